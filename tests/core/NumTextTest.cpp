@@ -20,7 +20,9 @@ TEST(NumText, ReadsNumbersWithThePointWhateverTheLocale) {
     for (const auto& c : cases) {
         double value = -99;
         EXPECT_EQ(TryTextToFloat(c.text, value), c.ok) << c.text;
-        if (c.ok) EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+        }
     }
     EXPECT_EQ(FloatToText(2.5), "2.5");
     EXPECT_EQ(FloatToText(-0.0), "0");
