@@ -102,21 +102,25 @@ private:
     std::string FProgramPath;
     // The text each editor row was last given, so that untouched rows keep their full value.
     std::map<std::string, std::string> FShownText;
+
+    friend class TParamsGuard;
 };
 
 // The one instance; empty until CreateParams.
 extern std::unique_ptr<TParams> Params;
 
-// Creates Params from the process and loads it (start-up); FreeParams releases it (shut-down).
+// Creates Params from the process (start-up; the fields stay 0 until LoadParams); FreeParams
+// releases it (shut-down).
 void CreateParams();
 void FreeParams();
 
-// Tests: puts a fresh TParams with every default loaded in place of Params for the guard's
-// lifetime (files beside a program path that does not exist, no per-user folder), and sets
-// WorkOffset and ActiveWorkOffset to zero; restores both on destruction.
+// Tests: puts a fresh TParams in place of Params for the guard's lifetime and sets WorkOffset and
+// ActiveWorkOffset to zero; restores all three on destruction. The first form loads every default
+// (its files lie beside a program path that does not exist, there is no per-user folder) and never
+// writes a file; the program name picks the controller's defaults, e.g. "/nonexistent/Vantorelle6".
 class TParamsGuard {
 public:
-    TParamsGuard();
+    explicit TParamsGuard(const std::string& programPath = "/nonexistent/quendal/Zemba");
     explicit TParamsGuard(std::unique_ptr<TParams> fresh);
     ~TParamsGuard();
     TParamsGuard(const TParamsGuard&) = delete;
@@ -127,5 +131,6 @@ public:
 
 private:
     std::unique_ptr<TParams> previous_;
-    double savedOffsets_[6] = {};
+    double savedWorkOffset_[3] = {};
+    double savedActiveWorkOffset_[3] = {};
 };
