@@ -76,6 +76,9 @@ TEST_F(IniFileTest, WritesKeepUnknownContentAndPlaceNewKeys) {
     EXPECT_EQ(ini.Text(),
               "; machine settings\n[AXIS]\nStepsPerMM=400\nMine = kept as is\nJogSpeed=4000\n\n[Other]\nA=1\n"
               "[GENERAL]\nCount=-2\nFlag=1\n");
+    ini.DeleteKey("axis", "MINE");
+    ini.EraseSection("other");
+    EXPECT_EQ(ini.Text(), "; machine settings\n[AXIS]\nStepsPerMM=400\nJogSpeed=4000\n\n[GENERAL]\nCount=-2\nFlag=1\n");
 }
 
 TEST_F(IniFileTest, LineBreakInValueIsNeverWritten) {
