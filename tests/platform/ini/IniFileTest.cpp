@@ -97,6 +97,9 @@ TEST_F(IniFileTest, MalformedText) {
         EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Malformed) << text;
     }
     TMemIniFile ini;
+    ini.SetText("\xEF\xBB\xBF[A]\nB=1\n");
+    EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Loaded);
+    EXPECT_EQ(ini.ReadString("A", "B", ""), "1");
     ini.SetText("# comment\n\n[A]\n;x\nB=\n");
     EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Loaded);
     EXPECT_EQ(ini.ReadString("A", "B", "def"), "");
