@@ -125,18 +125,24 @@ struct TOverload : Ts... {
     using Ts::operator()...;
 };
 
-// A real as stored in the file: '.' or ',' as the separator (files written under either setting
-// load), and only finite values.
-bool FileTextToReal(std::string text, double& value) {
-    for (auto& c : text)
-        if (c == ',') c = '.';
+// Only finite numbers count: a NaN travel limit would let every point pass the working-area
+// check, an infinite one would remove the limit.
+bool FiniteTextToReal(const std::string& text, double& value) {
     double result = 0;
     if (!TryTextToFloat(text, result) || !std::isfinite(result)) return false;
     value = result;
     return true;
 }
 
-// A real typed in the editor: the operator's own decimal separator, finite values only.
+// A real as stored in the file: '.' or ',' as the separator, so files written under either
+// setting load.
+bool FileTextToReal(std::string text, double& value) {
+    for (auto& c : text)
+        if (c == ',') c = '.';
+    return FiniteTextToReal(text, value);
+}
+
+// A real typed in the editor, with the operator's own decimal separator.
 bool EditorTextToReal(std::string text, double& value) {
     const char separator = FormatSettings().DecimalSeparator;
     if (separator != '.') {
@@ -144,10 +150,7 @@ bool EditorTextToReal(std::string text, double& value) {
         for (auto& c : text)
             if (c == separator) c = '.';
     }
-    double result = 0;
-    if (!TryTextToFloat(text, result) || !std::isfinite(result)) return false;
-    value = result;
-    return true;
+    return FiniteTextToReal(text, value);
 }
 
 bool PathExists(const std::string& path) {
@@ -180,7 +183,6 @@ TParams::TParams(const std::string& programPath, const std::string& appDataPath,
 }
 
 void TParams::Create(const std::string& programPath, const std::string& appDataPath, const std::string& currentDir) {
-    FProgramPath = programPath;
     FCurrentDir = currentDir.empty() ? fs::path(programPath).parent_path().string() : currentDir;
     if (FCurrentDir.empty()) FCurrentDir = "/";
     NormalisePath(FCurrentDir, true);

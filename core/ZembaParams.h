@@ -18,7 +18,9 @@ public:
     TParams(const std::string& programPath, const std::string& appDataPath, const std::string& currentDir);
 
     // Every parameter from inifile, else from the per-user file when it exists, else from the file
-    // beside the program; a missing or unconvertible key gives the default; then the limits.
+    // beside the program; a missing or unconvertible key gives the default; then the limits. A file
+    // that exists but cannot be read (or is not INI text) gives the defaults, tells the operator,
+    // and no save happens for the rest of the run, so it is never overwritten.
     void LoadParams(const std::string& inifile = std::string());
     // Every parameter into inifile, else into the per-user file, keeping the rest of that file.
     // False when nothing was written (not allowed for this run, or the write failed).
@@ -99,7 +101,6 @@ private:
     bool CanWriteToIni = true;
     std::string FAppDataPath;
     std::string FProgramFileExeIni;
-    std::string FProgramPath;
     // The text each editor row was last given, so that untouched rows keep their full value.
     std::map<std::string, std::string> FShownText;
 
