@@ -168,11 +168,19 @@ std::string TBlock::ConvertToAbsolute(const TBlock& PrevBlock, std::string_view 
 }
 
 std::string TBlock::BlockAsString() const {
-    std::string result = "L" + IntToText(LineNum) + " ";
+    std::string result;
+    auto item = [&](char letter, long long number) {
+        result += letter;
+        result += IntToText(number);
+        result += ' ';
+    };
+    item('L', LineNum);
     for (int slot = 0; slot < CmdGroupCount; ++slot)
-        if (Group(slot) != GroupEmpty) result += "G" + IntToText(slot) + " ";
-    for (int m : Mcodes) result += "M" + IntToText(m) + " ";
-    return result + "Values: " + LetterValues.ValuesAsStrings();
+        if (Group(slot) != GroupEmpty) item('G', slot);
+    for (int m : Mcodes) item('M', m);
+    result += "Values: ";
+    result += LetterValues.ValuesAsStrings();
+    return result;
 }
 
 // ---- helpers ----

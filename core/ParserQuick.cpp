@@ -85,11 +85,10 @@ std::string ArcError(const TBlock& B, const TBlock& P) {
 
 TParserMain::TParserMain() = default;
 
-bool TParserMain::ReadLines(std::vector<std::string> Lines) {
-    FFileStrings = std::move(Lines);
+bool TParserMain::ReadLines(const std::vector<std::string>& Lines) {
+    FFileStrings = &Lines;
     const bool result = ParseLines();
-    FFileStrings.clear();
-    FFileStrings.shrink_to_fit();
+    FFileStrings = nullptr;
     return result;
 }
 
@@ -103,7 +102,7 @@ bool TParserMain::ReadFile(const std::string& CNCFile) {
         return false;
     }
     FFile = CNCFile;
-    return ReadLines(std::move(lines));
+    return ReadLines(lines);
 }
 
 bool TParserMain::ReadStrings(const std::vector<std::string>& inStrings) {
@@ -135,7 +134,9 @@ bool TParserMain::ParseLines() {
     // The latest block with neither a directive nor a one-line G code: the source of the modal
     // values of the next line. Blocks are only appended, so it is kept rather than searched for.
     int governing = -1;
-    const int count = static_cast<int>(FFileStrings.size());
+    if (!FFileStrings) return true;
+    const std::vector<std::string>& lines = *FFileStrings;
+    const int count = static_cast<int>(lines.size());
     for (int i = 0; i < count; ++i) {
         if (OnProgress) OnProgress(this, i, count - 1);
         auto block = std::make_unique<TBlock>();
@@ -147,7 +148,7 @@ bool TParserMain::ParseLines() {
         FErrorString.clear();
         FBadNumber = false;
         ABlock = block.get();
-        const bool read = ParseLine(UpperAscii(FFileStrings[static_cast<size_t>(i)]));
+        const bool read = ParseLine(UpperAscii(lines[static_cast<size_t>(i)]));
         ABlock = nullptr;
         if (FBadNumber) return FailLine(i);
         if (!read) {
