@@ -45,16 +45,11 @@ struct TWordGroup {
 
 const TWordGroup* WordGroupOf(char c) {
     static const TWordGroup groups[] = {
-        {"ABCE", "ABC Error - Position Data Missing"},
-        {"D", ""},
-        {"F", "F Error - No Feedrate Specified"},
-        {"G", "G Code Error - Data Missing"},
-        {"IJKR", "IJK or R Error - Position Data Missing"},
-        {"M", "M Code Error - Data Missing"},
-        {"S", "S Error - No Spindle Speed Specified"},
-        {"T", "T Error - No Tool Number Specified"},
-        {"UVW", "UVW Error - Position Data Missing"},
-        {"XYZ", "XYZ Error - Position Data Missing"},
+        {"ABCE", "ABC Error - Position Data Missing"},      {"D", ""},
+        {"F", "F Error - No Feedrate Specified"},           {"G", "G Code Error - Data Missing"},
+        {"IJKR", "IJK or R Error - Position Data Missing"}, {"M", "M Code Error - Data Missing"},
+        {"S", "S Error - No Spindle Speed Specified"},      {"T", "T Error - No Tool Number Specified"},
+        {"UVW", "UVW Error - Position Data Missing"},       {"XYZ", "XYZ Error - Position Data Missing"},
     };
     for (const auto& group : groups)
         if (group.Letters.find(c) != std::string_view::npos) return &group;
@@ -115,7 +110,8 @@ bool TParserMain::ReadStrings(const std::vector<std::string>& inStrings) {
 
 std::vector<std::string> TParserMain::BlocksAsStrings() const {
     std::vector<std::string> result;
-    for (const auto& block : BlockList()) result.push_back(block->BlockAsString());
+    for (const auto& block : BlockList())
+        result.push_back(block->BlockAsString());
     return result;
 }
 
@@ -243,8 +239,9 @@ bool TParserMain::ParseLetterWord(std::string_view Letters, const std::string& L
             ABlock->AddMCode(n);
         } else {
             const int slot = GCodeGroup(n);
-            ABlock->SetGroup(slot, static_cast<int16_t>(std::clamp<int>(n, std::numeric_limits<int16_t>::min(),
-                                                                        std::numeric_limits<int16_t>::max())));
+            ABlock->SetGroup(slot,
+                             static_cast<int16_t>(std::clamp<int>(n, std::numeric_limits<int16_t>::min(),
+                                                                  std::numeric_limits<int16_t>::max())));
             if (slot == GroupInvalid) FErrorString = "Invalid G Code: " + word;
         }
     } else {
