@@ -1,0 +1,140 @@
+#pragma once
+// The Vorn controller does not take moves as motion commands: its own program "MAIN" reads move
+// records from the controller TABLE. This unit holds the cells of that protocol and the worker
+// thread that streams queued records from the PC into the table, at most 16 records per pass.
+
+#include "platform/vornpc/VornPC.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+// The controller cells used by the PC and by "MAIN".
+namespace VornCells {
+constexpr int CodeVersionVr = 0;      // VR(0): version of the controller code
+constexpr int MCodeBusy = 1;          // non-zero while MAIN carries out an M-code
+constexpr int MCodeRequest = 18;      // M-code number requested by the PC
+constexpr int StepsPerMMXY = 39;
+constexpr int TravelXPositive = 42;   // 42..47: X+, X-, Y+, Y-, Z+, Z- in steps
+constexpr int TravelXNegative = 43;
+constexpr int TravelYPositive = 44;
+constexpr int TravelYNegative = 45;
+constexpr int TravelZPositive = 46;
+constexpr int TravelZNegative = 47;
+constexpr int StepsPerMMZ = 57;
+constexpr int MotionDone = 118;       // non-zero when no motion is in progress
+constexpr int PcConnected = 119;
+constexpr int StopFlag = 200;         // zeroed by the PC's stop
+constexpr int ReadCounter = 998;      // stream values consumed by MAIN
+constexpr int WriteCounter = 999;     // stream values written by the PC
+constexpr int StreamStart = 1000;     // value k of the stream lies in TABLE(1000 + k)
+constexpr int RestartThreshold = 500000;
+} // namespace VornCells
+
+constexpr int VornPortType = 2;
+constexpr int VornPort = 3240;
+constexpr int VornBatchRecords = 16;
+
+enum class TAxisMoveType { axXY, axXZ, axYZ, axLinear, axNone };
+
+// Queued records before encoding; positions in steps, speeds in steps per second.
+struct TMove {
+    double x = 0, y = 0, z = 0;
+};
+struct TRapidMove {
+    double x = 0, y = 0, z = 0;
+};
+struct TNewSpeed {
+    double newSpeed = 0;
+};
+// End and centre relative to the last queued point on the plane's two axes.
+struct TArc {
+    int end1 = 0, end2 = 0, centre1 = 0, centre2 = 0, direction = 0;
+    TAxisMoveType axisType = TAxisMoveType::axNone;
+};
+using TQueuedRecord = std::variant<TMove, TRapidMove, TNewSpeed, TArc>;
+
+// Appends the stream values of one record (code first).
+void EncodeRecord(const TQueuedRecord& record, std::vector<double>& values);
+
+class TVornThread {
+public:
+    // The control object is shared with the driver; without one given, a new TCP control.
+    explicit TVornThread(std::unique_ptr<TVornPC> pc = CreateVornPC());
+    ~TVornThread();
+    TVornThread(const TVornThread&) = delete;
+    TVornThread& operator=(const TVornThread&) = delete;
+
+    TVornPC* axPC() const { return axPC_.get(); }
+
+    // Starts the body. A body that has ended (the link closed) may be started again.
+    void Start();
+    void Terminate();
+    bool Running() const { return running_; }
+    bool Started() const { return started_; }
+
+    void addMove(int x, int y, int z);
+    void addRapidMove(int x, int y, int z);
+    void addNewSpeed(int newSpeed);
+    void addArc(int end1, int end2, int centre1, int centre2, int direction, TAxisMoveType axisType);
+
+    void openVorn(const std::string& host);
+    void closeVorn();
+
+    // TABLE(index); 9e9 without a control object, 0 when the read fails.
+    double ReadComms(int index);
+    // The same, false when the cell could not be read.
+    bool ReadComms(int index, double& value);
+
+    // Drops every queued record and resets both stream counters; a batch being written either
+    // completes before the reset or is dropped.
+    void purgeMoves();
+
+    // Records not yet counted into TABLE(999): queued ones and those of a batch being written.
+    std::size_t PendingRecords() const;
+    std::vector<TQueuedRecord> QueuedRecords() const;
+
+    // One pass of the body without its pause: a batch when records are queued, then the purge
+    // mark cleared. Tests drive it.
+    void RunPass();
+    // The body: passes every 100 ms while the link is open.
+    void Execute();
+
+    int LastX = 0, LastY = 0, LastZ = 0;
+
+private:
+    void Append(TQueuedRecord record);
+    void RunBatch();
+    void RestartStream();
+    bool WaitUntil(const std::function<bool()>& done);
+    bool SetCell(int cell, double value);
+    bool Alive();
+    // Sleeps on the worker; ends early on terminate.
+    void Pause(int ms);
+
+    std::unique_ptr<TVornPC> axPC_;
+
+    mutable std::mutex queueMutex_; // the queue and the in-flight count
+    std::deque<TQueuedRecord> moves_;
+    std::size_t inFlight_ = 0;
+
+    // Held by a batch from its purged check until its counter is written, and by purgeMoves
+    // throughout: a purged batch is never counted into the stream.
+    std::mutex streamMutex_;
+    std::atomic<bool> purged_{false};
+
+    std::thread worker_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> started_{false};
+    std::mutex pauseMutex_;
+    std::condition_variable pauseWake_;
+};

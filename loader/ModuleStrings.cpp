@@ -1,0 +1,18 @@
+#include "loader/ModuleStrings.h"
+
+#include <utility>
+
+std::string LoadModuleString(unsigned id) {
+    static constexpr std::pair<unsigned, const char*> strings[] = {
+        {IDS_CONTROL_TYPE_NAME, "Kestrelway Control"},
+        {IDS_PROPPAGE_TYPE_NAME, "Kestrelway Property Page"},
+        {IDS_LOADING, "Loading %s"},
+        {IDS_PROPPAGE_CAPTION, "General"},
+        {IDS_NO_FAST_LOAD_PROJECT, "Controller system version does not support fast load project."},
+        {IDS_ERROR_READING_CONTROLLER_TYPE, "Error reading controller type"},
+        {IDS_PROJECT_FILE, "Project file"},
+    };
+    for (const auto& [stringId, text] : strings)
+        if (stringId == id) return text;
+    return {};
+}

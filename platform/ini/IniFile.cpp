@@ -1,0 +1,278 @@
+#include "platform/ini/IniFile.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+        if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 'a' + 'A');
+        if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 'a' + 'A');
+        if (ca != cb) return false;
+    }
+    return true;
+}
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+std::string ErrnoText(const char* what, const std::string& fileName) {
+    return std::string(what) + " " + fileName + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+TReadResult ReadWholeFile(const std::string& fileName, std::string& content) {
+    content.clear();
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? TReadResult::Missing : TReadResult::Failed;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            content.clear();
+            return TReadResult::Failed;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return TReadResult::Ok;
+}
+
+bool WriteFileAtomic(const std::string& fileName, const std::string& content, std::string& error) {
+    // The temporary file lies in the same folder, so the rename never crosses file systems and
+    // either the old or the new content is there after a crash or a full disk.
+    std::string temp = fileName + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = ErrnoText("Cannot create a temporary file for", fileName);
+        return false;
+    }
+    struct stat old {};
+    mode_t mode = 0;
+    if (::stat(fileName.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = ::fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (!ok) error = ErrnoText("Cannot write", fileName);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = ErrnoText("Cannot write", fileName);
+    }
+    if (ok && ::rename(temp.c_str(), fileName.c_str()) != 0) {
+        ok = false;
+        error = ErrnoText("Cannot replace", fileName);
+    }
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+TMemIniFile::TMemIniFile(const std::string& fileName) : fileName_(fileName) {
+    std::string content;
+    switch (ReadWholeFile(fileName, content)) {
+    case TReadResult::Missing:
+        loadState_ = TLoadState::Missing;
+        break;
+    case TReadResult::Failed:
+        loadState_ = TLoadState::Unreadable;
+        break;
+    case TReadResult::Ok:
+        SetText(content);
+        break;
+    }
+}
+
+void TMemIniFile::SetText(const std::string& text) {
+    sections_.assign(1, TSection{});
+    bool wellFormed = text.find('\0') == std::string::npos;
+    // Editors on the other platform like to start a file with a UTF-8 byte order mark.
+    const std::string_view bom = "\xEF\xBB\xBF";
+    const bool hasBom = text.compare(0, bom.size(), bom) == 0;
+    for (auto& raw : SplitLines(hasBom ? text.substr(bom.size()) : text)) {
+        const std::string line = Trim(raw);
+        TLine entry{raw, {}, {}};
+        if (line.empty() || line[0] == ';' || line[0] == '#') {
+            // blank or comment
+        } else if (line[0] == '[') {
+            if (line.back() == ']') {
+                sections_.push_back(TSection{Trim(line.substr(1, line.size() - 2)), {}});
+                sections_.back().lines.push_back(entry);
+                continue;
+            }
+            wellFormed = false;
+        } else if (const auto eq = line.find('='); eq != std::string::npos && eq > 0) {
+            entry.key = Trim(line.substr(0, eq));
+            entry.value = Trim(line.substr(eq + 1));
+        } else {
+            wellFormed = false;
+        }
+        sections_.back().lines.push_back(std::move(entry));
+    }
+    loadState_ = wellFormed ? TLoadState::Loaded : TLoadState::Malformed;
+}
+
+std::string TMemIniFile::Text() const {
+    std::string text;
+    for (const auto& section : sections_)
+        for (const auto& line : section.lines) text += line.raw + "\n";
+    return text;
+}
+
+const TMemIniFile::TLine* TMemIniFile::FindLine(const std::string& section, const std::string& key) const {
+    for (const auto& s : sections_) {
+        if (s.name.empty() || !SameText(s.name, section)) continue;
+        for (const auto& line : s.lines)
+            if (!line.key.empty() && SameText(line.key, key)) return &line;
+    }
+    return nullptr;
+}
+
+TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& section) {
+    for (auto& s : sections_)
+        if (!s.name.empty() && SameText(s.name, section)) return &s;
+    return nullptr;
+}
+
+bool TMemIniFile::SectionExists(const std::string& section) const {
+    return const_cast<TMemIniFile*>(this)->FindSection(section) != nullptr;
+}
+
+bool TMemIniFile::ValueExists(const std::string& section, const std::string& key) const {
+    return FindLine(section, key) != nullptr;
+}
+
+std::vector<std::string> TMemIniFile::ReadSections() const {
+    std::vector<std::string> names;
+    for (const auto& s : sections_) {
+        if (s.name.empty()) continue;
+        bool seen = false;
+        for (const auto& n : names) seen = seen || SameText(n, s.name);
+        if (!seen) names.push_back(s.name);
+    }
+    return names;
+}
+
+std::vector<std::string> TMemIniFile::ReadSection(const std::string& section) const {
+    std::vector<std::string> keys;
+    for (const auto& s : sections_) {
+        if (s.name.empty() || !SameText(s.name, section)) continue;
+        for (const auto& line : s.lines) {
+            if (line.key.empty()) continue;
+            bool seen = false;
+            for (const auto& k : keys) seen = seen || SameText(k, line.key);
+            if (!seen) keys.push_back(line.key);
+        }
+    }
+    return keys;
+}
+
+std::string TMemIniFile::ReadString(const std::string& section, const std::string& key,
+                                    const std::string& def) const {
+    const TLine* line = FindLine(section, key);
+    return line ? line->value : def;
+}
+
+int TMemIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
+    const TLine* line = FindLine(section, key);
+    if (!line) return def;
+    std::string_view text = line->value;
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && !text.empty() ? value : def;
+}
+
+bool TMemIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TMemIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+    const std::string stored = HasLineBreak(value) ? std::string() : Trim(value);
+    if (auto* line = const_cast<TLine*>(FindLine(section, key))) {
+        if (line->value != stored) {
+            line->value = stored;
+            line->raw = line->key + "=" + stored;
+        }
+        return;
+    }
+    TSection* s = FindSection(section);
+    if (!s) {
+        sections_.push_back(TSection{section, {TLine{"[" + section + "]", {}, {}}}});
+        s = &sections_.back();
+    }
+    // After the last key of the section, so that blank lines and comments before the next header stay there.
+    auto pos = s->lines.end();
+    while (pos != s->lines.begin() + 1 && std::prev(pos)->key.empty()) --pos;
+    s->lines.insert(pos, TLine{key + "=" + stored, key, stored});
+}
+
+void TMemIniFile::WriteInteger(const std::string& section, const std::string& key, int value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void TMemIniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+void TMemIniFile::EraseSection(const std::string& section) {
+    std::erase_if(sections_, [&](const TSection& s) { return !s.name.empty() && SameText(s.name, section); });
+}
+
+void TMemIniFile::DeleteKey(const std::string& section, const std::string& key) {
+    for (auto& s : sections_)
+        if (!s.name.empty() && SameText(s.name, section))
+            std::erase_if(s.lines, [&](const TLine& line) { return !line.key.empty() && SameText(line.key, key); });
+}
+
+bool TMemIniFile::UpdateFile() {
+    lastError_.clear();
+    return WriteFileAtomic(fileName_, Text(), lastError_);
+}

@@ -1,0 +1,158 @@
+#include "platform/ini/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class IniFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("ini-test-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir_);
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    static void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    static std::string Get(const std::string& path) {
+        std::string content;
+        ReadWholeFile(path, content);
+        return content;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(IniFileTest, ReadsCaseInsensitiveFirstOccurrenceTrimmed) {
+    TMemIniFile ini;
+    ini.SetText("[Axis]\r\n  StepsPerMM = 400 \r\nstepspermm=1\n[GENERAL]\rLastFNCFile=/tmp/a b.fnc\n[axis]\nExtra=7\n");
+    EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Loaded);
+    EXPECT_EQ(ini.ReadString("AXIS", "STEPSPERMM", "x"), "400");
+    EXPECT_EQ(ini.ReadString("general", "lastfncfile", "x"), "/tmp/a b.fnc");
+    EXPECT_EQ(ini.ReadString("AXIS", "Extra", "x"), "7"); // a repeated section still counts
+    EXPECT_EQ(ini.ReadString("AXIS", "Missing", "def"), "def");
+    EXPECT_TRUE(ini.SectionExists("axis"));
+    EXPECT_FALSE(ini.SectionExists("PCBWizard"));
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Axis", "GENERAL"}));
+    EXPECT_EQ(ini.ReadSection("AXIS"), (std::vector<std::string>{"StepsPerMM", "Extra"}));
+}
+
+TEST_F(IniFileTest, IntegersAndBooleans) {
+    struct Case {
+        const char* text;
+        int integer;
+        bool boolean;
+    };
+    const Case cases[] = {
+        {"12", 12, true}, {"-3", -3, true}, {"+4", 4, true}, {"0", 0, false},
+        {"1.5", 99, true}, {"0x10", 99, true}, {"abc", 99, true}, {"", 99, true}, {"99999999999", 99, true},
+    };
+    for (const auto& c : cases) {
+        TMemIniFile ini;
+        ini.SetText(std::string("[S]\nK=") + c.text + "\n");
+        EXPECT_EQ(ini.ReadInteger("S", "K", 99), c.integer) << c.text;
+        EXPECT_EQ(ini.ReadBool("S", "K", true), c.boolean) << c.text;
+    }
+}
+
+TEST_F(IniFileTest, WritesKeepUnknownContentAndPlaceNewKeys) {
+    TMemIniFile ini;
+    ini.SetText("; machine settings\n[AXIS]\nStepsPerMM=40\nMine = kept as is\n\n[Other]\nA=1\n");
+    ini.WriteString("axis", "stepspermm", "400");
+    ini.WriteString("AXIS", "JogSpeed", "4000");
+    ini.WriteInteger("GENERAL", "Count", -2);
+    ini.WriteBool("GENERAL", "Flag", true);
+    EXPECT_EQ(ini.Text(),
+              "; machine settings\n[AXIS]\nStepsPerMM=400\nMine = kept as is\nJogSpeed=4000\n\n[Other]\nA=1\n"
+              "[GENERAL]\nCount=-2\nFlag=1\n");
+    ini.DeleteKey("axis", "MINE");
+    ini.EraseSection("other");
+    EXPECT_EQ(ini.Text(), "; machine settings\n[AXIS]\nStepsPerMM=400\nJogSpeed=4000\n\n[GENERAL]\nCount=-2\nFlag=1\n");
+}
+
+TEST_F(IniFileTest, LineBreakInValueIsNeverWritten) {
+    TMemIniFile ini;
+    ini.WriteString("GENERAL", "LastFNCFile", "/tmp/x\n[AXIS]\nTravelXNegative=-99999");
+    ini.WriteString("GENERAL", "LastGerberFile", "a\rb");
+    EXPECT_EQ(ini.Text(), "[GENERAL]\nLastFNCFile=\nLastGerberFile=\n");
+    EXPECT_FALSE(ini.SectionExists("AXIS"));
+}
+
+TEST_F(IniFileTest, MalformedText) {
+    const std::string malformed[] = {"[AXIS\nA=1\n", "[AXIS]\njust words\n", "=1\n", std::string("[A]\nB=1\0\n", 9)};
+    for (const auto& text : malformed) {
+        TMemIniFile ini;
+        ini.SetText(text);
+        EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Malformed) << text;
+    }
+    TMemIniFile ini;
+    ini.SetText("\xEF\xBB\xBF[A]\nB=1\n");
+    EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Loaded);
+    EXPECT_EQ(ini.ReadString("A", "B", ""), "1");
+    ini.SetText("# comment\n\n[A]\n;x\nB=\n");
+    EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Loaded);
+    EXPECT_EQ(ini.ReadString("A", "B", "def"), "");
+}
+
+TEST_F(IniFileTest, FileRoundTripAndAtomicReplace) {
+    const auto path = Path("p.ini");
+    {
+        TMemIniFile missing(path);
+        EXPECT_EQ(missing.LoadState(), TMemIniFile::TLoadState::Missing);
+        missing.WriteString("AXIS", "StepsPerMM", "400");
+        ASSERT_TRUE(missing.UpdateFile()) << missing.LastError();
+    }
+    ::chmod(path.c_str(), 0640);
+    TMemIniFile ini(path);
+    EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Loaded);
+    EXPECT_EQ(ini.ReadString("AXIS", "StepsPerMM", ""), "400");
+    ini.WriteString("AXIS", "StepsPerMM", "40");
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(Get(path), "[AXIS]\nStepsPerMM=40\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u); // the file keeps its rights
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1); // no temporary left
+}
+
+TEST_F(IniFileTest, UnreadableOrUnwritableTarget) {
+    // A folder in place of the file cannot be read nor replaced, even by root.
+    const auto path = Path("p.ini");
+    fs::create_directory(path);
+    Put(Path("p.ini/inside"), "x");
+    TMemIniFile ini(path);
+    EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Unreadable);
+    ini.WriteString("AXIS", "StepsPerMM", "1");
+    EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_FALSE(ini.LastError().empty());
+    EXPECT_EQ(Get(Path("p.ini/inside")), "x");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1); // no temporary left
+}
+
+TEST_F(IniFileTest, FailedWriteLeavesOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores file rights";
+    const auto path = Path("p.ini");
+    Put(path, "[AXIS]\nStepsPerMM=78.74025\n");
+    TMemIniFile ini(path);
+    ini.WriteString("AXIS", "StepsPerMM", "1");
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(ini.UpdateFile());
+    fs::permissions(dir_, fs::perms::owner_all);
+    EXPECT_EQ(Get(path), "[AXIS]\nStepsPerMM=78.74025\n");
+
+    ::chmod(path.c_str(), 0);
+    EXPECT_EQ(TMemIniFile(path).LoadState(), TMemIniFile::TLoadState::Unreadable);
+}
+
+} // namespace
