@@ -2,6 +2,7 @@
 
 #include "core/NumText.h"
 
+#include <algorithm>
 #include <cmath>
 
 // ---- TProgram ----
