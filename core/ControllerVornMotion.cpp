@@ -243,7 +243,8 @@ bool TControllerVornMotion::AxisPosition(const char* name, int axis, double& ste
 }
 
 void TControllerVornMotion::ReadStatus() {
-    // The window learns of a lost link from here and switches to disconnected.
+    // The window learns of a lost link from here and switches to disconnected. A link that broke
+    // since the last call shows up once a read has failed on it.
     if (Connected && !LinkOpen())
         Connected = false;
     if (Connected) {
@@ -254,6 +255,8 @@ void TControllerVornMotion::ReadStatus() {
         }
     }
     ReadInputs();
+    if (Connected && !LinkOpen())
+        Connected = false;
     UpdateStatusString();
     TControllerBasic::ReadStatus();
 }
