@@ -207,8 +207,7 @@ bool TControllerVornMotion::Connect() {
     TControllerBasic::Connect();
     // A controller that restarted its program has forgotten the last speed.
     oldFeed = NoFeedSent;
-    // The body ends when the link closes; a later connect starts it again.
-    if (!vornControlThread->Running()) {
+    if (!vornControlThread->Started()) {
         threadStarted = true;
         vornControlThread->Start();
     }

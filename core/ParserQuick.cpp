@@ -87,10 +87,16 @@ bool TParserMain::ReadLines(const std::vector<std::string>& Lines) {
     return result;
 }
 
-bool TParserMain::ReadFile(const std::string& CNCFile) {
+void TParserMain::StartRead() {
+    // A read that fails, even before its first line, leaves nothing of an earlier program.
     ClearList();
+    LastDValue = 0;
     FErrorString.clear();
     FErrorLine = -1;
+}
+
+bool TParserMain::ReadFile(const std::string& CNCFile) {
+    StartRead();
     std::vector<std::string> lines;
     if (!LoadTextLines(CNCFile, lines)) {
         FErrorString = "Cannot read the file";
@@ -101,9 +107,7 @@ bool TParserMain::ReadFile(const std::string& CNCFile) {
 }
 
 bool TParserMain::ReadStrings(const std::vector<std::string>& inStrings) {
-    ClearList();
-    FErrorString.clear();
-    FErrorLine = -1;
+    StartRead();
     if (inStrings.empty()) return false;
     return ReadLines(inStrings);
 }
@@ -122,10 +126,7 @@ bool TParserMain::FailLine(int LineNumber) {
 }
 
 bool TParserMain::ParseLines() {
-    ClearList();
-    LastDValue = 0;
-    FErrorString.clear();
-    FErrorLine = -1;
+    StartRead();
     TBlockList& list = BlockList();
     // The latest block with neither a directive nor a one-line G code: the source of the modal
     // values of the next line. Blocks are only appended, so it is kept rather than searched for.
@@ -142,11 +143,11 @@ bool TParserMain::ParseLines() {
             block->ClearNonModal();
         }
         FErrorString.clear();
-        FBadNumber = false;
+        FWordFailsRead = false;
         ABlock = block.get();
         const bool read = ParseLine(UpperAscii(lines[static_cast<size_t>(i)]));
         ABlock = nullptr;
-        if (FBadNumber) return FailLine(i);
+        if (FWordFailsRead) return FailLine(i);
         if (!read) {
             if (FErrorString.empty()) continue;
             return FailLine(i);
@@ -174,7 +175,7 @@ bool TParserMain::ParseLine(const std::string& Line) {
     while (p <= length) {
         const bool read = ParseToken(Line, p);
         anyRead = anyRead || read;
-        if (!FErrorString.empty() || FBadNumber)
+        if (!FErrorString.empty() || FWordFailsRead)
             p = length + 1;
         else if (!read)
             ++p;
@@ -222,7 +223,7 @@ bool TParserMain::ParseLetterWord(std::string_view Letters, const std::string& L
     const std::string numberText = word.substr(1);
     auto badNumber = [&] {
         FErrorString = "Invalid number: " + word;
-        FBadNumber = true;
+        FWordFailsRead = true;
         return false;
     };
 
@@ -230,7 +231,7 @@ bool TParserMain::ParseLetterWord(std::string_view Letters, const std::string& L
         const std::string integerText = FilterIntegerText(numberText);
         if (integerText.empty()) {
             FErrorString = WordGroupOf(letter)->NoNumberError;
-            FBadNumber = true;
+            FWordFailsRead = true;
             return false;
         }
         int n = 0;

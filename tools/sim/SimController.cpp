@@ -514,7 +514,8 @@ void TSimController::TickMotion(double dtMs) {
                 }
             }
         }
-        for (int i = 0; i < 3; ++i) physical_[i] = p[i] + datum_[i];
+        // Only the move's own axes: other processes may be moving the rest.
+        for (int axis : move.axes) physical_[axis] = p[axis] + datum_[axis];
         if (atLimit) {
             FinishMove(*process, false);
             process->queue.clear();
