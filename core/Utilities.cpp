@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -47,8 +48,8 @@ bool HasCursor() {
 
 // The file system that holds Path, or would hold it: the nearest folder that exists.
 bool OnReadOnlyFileSystem(const fs::path& path) {
-    fs::path probe = path;
     std::error_code error;
+    fs::path probe = fs::absolute(path, error);
     while (!probe.empty() && !fs::exists(probe, error)) {
         const fs::path parent = probe.parent_path();
         if (parent == probe) break;
@@ -163,6 +164,12 @@ std::string FilterIntegerText(const std::string& Text) {
         if (IsDigit(c) || c == '-' || c == '+') result += c;
     }
     return result;
+}
+
+void LoadSystemFormatSettings() {
+    const QString point = QLocale::system().decimalPoint();
+    // A separator outside ASCII cannot stand in 8-bit dimension text; the point stays then.
+    FormatSettings().DecimalSeparator = point.size() == 1 && point[0].unicode() < 128 ? point[0].toLatin1() : '.';
 }
 
 std::string DimToText(double Value) { return RealToDimText(Value); }

@@ -35,6 +35,10 @@ std::string FilterFloatText(const std::string& Text);
 // Keeps digits, '-' and '+' up to the first '.' or ','; may return "".
 std::string FilterIntegerText(const std::string& Text);
 
+// Takes the user's decimal separator (for text shown to the operator) from the system locale;
+// called once at start-up.
+void LoadSystemFormatSettings();
+
 enum class TUnits { Metric, Inch };
 constexpr double MMPerInch = 25.4;
 

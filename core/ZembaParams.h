@@ -18,7 +18,9 @@ public:
     TParams(const std::string& programPath, const std::string& appDataPath, const std::string& currentDir);
 
     // Every parameter from inifile, else from the per-user file when it exists, else from the file
-    // beside the program; a missing or unconvertible key gives the default; then the limits.
+    // beside the program; a missing or unconvertible key gives the default; then the limits. A file
+    // that exists but cannot be read (or is not INI text) gives the defaults, tells the operator,
+    // and no save happens for the rest of the run, so it is never overwritten.
     void LoadParams(const std::string& inifile = std::string());
     // Every parameter into inifile, else into the per-user file, keeping the rest of that file.
     // False when nothing was written (not allowed for this run, or the write failed).
@@ -99,24 +101,27 @@ private:
     bool CanWriteToIni = true;
     std::string FAppDataPath;
     std::string FProgramFileExeIni;
-    std::string FProgramPath;
     // The text each editor row was last given, so that untouched rows keep their full value.
     std::map<std::string, std::string> FShownText;
+
+    friend class TParamsGuard;
 };
 
 // The one instance; empty until CreateParams.
 extern std::unique_ptr<TParams> Params;
 
-// Creates Params from the process and loads it (start-up); FreeParams releases it (shut-down).
+// Creates Params from the process (start-up; the fields stay 0 until LoadParams); FreeParams
+// releases it (shut-down).
 void CreateParams();
 void FreeParams();
 
-// Tests: puts a fresh TParams with every default loaded in place of Params for the guard's
-// lifetime (files beside a program path that does not exist, no per-user folder), and sets
-// WorkOffset and ActiveWorkOffset to zero; restores both on destruction.
+// Tests: puts a fresh TParams in place of Params for the guard's lifetime and sets WorkOffset and
+// ActiveWorkOffset to zero; restores all three on destruction. The first form loads every default
+// (its files lie beside a program path that does not exist, there is no per-user folder) and never
+// writes a file; the program name picks the controller's defaults, e.g. "/nonexistent/Vantorelle6".
 class TParamsGuard {
 public:
-    TParamsGuard();
+    explicit TParamsGuard(const std::string& programPath = "/nonexistent/quendal/Zemba");
     explicit TParamsGuard(std::unique_ptr<TParams> fresh);
     ~TParamsGuard();
     TParamsGuard(const TParamsGuard&) = delete;
@@ -127,5 +132,6 @@ public:
 
 private:
     std::unique_ptr<TParams> previous_;
-    double savedOffsets_[6] = {};
+    double savedWorkOffset_[3] = {};
+    double savedActiveWorkOffset_[3] = {};
 };

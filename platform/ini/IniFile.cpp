@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,7 +133,10 @@ TMemIniFile::TMemIniFile(const std::string& fileName) : fileName_(fileName) {
 void TMemIniFile::SetText(const std::string& text) {
     sections_.assign(1, TSection{});
     bool wellFormed = text.find('\0') == std::string::npos;
-    for (auto& raw : SplitLines(text)) {
+    // Editors on the other platform like to start a file with a UTF-8 byte order mark.
+    const std::string_view bom = "\xEF\xBB\xBF";
+    const bool hasBom = text.compare(0, bom.size(), bom) == 0;
+    for (auto& raw : SplitLines(hasBom ? text.substr(bom.size()) : text)) {
         const std::string line = Trim(raw);
         TLine entry{raw, {}, {}};
         if (line.empty() || line[0] == ';' || line[0] == '#') {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTime>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,13 @@ void SetUi(IUiService* service) { current.store(service); }
 
 TUiGuard::TUiGuard(IUiService& service) : previous_(current.exchange(&service)) {}
 TUiGuard::~TUiGuard() { current.store(previous_); }
+
+std::uint64_t SystemTickCountMs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+double SystemTimeOfDay() { return QTime::currentTime().msecsSinceStartOfDay() / 86400000.0; }
 
 void SetPumpHook(std::function<void()> hook) {
     std::lock_guard lock(hookMutex);
@@ -167,13 +175,15 @@ std::uint64_t TRecordingUi::TickCountMs() {
         std::lock_guard lock(mutex_);
         if (!useRealClock) return tick_;
     }
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return SystemTickCountMs();
 }
 
 double TRecordingUi::TimeOfDay() {
-    std::lock_guard lock(mutex_);
-    return timeOfDay_;
+    {
+        std::lock_guard lock(mutex_);
+        if (!useRealClock) return timeOfDay_;
+    }
+    return SystemTimeOfDay();
 }
 
 } // namespace ui

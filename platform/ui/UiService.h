@@ -58,6 +58,11 @@ private:
     IUiService* previous_;
 };
 
+// The system clock: milliseconds of a monotonic clock, and the local time of day as a fraction of a
+// day.
+std::uint64_t SystemTickCountMs();
+double SystemTimeOfDay();
+
 // Processes the pending events of the GUI thread; does nothing without an application object or
 // off the GUI thread. Every wait that must keep the program responsive calls it.
 void PumpMessages();
@@ -101,7 +106,7 @@ public:
     std::uint64_t TickCountMs() override;
     double TimeOfDay() override;
 
-    bool useRealClock = true; // false: the clock set by SetClock/AdvanceClock
+    bool useRealClock = true; // false: the clock set by SetClock/AdvanceClock (set it before use)
 
 private:
     bool FileAnswer(const std::string& kind, const std::string& title, const std::string& initialPath,

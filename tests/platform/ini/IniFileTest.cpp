@@ -76,6 +76,9 @@ TEST_F(IniFileTest, WritesKeepUnknownContentAndPlaceNewKeys) {
     EXPECT_EQ(ini.Text(),
               "; machine settings\n[AXIS]\nStepsPerMM=400\nMine = kept as is\nJogSpeed=4000\n\n[Other]\nA=1\n"
               "[GENERAL]\nCount=-2\nFlag=1\n");
+    ini.DeleteKey("axis", "MINE");
+    ini.EraseSection("other");
+    EXPECT_EQ(ini.Text(), "; machine settings\n[AXIS]\nStepsPerMM=400\nJogSpeed=4000\n\n[GENERAL]\nCount=-2\nFlag=1\n");
 }
 
 TEST_F(IniFileTest, LineBreakInValueIsNeverWritten) {
@@ -94,6 +97,9 @@ TEST_F(IniFileTest, MalformedText) {
         EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Malformed) << text;
     }
     TMemIniFile ini;
+    ini.SetText("\xEF\xBB\xBF[A]\nB=1\n");
+    EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Loaded);
+    EXPECT_EQ(ini.ReadString("A", "B", ""), "1");
     ini.SetText("# comment\n\n[A]\n;x\nB=\n");
     EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Loaded);
     EXPECT_EQ(ini.ReadString("A", "B", "def"), "");

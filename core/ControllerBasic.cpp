@@ -1,0 +1,134 @@
+#include "core/ControllerBasic.h"
+
+#include "core/MachineUnits.h"
+#include "core/NumText.h"
+#include "core/Utilities.h"
+#include "core/ZembaParams.h"
+#include "platform/ui/UiService.h"
+
+#include <QCoreApplication>
+
+void PostNextBlock(QObject* owner, std::intptr_t wParam, std::intptr_t lParam) {
+    if (owner)
+        QCoreApplication::postEvent(owner, new TNextBlockEvent(wParam, lParam));
+}
+
+TControllerBasic::TControllerBasic() {
+    Connected = false;
+    IsEstopped = false;
+    fFeed = 100;
+    CurrentTool = -1;
+    // A driver's own Initialise cannot run from here; the drivers keep the inherited body.
+    TControllerBasic::Initialise();
+}
+
+void TControllerBasic::UpdateStatusString() { StatusString.clear(); }
+void TControllerBasic::DoLinearBuffered(double, double, double) {}
+void TControllerBasic::DoRapidBuffered(double, double, double) {}
+
+void TControllerBasic::ApplyFeed(double Value) {
+    fFeed = Value;
+    if (fFeed > Params->RapidRate)
+        fFeed = Params->RapidRate;
+    // Written so that NaN fails the test and becomes the floor too.
+    if (!(fFeed >= 50))
+        fFeed = 50;
+}
+
+void TControllerBasic::ApplyFeedOverride(double) {}
+
+void TControllerBasic::Initialise() {
+    StatusString.clear();
+    Homed = false;
+}
+
+bool TControllerBasic::Connect() {
+    ShuttingDown = false;
+    return Connected;
+}
+
+void TControllerBasic::Disconnect() { Homed = false; }
+void TControllerBasic::DoLinearRelative(double, double, double) {}
+
+void TControllerBasic::ReadStatus() {
+    CurrentPosInSteps.x *= Params->MotorDirectionX;
+    CurrentPosInSteps.y *= Params->MotorDirectionY;
+    CurrentPosInSteps.z *= Params->MotorDirectionZ;
+    StepsToMM(CurrentPosInSteps, CurrentPos);
+}
+
+void TControllerBasic::StartBufferedMoves() {}
+void TControllerBasic::DoMCodeBuffered(int, double) {}
+void TControllerBasic::LinearJog(int, int) {}
+void TControllerBasic::LinearJogStop() {}
+void TControllerBasic::FinishMoves() {}
+void TControllerBasic::HomeAll() {}
+void TControllerBasic::Stop() {}
+void TControllerBasic::Test() {}
+void TControllerBasic::StopReset() {}
+void TControllerBasic::Update() {}
+void TControllerBasic::RunStart() {}
+void TControllerBasic::RunStop() {}
+void TControllerBasic::ClearRequestFlag() {}
+void TControllerBasic::DripFeedFlush() {}
+void TControllerBasic::setOutput(unsigned, bool) {}
+void TControllerBasic::WaitForMotionStarted() {}
+void TControllerBasic::WaitForMotionComplete() {}
+void TControllerBasic::GetNextBlock() {}
+
+void TControllerBasic::DoDebugMessage(const std::string& text) {
+    if (fOnDebugMessage)
+        fOnDebugMessage(this, text);
+}
+
+void TControllerBasic::DoErrorMessage(const std::string& text) {
+    if (fOnErrorMessage)
+        fOnErrorMessage(this, text);
+}
+
+void TControllerBasic::AskForToolChange(int aMcode, double Diameter, const std::function<bool()>& waitUntilSafe) {
+    const int tool = aMcode - 600;
+    if (tool == CurrentTool || !waitUntilSafe())
+        return;
+    CurrentTool = tool;
+    ui::Ui().MessageBox("Please change to tool number " + IntToText(tool) + " now" + "\r" + "Tool Diameter: " +
+                            DimToText(Diameter) + "mm",
+                        "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+}
+
+bool TControllerBasic::GuardedMove(double x, double y, double z, bool program, TMoveKind kind, const char* what) {
+    if (program) {
+        x += ActiveWorkOffset.x;
+        y += ActiveWorkOffset.y;
+        z += ActiveWorkOffset.z;
+    }
+    double ex = x, ey = y, ez = z;
+    if (!WithinWorkingArea(ex, ey, ez)) {
+        const char sep = FormatSettings().DecimalSeparator;
+        ui::Ui().MessageBox(std::string(what) + " is out of the machines working area by: X:" + FloatToFixed(ex, 3, sep) +
+                                " Y:" + FloatToFixed(ey, 3, sep) + " Z:" + FloatToFixed(ez, 3, sep),
+                            "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+        return false;
+    }
+    if (kind == TMoveKind::Linear)
+        DoLinearBuffered(x, y, z);
+    else
+        DoRapidBuffered(x, y, z);
+    return true;
+}
+
+bool TControllerBasic::DoLinearBufferedProgram(double x, double y, double z) {
+    return GuardedMove(x, y, z, true, TMoveKind::Linear, "Linear move");
+}
+
+bool TControllerBasic::DoRapidBufferedProgram(double x, double y, double z) {
+    return GuardedMove(x, y, z, true, TMoveKind::Rapid, "Rapid move");
+}
+
+bool TControllerBasic::DoRapidBufferedMachine(double x, double y, double z) {
+    return GuardedMove(x, y, z, false, TMoveKind::Rapid, "Machine (G28) move");
+}
+
+bool TControllerBasic::DoLinearBufferedMachine(double x, double y, double z) {
+    return GuardedMove(x, y, z, false, TMoveKind::Linear, "Machine move");
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The one type through which the main window drives the motion controller. It holds the state
+// every driver shares, raises the drivers' texts as events, checks every program move against
+// the working area before it is queued, and defines the next-block request by which a driver asks
+// its owner for more work. The base performs no motion; the drivers override the operations.
+
+#include "core/VectorsNet.h"
+
+#include <QEvent>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The next-block request: a posted (never sent) event to the owner window.
+constexpr int WM_NEXT_BLOCK = QEvent::User + 125;
+
+class TNextBlockEvent : public QEvent {
+public:
+    TNextBlockEvent(std::intptr_t wParam, std::intptr_t lParam)
+        : QEvent(static_cast<QEvent::Type>(WM_NEXT_BLOCK)), WParam(wParam), LParam(lParam) {}
+    std::intptr_t WParam;
+    std::intptr_t LParam;
+};
+
+// Queues a next-block request for the owner; it runs when the owner's event loop next turns.
+void PostNextBlock(QObject* owner, std::intptr_t wParam, std::intptr_t lParam);
+
+class TControllerBasic {
+public:
+    TControllerBasic();
+    virtual ~TControllerBasic() = default;
+    TControllerBasic(const TControllerBasic&) = delete;
+    TControllerBasic& operator=(const TControllerBasic&) = delete;
+
+    double Feed() const { return fFeed; }
+    void SetFeed(double value) { ApplyFeed(value); }
+    double FeedOverride() const { return fFeedOverride; }
+    void SetFeedOverride(double value) { ApplyFeedOverride(value); }
+
+    const EOnMessage& OnErrorMessage() const { return fOnErrorMessage; }
+    void SetOnErrorMessage(EOnMessage handler) { fOnErrorMessage = std::move(handler); }
+    const EOnMessage& OnDebugMessage() const { return fOnDebugMessage; }
+    void SetOnDebugMessage(EOnMessage handler) { fOnDebugMessage = std::move(handler); }
+
+    virtual void UpdateStatusString();
+    virtual void DoLinearBuffered(double x, double y, double z);
+    virtual void DoRapidBuffered(double x, double y, double z);
+    virtual void ApplyFeed(double Value);
+    virtual void ApplyFeedOverride(double Value);
+    virtual void Initialise();
+    virtual bool Connect();
+    virtual void Disconnect();
+    virtual void DoLinearRelative(double x, double y, double z);
+    virtual void ReadStatus();
+    virtual void StartBufferedMoves();
+    virtual void DoMCodeBuffered(int aMcode, double Data);
+    virtual void LinearJog(int Axis, int Direction);
+    virtual void LinearJogStop();
+    virtual void FinishMoves();
+    virtual void HomeAll();
+    virtual void Stop();
+    virtual void Test();
+    virtual void StopReset();
+    virtual void Update();
+    virtual void RunStart();
+    virtual void RunStop();
+    virtual void ClearRequestFlag();
+    virtual void DripFeedFlush();
+    virtual void setOutput(unsigned OutputNumber, bool TrueIsOn);
+    virtual void WaitForMotionStarted();
+    virtual void WaitForMotionComplete();
+    virtual void GetNextBlock();
+
+    // Guarded moves: a point outside the working area is reported and not queued (false).
+    bool DoLinearBufferedProgram(double x, double y, double z);
+    bool DoRapidBufferedProgram(double x, double y, double z);
+    bool DoRapidBufferedMachine(double x, double y, double z);
+    bool DoLinearBufferedMachine(double x, double y, double z);
+
+    QObject* ownerHandle = nullptr;
+    TIVector CurrentPosInSteps{};
+    TRVector CurrentPos{};
+    std::string StatusString;
+    bool Connected = false;
+    bool Homed = false;
+    bool IsEstopped = false;
+    bool GuardOpen = false;
+
+protected:
+    void DoDebugMessage(const std::string& text);
+    void DoErrorMessage(const std::string& text);
+    // A tool change (M-code 600 + tool): unless the tool is fitted already, asks the operator to
+    // fit it once waitUntilSafe says that the moment is safe; when it says no, nothing is asked and
+    // CurrentTool stays.
+    void AskForToolChange(int aMcode, double Diameter, const std::function<bool()>& waitUntilSafe);
+
+    double fFeedOverride = 0;
+    double fFeed = 100;
+    bool Stopped = false;
+    EOnMessage fOnErrorMessage;
+    EOnMessage fOnDebugMessage;
+    int CurrentTool = -1;
+    bool ShuttingDown = false;
+
+private:
+    enum class TMoveKind { Linear, Rapid };
+    bool GuardedMove(double x, double y, double z, bool program, TMoveKind kind, const char* what);
+};

@@ -1,0 +1,566 @@
+#include "core/ControllerVornMotion.h"
+
+#include "core/ControllerAddress.h"
+#include "core/NumText.h"
+#include "core/ProgramIdentity.h"
+#include "core/UiUtilities.h"
+#include "core/Utilities.h"
+#include "core/MachineUnits.h"
+#include "core/ZembaParams.h"
+#include "platform/ui/UiService.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+constexpr int MCodeTimeoutMs = 5000;
+constexpr int LinkCloseLimitMs = 10000;  // the controller drops the link for the update
+constexpr int LinkReturnLimitMs = 30000; // and comes back once its code has started
+constexpr double MinJogSpeed = 1;        // steps per second; a speed parameter must stay positive
+constexpr int ToolChangePollMs = 50;
+
+// A value no feed can equal, so the next feed always queues a speed record.
+const double NoFeedSent = std::numeric_limits<double>::quiet_NaN();
+
+std::mutex updateMutex;
+TVornCodeUpdate& CodeUpdate() {
+    static TVornCodeUpdate update = [](std::string& failure) {
+        failure = "no controller-code update is available in this program";
+        return false;
+    };
+    return update;
+}
+
+std::uint64_t Now() { return ui::Ui().TickCountMs(); }
+
+// Pumps in steps of stepMs until the link reports `open`, or the limit passes.
+bool WaitForLink(TVornPC& pc, bool open, int limitMs, int stepMs) {
+    const std::uint64_t start = Now();
+    while (pc.IsOpen(VornPort) != open) {
+        if (Now() - start >= static_cast<std::uint64_t>(limitMs))
+            return false;
+        Delay(stepMs);
+    }
+    return true;
+}
+
+} // namespace
+
+TVornCodeUpdate SetVornCodeUpdate(TVornCodeUpdate update) {
+    std::lock_guard lock(updateMutex);
+    std::swap(CodeUpdate(), update);
+    return update;
+}
+
+TControllerVornMotion::TControllerVornMotion(std::unique_ptr<TVornPC> pc)
+    : vornControlThread(std::make_unique<TVornThread>(std::move(pc))) {
+    VornController = vornControlThread->axPC();
+    threadStarted = false;
+    lastZ = -10000;
+}
+
+TControllerVornMotion::~TControllerVornMotion() {
+    if (Connected)
+        Disconnect();
+    // The thread joins and frees the control object it shares with this driver.
+    vornControlThread.reset();
+}
+
+bool TControllerVornMotion::LinkOpen() { return VornController && VornController->IsOpen(VornPort); }
+
+double TControllerVornMotion::ReadTable(std::uint8_t cell) { return vornControlThread->ReadComms(cell); }
+
+void TControllerVornMotion::WriteTable(std::uint8_t cell, double value) {
+    if (!VornController)
+        return;
+    const double values[1] = {value};
+    VornController->SetTable(cell, 1, values);
+}
+
+// ---- Connection ----
+
+bool TControllerVornMotion::CheckCode(int& installed) {
+    const std::filesystem::path path = std::filesystem::path(ProgramFolder()) / VornVersionFile;
+    std::ifstream file(path, std::ios::binary);
+    std::string error;
+    if (!file) {
+        error = "Cannot open file \"" + path.string() + "\". The file does not exist or cannot be read.";
+    } else {
+        std::ostringstream text;
+        text << file.rdbuf();
+        std::string s = text.str();
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        while (!s.empty() && blank(s.back()))
+            s.pop_back();
+        std::size_t first = 0;
+        while (first < s.size() && blank(s[first]))
+            ++first;
+        s.erase(0, first);
+        if (s.empty() || !TryTextToInt(s, installed))
+            error = "'" + s + "' is not a valid integer value";
+    }
+    if (error.empty())
+        return true;
+    ui::Ui().MessageBox(error, "", ui::TMsgButtons::Ok, ui::TMsgIcon::Error);
+    return false;
+}
+
+bool TControllerVornMotion::RunCodeUpdate(int installed) {
+    std::string failure;
+    bool ok = false;
+    vornControlThread->closeVorn();
+    Delay(100);
+    if (!WaitForLink(*VornController, false, LinkCloseLimitMs, 10)) {
+        failure = "the link to the machine did not close";
+    } else {
+        TVornCodeUpdate update;
+        {
+            std::lock_guard lock(updateMutex);
+            update = CodeUpdate();
+        }
+        ok = update && update(failure);
+        if (ok) {
+            VornController->Open(VornPortType, VornPort);
+            Delay(100);
+            ok = WaitForLink(*VornController, true, LinkReturnLimitMs, 10);
+            if (!ok)
+                failure = "the machine did not answer after the update";
+        }
+    }
+    if (!ok) {
+        // The controller keeps its old version number, so the next start offers the update again.
+        ui::Ui().MessageBox("The machine code update failed: " + failure, "", ui::TMsgButtons::Ok,
+                            ui::TMsgIcon::Error);
+        vornControlThread->closeVorn();
+        return false;
+    }
+    ui::PumpMessages();
+    VornController->SetVr(VornCells::CodeVersionVr, installed);
+    VornController->Execute("RUNTYPE \"MAIN\", 1, 0");
+    VornController->Run("MAIN");
+    ui::Ui().MessageBox("Update Complete", "", ui::TMsgButtons::Ok, ui::TMsgIcon::Information);
+    // Takes effect when the event loop next runs, even before it has started.
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
+    return true;
+}
+
+bool TControllerVornMotion::SetUpTable() {
+    const TParams& p = *Params;
+    for (int axis = 0; axis < 3; ++axis) {
+        const int axes[1] = {axis};
+        VornController->Base(1, axes);
+        // Speeds are steps per second: the slow homing speed is given in mm/min.
+        VornController->SetVariable("CREEP", MMToStepsXY(p.HomeSpeedSlow / 60));
+    }
+    WriteTable(VornCells::TravelXPositive, MMToStepsXY(p.TravelXPositive));
+    WriteTable(VornCells::TravelXNegative, MMToStepsXY(p.TravelXNegative));
+    WriteTable(VornCells::TravelYPositive, MMToStepsXY(p.TravelYPositive));
+    WriteTable(VornCells::TravelYNegative, MMToStepsXY(p.TravelYNegative));
+    WriteTable(VornCells::TravelZPositive, MMToStepsZ(p.TravelZPositive));
+    WriteTable(VornCells::TravelZNegative, MMToStepsZ(p.TravelZNegative));
+    WriteTable(VornCells::StepsPerMMXY, p.StepsPerMM);
+    WriteTable(VornCells::StepsPerMMZ, p.StepsPerMMZ);
+    WriteTable(VornCells::PcConnected, 1);
+    return true;
+}
+
+bool TControllerVornMotion::Connect() {
+    Connected = false;
+    if (!VornController)
+        return false;
+    vornControlThread->openVorn(ControllerAddress);
+    Delay(100);
+    if (!WaitForLink(*VornController, true, 2000, 100))
+        return false;
+
+    int installed = 0;
+    if (!CheckCode(installed)) {
+        vornControlThread->closeVorn();
+        return false;
+    }
+    double onMachine = 0;
+    VornController->GetVr(VornCells::CodeVersionVr, onMachine);
+    if (TruncToInt(onMachine) != installed) {
+        const std::string question = "The code in this installation is V" + IntToText(installed) +
+                                     " and the code on the machine is V" + IntToText(RoundToInt(onMachine)) + ". " +
+                                     "The machine will now be updated.";
+        if (ui::Ui().MessageBox(question, "", ui::TMsgButtons::OkCancel, ui::TMsgIcon::Information) ==
+                ui::TMsgResult::Ok &&
+            !RunCodeUpdate(installed))
+            return false;
+    }
+
+    SetUpTable();
+    Connected = true;
+    TControllerBasic::Connect();
+    // A controller that restarted its program has forgotten the last speed.
+    oldFeed = NoFeedSent;
+    if (!vornControlThread->Started()) {
+        threadStarted = true;
+        vornControlThread->Start();
+    }
+    return true;
+}
+
+void TControllerVornMotion::Disconnect() {
+    TControllerBasic::Disconnect();
+    WriteTable(VornCells::PcConnected, 0);
+}
+
+// ---- Status ----
+
+void TControllerVornMotion::UpdateStatusString() {
+    TControllerBasic::UpdateStatusString();
+    StatusString = GuardEstopStatusText(GuardOpen, IsEstopped);
+}
+
+void TControllerVornMotion::ReadInputs() {
+    if (!VornController)
+        return;
+    double estop = 0, guard = 0;
+    VornController->In(0, 0, estop);
+    VornController->In(7, 7, guard);
+    IsEstopped = estop == 1;
+    GuardOpen = guard == 0;
+}
+
+bool TControllerVornMotion::AxisPosition(const char* name, int axis, double& steps) {
+    steps = 0;
+    return VornController && VornController->GetAxisVariable(name, axis, steps);
+}
+
+void TControllerVornMotion::ReadStatus() {
+    // The window learns of a lost link from here and switches to disconnected. A link that broke
+    // since the last call shows up once a read has failed on it.
+    if (Connected && !LinkOpen())
+        Connected = false;
+    if (Connected) {
+        for (int axis = 0; axis < 3; ++axis) {
+            double steps = 0;
+            AxisPosition("MPOS", axis, steps);
+            CurrentPosInSteps[axis] = RoundToInt(steps);
+        }
+    }
+    ReadInputs();
+    if (Connected && !LinkOpen())
+        Connected = false;
+    UpdateStatusString();
+    TControllerBasic::ReadStatus();
+}
+
+// ---- Queued moves ----
+
+void TControllerVornMotion::QueueMove(double x, double y, double z) {
+    if (Stopped)
+        return;
+    const auto add = [this](double X, double Y, double Z) {
+        if (!Stopped)
+            vornControlThread->addMove(MMToStepsXY(X), MMToStepsXY(Y), MMToStepsZ(Z));
+    };
+    // Z never moves together with X or Y: rise first, plunge last.
+    if (z > lastZ) {
+        lastZ = z;
+        add(lastX, lastY, z);
+    }
+    add(x, y, lastZ);
+    if (z < lastZ) {
+        lastZ = z;
+        add(x, y, z);
+    }
+    lastX = x;
+    lastY = y;
+    lastZ = z;
+}
+
+void TControllerVornMotion::DoLinearBuffered(double x, double y, double z) { QueueMove(x, y, z); }
+void TControllerVornMotion::DoRapidBuffered(double x, double y, double z) { QueueMove(x, y, z); }
+
+void TControllerVornMotion::ApplyFeed(double Value) {
+    TControllerBasic::ApplyFeed(Value);
+    if (Feed() != oldFeed) {
+        oldFeed = Feed();
+        vornControlThread->addNewSpeed(MMToStepsXY(Feed() / 60));
+    }
+}
+
+void TControllerVornMotion::ApplyFeedOverride(double Value) {
+    fFeedOverride = Value < 5 ? 5 : Value > 100 ? 100 : Value;
+    if (!VornController)
+        return;
+    for (int axis = 0; axis < 3; ++axis)
+        SetAxisParameters(axis, {{"LOOKAHEAD_FACTOR", fFeedOverride / 100}});
+    const int first[1] = {0};
+    VornController->Base(1, first);
+}
+
+void TControllerVornMotion::SyncLastFromController() {
+    double steps[3] = {};
+    for (int axis = 0; axis < 3; ++axis)
+        if (!AxisPosition("DPOS", axis, steps[axis]))
+            return;
+    TRVector mm;
+    StepsToMM(TIVector{RoundToInt(steps[0]), RoundToInt(steps[1]), RoundToInt(steps[2])}, mm);
+    lastX = mm.x;
+    lastY = mm.y;
+    lastZ = mm.z;
+}
+
+void TControllerVornMotion::StartBufferedMoves() {
+    ReadStatus();
+    // The machine may have been moved since the last queued move (jog, manual move, homing).
+    if (LinkOpen() && vornControlThread->PendingRecords() == 0 && ReadTable(VornCells::MotionDone) != 0)
+        SyncLastFromController();
+}
+
+void TControllerVornMotion::DoLinearRelative(double x, double y, double z) {
+    if (!VornController)
+        return;
+    WaitForMotionComplete();
+    SyncLastFromController();
+    if (DoLinearBufferedMachine(lastX + x, lastY + y, lastZ + z))
+        WaitForMotionComplete();
+}
+
+void TControllerVornMotion::WaitForMotionComplete() {
+    if (!VornController)
+        return;
+    for (;;) {
+        Delay(10);
+        if (!LinkOpen())
+            return;
+        if (vornControlThread->PendingRecords() == 0) {
+            if (ReadTable(VornCells::MotionDone) != 0)
+                return;
+        } else if (!vornControlThread->Running()) {
+            return; // nothing will ever take the queued records
+        }
+    }
+}
+
+void TControllerVornMotion::DripFeedFlush() { WaitForMotionComplete(); }
+
+// ---- Arcs ----
+
+void TControllerVornMotion::Arc(int axis1, int axis2, double end1, double end2, double centre1, double centre2,
+                                int direction) {
+    if (!VornController)
+        return;
+    WaitForMotionComplete();
+    double d1 = 0, d2 = 0;
+    AxisPosition("DPOS", axis1, d1);
+    AxisPosition("DPOS", axis2, d2);
+    const auto steps = [](int axis, double mm) { return axis == AxisZ ? MMToStepsZ(mm) : MMToStepsXY(mm); };
+    const double o1 = ActiveWorkOffset[axis1], o2 = ActiveWorkOffset[axis2];
+    const int axes[2] = {axis1, axis2};
+    VornController->Base(2, axes);
+    VornController->MoveHelicalSP(steps(axis1, end1 + o1) - d1, steps(axis2, end2 + o2) - d2,
+                                  steps(axis1, centre1 + o1) - d1, steps(axis2, centre2 + o2) - d2, direction, 0);
+    // The next queued move starts where the arc ends.
+    double* last[3] = {&lastX, &lastY, &lastZ};
+    *last[axis1] = end1 + o1;
+    *last[axis2] = end2 + o2;
+}
+
+void TControllerVornMotion::ArcXYBuffered(double end1, double end2, double centre1, double centre2, int direction) {
+    Arc(AxisX, AxisY, end1, end2, centre1, centre2, direction);
+}
+void TControllerVornMotion::ArcXZBuffered(double end1, double end2, double centre1, double centre2, int direction) {
+    Arc(AxisX, AxisZ, end1, end2, centre1, centre2, direction);
+}
+void TControllerVornMotion::ArcYZBuffered(double end1, double end2, double centre1, double centre2, int direction) {
+    Arc(AxisY, AxisZ, end1, end2, centre1, centre2, direction);
+}
+
+// ---- M-codes and tool changes ----
+
+bool TControllerVornMotion::WaitForToolChangeSafe() {
+    ReadInputs();
+    while (GuardOpen || IsEstopped) {
+        if (Stopped || !LinkOpen())
+            return false;
+        Delay(ToolChangePollMs);
+        ReadInputs();
+    }
+    return true;
+}
+
+void TControllerVornMotion::DoMCodeBuffered(int aMcode, double Data) {
+    DelayWithHourglass(500);
+    WaitForMotionComplete();
+    ui::Ui().IsEscapePressed(); // an Esc from before the M-code does not count
+    if (aMcode < 600) {
+        WriteTable(VornCells::MCodeRequest, aMcode);
+        const std::uint64_t start = Now();
+        MCodeTimedOut = false;
+        for (;;) {
+            Delay(10);
+            if (ui::Ui().IsEscapePressed())
+                MCodeTimedOut = true;
+            double busy = 0;
+            const bool read = vornControlThread->ReadComms(VornCells::MCodeBusy, busy);
+            if (read && busy == 0)
+                break;
+            // A lost link never reports the M-code done.
+            if ((!read && !LinkOpen()) || Now() - start >= MCodeTimeoutMs)
+                MCodeTimedOut = true;
+            if (MCodeTimedOut)
+                break;
+        }
+        if (MCodeTimedOut)
+            DoErrorMessage("MCode: M" + IntToText(aMcode) + " did not complete");
+        return;
+    }
+    const int tool = aMcode - 600;
+    if (tool == CurrentTool)
+        return;
+    // The operator is asked only once the guard is closed and no emergency stop is set.
+    if (!WaitForToolChangeSafe())
+        return;
+    CurrentTool = tool;
+    ui::Ui().MessageBox("Please change to tool number " + IntToText(tool) + " now" + "\r" + "Tool Diameter: " +
+                            DimToText(Data) + "mm",
+                        "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+}
+
+// ---- Jog, homing, stop ----
+
+void TControllerVornMotion::SetAxisParameters(int axis, std::initializer_list<std::pair<const char*, double>> values) {
+    const int axes[1] = {axis};
+    VornController->Base(1, axes);
+    for (const auto& [name, value] : values)
+        VornController->SetVariable(name, value);
+}
+
+void TControllerVornMotion::LinearJog(int Axis, int Direction) {
+    if (!VornController)
+        return;
+    const TParams& p = *Params;
+    double v = 0;
+    int target = 0;
+    if (Axis == AxisX || Axis == AxisY)
+        v = MMToStepsXY(p.JogSpeed) / 60.0;
+    else if (Axis == AxisZ)
+        v = MMToStepsZ(p.JogSpeed / 8) / 60.0;
+    switch (Axis) {
+    case AxisX: target = MMToStepsXY(Direction == 1 ? p.TravelXPositive : p.TravelXNegative); break;
+    case AxisY: target = MMToStepsXY(Direction == 1 ? p.TravelYPositive : p.TravelYNegative); break;
+    case AxisZ: target = MMToStepsZ(Direction == 1 ? p.TravelZPositive : p.TravelZNegative); break;
+    default: break;
+    }
+    const auto positive = [](double s) { return s < MinJogSpeed ? MinJogSpeed : s; };
+    VornController->SetAxisVariable("FORCE_SPEED", Axis, positive(v - 20));
+    VornController->SetAxisVariable("ENDMOVE_SPEED", Axis, positive(v - 40));
+    VornController->SetAxisVariable("STARTMOVE_SPEED", Axis, positive(v - 60));
+    DoDebugMessage("Jogging to:" + IntToText(target) + " on axis:" + IntToText(Axis));
+    const double positions[1] = {double(target)};
+    const int axes[1] = {Axis};
+    VornController->MoveAbsSP(1, positions, axes);
+    DoDebugMessage("StartedJog");
+}
+
+void TControllerVornMotion::LinearJogStop() {
+    // Ending a jog is not the operator's STOP: the next manual move must still run.
+    const bool wasStopped = Stopped;
+    ApplyFeed(0);
+    Stop();
+    WaitForMotionComplete();
+    Stopped = wasStopped;
+}
+
+void TControllerVornMotion::HomeAll() {
+    Homed = false;
+    Stopped = false;
+    if (!VornController) {
+        Homed = !Stopped;
+        return;
+    }
+    const TParams& p = *Params;
+    bool ok = true;
+    const int q = MMToStepsXY(p.HomeSpeedQuick / 120);
+    double r = 0;
+    ok &= VornController->GetVariable("REP_DIST", r);
+
+    SetAxisParameters(AxisZ, {{"SPEED", q / 4.0}, {"FS_LIMIT", r}, {"RS_LIMIT", -r}});
+    DelayWithHourglass(200);
+    ok &= VornController->Datum(p.HomeDirectionZ > 0 ? 3 : 4);
+    DelayWithHourglass(200);
+    WaitForMotionComplete();
+
+    if (!Stopped) {
+        SetAxisParameters(AxisX, {{"SPEED", double(q)}, {"FS_LIMIT", r}, {"RS_LIMIT", -r}});
+        DelayWithHourglass(200);
+        ok &= VornController->Datum(p.HomeDirectionX > 0 ? 3 : 4, AxisX);
+        DelayWithHourglass(500);
+        SetAxisParameters(AxisY, {{"FORCE_SPEED", double(q)}});
+        DelayWithHourglass(200);
+        ui::PumpMessages();
+        SetAxisParameters(AxisY, {{"SPEED", double(q)}, {"FS_LIMIT", r}, {"RS_LIMIT", -r}});
+        DelayWithHourglass(200);
+        ui::PumpMessages();
+        ok &= VornController->Datum(p.HomeDirectionY > 0 ? 3 : 4, AxisY);
+        SetAxisParameters(AxisY, {{"SPEED", double(q)}});
+        DelayWithHourglass(200);
+        WaitForMotionComplete();
+    }
+
+    SetAxisParameters(AxisX, {{"FS_LIMIT", double(MMToStepsXY(p.TravelXPositive))},
+                              {"RS_LIMIT", double(MMToStepsXY(p.TravelXNegative))}});
+    SetAxisParameters(AxisY, {{"FS_LIMIT", double(MMToStepsXY(p.TravelYPositive))},
+                              {"RS_LIMIT", double(MMToStepsXY(p.TravelYNegative))}});
+    SetAxisParameters(AxisZ, {{"FS_LIMIT", double(MMToStepsZ(p.TravelZPositive))},
+                              {"RS_LIMIT", double(MMToStepsZ(p.TravelZNegative))}});
+
+    if (!Stopped) {
+        const int axes[3] = {0, 1, 2};
+        const double zero[3] = {0, 0, 0};
+        VornController->Base(3, axes);
+        VornController->MoveAbs(3, zero);
+        lastX = lastY = lastZ = 0;
+    } else {
+        SyncLastFromController();
+    }
+    ApplyFeed(0);
+    // Without the link all the way through, the axes were never referenced.
+    Homed = !Stopped && ok && LinkOpen();
+}
+
+void TControllerVornMotion::Stop() {
+    Stopped = true;
+    vornControlThread->purgeMoves();
+    oldFeed = NoFeedSent; // the purged queue may have held the last speed record
+    if (VornController) {
+        VornController->RapidStop();
+        for (int axis = 0; axis < 3; ++axis) {
+            const int axes[1] = {axis};
+            VornController->Base(1, axes);
+            VornController->Cancel(2);
+        }
+    }
+    WriteTable(VornCells::StopFlag, 0);
+    WaitForMotionComplete();
+    SyncLastFromController();
+}
+
+void TControllerVornMotion::StopReset() { Stopped = false; }
+
+void TControllerVornMotion::RunStart() {
+    StopReset();
+    PostNextBlock(ownerHandle, 0, 0);
+}
+
+void TControllerVornMotion::GetNextBlock() { PostNextBlock(ownerHandle, 0, 0); }
+
+void TControllerVornMotion::setOutput(unsigned, bool TrueIsOn) {
+    // The spindle is output 8 on this controller, whatever output the owner names.
+    if (VornController)
+        VornController->Op(8, TrueIsOn ? 1 : 0);
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The driver of the Vorn motion controller on Ethernet. Linear and rapid moves and feed changes go
+// as records through the streaming thread into the controller's table, where the controller's own
+// program "MAIN" executes them; arcs, homing, jogging, stopping, status and the spindle go to the
+// controller directly through the PC control. On connect it checks that the controller runs the
+// controller code installed beside the program and offers the update when it does not.
+
+#include "core/ControllerBasic.h"
+#include "core/VornThread.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The controller-code update (loads, checks, compiles and starts the installed controller project
+// over the command port). True when the controller took the code; otherwise `failure` says why.
+using TVornCodeUpdate = std::function<bool(std::string& failure)>;
+// Installs the update that Connect runs after the operator agrees; returns the previous one.
+TVornCodeUpdate SetVornCodeUpdate(TVornCodeUpdate update);
+
+// The installed controller-code version file, relative to the program's folder.
+inline constexpr const char* VornVersionFile = "vorncode/version.txt";
+
+class TControllerVornMotion : public TControllerBasic {
+public:
+    // Without a control object given, the streaming thread makes one (the TCP client).
+    explicit TControllerVornMotion(std::unique_ptr<TVornPC> pc = CreateVornPC());
+    ~TControllerVornMotion() override;
+
+    void UpdateStatusString() override;
+    void DoLinearBuffered(double x, double y, double z) override;
+    void DoRapidBuffered(double x, double y, double z) override;
+    void ApplyFeed(double Value) override;
+    void ApplyFeedOverride(double Value) override;
+    bool Connect() override;
+    void Disconnect() override;
+    void DoLinearRelative(double x, double y, double z) override;
+    void ReadStatus() override;
+    void StartBufferedMoves() override;
+    void DoMCodeBuffered(int aMcode, double Data) override;
+    void LinearJog(int Axis, int Direction) override;
+    void LinearJogStop() override;
+    void HomeAll() override;
+    void Stop() override;
+    void StopReset() override;
+    void RunStart() override;
+    void DripFeedFlush() override;
+    void setOutput(unsigned OutputNumber, bool TrueIsOn) override;
+    void WaitForMotionComplete() override;
+    void GetNextBlock() override;
+
+    // Arcs in program millimetres (absolute end and centre on the plane's two axes); direction 1
+    // is clockwise. Sent to the controller directly once the queued moves have run.
+    void ArcXYBuffered(double end1, double end2, double centre1, double centre2, int direction);
+    void ArcXZBuffered(double end1, double end2, double centre1, double centre2, int direction);
+    void ArcYZBuffered(double end1, double end2, double centre1, double centre2, int direction);
+
+    // TABLE(cell) for the cells below 256; the stream cells belong to the streaming thread.
+    double ReadTable(std::uint8_t cell);
+    void WriteTable(std::uint8_t cell, double value);
+
+    TVornThread& StreamingThread() { return *vornControlThread; }
+    TVornPC* Controller() const { return VornController; }
+    // The last queued target in machine millimetres, from which the next move is split.
+    TRVector LastQueued() const { return {lastX, lastY, lastZ}; }
+
+private:
+    bool LinkOpen();
+    bool CheckCode(int& installed);
+    bool RunCodeUpdate(int installed);
+    bool SetUpTable();
+    void Arc(int axis1, int axis2, double end1, double end2, double centre1, double centre2, int direction);
+    void QueueMove(double x, double y, double z);
+    // Takes the last queued position from where the controller's demand stands.
+    void SyncLastFromController();
+    bool AxisPosition(const char* name, int axis, double& steps);
+    void SetAxisParameters(int axis, std::initializer_list<std::pair<const char*, double>> values);
+    bool WaitForToolChangeSafe();
+    void ReadInputs();
+
+    std::unique_ptr<TVornThread> vornControlThread;
+    TVornPC* VornController = nullptr;
+    bool threadStarted = false;
+    bool MCodeTimedOut = false;
+    double lastX = 0, lastY = 0, lastZ = -10000;
+    double oldFeed = 0;
+};

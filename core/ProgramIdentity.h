@@ -1,0 +1,14 @@
+#pragma once
+// The program's own file name. It comes from argv[0] made absolute and is never resolved through
+// symbolic links: the name the program was started by selects the controller family and names the
+// parameter file, so a link with another name must count as that name.
+
+#include <string>
+
+// Sets the name once from main (tests may set it at any time; "" goes back to the default). A
+// name without a folder is looked up in PATH, as the shell found it.
+void SetProgramFileName(const std::string& argv0);
+// The absolute file name; before SetProgramFileName, taken from the process's own command line.
+std::string ProgramFileName();
+// The folder of ProgramFileName, without a trailing '/'.
+std::string ProgramFolder();

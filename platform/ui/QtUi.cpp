@@ -1,0 +1,219 @@
+#include "platform/ui/QtUi.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QThread>
+#include <QUrl>
+
+namespace ui {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// Watches every key event of the application for Esc: a key state that can be asked from anywhere.
+class TEscapeFilter : public QObject {
+public:
+    TEscapeFilter(std::function<void(bool)> onChange) : onChange_(std::move(onChange)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && !key->isAutoRepeat()) onChange_(type == QEvent::KeyPress);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(bool)> onChange_;
+};
+
+struct TButtonMap {
+    QMessageBox::StandardButton button;
+    TMsgResult result;
+};
+
+constexpr TButtonMap Buttons[] = {
+    {QMessageBox::Ok, TMsgResult::Ok},         {QMessageBox::Cancel, TMsgResult::Cancel},
+    {QMessageBox::Yes, TMsgResult::Yes},       {QMessageBox::No, TMsgResult::No},
+    {QMessageBox::Retry, TMsgResult::Retry},   {QMessageBox::Abort, TMsgResult::Abort},
+    {QMessageBox::Ignore, TMsgResult::Ignore},
+};
+
+QMessageBox::StandardButtons ButtonsOf(TMsgButtons buttons) {
+    switch (buttons) {
+    case TMsgButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case TMsgButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case TMsgButtons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case TMsgButtons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+    case TMsgButtons::AbortRetryIgnore: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    default: return QMessageBox::Ok;
+    }
+}
+
+QMessageBox::Icon IconOf(TMsgIcon icon) {
+    switch (icon) {
+    case TMsgIcon::Information: return QMessageBox::Information;
+    case TMsgIcon::Warning: return QMessageBox::Warning;
+    case TMsgIcon::Error: return QMessageBox::Critical;
+    case TMsgIcon::Question: return QMessageBox::Question;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+// A box closed without a button answers as its Cancel (or No, or the only button) would.
+TMsgResult ClosedAnswer(TMsgButtons buttons) {
+    switch (buttons) {
+    case TMsgButtons::YesNo: return TMsgResult::No;
+    case TMsgButtons::AbortRetryIgnore: return TMsgResult::Abort;
+    case TMsgButtons::Ok: return TMsgResult::Ok;
+    default: return TMsgResult::Cancel;
+    }
+}
+
+} // namespace
+
+void RunOnGuiThread(const std::function<void()>& fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+}
+
+std::string QtFileFilter(const std::string& filter) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= filter.size() && !filter.empty()) {
+        const size_t bar = filter.find('|', start);
+        parts.push_back(filter.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    std::string result;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        std::string description = parts[i];
+        // Qt reads the patterns from the parentheses, so they are rebuilt from the pattern part.
+        if (const size_t paren = description.find('('); paren != std::string::npos) description.erase(paren);
+        while (!description.empty() && description.back() == ' ') description.pop_back();
+        std::string patterns;
+        for (char c : parts[i + 1]) patterns += c == ';' ? ' ' : c;
+        for (size_t at; (at = patterns.find("*.*")) != std::string::npos;) patterns.replace(at, 3, "*");
+        if (!result.empty()) result += ";;";
+        result += description + " (" + patterns + ")";
+    }
+    return result;
+}
+
+TQtUi::TQtUi() : escape_(std::make_shared<TEscapeState>()) {
+    std::weak_ptr<TEscapeState> state = escape_;
+    RunOnGuiThread([this, state] {
+        auto* app = QCoreApplication::instance();
+        if (!app) return;
+        escapeFilter_ = std::make_unique<TEscapeFilter>([state](bool down) {
+            if (auto escape = state.lock()) {
+                escape->down = down;
+                if (down) escape->pressedSince = true;
+            }
+        });
+        app->installEventFilter(escapeFilter_.get());
+    });
+}
+
+TQtUi::~TQtUi() {
+    RunOnGuiThread([this] {
+        progress_.reset();
+        escapeFilter_.reset(); // removes itself from the application
+    });
+}
+
+TMsgResult TQtUi::MessageBox(const std::string& text, const std::string& caption, TMsgButtons buttons,
+                             TMsgIcon icon) {
+    return OnGuiThread([&] {
+        const QString title = caption.empty() ? QGuiApplication::applicationDisplayName() : Q(caption);
+        QMessageBox box(IconOf(icon), title, Q(text), ButtonsOf(buttons));
+        box.exec();
+        const auto clicked = box.standardButton(box.clickedButton());
+        for (const auto& entry : Buttons)
+            if (entry.button == clicked) return entry.result;
+        return ClosedAnswer(buttons);
+    });
+}
+
+bool TQtUi::FileDialog(bool save, const std::string& title, const std::string& filter,
+                       const std::string& initialPath, std::string& fileName) {
+    const QString chosen = OnGuiThread([&] {
+        return save ? QFileDialog::getSaveFileName(nullptr, Q(title), Q(initialPath), Q(QtFileFilter(filter)))
+                    : QFileDialog::getOpenFileName(nullptr, Q(title), Q(initialPath), Q(QtFileFilter(filter)));
+    });
+    if (chosen.isEmpty()) return false;
+    fileName = chosen.toStdString();
+    return true;
+}
+
+bool TQtUi::OpenFileDialog(const std::string& title, const std::string& filter, const std::string& initialPath,
+                           std::string& fileName) {
+    return FileDialog(false, title, filter, initialPath, fileName);
+}
+
+bool TQtUi::SaveFileDialog(const std::string& title, const std::string& filter, const std::string& initialPath,
+                           std::string& fileName) {
+    return FileDialog(true, title, filter, initialPath, fileName);
+}
+
+void TQtUi::ProgressShow(const std::string& caption, const std::string& text, int maximum) {
+    RunOnGuiThread([&] {
+        if (!progress_) {
+            progress_ = std::make_unique<QProgressDialog>();
+            progress_->setCancelButton(nullptr);
+            progress_->setMinimumDuration(0);
+            progress_->setAutoClose(false);
+            progress_->setAutoReset(false);
+        }
+        progress_->setWindowTitle(Q(caption));
+        progress_->setLabelText(Q(text));
+        progress_->setRange(0, maximum);
+        progress_->setValue(0);
+        progress_->show();
+    });
+}
+
+void TQtUi::ProgressSet(int position, const std::string& text) {
+    RunOnGuiThread([&] {
+        if (!progress_) return;
+        if (!text.empty()) progress_->setLabelText(Q(text));
+        progress_->setValue(position);
+    });
+}
+
+void TQtUi::ProgressHide() {
+    RunOnGuiThread([this] {
+        if (progress_) progress_->hide();
+    });
+}
+
+bool TQtUi::IsEscapePressed() {
+    const bool since = escape_->pressedSince.exchange(false);
+    return escape_->down || since;
+}
+
+bool TQtUi::ShellOpen(const std::string& path) {
+    return OnGuiThread([&] {
+        const QUrl url = path.find("://") != std::string::npos ? QUrl(Q(path)) : QUrl::fromLocalFile(Q(path));
+        return QDesktopServices::openUrl(url);
+    });
+}
+
+std::uint64_t TQtUi::TickCountMs() { return SystemTickCountMs(); }
+
+double TQtUi::TimeOfDay() { return SystemTimeOfDay(); }
+
+} // namespace ui

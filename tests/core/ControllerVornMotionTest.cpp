@@ -1,0 +1,536 @@
+#include "core/ControllerVornMotion.h"
+
+#include "core/ControllerAddress.h"
+#include "core/NumText.h"
+#include "core/UiUtilities.h"
+#include "core/ZembaParams.h"
+#include "platform/ui/UiService.h"
+#include "tests/core/HookedVornPC.h"
+#include "tests/core/VornTestSupport.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Records as text: "x y z" for a move, "speed s" for a speed.
+Lines RecordTexts(const TVornThread& thread) {
+    Lines texts;
+    for (const auto& record : thread.QueuedRecords()) {
+        if (const auto* m = std::get_if<TMove>(&record))
+            texts.push_back(FloatToText(m->x) + " " + FloatToText(m->y) + " " + FloatToText(m->z));
+        else if (const auto* s = std::get_if<TNewSpeed>(&record))
+            texts.push_back("speed " + FloatToText(s->newSpeed));
+        else
+            texts.push_back("other");
+    }
+    return texts;
+}
+
+class VornDriverTest : public ::testing::Test {
+protected:
+    VornDriverTest() : uiGuard(ui), program("12\n") {
+        ui.SetClock(0, 0);
+        // Every pump lets 10 ms of the test's clock pass, so the driver's waits end at once.
+        ui::SetPumpHook([this] {
+            ui.AdvanceClock(10);
+            if (onPump && !inPump) {
+                inPump = true;
+                onPump();
+                inPump = false;
+            }
+        });
+        auto pc = std::make_unique<THookedVornPC>();
+        fake = pc.get();
+        driver = std::make_unique<TControllerVornMotion>(std::move(pc));
+        fake->SetCell(118, 1);
+        fake->SetInput(7, 1); // guard closed
+        fake->ClearCalls();
+    }
+    ~VornDriverTest() override {
+        driver.reset();
+        ui::SetPumpHook({});
+    }
+
+    void OpenLink() {
+        fake->SetOpen(true);
+        fake->ClearCalls();
+    }
+    bool Connect() {
+        const bool ok = driver->Connect();
+        fake->ClearCalls();
+        return ok;
+    }
+
+    ui::TRecordingUi ui;
+    ui::TUiGuard uiGuard;
+    TParamsGuard params{"/nonexistent/quendal/Vantorelle6"};
+    TTempProgramFolder program;
+    std::function<void()> onPump;
+    bool inPump = false;
+    THookedVornPC* fake = nullptr;
+    std::unique_ptr<TControllerVornMotion> driver;
+};
+
+// ---- Connection ----
+
+TEST_F(VornDriverTest, ConnectWithEqualVersionsSetsUpTheTable) {
+    fake->SetVr(0, 12);
+    ASSERT_TRUE(driver->Connect());
+    EXPECT_TRUE(ui.Messages().empty());
+    EXPECT_TRUE(driver->Connected);
+    EXPECT_TRUE(driver->StreamingThread().Running());
+    const Lines expected = {"BASE 1 0", "SETVAR CREEP 1667", "BASE 1 1", "SETVAR CREEP 1667", "BASE 1 2",
+                            "SETVAR CREEP 1667", "SETTABLE 42 1 0", "SETTABLE 43 1 -132000", "SETTABLE 44 1 84000",
+                            "SETTABLE 45 1 -2000", "SETTABLE 46 1 394", "SETTABLE 47 1 -2756", "SETTABLE 39 1 400",
+                            "SETTABLE 57 1 78.74025", "SETTABLE 119 1 1"};
+    const Lines calls = fake->Calls();
+    const auto first = std::find(calls.begin(), calls.end(), "BASE 1 0");
+    ASSERT_NE(first, calls.end());
+    EXPECT_EQ(Lines(first, first + static_cast<std::ptrdiff_t>(expected.size())), expected);
+    EXPECT_EQ(fake->HostAddress(), ControllerAddress);
+}
+
+TEST_F(VornDriverTest, OlderCodeOnTheMachineAsksTheOperator) {
+    program.WriteVersion("13");
+    fake->SetVr(0, 12.5); // compared by its whole part, shown rounded to even
+    ui.QueueAnswer(ui::TMsgResult::Cancel);
+    ASSERT_TRUE(driver->Connect());
+    const auto calls = ui.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "The code in this installation is V13 and the code on the machine is V12. The machine "
+                             "will now be updated.");
+    EXPECT_EQ(calls[0].buttons, ui::TMsgButtons::OkCancel);
+    EXPECT_EQ(fake->Vr(0), 12.5);
+    EXPECT_TRUE(fake->Called("SETTABLE 119 1 1"));
+}
+
+TEST_F(VornDriverTest, AgreedUpdateStoresTheVersionAndQueuesQuit) {
+    int argc = 1;
+    char name[] = "core_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    program.WriteVersion("13");
+    fake->SetVr(0, 12);
+    bool updated = false;
+    TVornCodeUpdateGuard update([&](std::string&) {
+        updated = !fake->IsOpen(3240); // the driver hands the controller over with the link closed
+        return true;
+    });
+    ASSERT_TRUE(driver->Connect());
+    EXPECT_TRUE(updated);
+    EXPECT_EQ(fake->Vr(0), 13);
+    const Lines calls = fake->Calls();
+    const auto setVr = std::find(calls.begin(), calls.end(), "SETVR 0 13");
+    ASSERT_NE(setVr, calls.end());
+    EXPECT_EQ(*(setVr + 1), "EXECUTE RUNTYPE \"MAIN\", 1, 0");
+    EXPECT_EQ(*(setVr + 2), "RUN MAIN");
+    EXPECT_EQ(ui.Messages().back(), "Update Complete");
+    EXPECT_TRUE(driver->Connected);
+    QTimer::singleShot(5000, &app, [&] { app.exit(7); });
+    EXPECT_EQ(app.exec(), 0); // the queued quit ends the loop
+}
+
+TEST_F(VornDriverTest, FailedUpdateLeavesTheVersionAndFailsTheConnect) {
+    program.WriteVersion("13");
+    fake->SetVr(0, 12);
+    TVornCodeUpdateGuard update([](std::string& failure) {
+        failure = "project load refused";
+        return false;
+    });
+    EXPECT_FALSE(driver->Connect());
+    EXPECT_EQ(ui.Messages().back(), "The machine code update failed: project load refused");
+    EXPECT_EQ(fake->Vr(0), 12);
+    EXPECT_FALSE(fake->Called("SETVR 0 13"));
+    EXPECT_FALSE(driver->Connected);
+    EXPECT_FALSE(driver->StreamingThread().Started());
+}
+
+TEST_F(VornDriverTest, ControllerThatDoesNotComeBackFailsTheUpdate) {
+    program.WriteVersion("13");
+    fake->SetVr(0, 12);
+    TVornCodeUpdateGuard update([this](std::string&) {
+        fake->SetOpenOnOpen(false);
+        return true;
+    });
+    onPump = [this] { ui.AdvanceClock(500); };
+    EXPECT_FALSE(driver->Connect());
+    EXPECT_EQ(ui.Messages().back(), "The machine code update failed: the machine did not answer after the update");
+    EXPECT_FALSE(fake->Called("SETVR 0 13"));
+    EXPECT_FALSE(fake->Called("RUN MAIN"));
+}
+
+TEST_F(VornDriverTest, BadVersionFileFailsTheConnectWithAMessage) {
+    struct Case {
+        const char* text; // nullptr: no file
+        const char* message;
+    };
+    const Case cases[] = {
+        {nullptr, "Cannot open file"}, {"12a", "'12a' is not a valid integer value"},
+        {"", "'' is not a valid integer value"}, {" \r\n", "'' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "missing");
+        ui.Clear();
+        if (c.text)
+            program.WriteVersion(c.text);
+        else
+            program.RemoveVersion();
+        EXPECT_FALSE(driver->Connect());
+        ASSERT_EQ(ui.Messages().size(), 1u);
+        EXPECT_NE(ui.Messages()[0].find(c.message), std::string::npos) << ui.Messages()[0];
+        EXPECT_FALSE(driver->Connected);
+        EXPECT_FALSE(driver->StreamingThread().Started());
+    }
+}
+
+TEST_F(VornDriverTest, LinkThatNeverOpensFailsSilentlyAfterTwoSeconds) {
+    fake->SetOpenOnOpen(false);
+    const auto start = ui.TickCountMs();
+    EXPECT_FALSE(driver->Connect());
+    EXPECT_GE(ui.TickCountMs() - start, 2000u);
+    EXPECT_LT(ui.TickCountMs() - start, 2500u);
+    EXPECT_TRUE(ui.Calls().empty());
+    EXPECT_FALSE(driver->StreamingThread().Started());
+}
+
+TEST_F(VornDriverTest, ReconnectRepeatsTheSetUpWithTheSameThread) {
+    fake->SetVr(0, 12);
+    ASSERT_TRUE(Connect());
+    driver->Disconnect();
+    EXPECT_EQ(fake->Cell(119), 0);
+    EXPECT_TRUE(driver->Connected); // the link stays open
+    ASSERT_TRUE(driver->Connect());
+    EXPECT_EQ(fake->Cell(119), 1);
+    EXPECT_TRUE(fake->Called("GETVR 0"));
+    EXPECT_TRUE(driver->StreamingThread().Running());
+}
+
+TEST_F(VornDriverTest, DestroyWhileConnectedTellsTheController) {
+    fake->SetVr(0, 12);
+    ASSERT_TRUE(Connect());
+    std::vector<int> pcConnected;
+    fake->afterSetTable = [&](int first) {
+        if (first == 119)
+            pcConnected.push_back(1);
+    };
+    driver.reset();
+    EXPECT_EQ(pcConnected.size(), 1u);
+}
+
+TEST_F(VornDriverTest, LostLinkIsSeenByTheStatusPoll) {
+    fake->SetVr(0, 12);
+    ASSERT_TRUE(Connect());
+    driver->ReadStatus();
+    EXPECT_TRUE(driver->Connected);
+    fake->SetOpen(false);
+    driver->ReadStatus();
+    EXPECT_FALSE(driver->Connected);
+    driver->WaitForMotionComplete(); // returns although nothing reports motion done
+}
+
+// ---- Queued moves and feed ----
+
+TEST_F(VornDriverTest, ZMovesApartFromXAndY) {
+    driver->DoLinearBuffered(10, 20, -1); // first move: to X 0, Y 0 at its own height first
+    driver->DoLinearBuffered(0, 0, 5);    // up, then across
+    driver->DoLinearBuffered(30, 40, 0);  // across, then down
+    driver->DoRapidBuffered(50, 60, 5);   // up, then across
+    driver->DoLinearBuffered(70, 60, 5);  // level: one record
+    EXPECT_EQ(RecordTexts(driver->StreamingThread()),
+              (Lines{"0 0 -79", "4000 8000 -79", "4000 8000 394", "0 0 394", "12000 16000 394", "12000 16000 0",
+                     "12000 16000 394", "20000 24000 394", "28000 24000 394"}));
+}
+
+TEST_F(VornDriverTest, StoppedDropsMovesButTheGuardedMoveSucceeds) {
+    driver->Stop();
+    EXPECT_TRUE(driver->DoLinearBufferedMachine(-10, 10, 0));
+    EXPECT_TRUE(RecordTexts(driver->StreamingThread()).empty());
+    driver->StopReset();
+    EXPECT_TRUE(driver->DoLinearBufferedMachine(-10, 10, 0));
+    EXPECT_FALSE(RecordTexts(driver->StreamingThread()).empty());
+}
+
+TEST_F(VornDriverTest, EqualFeedsSendOneSpeedUntilAStop) {
+    driver->SetFeed(1000);
+    driver->SetFeed(1000);
+    EXPECT_EQ(RecordTexts(driver->StreamingThread()), Lines{"speed 6667"});
+    driver->Stop(); // purges the queue, and with it the speed record
+    driver->StopReset();
+    driver->SetFeed(1000);
+    EXPECT_EQ(RecordTexts(driver->StreamingThread()), Lines{"speed 6667"});
+}
+
+TEST_F(VornDriverTest, FeedOverrideIsClampedAndSentToEveryAxis) {
+    struct Case {
+        double value, stored;
+        const char* factor;
+    };
+    for (const Case& c : {Case{150, 100, "1"}, Case{2, 5, "0.05"}, Case{50, 50, "0.5"}}) {
+        fake->ClearCalls();
+        driver->SetFeedOverride(c.value);
+        EXPECT_EQ(driver->FeedOverride(), c.stored);
+        const std::string set = std::string("SETVAR LOOKAHEAD_FACTOR ") + c.factor;
+        EXPECT_EQ(fake->Calls(), (Lines{"BASE 1 0", set, "BASE 1 1", set, "BASE 1 2", set, "BASE 1 0"}));
+    }
+}
+
+TEST_F(VornDriverTest, StopPurgesStopsAndCancels) {
+    OpenLink();
+    driver->DoLinearBuffered(-10, 10, 0);
+    driver->Stop();
+    EXPECT_EQ(driver->StreamingThread().PendingRecords(), 0u);
+    const Lines calls = fake->CallsStartingWith("");
+    const Lines expected = {"SETTABLE 999 1 0", "SETTABLE 998 1 0", "SETTABLE 999 1 0", "SETTABLE 998 1 0",
+                            "RAPIDSTOP",        "BASE 1 0",         "CANCEL 2",         "BASE 1 1",
+                            "CANCEL 2",         "BASE 1 2",         "CANCEL 2",         "SETTABLE 200 1 0"};
+    ASSERT_GE(calls.size(), expected.size());
+    EXPECT_EQ(Lines(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+}
+
+TEST_F(VornDriverTest, StopTakesTheLastPositionFromTheController) {
+    OpenLink();
+    fake->SetAxisVariable("DPOS", 0, -4000);
+    fake->SetAxisVariable("DPOS", 1, 8000);
+    driver->Stop();
+    driver->StopReset();
+    driver->DoLinearBuffered(-20, 20, 0); // level with the stop position: one record
+    EXPECT_EQ(RecordTexts(driver->StreamingThread()), Lines{"-8000 8000 0"});
+}
+
+TEST_F(VornDriverTest, JogStopLeavesManualMovesWorking) {
+    OpenLink();
+    driver->LinearJog(0, 1);
+    driver->LinearJogStop();
+    EXPECT_TRUE(driver->DoLinearBufferedMachine(-10, 10, 0));
+    EXPECT_FALSE(RecordTexts(driver->StreamingThread()).empty());
+}
+
+TEST_F(VornDriverTest, RelativeMoveStartsFromTheDemandPosition) {
+    OpenLink();
+    fake->SetAxisVariable("DPOS", 0, -40000);
+    fake->SetAxisVariable("DPOS", 1, 8000);
+    driver->DoLinearRelative(10, 0, 0);
+    EXPECT_EQ(RecordTexts(driver->StreamingThread()), Lines{"-36000 8000 0"});
+    driver->DoLinearRelative(200, 0, 0);
+    EXPECT_EQ(ui.Messages(),
+              (Lines{"Machine move is out of the machines working area by: X:100.000 Y:0.000 Z:0.000"}));
+    EXPECT_EQ(driver->StreamingThread().PendingRecords(), 1u);
+}
+
+// ---- Arcs ----
+
+TEST_F(VornDriverTest, ArcGoesInRealMillimetresRelativeToTheDemandPosition) {
+    OpenLink();
+    WorkOffset = TRVector{-100, 10, -5};
+    ApplyWorkOffset();
+    fake->SetAxisVariable("DPOS", 0, -40000);
+    fake->SetAxisVariable("DPOS", 1, 4000);
+    driver->ArcXYBuffered(10.6, 0, 5.3, 0, 1);
+    EXPECT_EQ(fake->CallsStartingWith("BASE"), Lines{"BASE 2 0 1"});
+    EXPECT_TRUE(fake->Called("MOVEHELICALSP 4240 0 2120 0 1 0"));
+    // A rise after the arc starts from the arc's end, not from where the arc began.
+    driver->DoLinearBuffered(-89.4, 10, 0);
+    EXPECT_EQ(RecordTexts(driver->StreamingThread()), (Lines{"-35760 4000 0", "-35760 4000 0"}));
+}
+
+TEST_F(VornDriverTest, ArcInTheXZPlaneUsesTheZScale) {
+    OpenLink();
+    driver->ArcXZBuffered(-10, -2, -5, -2, 0);
+    EXPECT_TRUE(fake->Called("BASE 2 0 2"));
+    EXPECT_TRUE(fake->Called("MOVEHELICALSP -4000 -157 -2000 -157 0 0"));
+    EXPECT_EQ(driver->LastQueued(), (TRVector{-10, 0, -2}));
+}
+
+// ---- Jog ----
+
+TEST_F(VornDriverTest, JogSpeedsAndTargets) {
+    OpenLink();
+    std::vector<std::string> debug;
+    driver->SetOnDebugMessage([&](void*, const std::string& text) { debug.push_back(text); });
+    struct Case {
+        int axis, direction;
+        double jogSpeed, force, endMove, startMove;
+        const char* move;
+    };
+    const Case cases[] = {
+        {2, 1, 4000, 636.1666667, 616.1666667, 596.1666667, "MOVEABSSP 1 394 2"},
+        {2, -1, 4000, 636.1666667, 616.1666667, 596.1666667, "MOVEABSSP 1 -2756 2"},
+        {0, -1, 4000, 26646.666667, 26626.666667, 26606.666667, "MOVEABSSP 1 -132000 0"},
+        {2, 1, 10, 1, 1, 1, "MOVEABSSP 1 394 2"}, // slow jogs keep positive speeds
+    };
+    for (const auto& c : cases) {
+        fake->ClearCalls();
+        debug.clear();
+        params->JogSpeed = c.jogSpeed;
+        driver->LinearJog(c.axis, c.direction);
+        EXPECT_NEAR(fake->AxisVariable("FORCE_SPEED", c.axis), c.force, 1e-4);
+        EXPECT_NEAR(fake->AxisVariable("ENDMOVE_SPEED", c.axis), c.endMove, 1e-4);
+        EXPECT_NEAR(fake->AxisVariable("STARTMOVE_SPEED", c.axis), c.startMove, 1e-4);
+        EXPECT_TRUE(fake->Called(c.move)) << c.move;
+        ASSERT_EQ(debug.size(), 2u);
+        EXPECT_EQ(debug[1], "StartedJog");
+    }
+    EXPECT_EQ(debug[0], "Jogging to:394 on axis:2");
+}
+
+// ---- Homing ----
+
+TEST_F(VornDriverTest, HomingSequence) {
+    OpenLink();
+    fake->SetAxisVariable("REP_DIST", 0, 123456);
+    fake->ClearCalls();
+    driver->HomeAll();
+    EXPECT_TRUE(driver->Homed);
+    const Lines expected = {
+        "GETVAR REP_DIST", "BASE 1 2", "SETVAR SPEED 1666.75", "SETVAR FS_LIMIT 123456", "SETVAR RS_LIMIT -123456",
+        "DATUM 3", "BASE 1 0", "SETVAR SPEED 6667", "SETVAR FS_LIMIT 123456", "SETVAR RS_LIMIT -123456",
+        "DATUM 3 0", "BASE 1 1", "SETVAR FORCE_SPEED 6667", "BASE 1 1", "SETVAR SPEED 6667",
+        "SETVAR FS_LIMIT 123456", "SETVAR RS_LIMIT -123456", "DATUM 4 1", "BASE 1 1", "SETVAR SPEED 6667",
+        "BASE 1 0", "SETVAR FS_LIMIT 0", "SETVAR RS_LIMIT -132000", "BASE 1 1", "SETVAR FS_LIMIT 84000",
+        "SETVAR RS_LIMIT -2000", "BASE 1 2", "SETVAR FS_LIMIT 394", "SETVAR RS_LIMIT -2756", "BASE 3 0 1 2",
+        "MOVEABS 3 0 0 0"};
+    Lines calls;
+    for (const auto& call : fake->Calls())
+        if (call.rfind("GETTABLE", 0) != 0)
+            calls.push_back(call);
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(RecordTexts(driver->StreamingThread()), Lines{"speed 333"}); // Feed 0 clamps to 50 mm/min
+}
+
+TEST_F(VornDriverTest, HomingWithoutSuccessIsNotHomed) {
+    struct Case {
+        const char* name;
+        std::function<void()> interrupt;
+        bool xyHomed;
+    };
+    const Case cases[] = {
+        {"stop", [this] { driver->Stop(); }, false},
+        {"link lost", [this] { fake->SetOpen(false); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenLink();
+        driver->StopReset();
+        bool done = false;
+        onPump = [&] {
+            if (!done && fake->Called("DATUM 3")) {
+                done = true;
+                c.interrupt();
+            }
+        };
+        driver->HomeAll();
+        onPump = nullptr;
+        EXPECT_FALSE(driver->Homed);
+        EXPECT_EQ(fake->Called("DATUM 3 0"), c.xyHomed);
+        EXPECT_TRUE(fake->Called("SETVAR RS_LIMIT -2756")); // limits restored in every case
+    }
+}
+
+// ---- M-codes, tool changes, output ----
+
+TEST_F(VornDriverTest, MCodeWaitsForTheController) {
+    OpenLink();
+    std::vector<std::string> errors;
+    driver->SetOnErrorMessage([&](void*, const std::string& text) { errors.push_back(text); });
+    fake->afterSetTable = [&](int first) {
+        if (first == 18)
+            fake->SetCell(1, 1);
+    };
+    const auto requested = ui.TickCountMs();
+    onPump = [&] {
+        if (ui.TickCountMs() - requested > 800)
+            fake->SetCell(1, 0);
+    };
+    driver->DoMCodeBuffered(8, -1);
+    EXPECT_TRUE(fake->Called("SETTABLE 18 1 8"));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(VornDriverTest, MCodeThatDoesNotCompleteIsReported) {
+    struct Case {
+        const char* name;
+        bool escape, dropLink;
+        std::uint64_t minMs, maxMs;
+    };
+    const Case cases[] = {
+        {"time-out", false, false, 5500, 6000},
+        {"escape", true, false, 500, 700},
+        {"link lost", false, true, 0, 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenLink();
+        std::vector<std::string> errors;
+        driver->SetOnErrorMessage([&](void*, const std::string& text) { errors.push_back(text); });
+        fake->SetCell(1, 1); // never clears
+        ui.SetEscapePressed(c.escape);
+        if (c.dropLink) {
+            fake->SetOpen(false);
+            fake->Refuse("GETTABLE");
+        }
+        const auto start = ui.TickCountMs();
+        driver->DoMCodeBuffered(8, -1);
+        const auto took = ui.TickCountMs() - start;
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LE(took, c.maxMs);
+        EXPECT_EQ(errors, Lines{"MCode: M8 did not complete"});
+        ui.SetEscapePressed(false);
+    }
+}
+
+TEST_F(VornDriverTest, ToolChangeAsksOnceTheGuardIsClosed) {
+    OpenLink();
+    fake->SetInput(7, 0); // guard open
+    const auto start = ui.TickCountMs();
+    onPump = [&] {
+        if (ui.TickCountMs() - start > 2000)
+            fake->SetInput(7, 1);
+    };
+    driver->DoMCodeBuffered(603, 1.5);
+    EXPECT_EQ(ui.Messages(), Lines{"Please change to tool number 3 now\rTool Diameter: 1.500mm"});
+    EXPECT_GT(ui.TickCountMs() - start, 2000u);
+    driver->DoMCodeBuffered(603, 1.5); // already fitted
+    EXPECT_EQ(ui.Messages().size(), 1u);
+    EXPECT_TRUE(fake->CallsStartingWith("SETTABLE 18").empty()); // the controller is not involved
+}
+
+TEST_F(VornDriverTest, StopDuringAToolChangeWaitSkipsIt) {
+    OpenLink();
+    fake->SetInput(0, 1); // emergency stop
+    onPump = [&] { driver->Stop(); };
+    driver->DoMCodeBuffered(604, 2);
+    onPump = nullptr;
+    EXPECT_TRUE(ui.Messages().empty());
+    fake->SetInput(0, 0);
+    driver->StopReset();
+    driver->DoMCodeBuffered(604, 2); // the tool was never fitted: asked now
+    EXPECT_EQ(ui.Messages().size(), 1u);
+}
+
+TEST_F(VornDriverTest, SpindleIsOutputEight) {
+    driver->setOutput(0, true);
+    driver->setOutput(0, false);
+    EXPECT_EQ(fake->Calls(), (Lines{"OP 8 1", "OP 8 0"}));
+}
+
+TEST_F(VornDriverTest, StatusText) {
+    OpenLink();
+    driver->ReadStatus();
+    EXPECT_EQ(driver->StatusString, GuardEstopStatusText(false, false));
+    fake->SetInput(0, 1);
+    fake->SetInput(7, 0);
+    driver->ReadStatus();
+    EXPECT_TRUE(driver->IsEstopped);
+    EXPECT_TRUE(driver->GuardOpen);
+    EXPECT_EQ(driver->StatusString, GuardEstopStatusText(true, true));
+}
+
+} // namespace

@@ -1,0 +1,441 @@
+#include "core/NumText.h"
+#include "core/ProgramIdentity.h"
+#include "core/VectorsNet.h"
+#include "core/ZembaParams.h"
+#include "platform/ini/IniFile.h"
+#include "platform/paramtree/ParamTreeview.h"
+#include "platform/ui/UiService.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program folder, a configuration folder and a current folder of their own per test.
+class ParamsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quendal-params-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        fs::create_directories(root_ / "prog");
+        fs::create_directories(root_ / "cfg");
+        fs::create_directories(root_ / "cwd");
+    }
+    void TearDown() override {
+        FormatSettings().DecimalSeparator = '.';
+        std::error_code ec;
+        for (auto& entry : fs::recursive_directory_iterator(root_, ec))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root_, ec);
+    }
+
+    std::string Program(const std::string& name = "zemba") const { return (root_ / "prog" / name).string(); }
+    std::string Cfg() const { return (root_ / "cfg").string(); }
+    std::string Cwd() const { return (root_ / "cwd").string(); }
+    std::string UserIni(const std::string& name = "zemba.INI") const { return (root_ / "cfg" / "Quendal" / name).string(); }
+    std::string Fallback() const { return Program() + ".ini"; }
+
+    std::unique_ptr<TParams> Make(const std::string& program = "zemba", bool withCfg = true) const {
+        return std::make_unique<TParams>(Program(program), withCfg ? Cfg() : std::string(), Cwd());
+    }
+    std::unique_ptr<TParams> Loaded(const std::string& program = "zemba") const {
+        auto p = Make(program);
+        p->LoadParams();
+        return p;
+    }
+    static void Put(const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string Get(const std::string& path) {
+        std::string content;
+        ReadWholeFile(path, content);
+        return content;
+    }
+
+    fs::path root_;
+    ui::TRecordingUi ui_;
+    ui::TUiGuard uiGuard_{ui_};
+};
+
+struct RealCase {
+    const char* key;
+    double TParams::*field;
+    double value;
+};
+
+// Every real and integer of the table with its default for a program that is not the Vorn one.
+const RealCase kRealDefaults[] = {
+    {"StepsPerMM", &TParams::StepsPerMM, 40},         {"StepsPerMMZ", &TParams::StepsPerMMZ, 78.74025},
+    {"CycleTime", &TParams::CycleTime, 0.001},        {"HomeSpeedQuick", &TParams::HomeSpeedQuick, 2000},
+    {"HomeSpeedSlow", &TParams::HomeSpeedSlow, 250},  {"HomeBackoff", &TParams::HomeBackoff, 5},
+    {"TravelXPositive", &TParams::TravelXPositive, 0}, {"TravelYPositive", &TParams::TravelYPositive, 210},
+    {"TravelZPositive", &TParams::TravelZPositive, 5}, {"TravelXNegative", &TParams::TravelXNegative, -330},
+    {"TravelYNegative", &TParams::TravelYNegative, -5}, {"TravelZNegative", &TParams::TravelZNegative, -35},
+    {"G28PosX", &TParams::G28PosX, -200},             {"G28PosY", &TParams::G28PosY, 175},
+    {"G28PosZ", &TParams::G28PosZ, 0},                {"MaxContourAngle", &TParams::MaxContourAngle, 30},
+    {"RapidRate", &TParams::RapidRate, 4000},         {"ProgramFeed", &TParams::ProgramFeed, 1000},
+    {"JogSpeed", &TParams::JogSpeed, 4000},           {"OffsetX", &TParams::OffsetX, 0},
+    {"OffsetY", &TParams::OffsetY, 0},                {"OffsetZ", &TParams::OffsetZ, 0},
+    {"PCBCutDepth", &TParams::PCBCutDepth, 0.3},      {"PCBRetractHeight", &TParams::PCBRetractHeight, 3},
+    {"PCBCutterDiameter", &TParams::PCBCutterDiameter, 0.25}, {"PCBWidthX", &TParams::PCBWidthX, 150},
+    {"PCBHeightY", &TParams::PCBHeightY, 120},
+};
+
+struct IntCase {
+    const char* key;
+    int TParams::*field;
+    int value;
+};
+const IntCase kIntDefaults[] = {
+    {"Acceleration", &TParams::Acceleration, 200000}, {"HomeDirectionX", &TParams::HomeDirectionX, 1},
+    {"HomeDirectionY", &TParams::HomeDirectionY, -1}, {"HomeDirectionZ", &TParams::HomeDirectionZ, 1},
+    {"MotorDirectionX", &TParams::MotorDirectionX, 1}, {"MotorDirectionY", &TParams::MotorDirectionY, 1},
+    {"MotorDirectionZ", &TParams::MotorDirectionZ, 1}, {"PCBEngraveTool", &TParams::PCBEngraveTool, 1},
+    {"PCBPilotDrillTool", &TParams::PCBPilotDrillTool, 2},
+};
+
+struct BoolCase {
+    const char* key;
+    bool TParams::*field;
+    bool value;
+};
+const BoolCase kBoolDefaults[] = {
+    {"PCBPilotOnlyMode", &TParams::PCBPilotOnlyMode, true}, {"PCBCutCCW", &TParams::PCBCutCCW, false},
+    {"UseBilletDef", &TParams::UseBilletDef, true},         {"UseBitmapPreviews", &TParams::UseBitmapPreviews, false},
+    {"GroupTools", &TParams::GroupTools, false},            {"NextMoveControl", &TParams::NextMoveControl, true},
+};
+
+void ExpectSameValues(const TParams& a, const TParams& b) {
+    for (const auto& c : kRealDefaults) EXPECT_EQ(a.*c.field, b.*c.field) << c.key;
+    for (const auto& c : kIntDefaults) EXPECT_EQ(a.*c.field, b.*c.field) << c.key;
+    for (const auto& c : kBoolDefaults) EXPECT_EQ(a.*c.field, b.*c.field) << c.key;
+    EXPECT_EQ(a.TempBitmapFilename, b.TempBitmapFilename);
+    EXPECT_EQ(a.LastFNCFile, b.LastFNCFile);
+    EXPECT_EQ(a.LastGerberFile, b.LastGerberFile);
+}
+
+TEST_F(ParamsTest, FirstStartLoadsDefaultsAndSavesEveryKey) {
+    auto p = Loaded();
+    EXPECT_EQ(p->ExeIni(), UserIni());
+    EXPECT_TRUE(fs::is_directory(root_ / "cfg" / "Quendal"));
+    for (const auto& c : kRealDefaults) EXPECT_EQ((*p).*c.field, c.value) << c.key;
+    for (const auto& c : kIntDefaults) EXPECT_EQ((*p).*c.field, c.value) << c.key;
+    for (const auto& c : kBoolDefaults) EXPECT_EQ((*p).*c.field, c.value) << c.key;
+    EXPECT_EQ(p->TempBitmapFilename, (root_ / "cfg" / "Quendal" / "temp.bmp").string());
+    EXPECT_EQ(p->LastFNCFile, "");
+    EXPECT_TRUE(ui_.Messages().empty());
+
+    p->LastFNCFile = "/home/op/board 1.fnc";
+    ASSERT_TRUE(p->SaveParams());
+    const TMemIniFile ini(UserIni());
+    const auto sectionOf = [](const std::string& key) { return key.rfind("PCB", 0) == 0 ? "PCBWizard" : "AXIS"; };
+    for (const auto& c : kRealDefaults) EXPECT_TRUE(ini.ValueExists(sectionOf(c.key), c.key)) << c.key;
+    for (const auto& c : kIntDefaults) EXPECT_TRUE(ini.ValueExists(sectionOf(c.key), c.key)) << c.key;
+    for (const char* key : {"UseBilletDef", "UseBitmapPreviews", "GroupTools", "TempBitmapFilename", "LastFNCFile",
+                            "LastGerberFile", "NextMoveControl"})
+        EXPECT_TRUE(ini.ValueExists("GENERAL", key)) << key;
+    EXPECT_EQ(ini.ReadString("AXIS", "StepsPerMMZ", ""), "78.74025");
+    EXPECT_EQ(ini.ReadString("PCBWizard", "PCBPilotOnlyMode", ""), "1");
+
+    auto again = Loaded();
+    ExpectSameValues(*p, *again);
+}
+
+TEST_F(ParamsTest, FromTheProcessUsesTheConfigurationFolderAndTheProgramName) {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
+    SetProgramFileName(Program("Vantorelle6"));
+    TParams p;
+    EXPECT_EQ(p.ExeIni(), (root_ / "xdg" / "Quendal" / "Vantorelle6.INI").string());
+    EXPECT_EQ(p.ProgramFileExeIni(), Program("Vantorelle6") + ".ini");
+    EXPECT_TRUE(p.IsVornProgram());
+    EXPECT_TRUE(p.CanWrite());
+    SetProgramFileName("");
+    if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(ParamsTest, SourceOfTheParameters) {
+    Put(Fallback(), "[AXIS]\nStepsPerMM=100\n");
+    auto fromFallback = Loaded();
+    EXPECT_EQ(fromFallback->StepsPerMM, 100);
+    EXPECT_EQ(fromFallback->ProgramFileExeIni(), Fallback());
+    ASSERT_TRUE(fromFallback->SaveParams()); // the first save makes the per-user copy
+    EXPECT_EQ(TMemIniFile(UserIni()).ReadString("AXIS", "StepsPerMM", ""), "100");
+    EXPECT_EQ(Get(Fallback()), "[AXIS]\nStepsPerMM=100\n");
+
+    // Present, the per-user file wins, and what it holds beside the parameters survives a save.
+    Put(UserIni(), "; mine\n[axis]\nstepspermm=200\nCalibratedBy=op\n[Extra]\nKeep=1\n");
+    auto p = Loaded();
+    EXPECT_EQ(p->StepsPerMM, 200);
+    ASSERT_TRUE(p->SaveParams());
+    const TMemIniFile ini(UserIni());
+    EXPECT_EQ(ini.ReadString("AXIS", "CalibratedBy", ""), "op");
+    EXPECT_EQ(ini.ReadString("Extra", "Keep", ""), "1");
+    EXPECT_EQ(Get(UserIni()).rfind("; mine\n", 0), 0u);
+
+    // Without a configuration folder: the file in the current folder, else the one beside the program.
+    EXPECT_EQ(Make("zemba", false)->ExeIni(), Fallback());
+    Put(Cwd() + "/zemba.ini", "[AXIS]\nStepsPerMM=300\n");
+    auto fromCwd = Make("zemba", false);
+    EXPECT_EQ(fromCwd->ExeIni(), Cwd() + "/zemba.ini");
+    fromCwd->LoadParams();
+    EXPECT_EQ(fromCwd->StepsPerMM, 300);
+}
+
+TEST_F(ParamsTest, LimitsDirectionsAndBadValues) {
+    struct Case {
+        const char* line;
+        double TParams::*real;
+        int TParams::*integer;
+        double expected;
+    };
+    const Case cases[] = {
+        {"HomeDirectionX=0", nullptr, &TParams::HomeDirectionX, 1},
+        {"HomeDirectionX=7", nullptr, &TParams::HomeDirectionX, 1},
+        {"HomeDirectionX=-3", nullptr, &TParams::HomeDirectionX, -1},
+        {"MotorDirectionZ=-1", nullptr, &TParams::MotorDirectionZ, -1},
+        {"RapidRate=5", &TParams::RapidRate, nullptr, 5000}, // the maximum, not the default
+        {"RapidRate=6000", &TParams::RapidRate, nullptr, 5000},
+        {"ProgramFeed=5", &TParams::ProgramFeed, nullptr, 800},
+        {"ProgramFeed=9000", &TParams::ProgramFeed, nullptr, 5000},
+        {"JogSpeed=6000", &TParams::JogSpeed, nullptr, 5000},
+        {"JogSpeed=1", &TParams::JogSpeed, nullptr, 1500},
+        {"MaxContourAngle=400", &TParams::MaxContourAngle, nullptr, 45},
+        {"MaxContourAngle=-1", &TParams::MaxContourAngle, nullptr, 45},
+        {"MaxContourAngle=360", &TParams::MaxContourAngle, nullptr, 360},
+        {"StepsPerMM=abc", &TParams::StepsPerMM, nullptr, 40},
+        {"StepsPerMM=", &TParams::StepsPerMM, nullptr, 40},
+        {"TravelXPositive=nan", &TParams::TravelXPositive, nullptr, 0},
+        {"TravelXPositive=inf", &TParams::TravelXPositive, nullptr, 0},
+        {"TravelZNegative=-infinity", &TParams::TravelZNegative, nullptr, -35},
+        {"Acceleration=1.5", nullptr, &TParams::Acceleration, 200000},
+    };
+    for (const auto& c : cases) {
+        Put(UserIni(), std::string("[AXIS]\n") + c.line + "\n");
+        auto p = Loaded();
+        EXPECT_EQ(c.real ? (*p).*c.real : (*p).*c.integer, c.expected) << c.line;
+    }
+    Put(UserIni(), "[PCBWizard]\nPCBWidthX=2\nPCBHeightY=nan\n");
+    auto p = Loaded();
+    EXPECT_EQ(p->PCBWidthX, 10);
+    EXPECT_EQ(p->PCBHeightY, 120);
+
+    // Values set directly (a NaN from elsewhere) count as below the lower limit.
+    p->ProgramFeed = std::nan("");
+    p->ApplyLimits();
+    EXPECT_EQ(p->ProgramFeed, 800);
+}
+
+TEST_F(ParamsTest, ProgramNamePicksControllerDefaults) {
+    struct Case {
+        const char* name;
+        double stepsPerMM, rapidRate;
+    };
+    const Case cases[] = {
+        {"vantorelle6", 400, 3000}, {"VANTORELLE6", 400, 3000}, {"Vantorelle6.exe", 400, 3000},
+        {"zemba", 40, 4000},        {"vantorelle", 40, 4000},
+    };
+    for (const auto& c : cases) {
+        auto p = Loaded(c.name);
+        EXPECT_EQ(p->StepsPerMM, c.stepsPerMM) << c.name;
+        EXPECT_EQ(p->RapidRate, c.rapidRate) << c.name;
+    }
+    EXPECT_EQ(Make("Vantorelle6.exe")->ExeIni(), UserIni("Vantorelle6.INI"));
+}
+
+TEST_F(ParamsTest, RealsDoNotDependOnTheDecimalSeparator) {
+    for (const char separator : {'.', ','}) {
+        FormatSettings().DecimalSeparator = separator;
+        for (const char* text : {"78,74025", "78.74025"}) {
+            Put(UserIni(), std::string("[AXIS]\nStepsPerMMZ=") + text + "\nCycleTime=0.001\n");
+            auto p = Loaded();
+            EXPECT_EQ(p->StepsPerMMZ, 78.74025) << text << " with " << separator;
+            p->HomeBackoff = 2.5;
+            ASSERT_TRUE(p->SaveParams());
+            const TMemIniFile ini(UserIni());
+            EXPECT_EQ(ini.ReadString("AXIS", "StepsPerMMZ", ""), "78.74025");
+            EXPECT_EQ(ini.ReadString("AXIS", "HomeBackoff", ""), "2.5");
+            EXPECT_EQ(Get(UserIni()).find(','), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ParamsTest, FileThatCannotBeReadIsNeverOverwritten) {
+    // Corrupt (not text): defaults, one message, and the file stays as it is.
+    const std::string corrupt("[AXIS]\nStepsPerMM=400\n\0\0\0garbage", 30);
+    Put(UserIni(), corrupt);
+    auto p = Loaded();
+    EXPECT_EQ(ui_.Messages(),
+              std::vector<std::string>{"Cannot read the parameter file " + UserIni() + "; changes will not be saved"});
+    EXPECT_FALSE(p->CanWrite());
+    EXPECT_FALSE(p->SaveParams());
+    EXPECT_EQ(Get(UserIni()), corrupt);
+    EXPECT_EQ(ui_.Messages().size(), 1u);
+
+    if (::geteuid() == 0) return; // root reads and writes whatever the rights say
+    Put(UserIni(), "[AXIS]\nStepsPerMM=400\n");
+    fs::permissions(UserIni(), fs::perms::none);
+    auto unreadable = Loaded();
+    EXPECT_EQ(unreadable->StepsPerMM, 40);
+    EXPECT_FALSE(unreadable->SaveParams());
+    fs::permissions(UserIni(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Get(UserIni()), "[AXIS]\nStepsPerMM=400\n");
+}
+
+TEST_F(ParamsTest, SavingWhereNothingCanBeWritten) {
+    // The per-user folder cannot be made: no save for the run, silently.
+    Put(Cfg() + "/Quendal", "a file in the way");
+    auto p = Loaded();
+    EXPECT_FALSE(p->CanWrite());
+    EXPECT_FALSE(p->SaveParams());
+    EXPECT_EQ(Get(Cfg() + "/Quendal"), "a file in the way");
+    EXPECT_TRUE(ui_.Messages().empty());
+
+    if (::geteuid() == 0) return;
+    fs::remove(Cfg() + "/Quendal");
+    Put(UserIni(), "[AXIS]\nStepsPerMM=400\n");
+    auto q = Loaded();
+    fs::permissions(root_ / "cfg" / "Quendal", fs::perms::owner_read | fs::perms::owner_exec);
+    q->StepsPerMM = 1;
+    EXPECT_FALSE(q->SaveParams()); // reported, no throw
+    EXPECT_EQ(ui_.Messages().size(), 1u);
+    EXPECT_EQ(Get(UserIni()), "[AXIS]\nStepsPerMM=400\n");
+}
+
+TEST_F(ParamsTest, LineBreakInAFileNameIsNotWritten) {
+    auto p = Loaded();
+    p->LastFNCFile = "/tmp/x\n[AXIS]\nTravelXNegative=-99999";
+    ASSERT_TRUE(p->SaveParams());
+    auto again = Loaded();
+    EXPECT_EQ(again->TravelXNegative, -330);
+    EXPECT_EQ(again->LastFNCFile, "");
+}
+
+const char* const kAxisRows[] = {
+    "StepsPerMM",      "StepsPerMMZ",     "Acceleration",    "CycleTime",       "HomeSpeedQuick",  "HomeSpeedSlow",
+    "HomeBackoff",     "HomeDirectionX",  "HomeDirectionY",  "HomeDirectionZ",  "MotorDirectionX", "MotorDirectionY",
+    "MotorDirectionZ", "TravelXPositive", "TravelYPositive", "TravelZPositive", "TravelXNegative", "TravelYNegative",
+    "TravelZNegative", "G28PosX",         "G28PosY",         "G28PosZ",         "MaxContourAngle", "RapidRate",
+    "ProgramFeed",     "JogSpeed"};
+
+TEST_F(ParamsTest, EditorRows) {
+    auto p = Loaded();
+    TParamTreeModel tree;
+    tree.AddRoot("old content");
+    p->ReadParamsIntoParamEditor(tree);
+    const auto& nodes = tree.Nodes();
+    ASSERT_EQ(nodes.size(), 2u + 26u + 3u);
+    EXPECT_EQ(nodes[0].text,
+              R"(<p bgcolor="#F5F8FA" bgcolorto="#FFFFFF"><FONT size="10" face="Arial"><B> Axes: </B></FONT></p>)");
+    for (size_t i = 0; i < 26; ++i) {
+        EXPECT_EQ(nodes[i + 1].key, kAxisRows[i]);
+        EXPECT_EQ(nodes[i + 1].parent, 0);
+    }
+    EXPECT_EQ(nodes[27].text,
+              R"(<p bgcolor="#F5F8FA" bgcolorto="#FFFFFF"><FONT size="10" face="Arial"><B> Offsets: </B></FONT></p>)");
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(nodes[28 + i].key, std::string("Offset") + "XYZ"[i]);
+        EXPECT_EQ(nodes[28 + i].parent, 27);
+    }
+    EXPECT_EQ(tree.GetValueByKey("HomeSpeedQuick"), "2000.000");
+    EXPECT_EQ(tree.GetValueByKey("Acceleration"), "200000");
+    EXPECT_EQ(tree.GetValueByKey("StepsPerMMZ"), "78.740");
+    const auto& home = nodes[static_cast<size_t>(tree.FindKey("HomeDirectionY"))];
+    EXPECT_EQ(home.kind, "TOGGLE");
+    EXPECT_EQ(home.value, "-1");
+    EXPECT_EQ(home.props, "-1|1");
+    EXPECT_EQ(home.hint, "Home Direction Y (1 is positive, -1 is negative)");
+    EXPECT_EQ(nodes[1].hint, "How many motor steps to move axis by 1mm ?");
+    EXPECT_EQ(nodes[1].kind, "EDIT");
+
+    FormatSettings().DecimalSeparator = ',';
+    p->OffsetY = -12.5;
+    p->UpdateParamEditor(tree);
+    EXPECT_EQ(tree.GetValueByKey("OffsetY"), "-12,500");
+}
+
+TEST_F(ParamsTest, EditorWritesBackOnlyWhatTheOperatorChanged) {
+    auto p = Loaded();
+    p->CycleTime = 0.0001; // shows as 0.000
+    TParamTreeModel tree;
+    p->ReadParamsIntoParamEditor(tree);
+    EXPECT_TRUE(p->WriteParamsFromParamEditor(tree));
+    EXPECT_EQ(p->StepsPerMMZ, 78.74025);
+    EXPECT_EQ(p->CycleTime, 0.0001);
+
+    tree.SetValueByKey("StepsPerMM", "80.5");
+    tree.SetValueByKey("HomeDirectionX", "-1");
+    tree.SetValueByKey("JogSpeed", "9000");
+    EXPECT_TRUE(p->WriteParamsFromParamEditor(tree));
+    EXPECT_EQ(p->StepsPerMM, 80.5);
+    EXPECT_EQ(p->HomeDirectionX, -1);
+    EXPECT_EQ(p->JogSpeed, 5000); // the limits run after the rows
+    EXPECT_TRUE(ui_.Messages().empty());
+}
+
+TEST_F(ParamsTest, EditorRefusesRowsThatDoNotConvert) {
+    struct Case {
+        char separator;
+        const char* text;
+        bool accepted;
+        double value;
+    };
+    const Case cases[] = {
+        {'.', "abc", false, 0},  {'.', "nan", false, 0},  {'.', "inf", false, 0}, {'.', "1,5", false, 0},
+        {'.', "-1.5", true, -1.5}, {',', "-1,5", true, -1.5}, {',', "1.5", false, 0},
+    };
+    for (const auto& c : cases) {
+        FormatSettings().DecimalSeparator = c.separator;
+        ui_.Clear();
+        auto p = Loaded();
+        TParamTreeModel tree;
+        p->ReadParamsIntoParamEditor(tree);
+        tree.SetValueByKey("G28PosX", c.text);
+        tree.SetValueByKey("G28PosY", "100");
+        tree.SetValueByKey("Acceleration", "1.5");
+        EXPECT_FALSE(p->WriteParamsFromParamEditor(tree)) << c.text;
+        EXPECT_EQ(p->G28PosX, c.accepted ? c.value : -200) << c.text;
+        EXPECT_EQ(p->G28PosY, 100) << c.text; // later rows are stored all the same
+        EXPECT_EQ(p->Acceleration, 200000);
+        EXPECT_EQ(tree.GetValueByKey("Acceleration"), "200000"); // the refused row shows the value again
+        std::vector<std::string> expected{"Invalid value for Acceleration"};
+        if (!c.accepted) expected.push_back("Invalid value for G28PosX");
+        EXPECT_EQ(ui_.Messages(), expected) << c.text;
+    }
+}
+
+TEST(ParamsGuard, SwapsInFreshDefaultsAndRestores) {
+    WorkOffset = MakeRVector(1, 2, 3);
+    ApplyWorkOffset();
+    {
+        TParamsGuard guard;
+        EXPECT_EQ(Params->StepsPerMM, 40);
+        EXPECT_EQ(Params->StepsPerMMZ, 78.74025);
+        EXPECT_EQ(WorkOffset, TRVector{});
+        EXPECT_EQ(ActiveWorkOffset, TRVector{});
+        EXPECT_FALSE(Params->SaveParams()); // tests never write a parameter file by accident
+        Params->StepsPerMM = 1;
+        {
+            TParamsGuard vorn("/nonexistent/Vantorelle6");
+            EXPECT_EQ(vorn->StepsPerMM, 400);
+            EXPECT_EQ(vorn->RapidRate, 3000);
+        }
+        EXPECT_EQ(Params->StepsPerMM, 1);
+    }
+    EXPECT_EQ(WorkOffset, MakeRVector(1, 2, 3));
+    EXPECT_EQ(ActiveWorkOffset, MakeRVector(1, 2, 3));
+    WorkOffset = TRVector{};
+    ApplyWorkOffset();
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+#pragma once
+// The simulated motion controller: three axes with positions, speeds, limits and home switches,
+// inputs and outputs, the TABLE and VR store, the native controller program "MAIN" that executes
+// the table stream, and the NextMove personality with its COMMS registers and the emulated Mint
+// program. It serves the PC-control service (Vorn sessions and NextMove sessions on one port)
+// and the command port. Tests start it in-process on 127.0.0.1 with ephemeral ports and drive or
+// inspect it through the hooks below; `controller-sim` runs it beside the operator program.
+
+#include "tools/sim/SimHost.h"
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TSimCommandPort;
+class TSimListener;
+class TSimConnection;
+
+struct TSimConfig {
+    std::string address = "127.0.0.1";
+    int pcPort = 0;  // 0: an ephemeral port
+    int cmdPort = 0; // 0: an ephemeral port; -1: no command port
+    // Simulated milliseconds per real millisecond.
+    double timeScale = 1.0;
+    // No clock thread: time moves only through Advance().
+    bool manualTime = false;
+
+    std::array<double, 3> initialPosition{20000, 15000, -4000}; // physical, steps
+    std::array<double, 3> homeSwitch{0, 0, 0};                  // physical, steps
+    double homeBackOff = 100;                                   // steps backed off the switch at CREEP
+    double initialVersion = 0;                                  // VR(0) at power-on
+    bool mainPresent = true;                                    // MAIN in the program store at power-on
+    bool mainRunning = false;                                   // MAIN started at power-on
+    double mcodeDwellMs = 100;                                  // simulated time an M-code takes
+    int mainBufferMoves = 4;                                    // moves MAIN buffers ahead
+    int contourBufferMoves = 32;                                // NextMove contour buffer places
+    int contourWaitMs = 2000; // real time a move waits for room in a full contour buffer
+    bool nextMoveLimits = false;                                // NextMove moves obey FS/RS limits
+    TSimCommandIdentity identity;
+};
+
+struct TSimSegment {
+    std::string kind;   // "linear", "arc", "jog", "homing"
+    std::string source; // "MAIN", "PC", "Mint"
+    std::array<double, 3> start{}, end{};     // reported position, steps
+    std::array<double, 3> startMm{}, endMm{}; // by TABLE(39)/(57) when set, else 0
+    double speed = 0;                          // steps per second
+    bool spindle = false;
+    bool completed = true; // false when stopped, cancelled or at a limit
+    double startMs = 0, endMs = 0;
+};
+
+struct TSimEvent {
+    double timeMs = 0;
+    std::string kind; // "mcode", "limit", "estop", "record", "stream-error", "bounds", "datum", "event"
+    std::string text;
+    double value = 0;
+};
+
+struct TSimRequest {
+    std::string service; // "PC", "NM", "CMD"
+    int connection = 0;
+    std::string line;
+};
+
+class TSimController : public ISimHost {
+public:
+    explicit TSimController(TSimConfig config = {});
+    ~TSimController() override;
+
+    bool Start(std::string& error);
+    void Stop();
+    int PcPort() const;
+    int CmdPort() const;
+    TSimConfig Config() const;
+    TSimCommandPort* CommandPort() { return commandPort_.get(); }
+
+    // Clock.
+    void Advance(double ms); // manual time
+    double NowMs() const;
+    void SetTimeScale(double scale);
+    // Waits (real time) until no axis moves and no M-code is busy; false after timeoutMs.
+    bool WaitIdle(int timeoutMs);
+
+    // Inputs, outputs, positions.
+    void SetEstop(bool pressed);
+    void SetGuardClosed(bool closed);
+    void SetInput(int input, double value);
+    int Output(int output) const;
+    std::array<double, 3> Position() const;         // reported
+    std::array<double, 3> PhysicalPosition() const;
+    void SetPhysicalPosition(int axis, double steps);
+    bool AxisParameter(int axis, const std::string& name, double& value) const;
+    bool MotionError(int axis) const;
+
+    // TABLE and VR directly.
+    double Table(int cell) const;
+    void SetTable(int cell, double value);
+    double Vr(int n) const;
+    void SetVr(int n, double value);
+    bool MainRunning() const;
+
+    // Logs.
+    std::vector<TSimSegment> Segments() const;
+    std::vector<TSimEvent> Events() const;
+    std::vector<TSimRequest> Requests() const;
+    std::vector<std::string> RequestLines(const std::string& service) const;
+    void ClearLogs();
+
+    // Fault injection.
+    void SetHandshakeDelayMs(int ms);       // real time before a session's greeting is answered
+    void DropLinks();                       // closes every PC-control connection
+    void SetMcodeDwellMs(int code, double ms); // per code; a negative time never completes
+    void SetMainStalled(bool stalled);      // MAIN consumes nothing
+    void RefuseRequest(const std::string& word); // requests starting with this word get ERR
+    void ClearRefusals();
+
+    // NextMove personality.
+    double Comms(int index) const;
+    void SetComms(int index, double value);
+    void RaiseEvent(int code);
+    bool MintRunning() const;
+    size_t MintDownloadSize() const;
+    bool DriveEnabled(int axis) const;
+    double ContourParameter(int axis, int parameter) const;
+    double ContourAngle(int axis) const;
+    double ContourMode(int axis) const;
+
+    // ISimHost.
+    std::vector<TSimProgram> Programs() const override;
+    bool FindProgram(const std::string& name, TSimProgram& program) const override;
+    void StoreProgram(const TSimProgram& program) override;
+    bool DeleteProgram(const std::string& name) override;
+    void DeleteAllPrograms() override;
+    bool SetRunType(const std::string& name, const std::string& runType, int priority) override;
+    bool RunProgram(const std::string& name) override;
+    void HaltPrograms() override;
+    void AutoRun() override;
+    bool GetVrValue(int n, double& value) const override;
+    bool SetVrValue(int n, double value) override;
+    bool GetTableValue(int cell, double& value) const override;
+    bool SetTableValue(int cell, double value) override;
+    TSimCommandIdentity CommandIdentity() const override;
+    void SetCommandIdentity(const TSimCommandIdentity& identity) override;
+    void LogRequest(const std::string& service, int connection, const std::string& line) override;
+
+    static constexpr int TableSize = 600000;
+    static constexpr int VrSize = 1024;
+    static constexpr int CommsSize = 100;
+
+private:
+    struct TMove;
+    struct TProcess;
+    struct TSession;
+
+    void Serve(TSimConnection& connection);
+    std::string HandleVorn(TSession& session, const std::string& line);
+    std::string HandleNextMove(TSession& session, TSimConnection& connection, const std::string& line);
+    bool Refused(const std::string& line) const;
+
+    // All below run with mutex_ held.
+    void Tick(double dtMs);
+    void TickMain(double dtMs);
+    void TickMint(double dtMs);
+    void TickMotion(double dtMs);
+    bool StartNext(TProcess& process);
+    void FinishMove(TProcess& process, bool completed);
+    std::string Enqueue(const std::string& processName, TMove move, size_t capacity = 0);
+    std::array<double, 3> QueueEnd(const TProcess& process) const;
+    bool AnyMotion() const;
+    bool AxisBusy(int axis) const;
+    void StopAll();
+    void CancelAxis(int axis);
+    double ReadTableLocked(int cell) const;
+    void WriteTableLocked(int cell, double value);
+    double SpeedOf(int axis, const std::string& name) const;
+    std::array<double, 3> ToMm(const std::array<double, 3>& steps) const;
+    bool Spindle() const;
+    void AddEvent(const std::string& kind, const std::string& text, double value = 0);
+    std::string StartDatum(int axis, int sequence, const std::string& source);
+    std::string StartMainRecord(int code, const double* values);
+    TSimProgram* FindLocked(const std::string& name);
+    void ClockLoop();
+
+    TSimConfig config_;
+    mutable std::mutex mutex_;
+    std::condition_variable idleChanged_;
+
+    double now_ = 0;
+    std::vector<double> table_;
+    std::vector<double> vr_;
+    std::array<double, 3> physical_{};
+    std::array<double, 3> datum_{};
+    std::array<std::map<std::string, double>, 3> params_;
+    std::array<bool, 3> motionError_{};
+    bool estop_ = false;
+    bool guardClosed_ = true;
+    std::map<int, double> inputs_;
+    std::map<int, int> outputs_;
+    std::map<std::string, std::unique_ptr<TProcess>> processes_;
+    std::vector<TSimProgram> programs_;
+
+    // MAIN.
+    bool mainRunning_ = false;
+    bool mainStalled_ = false;
+    bool streamError_ = false;
+    int streamErrorAt_ = 0;
+    double mainSpeed_ = 0;
+    bool mcodeBusy_ = false;
+    int mcode_ = 0;
+    double mcodeLeft_ = 0;
+    std::map<int, double> mcodeDwell_;
+
+    // NextMove.
+    std::vector<double> comms_;
+    std::array<bool, 3> driveEnable_{};
+    std::array<double, 3> feedrate_{};
+    std::array<double, 3> contourAngle_{}, contourMode_{}, homeValue_{};
+    std::map<std::pair<int, int>, double> contourParameter_;
+    bool mintRunning_ = false;
+    size_t mintDownload_ = 0;
+    bool eventsOn_ = false;
+    std::deque<int> events_;
+    bool mintMcodeBusy_ = false;
+    double mintMcodeLeft_ = 0;
+    int outputBank0_ = 0;
+
+    // Logs and faults.
+    std::vector<TSimSegment> segments_;
+    std::vector<TSimEvent> eventLog_;
+    std::vector<TSimRequest> requests_;
+    int handshakeDelayMs_ = 0;
+    std::set<std::string> refused_;
+
+    std::unique_ptr<TSimListener> pcListener_;
+    std::unique_ptr<TSimCommandPort> commandPort_;
+    std::thread clock_;
+    bool stopClock_ = false;
+    std::condition_variable clockWake_;
+};

@@ -1,0 +1,97 @@
+// controller-sim: the simulated motion controller, run beside the operator program.
+
+#include "core/ControllerAddress.h"
+#include "core/NumText.h"
+#include "tools/sim/SimController.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+void OnSignal(int) { stopRequested = 1; }
+
+void Usage() {
+    std::printf(
+        "Usage: controller-sim [options]\n"
+        "Simulated motion controller for Quendal Orlimbrace. Serves the PC-control service (Vorn and\n"
+        "NextMove sessions) and the command port on a loopback address until interrupted.\n"
+        "\n"
+        "Address and ports come from %s=ADDRESS[,pc=PORT][,cmd=PORT]\n"
+        "(default %s, pc=%d, cmd=%d). Port 23 needs privileges; without them run e.g.\n"
+        "  %s=%s,cmd=2323 controller-sim\n"
+        "and start the operator program with the same setting.\n"
+        "\n"
+        "Options:\n"
+        "  --time-scale X     simulated milliseconds per real millisecond (default 1)\n"
+        "  --version N        the controller code version in VR(0) at power-on (default 0)\n"
+        "  --main-running     the controller program MAIN runs from power-on\n"
+        "  --no-main          the program store starts empty\n"
+        "  --mcode-dwell MS   simulated time an M-code takes (default 100)\n"
+        "  --help             this text\n",
+        ControllerEndpointVariable, ControllerAddress, ControllerPcControlPort, ControllerCommandPort,
+        ControllerEndpointVariable, ControllerAddress);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TSimConfig config;
+    if (const char* text = std::getenv(ControllerEndpointVariable); text && *text) {
+        TControllerEndpoint endpoint;
+        std::string error;
+        if (!ParseControllerEndpoint(text, endpoint, error)) {
+            std::fprintf(stderr, "controller-sim: %s: %s\n", ControllerEndpointVariable, error.c_str());
+            return 2;
+        }
+    }
+    TControllerEndpoint endpoint = ControllerEndpoint();
+    config.address = endpoint.Address;
+    config.pcPort = endpoint.PcPort;
+    config.cmdPort = endpoint.CmdPort;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](double& out) {
+            if (i + 1 >= argc || !TryTextToFloat(argv[i + 1], out)) {
+                std::fprintf(stderr, "controller-sim: %s needs a number\n", arg.c_str());
+                return false;
+            }
+            ++i;
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        } else if (arg == "--time-scale") {
+            if (!value(config.timeScale) || config.timeScale <= 0) return 2;
+        } else if (arg == "--version") {
+            if (!value(config.initialVersion)) return 2;
+        } else if (arg == "--mcode-dwell") {
+            if (!value(config.mcodeDwellMs)) return 2;
+        } else if (arg == "--main-running") {
+            config.mainRunning = true;
+        } else if (arg == "--no-main") {
+            config.mainPresent = false;
+        } else {
+            std::fprintf(stderr, "controller-sim: unknown option %s (see --help)\n", arg.c_str());
+            return 2;
+        }
+    }
+    TSimController controller(config);
+    std::string error;
+    if (!controller.Start(error)) {
+        std::fprintf(stderr, "controller-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("controller-sim: %s pc=%d cmd=%d\n", config.address.c_str(), controller.PcPort(),
+                controller.CmdPort());
+    std::fflush(stdout);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    while (!stopRequested) ::usleep(50000);
+    controller.Stop();
+    return 0;
+}
