@@ -30,12 +30,18 @@ std::string Point(const char* prefix, double x, double y) {
 // Isolation passes: polygons of eight nodes with rapids and plunges between them, as the wizard
 // writes them, until the program has the requested number of lines.
 std::vector<std::string> WizardLikeProgram(int count) {
-    std::vector<std::string> lines = {"(Quendal Gerber to NC Wizard ", "(---------------------------",
-                                      "[TOOLDEF T0101 D0.2500",           "G21",
-                                      "[BILLET X100.000 Y80.000 Z1.600",  "G90",
-                                      "G91 G28 X0 Y0 Z0",                 "M05",
-                                      "G90 M6 T1",                        "M03 S23000",
-                                      "G0X0Y0",                           "Z3.000",
+    std::vector<std::string> lines = {"(Quendal Gerber to NC Wizard ",
+                                      "(---------------------------",
+                                      "[TOOLDEF T0101 D0.2500",
+                                      "G21",
+                                      "[BILLET X100.000 Y80.000 Z1.600",
+                                      "G90",
+                                      "G91 G28 X0 Y0 Z0",
+                                      "M05",
+                                      "G90 M6 T1",
+                                      "M03 S23000",
+                                      "G0X0Y0",
+                                      "Z3.000",
                                       "G1Z3.000F600.000"};
     int polygon = 0;
     while (static_cast<int>(lines.size()) < count - 2) {
@@ -44,7 +50,8 @@ std::vector<std::string> WizardLikeProgram(int count) {
         lines.push_back(Point("G0X", x0, y0));
         lines.push_back("G1Z-0.300");
         for (int node = 0; node <= 8; ++node) {
-            const double x = x0 + (node % 8 < 4 ? node % 8 : 8 - node % 8) * 0.25, y = y0 + (node % 8 / 4) * 0.5;
+            const double x = x0 + (node % 8 < 4 ? node % 8 : 8 - node % 8) * 0.25,
+                         y = y0 + (node % 8 / 4) * 0.5;
             lines.push_back(Point("X", x, y));
         }
         ++polygon;
@@ -63,7 +70,9 @@ long StatusKiB(const char* key) {
     return 0;
 }
 
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 void ReportMemory(benchmark::State& state, long baselineKiB) {
     state.counters["peak_MiB"] = static_cast<double>(StatusKiB("VmHWM:")) / 1024.0;
@@ -86,10 +95,12 @@ void ReadLinesToProgram(benchmark::State& state) {
 }
 
 void ReadFileToProgram(benchmark::State& state) {
-    const auto path = std::filesystem::temp_directory_path() / ("gcode-bench-" + std::to_string(::getpid()) + ".fnc");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("gcode-bench-" + std::to_string(::getpid()) + ".fnc");
     {
         std::ofstream file(path, std::ios::binary);
-        for (const auto& line : WizardLikeProgram(ProgramLines)) file << line << "\r\n";
+        for (const auto& line : WizardLikeProgram(ProgramLines))
+            file << line << "\r\n";
     }
     ResetPeakMemory();
     const long baseline = StatusKiB("VmRSS:");

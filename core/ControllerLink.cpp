@@ -105,14 +105,16 @@ bool TControllerLink::ReadLine(std::string& line, int timeoutMs, std::string& er
     }
 }
 
-bool TControllerLink::Request(const std::string& line, std::string& answer, int timeoutMs, std::string& error) {
-    if (!SendBytes(line + "\n", error)) return false;
+bool TControllerLink::Request(const std::string& line, std::string& answer, int timeoutMs, std::string& error,
+                              std::string_view payload) {
+    if (!SendBytes(line + "\n", error) || !SendBytes(payload, error)) return false;
     return ReadLine(answer, timeoutMs, error);
 }
 
-bool TControllerLink::Call(const std::string& line, std::vector<double>& values, int timeoutMs, std::string& error) {
+bool TControllerLink::Call(const std::string& line, std::vector<double>& values, int timeoutMs, std::string& error,
+                           std::string_view payload) {
     std::string answer;
-    if (!Request(line, answer, timeoutMs, error)) return false;
+    if (!Request(line, answer, timeoutMs, error, payload)) return false;
     return wire::ParseAnswer(answer, values, error);
 }
 

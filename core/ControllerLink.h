@@ -21,9 +21,12 @@ public:
 
     // Sends one request line and reads the answer line; any failure (end of stream, error,
     // time-out) closes the link.
-    bool Request(const std::string& line, std::string& answer, int timeoutMs, std::string& error);
+    // `payload` (raw bytes) follows the line when a request carries data.
+    bool Request(const std::string& line, std::string& answer, int timeoutMs, std::string& error,
+                 std::string_view payload = {});
     // Request plus wire::ParseAnswer; a refused request ("ERR") keeps the link open.
-    bool Call(const std::string& line, std::vector<double>& values, int timeoutMs, std::string& error);
+    bool Call(const std::string& line, std::vector<double>& values, int timeoutMs, std::string& error,
+              std::string_view payload = {});
     bool SendBytes(std::string_view bytes, std::string& error);
     // Sees, without waiting, whether the peer has closed its end (closes ours too then).
     bool PeerClosed();

@@ -2,13 +2,16 @@
 
 #include "core/NumText.h"
 
+#include <algorithm>
 #include <cmath>
 
 // ---- TProgram ----
 
 TProgram::TProgram() : FMoveList(std::make_shared<const TMoveList>()) {}
 
-void TProgram::SetMoveList(TMoveList Moves) { FMoveList = std::make_shared<const TMoveList>(std::move(Moves)); }
+void TProgram::SetMoveList(TMoveList Moves) {
+    FMoveList = std::make_shared<const TMoveList>(std::move(Moves));
+}
 
 void TProgram::SetFileName(const std::string& Name) {
     fFileName = Name;
@@ -47,7 +50,9 @@ double WrittenOrZero(const TBlock& Block, char Letter) {
     return Block.LetterValues.GetChanged(Letter) ? Block.LetterValues.ValueOf(Letter) : 0;
 }
 
-bool IsArcDirection(int Motion) { return Motion == 2 || Motion == 3; }
+bool IsArcDirection(int Motion) {
+    return Motion == 2 || Motion == 3;
+}
 
 // Rounding of three-decimal end points and radius can leave a half-circle's R this much short of
 // half the chord.
@@ -102,7 +107,8 @@ TArcResult ArcGeometry(const TBlock& B, const TBlock& P, int Direction, int Writ
         }
     } else {
         // I, J and K are the offsets along X, Y and Z; only the two of the plane count.
-        const TRVector offset = MakeRVector(WrittenOrZero(B, 'I'), WrittenOrZero(B, 'J'), WrittenOrZero(B, 'K'));
+        const TRVector offset =
+            MakeRVector(WrittenOrZero(B, 'I'), WrittenOrZero(B, 'J'), WrittenOrZero(B, 'K'));
         M.CentreV = start;
         M.CentreV[a] += offset[a];
         M.CentreV[b] += offset[b];
@@ -123,7 +129,9 @@ int FormulaDirection(const TBlock& B) {
 
 } // namespace
 
-void SwapArcDirection(TBlock& Block) { Block.SetGroup(GroupMotion, Block.Group(GroupMotion) == 2 ? 3 : 2); }
+void SwapArcDirection(TBlock& Block) {
+    Block.SetGroup(GroupMotion, Block.Group(GroupMotion) == 2 ? 3 : 2);
+}
 
 TArcResult SetArcCentre(TBlock& B, const TBlock& P, TMoveBlock& M) {
     const int written = B.Group(GroupMotion);
@@ -190,15 +198,9 @@ bool BlockToMoves(TBlock& B, const TBlock& P, TMoveList& MoveList) {
             append(mbtLinear).EndV = BlockPoint(B);
             break;
         case 2:
-        case 3: {
-            TMoveBlock arc;
-            SetArcCentre(B, P, arc);
-            TMoveBlock& move = append(mbtArc);
-            move.EndV = arc.EndV;
-            move.CentreV = arc.CentreV;
-            move.NormalV = arc.NormalV;
+        case 3:
+            SetArcCentre(B, P, append(mbtArc));
             break;
-        }
         default:
             break;
         }
@@ -276,7 +278,8 @@ TProgramExtents GetProgramExtents(const TMoveList& MoveList) {
             break;
         case mbtArc:
             ArcToPointList(current, p, move.CentreV, move.NormalV, 0.4, points);
-            for (const TRVector& point : points) widen(point);
+            for (const TRVector& point : points)
+                widen(point);
             break;
         case mbtBilletDef:
             result.BilletDef = move.EndV;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum TMoveBlockType : int {
@@ -85,8 +86,8 @@ private:
 // The arc of a block that is to make an arc record.
 enum class TArcResult {
     Ok,
-    NotAnArc,        // slot 1 is not G2/G3, or the line writes none of X Y Z I J K R
-    RadiusTooSmall,  // R is shorter than half the chord
+    NotAnArc,       // slot 1 is not G2/G3, or the line writes none of X Y Z I J K R
+    RadiusTooSmall, // R is shorter than half the chord
 };
 
 // Turns slot 1 value 2 into 3 and anything else into 2.
@@ -133,8 +134,10 @@ void QuickSortSingles(int Lo, int Hi, std::vector<float>& Values, std::vector<T>
         int i = Lo, j = Hi;
         const float pivot = value((Lo + Hi) / 2);
         do {
-            while (value(i) < pivot) ++i;
-            while (value(j) > pivot) --j;
+            while (value(i) < pivot)
+                ++i;
+            while (value(j) > pivot)
+                --j;
             if (i <= j) {
                 exchange(i, j);
                 ++i;

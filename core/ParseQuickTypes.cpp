@@ -4,11 +4,14 @@
 
 #include <algorithm>
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string UpperAscii(std::string_view Text) {
     std::string result(Text);
-    for (char& c : result) c = UpperAscii(c);
+    for (char& c : result)
+        c = UpperAscii(c);
     return result;
 }
 
@@ -41,7 +44,9 @@ double TLetterValues::ValueOf(char Letter) const {
     return item ? item->Value : 0;
 }
 
-bool TLetterValues::HasValue(char Letter) const { return Find(Letter) != nullptr; }
+bool TLetterValues::HasValue(char Letter) const {
+    return Find(Letter) != nullptr;
+}
 
 bool TLetterValues::GetChanged(char Letter) const {
     const auto* item = Find(Letter);
@@ -50,10 +55,13 @@ bool TLetterValues::GetChanged(char Letter) const {
 
 void TLetterValues::CopyFrom(const TLetterValues& FromLetterValues) {
     FItems = FromLetterValues.FItems;
-    for (auto& item : FItems) item.Changed = false;
+    for (auto& item : FItems)
+        item.Changed = false;
 }
 
-void TLetterValues::Clear() { FItems.clear(); }
+void TLetterValues::Clear() {
+    FItems.clear();
+}
 
 void TLetterValues::ConvertToMetric(std::string_view ExceptFor) {
     for (auto& item : FItems)
@@ -62,8 +70,9 @@ void TLetterValues::ConvertToMetric(std::string_view ExceptFor) {
 
 bool TLetterValues::AnyAxisChanged() const {
     constexpr std::string_view axes = "XYZABCE";
-    return std::any_of(FItems.begin(), FItems.end(),
-                       [&](const TLetterValue& item) { return item.Changed && axes.find(item.Letter) != axes.npos; });
+    return std::any_of(FItems.begin(), FItems.end(), [&](const TLetterValue& item) {
+        return item.Changed && axes.find(item.Letter) != axes.npos;
+    });
 }
 
 bool TLetterValues::AnythingChanged() const {
@@ -83,25 +92,29 @@ std::string TLetterValues::ValuesAsStrings() const {
 
 std::string TLetterValues::ValueChars() const {
     std::string result;
-    for (const auto& item : FItems) result += item.Letter;
+    for (const auto& item : FItems)
+        result += item.Letter;
     return result;
 }
 
 TReals TLetterValues::Values() const {
     TReals result;
-    for (const auto& item : FItems) result.push_back(item.Value);
+    for (const auto& item : FItems)
+        result.push_back(item.Value);
     return result;
 }
 
 TBools TLetterValues::ValuesChanged() const {
     TBools result;
-    for (const auto& item : FItems) result.push_back(item.Changed);
+    for (const auto& item : FItems)
+        result.push_back(item.Changed);
     return result;
 }
 
 // ---- TBlock ----
 
 int GCodeGroup(int n) {
+    // clang-format off
     switch (n) {
     case 4: case 28: case 92: case 107: case 922: return 0;
     case 0: case 1: case 2: case 3: return 1;
@@ -118,6 +131,7 @@ int GCodeGroup(int n) {
     case 15: case 16: return 17;
     default: break;
     }
+    // clang-format on
     if (n >= 80 && n <= 87) return 9;
     if (n >= 54 && n <= 59) return 14;
     return GroupInvalid;
@@ -177,7 +191,8 @@ std::string TBlock::BlockAsString() const {
     item('L', LineNum);
     for (int slot = 0; slot < CmdGroupCount; ++slot)
         if (Group(slot) != GroupEmpty) item('G', slot);
-    for (int m : Mcodes) item('M', m);
+    for (int m : Mcodes)
+        item('M', m);
     result += "Values: ";
     result += LetterValues.ValuesAsStrings();
     return result;
@@ -196,17 +211,20 @@ std::string ExtractLetterToken(std::string_view Letters, std::string_view Line, 
     const int length = static_cast<int>(Line.size());
     // One-based positions; a position past the end holds no letter.
     auto isLetterAt = [&](int i) {
-        return i >= 1 && i <= length && Letters.find(UpperAscii(Line[static_cast<size_t>(i - 1)])) != Letters.npos;
+        return i >= 1 && i <= length &&
+               Letters.find(UpperAscii(Line[static_cast<size_t>(i - 1)])) != Letters.npos;
     };
     auto isCapitalAt = [&](int i) {
         const char c = UpperAscii(Line[static_cast<size_t>(i - 1)]);
         return c >= 'A' && c <= 'Z';
     };
     int i = std::min(Position + 1, length + 1);
-    while (i > 0 && !isLetterAt(i)) --i;
+    while (i > 0 && !isLetterAt(i))
+        --i;
     if (i <= 0) return {}; // no letter to start a word: never slice before the line
     int j = i + 1;
-    while (j <= length && !isCapitalAt(j)) ++j;
+    while (j <= length && !isCapitalAt(j))
+        ++j;
     Position = j - 1;
     return std::string(Line.substr(static_cast<size_t>(i - 1), static_cast<size_t>(j - i)));
 }

@@ -45,16 +45,11 @@ struct TWordGroup {
 
 const TWordGroup* WordGroupOf(char c) {
     static const TWordGroup groups[] = {
-        {"ABCE", "ABC Error - Position Data Missing"},
-        {"D", ""},
-        {"F", "F Error - No Feedrate Specified"},
-        {"G", "G Code Error - Data Missing"},
-        {"IJKR", "IJK or R Error - Position Data Missing"},
-        {"M", "M Code Error - Data Missing"},
-        {"S", "S Error - No Spindle Speed Specified"},
-        {"T", "T Error - No Tool Number Specified"},
-        {"UVW", "UVW Error - Position Data Missing"},
-        {"XYZ", "XYZ Error - Position Data Missing"},
+        {"ABCE", "ABC Error - Position Data Missing"},      {"D", ""},
+        {"F", "F Error - No Feedrate Specified"},           {"G", "G Code Error - Data Missing"},
+        {"IJKR", "IJK or R Error - Position Data Missing"}, {"M", "M Code Error - Data Missing"},
+        {"S", "S Error - No Spindle Speed Specified"},      {"T", "T Error - No Tool Number Specified"},
+        {"UVW", "UVW Error - Position Data Missing"},       {"XYZ", "XYZ Error - Position Data Missing"},
     };
     for (const auto& group : groups)
         if (group.Letters.find(c) != std::string_view::npos) return &group;
@@ -85,38 +80,42 @@ std::string ArcError(const TBlock& B, const TBlock& P) {
 
 TParserMain::TParserMain() = default;
 
-bool TParserMain::ReadLines(std::vector<std::string> Lines) {
-    FFileStrings = std::move(Lines);
+bool TParserMain::ReadLines(const std::vector<std::string>& Lines) {
+    FFileStrings = &Lines;
     const bool result = ParseLines();
-    FFileStrings.clear();
-    FFileStrings.shrink_to_fit();
+    FFileStrings = nullptr;
     return result;
 }
 
-bool TParserMain::ReadFile(const std::string& CNCFile) {
+void TParserMain::StartRead() {
+    // A read that fails, even before its first line, leaves nothing of an earlier program.
     ClearList();
+    LastDValue = 0;
     FErrorString.clear();
     FErrorLine = -1;
+}
+
+bool TParserMain::ReadFile(const std::string& CNCFile) {
+    StartRead();
     std::vector<std::string> lines;
     if (!LoadTextLines(CNCFile, lines)) {
         FErrorString = "Cannot read the file";
         return false;
     }
     FFile = CNCFile;
-    return ReadLines(std::move(lines));
+    return ReadLines(lines);
 }
 
 bool TParserMain::ReadStrings(const std::vector<std::string>& inStrings) {
-    ClearList();
-    FErrorString.clear();
-    FErrorLine = -1;
+    StartRead();
     if (inStrings.empty()) return false;
     return ReadLines(inStrings);
 }
 
 std::vector<std::string> TParserMain::BlocksAsStrings() const {
     std::vector<std::string> result;
-    for (const auto& block : BlockList()) result.push_back(block->BlockAsString());
+    for (const auto& block : BlockList())
+        result.push_back(block->BlockAsString());
     return result;
 }
 
@@ -127,15 +126,14 @@ bool TParserMain::FailLine(int LineNumber) {
 }
 
 bool TParserMain::ParseLines() {
-    ClearList();
-    LastDValue = 0;
-    FErrorString.clear();
-    FErrorLine = -1;
+    StartRead();
     TBlockList& list = BlockList();
     // The latest block with neither a directive nor a one-line G code: the source of the modal
     // values of the next line. Blocks are only appended, so it is kept rather than searched for.
     int governing = -1;
-    const int count = static_cast<int>(FFileStrings.size());
+    if (!FFileStrings) return true;
+    const std::vector<std::string>& lines = *FFileStrings;
+    const int count = static_cast<int>(lines.size());
     for (int i = 0; i < count; ++i) {
         if (OnProgress) OnProgress(this, i, count - 1);
         auto block = std::make_unique<TBlock>();
@@ -145,11 +143,11 @@ bool TParserMain::ParseLines() {
             block->ClearNonModal();
         }
         FErrorString.clear();
-        FBadNumber = false;
+        FWordFailsRead = false;
         ABlock = block.get();
-        const bool read = ParseLine(UpperAscii(FFileStrings[static_cast<size_t>(i)]));
+        const bool read = ParseLine(UpperAscii(lines[static_cast<size_t>(i)]));
         ABlock = nullptr;
-        if (FBadNumber) return FailLine(i);
+        if (FWordFailsRead) return FailLine(i);
         if (!read) {
             if (FErrorString.empty()) continue;
             return FailLine(i);
@@ -177,7 +175,7 @@ bool TParserMain::ParseLine(const std::string& Line) {
     while (p <= length) {
         const bool read = ParseToken(Line, p);
         anyRead = anyRead || read;
-        if (!FErrorString.empty() || FBadNumber)
+        if (!FErrorString.empty() || FWordFailsRead)
             p = length + 1;
         else if (!read)
             ++p;
@@ -225,7 +223,7 @@ bool TParserMain::ParseLetterWord(std::string_view Letters, const std::string& L
     const std::string numberText = word.substr(1);
     auto badNumber = [&] {
         FErrorString = "Invalid number: " + word;
-        FBadNumber = true;
+        FWordFailsRead = true;
         return false;
     };
 
@@ -233,7 +231,7 @@ bool TParserMain::ParseLetterWord(std::string_view Letters, const std::string& L
         const std::string integerText = FilterIntegerText(numberText);
         if (integerText.empty()) {
             FErrorString = WordGroupOf(letter)->NoNumberError;
-            FBadNumber = true;
+            FWordFailsRead = true;
             return false;
         }
         int n = 0;
@@ -242,8 +240,9 @@ bool TParserMain::ParseLetterWord(std::string_view Letters, const std::string& L
             ABlock->AddMCode(n);
         } else {
             const int slot = GCodeGroup(n);
-            ABlock->SetGroup(slot, static_cast<int16_t>(std::clamp<int>(n, std::numeric_limits<int16_t>::min(),
-                                                                        std::numeric_limits<int16_t>::max())));
+            ABlock->SetGroup(slot,
+                             static_cast<int16_t>(std::clamp<int>(n, std::numeric_limits<int16_t>::min(),
+                                                                  std::numeric_limits<int16_t>::max())));
             if (slot == GroupInvalid) FErrorString = "Invalid G Code: " + word;
         }
     } else {

@@ -68,19 +68,21 @@ public:
     TToolDefs ToolDefList;
 
 private:
+    void StartRead();
     bool ParseToken(const std::string& Line, int& p);
     bool ParseLetterWord(std::string_view Letters, const std::string& Line, int& p);
     void ParseDirective(const std::string& Line, int& p);
-    bool ReadLines(std::vector<std::string> Lines);
+    bool ReadLines(const std::vector<std::string>& Lines);
     bool FailLine(int LineNumber);
 
     TBlockList FOwnBlockList;
     TBlockList* FBlockList = &FOwnBlockList;
     TBlock* ABlock = nullptr; // the block being read
     std::string FFile;
-    std::vector<std::string> FFileStrings;
+    const std::vector<std::string>* FFileStrings = nullptr; // the lines being read, during a read only
     std::string FErrorString;
     int FErrorLine = -1;
-    // A number that cannot be read fails the read wherever it stands, unlike a missing one.
-    bool FBadNumber = false;
+    // A number that cannot be read (a G or M with nothing numeric included) fails the read on any
+    // line; a letter without a number only ends the reading of its line.
+    bool FWordFailsRead = false;
 };

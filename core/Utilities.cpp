@@ -48,8 +48,8 @@ bool HasCursor() {
 
 // The file system that holds Path, or would hold it: the nearest folder that exists.
 bool OnReadOnlyFileSystem(const fs::path& path) {
-    fs::path probe = path;
     std::error_code error;
+    fs::path probe = fs::absolute(path, error);
     while (!probe.empty() && !fs::exists(probe, error)) {
         const fs::path parent = probe.parent_path();
         if (parent == probe) break;

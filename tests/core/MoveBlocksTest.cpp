@@ -9,13 +9,16 @@
 
 namespace {
 
-void ExpectNear(const TRVector& actual, const TRVector& expected, const std::string& what, double tolerance = 1e-5) {
+void ExpectNear(const TRVector& actual, const TRVector& expected, const std::string& what,
+                double tolerance = 1e-5) {
     EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
     EXPECT_NEAR(actual.y, expected.y, tolerance) << what;
     EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
 }
 
-TProgramExtents ExtentsOf(const std::vector<std::string>& lines) { return GetProgramExtents(MovesOf(lines)); }
+TProgramExtents ExtentsOf(const std::vector<std::string>& lines) {
+    return GetProgramExtents(MovesOf(lines));
+}
 
 } // namespace
 
@@ -77,7 +80,9 @@ TEST(MoveBlocks, ArcCentresAndNormals) {
         // Half a circle whose radius rounds just short of half the chord: centre on the chord.
         {{"G1 X0 Y0 Z0", "G2 X0.174 Y0.232 R0.145"}, MakeRVector(0.087, 0.116, 0), MakeRVector(0, 0, -1)},
         // A billet line before the arc is not its start point.
-        {{"G1 X0 Y0 Z0", "[BILLET X100 Y80 Z20]", "G2 X10 Y0 I5 J0"}, MakeRVector(5, 0, 0), MakeRVector(0, 0, -1)},
+        {{"G1 X0 Y0 Z0", "[BILLET X100 Y80 Z20]", "G2 X10 Y0 I5 J0"},
+         MakeRVector(5, 0, 0),
+         MakeRVector(0, 0, -1)},
     };
     for (const auto& c : cases) {
         const TMoveList moves = MovesOf(c.lines);
@@ -134,9 +139,19 @@ TEST(MoveBlocks, ExtentsFollowMovesAndArcsOnly) {
     // Without a billet line the billet is the largest extent.
     TProgramExtents noBillet = ExtentsOf({"G0 X10 Y20 Z3", "G1 Z-1"});
     ExpectNear(noBillet.BilletDef, MakeRVector(10, 20, 3), "no billet");
+    // ... also when the same reader read a billet line in the program before.
+    TParserMain parser;
+    TProgram withBillet, without;
+    ASSERT_TRUE(ReadProgramLines(parser, {"[BILLET X100 Y80 Z2", "G0 X1 Y1 Z1"}).Ok);
+    parser.FillProgram(withBillet);
+    ASSERT_TRUE(ReadProgramLines(parser, {"G0 X10 Y20 Z3"}).Ok);
+    parser.FillProgram(without);
+    EXPECT_EQ(withBillet.BilletDef, MakeRVector(100, 80, 2));
+    EXPECT_EQ(without.BilletDef, MakeRVector(10, 20, 3));
 
     // An empty program has zero extents, so the layout can pass it over.
-    for (const auto& lines : {std::vector<std::string>{"(only a comment)"}, std::vector<std::string>{"M3", "M5"}}) {
+    for (const auto& lines :
+         {std::vector<std::string>{"(only a comment)"}, std::vector<std::string>{"M3", "M5"}}) {
         TProgramExtents empty = ExtentsOf(lines);
         EXPECT_EQ(empty.ExtentMin, TRVector{});
         EXPECT_EQ(empty.ExtentMax, TRVector{});
@@ -144,7 +159,8 @@ TEST(MoveBlocks, ExtentsFollowMovesAndArcsOnly) {
     }
     EXPECT_EQ(ExtentsOf({"[BILLET X100 Y80 Z2"}).BilletDef, MakeRVector(100, 80, 2));
 
-    TProgramExtents tools = ExtentsOf({"[TOOLDEF T0303 D1", "G0 X1 T1", "G1 X2", "G0 X3 T2", "G0 X4 T1", "G1 X5"});
+    TProgramExtents tools =
+        ExtentsOf({"[TOOLDEF T0303 D1", "G0 X1 T1", "G1 X2", "G0 X3 T2", "G0 X4 T1", "G1 X5"});
     ASSERT_EQ(tools.ToolNoList.size(), 3u);
     EXPECT_EQ(tools.ToolNoList[0].CurrentLine, 1);
     EXPECT_EQ(tools.ToolNoList[0].ToolNumber, 1);
@@ -207,7 +223,8 @@ TEST(MoveBlocks, SortMovesItemsWithTheirKeys) {
     std::vector<int> items = {50, 10, 40, 11, 30, 90, 20};
     QuickSortSingles(0, static_cast<int>(keys.size()) - 1, keys, items);
     EXPECT_EQ(keys, (std::vector<float>{1, 1, 2, 3, 4, 5, 9}));
-    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(items[i] / 10, static_cast<int>(keys[i]));
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(items[i] / 10, static_cast<int>(keys[i]));
 
     // A NaN key leaves some order, but never a read outside the range.
     const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -77,7 +77,8 @@ TEST(ParseQuickTypes, IncrementalValuesBecomeAbsoluteOrReportTheUnknownAxis) {
         const char* error;
     } cases[] = {
         {"known X", true, true, false, GroupEmpty, GroupEmpty, 15, ""},
-        {"unknown X", false, true, false, GroupEmpty, GroupEmpty, 5, "X axis incremental move from unknown position"},
+        {"unknown X", false, true, false, GroupEmpty, GroupEmpty, 5,
+         "X axis incremental move from unknown position"},
         {"last unknown wins", false, false, true, GroupEmpty, GroupEmpty, 5,
          "Z axis incremental move from unknown position"},
         {"G28 line", true, true, false, 28, GroupEmpty, 5, ""},
@@ -114,10 +115,10 @@ TEST(ParseQuickTypes, LetterTokenRunsToTheNextCapital) {
         {"XYZ", "G01 X-12.5 Y3", 5, "X-12.5 ", 11},
         {"XYZ", "XY10", 1, "Y10", 4},
         {"XYZ", "X10 (CUT)", 1, "X10 (", 5},
-        {"XYZ", "Z", 1, "Z", 1},          // letter at the very end: nothing read past the line
-        {"XYZ", "XA5", 1, "X", 1},        // another group's letter ends the word
+        {"XYZ", "Z", 1, "Z", 1},            // letter at the very end: nothing read past the line
+        {"XYZ", "XA5", 1, "X", 1},          // another group's letter ends the word
         {"XYZ", "g1 x2.5y3", 4, "x2.5", 7}, // the word keeps the line's case; only the search upper-cases
-        {"XYZ", "G01", 1, "", 1},         // no letter of the group at or before the position
+        {"XYZ", "G01", 1, "", 1},           // no letter of the group at or before the position
         {"XYZ", "", 1, "", 1},
         {"D", "D10*", 1, "D10*", 4},
     };

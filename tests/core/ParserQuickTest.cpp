@@ -1,3 +1,4 @@
+#include "core/NumText.h"
 #include "core/ParserQuick.h"
 
 #include "GcodeTestSupport.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -68,7 +70,8 @@ std::vector<std::string> WizardProgram(char separator) {
         "G91 G28 X0 Y0 Z0",
         "M30",
     };
-    for (auto& line : lines) std::replace(line.begin(), line.end(), '.', separator);
+    for (auto& line : lines)
+        std::replace(line.begin(), line.end(), '.', separator);
     return lines;
 }
 
@@ -78,8 +81,8 @@ int LineOf(const std::vector<std::string>& lines, const std::string& text, int f
 }
 
 std::string TempFile(const std::string& name, const std::string& content) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("gcode-" + std::to_string(::getpid()) + "-" + name);
+    const auto path =
+        std::filesystem::temp_directory_path() / ("gcode-" + std::to_string(::getpid()) + "-" + name);
     std::ofstream(path, std::ios::binary) << content;
     return path.string();
 }
@@ -95,6 +98,9 @@ const TBlock& OnlyBlock(const TParserMain& parser) {
 TEST(ParserQuick, WizardProgramReadsBackWhole) {
     for (char separator : {'.', ','}) {
         SCOPED_TRACE(std::string("separator ") + separator);
+        // The wizard writes the user's separator; a comma user may also have a comma process locale.
+        const bool german = separator == ',' && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+        FormatSettings().DecimalSeparator = separator;
         const auto lines = WizardProgram(separator);
         TParserMain parser;
         int progressCalls = 0;
@@ -118,7 +124,8 @@ TEST(ParserQuick, WizardProgramReadsBackWhole) {
             if (line[0] != '(' && line != "G21" && line != "G90") recordLines.push_back(i);
         }
         ASSERT_EQ(moves.size(), recordLines.size());
-        for (size_t k = 0; k < moves.size(); ++k) EXPECT_EQ(moves[k].LineNum, recordLines[k]);
+        for (size_t k = 0; k < moves.size(); ++k)
+            EXPECT_EQ(moves[k].LineNum, recordLines[k]);
 
         ASSERT_EQ(program.ToolDefs.size(), 2u);
         EXPECT_DOUBLE_EQ(program.ToolDefs[0].ToolDef, 0.25);
@@ -135,8 +142,9 @@ TEST(ParserQuick, WizardProgramReadsBackWhole) {
         EXPECT_EQ(program.ToolChanges[1].CurrentLine, LineOf(lines, "G90 M6 T2"));
         EXPECT_EQ(program.ToolChanges[1].ToolNumber, 2);
 
-        const auto rapid = std::find_if(moves.begin(), moves.end(),
-                                        [&](const TMoveBlock& m) { return m.LineNum == LineOf(lines, "G0X0Y0"); });
+        const auto rapid = std::find_if(moves.begin(), moves.end(), [&](const TMoveBlock& m) {
+            return m.LineNum == LineOf(lines, "G0X0Y0");
+        });
         ASSERT_NE(rapid, moves.end());
         EXPECT_EQ(rapid->MoveType, mbtRapid);
         EXPECT_EQ(rapid->EndV, MakeRVector(0, 0, NeverGiven));
@@ -169,6 +177,18 @@ TEST(ParserQuick, WizardProgramReadsBackWhole) {
         EXPECT_DOUBLE_EQ(drilling.Feed, 600);
         EXPECT_DOUBLE_EQ(drilling.Speed, 23000);
         EXPECT_EQ(moves.back().MCodes, TIntegers{30});
+
+        // Saved as the wizard saves it (CR LF) and read as a file, it gives the same blocks.
+        std::string text;
+        for (const auto& line : lines) text += line + "\r\n";
+        const std::string path = TempFile(std::string("wizard") + separator, text);
+        TParserMain fileReader;
+        EXPECT_TRUE(fileReader.ReadFile(path)) << fileReader.ErrorString();
+        std::filesystem::remove(path);
+        EXPECT_EQ(fileReader.FileName(), path);
+        EXPECT_EQ(fileReader.BlocksAsStrings(), parser.BlocksAsStrings());
+        FormatSettings().DecimalSeparator = '.';
+        if (german) std::setlocale(LC_NUMERIC, "C");
     }
 }
 
@@ -181,8 +201,8 @@ TEST(ParserQuick, FileLineEndingsAndCaseReadAlike) {
         return text;
     };
     std::vector<std::vector<std::string>> seen;
-    for (const auto& [name, text] : {std::pair{"crlf", join("\r\n", true)}, std::pair{"lf", join("\n", false)},
-                                     std::pair{"cr", join("\r", true)}}) {
+    for (const auto& [name, text] : {std::pair{"crlf", join("\r\n", true)},
+                                     std::pair{"lf", join("\n", false)}, std::pair{"cr", join("\r", true)}}) {
         TParserMain parser;
         const std::string path = TempFile(name, text);
         ASSERT_TRUE(parser.ReadFile(path)) << name << ": " << parser.ErrorString();
@@ -288,8 +308,8 @@ TEST(ParserQuick, WordsNumbersAndModes) {
     }
 
     TParserMain parser;
-    ASSERT_TRUE(ReadProgramLines(parser, {"G0X0Y0", "[NOSTEP]", "[NOSHOW]", "G2.5 X1", "M3 M8", "", "N10", "%",
-                                          "(only a comment)", "[TOOLDEF T0101 D0.2500", "X1"})
+    ASSERT_TRUE(ReadProgramLines(parser, {"G0X0Y0", "[NOSTEP]", "[NOSHOW]", "G2.5 X1", "M3 M8", "", "N10",
+                                          "%", "(only a comment)", "[TOOLDEF T0101 D0.2500", "X1"})
                     .Ok);
     const auto& blocks = parser.BlockList();
     ASSERT_EQ(blocks.size(), 8u); // the blank, N10 and % lines add none
@@ -421,7 +441,7 @@ TEST(ParserQuick, ArcsWithoutCentreOrWithAShortRadiusFailAtTheirLine) {
         {"G2 X10 Y0 R4", "R Error - Radius too small for the arc"},
         {"G2 A5", "Arc Error - End Point or Centre Missing"},
         {"G2 X10 Y0 R4.9995", ""}, // rounding short of half the chord: centre on the chord
-        {"G2 I5 J0", ""},         // no axis word: no record, nothing to refuse
+        {"G2 I5 J0", ""},          // no axis word: no record, nothing to refuse
         {"G2 X10 Y0 I5", ""},
     };
     for (const auto& c : cases) {

@@ -162,7 +162,11 @@ TEST(Utilities, FileOnReadOnlyFileSystemIsNotWritable) {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)
             _exit(2);
-        _exit(IsFileWritable(mountPoint + "/params.ini") ? 1 : 0);
+        // Asked by absolute and by relative name.
+        if (IsFileWritable(mountPoint + "/params.ini") || chdir(mountPoint.c_str()) != 0 ||
+            IsFileWritable("params.ini"))
+            _exit(1);
+        _exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);

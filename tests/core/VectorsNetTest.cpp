@@ -73,6 +73,16 @@ TEST(VectorsNet, ArcsTurnTheWayTheirNormalSays) {
         ArcToPointList(c.start, c.end, c.centre, c.normal, c.segment, points);
         ASSERT_GT(points.size(), c.index) << c.name;
         ExpectNear(points[c.index], c.passes, 1e-5, c.name);
+
+        // The single-precision twin turns the same way through the same points.
+        auto single = [](const TRVector& v) {
+            return TAffineVector{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+        };
+        TAffineVectorList twin;
+        InterpolateArcPoints(single(c.start), single(c.end), single(c.centre), single(c.normal), c.segment, &twin);
+        ASSERT_EQ(static_cast<size_t>(twin.Count()), points.size()) << c.name;
+        for (int k = 0; k < twin.Count(); ++k)
+            ExpectNear({twin[k].x, twin[k].y, twin[k].z}, points[static_cast<size_t>(k)], 1e-4, c.name);
     }
 }
 
@@ -109,6 +119,9 @@ TEST(VectorsNet, BadArcsGiveBoundedFinitePointLists) {
     TAffineVectorList single;
     InterpolateArcPoints({10, 0, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 1}, 0, &single);
     EXPECT_EQ(single.Count(), 2);
+    InterpolateArcPoints({1, 1, 0}, {2, 0, 0}, {1, 1, 0}, {0.6f, 0.8f, 0}, 0.3, &single); // free plane, no offset
+    ASSERT_EQ(single.Count(), 2);
+    EXPECT_EQ(single[1], (TAffineVector{2, 0, 0}));
     InterpolateArcPoints({10, 0, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 1}, 0.3, nullptr); // no list: nothing
 }
 

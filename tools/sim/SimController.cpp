@@ -235,13 +235,15 @@ void TSimController::TickMain(double dtMs) {
 
     int r = TruncToInt(table_[998]);
     int w = TruncToInt(table_[999]);
-    if (streamError_ && r == 0 && w == 0) streamError_ = false;
+    // A stream error holds until the PC moves the read counter (its reset of the stream).
+    if (streamError_ && r != streamErrorAt_) streamError_ = false;
     if (mainStalled_ || streamError_ || estop_) return;
     auto& main = processes_["MAIN"];
     if (!main) main = std::make_unique<TProcess>();
     while (r < w && main->queue.size() < static_cast<size_t>(config_.mainBufferMoves)) {
         if (r < 0 || 1000 + w > TableSize) {
             streamError_ = true;
+            streamErrorAt_ = r;
             AddEvent("stream-error", "counters out of range", r);
             return;
         }
@@ -249,6 +251,7 @@ void TSimController::TickMain(double dtMs) {
         int length = code == 0 || code == 1 ? 4 : code >= 2 && code <= 4 ? 7 : code == 10 ? 2 : 0;
         if (length == 0) {
             streamError_ = true;
+            streamErrorAt_ = r;
             AddEvent("stream-error", "unknown record code " + IntToText(code), code);
             return;
         }
@@ -511,7 +514,8 @@ void TSimController::TickMotion(double dtMs) {
                 }
             }
         }
-        for (int i = 0; i < 3; ++i) physical_[i] = p[i] + datum_[i];
+        // Only the move's own axes: other processes may be moving the rest.
+        for (int axis : move.axes) physical_[axis] = p[axis] + datum_[axis];
         if (atLimit) {
             FinishMove(*process, false);
             process->queue.clear();
@@ -557,8 +561,8 @@ void TSimController::CancelAxis(int axis) {
 
 std::string TSimController::StartDatum(int axis, int sequence, const std::string& source) {
     if (!ValidAxis(axis) || (sequence != 3 && sequence != 4)) return "bad datum";
-    auto& process = processes_["DATUM" + IntToText(axis)];
-    if (process && process->Busy()) return "axis is homing";
+    if (auto it = processes_.find("DATUM" + IntToText(axis)); it != processes_.end() && it->second->Busy())
+        return "axis is homing";
     TMove search;
     search.kind = "homing";
     search.source = source;

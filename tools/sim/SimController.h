@@ -209,6 +209,7 @@ private:
     bool mainRunning_ = false;
     bool mainStalled_ = false;
     bool streamError_ = false;
+    int streamErrorAt_ = 0;
     double mainSpeed_ = 0;
     bool mcodeBusy_ = false;
     int mcode_ = 0;

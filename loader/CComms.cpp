@@ -1,0 +1,266 @@
+#include "loader/CComms.h"
+
+#include "loader/CommsDevice.h"
+#include "loader/Utilities.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+constexpr char ESC = 0x1B;
+constexpr char XON = 0x11;
+constexpr char XOFF = 0x13;
+} // namespace
+
+CComms::CComms() = default;
+
+CComms::~CComms()
+{
+    // A derived link closes itself; this only guards against a thread left behind.
+    StopReceiveThread();
+}
+
+bool CComms::GetDefaultCommLink(CCommLink* link, bool* flowControl)
+{
+    if (link == nullptr)
+        return false;
+    link->Copy(m_Link);
+    m_DefaultParameters.ApplyTo(*link);
+    if (flowControl != nullptr)
+        *flowControl = m_bFlowControl;
+    return true;
+}
+
+bool CComms::SuspendReceive()
+{
+    if (!HasReceiveThread())
+        return false;
+    std::lock_guard lock(m_TransportLock);
+    ++m_nSuspendCount;
+    return true;
+}
+
+bool CComms::ResumeReceive()
+{
+    int previous = 0;
+    {
+        std::lock_guard lock(m_TransportLock);
+        previous = m_nSuspendCount;
+        if (m_nSuspendCount > 0)
+            --m_nSuspendCount;
+    }
+    m_SuspendCondition.notify_all();
+    return previous <= 1 ? true : false;
+}
+
+bool CComms::SetPlainMode()
+{
+    if (m_nMode == MODE_FASTLOAD)
+        return false;
+    m_nMode = MODE_PLAIN;
+    return true;
+}
+
+bool CComms::SetChannelMode()
+{
+    if (m_nMode == MODE_FASTLOAD)
+        return false;
+    m_nMode = MODE_CHANNELS;
+    return true;
+}
+
+bool CComms::SetFastLoadMode(bool on, CController*)
+{
+    if (on) {
+        if (m_nMode >= MODE_FASTLOAD)
+            return false;
+        m_nMode = MODE_FASTLOAD;
+        return true;
+    }
+    if (m_nMode != MODE_FASTLOAD)
+        return false;
+    m_nMode = MODE_PLAIN;
+    return true;
+}
+
+bool CComms::IsOpen()
+{
+    return m_bOpen;
+}
+
+std::string CComms::GetName()
+{
+    return m_Link.m_strName;
+}
+
+const CCommLink& CComms::GetLink()
+{
+    return m_Link;
+}
+
+bool CComms::GetCommLink(CCommLink* link, bool* flowControl)
+{
+    if (link == nullptr)
+        return false;
+    link->Copy(m_Link);
+    if (flowControl != nullptr)
+        *flowControl = m_bFlowControl;
+    return true;
+}
+
+bool CComms::GetParameters(CCommLinkParameters* block, bool* flowControl)
+{
+    if (block == nullptr)
+        return false;
+    *block = CCommLinkParameters::Of(m_Link);
+    if (flowControl != nullptr)
+        *flowControl = m_bFlowControl;
+    return true;
+}
+
+int CComms::GetLinkCode()
+{
+    return 4;
+}
+
+int CComms::Reserved1(int, int)
+{
+    return 0;
+}
+
+int CComms::Reserved2(int, int)
+{
+    return 0;
+}
+
+int CComms::Reserved3(int, int, int, int)
+{
+    return 0;
+}
+
+int CComms::Reserved4(int, int, int, int)
+{
+    return 0;
+}
+
+int CComms::DrainReceive(int sleepMs)
+{
+    char scratch[65];
+    int total = 0;
+    for (;;) {
+        if (sleepMs > 0)
+            SleepMs(sleepMs);
+        PumpMessages();
+        const int count = Read(scratch, static_cast<int>(sizeof scratch));
+        if (count <= 0)
+            break;
+        total += count;
+    }
+    return total;
+}
+
+bool CComms::RestoreDefaultParameters()
+{
+    return false;
+}
+
+bool CComms::StartReceiveThread(CCommsReceiver* receiver, int chunkSize, int busySleepMs, int idleSleepMs)
+{
+    StopReceiveThread();
+    m_pReceiver = receiver;
+    m_bRun = true;
+    try {
+        m_ReceiveThread = std::thread([=, this] { ReceiveLoop(chunkSize, busySleepMs, idleSleepMs); });
+    } catch (const std::system_error&) {
+        m_bRun = false;
+        return false;
+    }
+    return true;
+}
+
+void CComms::StopReceiveThread()
+{
+    if (!m_ReceiveThread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_TransportLock);
+        m_bRun = false;
+    }
+    m_SuspendCondition.notify_all();
+    m_ReceiveThread.join();
+    std::lock_guard lock(m_TransportLock);
+    m_nSuspendCount = 0;
+}
+
+void CComms::ReceiveLoop(int chunkSize, int busySleepMs, int idleSleepMs)
+{
+    std::vector<char> buffer(static_cast<size_t>(chunkSize));
+    int seenMode = -1;
+    int channel = 0;
+    int escapeState = 0;
+    while (m_bRun) {
+        const int mode = m_nMode;
+        if (mode != seenMode) {
+            seenMode = mode;
+            channel = mode == MODE_PLAIN ? 0 : -99;
+        }
+        int count = 0;
+        {
+            std::unique_lock lock(m_TransportLock);
+            m_SuspendCondition.wait(lock, [this] { return m_nSuspendCount == 0 || !m_bRun; });
+            if (!m_bRun)
+                break;
+            count = Read(buffer.data(), chunkSize);
+        }
+        if (count > 0 && m_pReceiver != nullptr) {
+            if (mode == MODE_CHANNELS)
+                ReceiveChannels(m_pReceiver, &channel, &escapeState, count, buffer.data());
+            else
+                m_pReceiver->Receive(count, buffer.data());
+        }
+        SleepMs(count > 0 ? busySleepMs : idleSleepMs);
+    }
+}
+
+void ReceiveChannels(CCommsReceiver* receiver, int* channel, int* escapeState, int length, const char* bytes)
+{
+    if (receiver == nullptr || channel == nullptr || escapeState == nullptr || bytes == nullptr || length <= 0)
+        return;
+    // A carried-over ESC can make the output one byte longer than the input.
+    std::string out;
+    out.reserve(static_cast<size_t>(length) + 1);
+    auto flush = [&] {
+        if (!out.empty())
+            receiver->Receive(static_cast<int>(out.size()), out.data());
+        out.clear();
+    };
+    for (int i = 0; i < length; ++i) {
+        const char c = bytes[i];
+        if (*escapeState == 0) {
+            if (c == ESC)
+                *escapeState = 1;
+            else
+                out += c;
+            continue;
+        }
+        *escapeState = 0;
+        if (c >= '/' && c <= '9') {
+            const int selected = c - '0';
+            if (selected != *channel) {
+                flush();
+                *channel = selected;
+            }
+        } else if (c == 1) {
+            out += XON;
+        } else if (c == 2) {
+            out += XOFF;
+        } else if (c == ESC) {
+            out += ESC;
+        } else {
+            out += ESC;
+            out += c;
+        }
+    }
+    flush();
+}

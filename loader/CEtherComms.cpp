@@ -1,0 +1,221 @@
+#include "loader/CEtherComms.h"
+
+#include "core/ControllerAddress.h"
+#include "loader/CommsDevice.h"
+#include "loader/Utilities.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+constexpr int SendAttempts = 40;
+constexpr int SendRetrySleepMs = 50;
+
+bool SystemResolve(const std::string& host, in_addr& address)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+std::mutex g_ResolverLock;
+CEtherComms::TResolver g_Resolver;
+
+bool Resolve(const std::string& host, in_addr& address)
+{
+    CEtherComms::TResolver resolver;
+    {
+        std::lock_guard lock(g_ResolverLock);
+        resolver = g_Resolver;
+    }
+    return resolver ? resolver(host, address) : SystemResolve(host, address);
+}
+
+} // namespace
+
+void CEtherComms::SetResolver(TResolver resolver)
+{
+    std::lock_guard lock(g_ResolverLock);
+    g_Resolver = std::move(resolver);
+}
+
+CCommLink CEtherComms::DefaultLink()
+{
+    CCommLink link;
+    link.m_strName = "ENet0";
+    link.m_Type = LINK_ETHERNET;
+    link.m_Ethernet.m_strAddress = ControllerAddress;
+    link.m_Ethernet.m_dwPort = 23;
+    return link;
+}
+
+CEtherComms::CEtherComms()
+{
+    m_DefaultParameters = CCommLinkParameters::Of(DefaultLink());
+}
+
+CEtherComms::~CEtherComms()
+{
+    Close();
+}
+
+bool CEtherComms::SetCommLink(const CCommLink* link)
+{
+    Close();
+    m_nMode = MODE_PLAIN;
+    if (link != nullptr)
+        m_Link.Copy(*link);
+    else
+        m_Link.Copy(DefaultLink());
+    m_bFlowControl = false;
+    return true;
+}
+
+bool CEtherComms::SetParameters(const CCommLinkParameters* block, bool)
+{
+    (block != nullptr ? *block : m_DefaultParameters).ApplyTo(m_Link);
+    m_bFlowControl = false;
+    return true;
+}
+
+bool CEtherComms::Connect()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    m_Socket = fd;
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (!Resolve(m_Link.m_Ethernet.m_strAddress, address.sin_addr))
+        return false;
+    // Port 0 and ports above 65535 would connect somewhere the link text does not name.
+    const auto port = m_Link.m_Ethernet.m_dwPort;
+    if (port == 0 || port > 65535)
+        return false;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+
+    const int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+
+    pollfd wait{fd, POLLOUT, 0};
+    int ready = 0;
+    do
+        ready = poll(&wait, 1, ConnectTimeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return false;
+    // On Linux a refused connection also shows as writable; only SO_ERROR tells them apart.
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        return false;
+    return true;
+}
+
+void CEtherComms::CloseSocket()
+{
+    std::lock_guard lock(m_TransportLock);
+    const int fd = m_Socket.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool CEtherComms::Open(CCommsReceiver* receiver)
+{
+    if (m_bOpen)
+        Close();
+    if (receiver == nullptr || !Connect())
+        return false;
+    m_bOpen = true;
+    StartReceiveThread(receiver, 1024, 1, 1);
+    return true;
+}
+
+bool CEtherComms::Close()
+{
+    if (m_bOpen) {
+        StopReceiveThread();
+        SleepMs(100);
+        m_bOpen = false;
+    }
+    CloseSocket();
+    return true;
+}
+
+bool CEtherComms::IsConnected()
+{
+    return m_bOpen;
+}
+
+int CEtherComms::Read(char* buffer, int size)
+{
+    if (m_Socket < 0 || buffer == nullptr || size <= 0)
+        return 0;
+    std::unique_lock lock(m_TransportLock, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::milliseconds(1000)))
+        return 0;
+    const int fd = m_Socket;
+    if (!m_bOpen || fd < 0)
+        return 0;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval timeout{0, 100};
+    if (select(fd + 1, &readable, nullptr, nullptr, &timeout) <= 0)
+        return 0;
+    return static_cast<int>(recv(fd, buffer, static_cast<size_t>(size), 0));
+}
+
+bool CEtherComms::Write(int length, const char* data)
+{
+    if (!m_bOpen || m_Socket < 0 || data == nullptr)
+        return false;
+    if (length <= 0)
+        return true;
+    int sent = 0;
+    for (int attempt = 0; attempt < SendAttempts && sent < length; ++attempt) {
+        // MSG_NOSIGNAL: a controller that has closed the connection must not end the program.
+        const ssize_t count =
+            send(m_Socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+        if (count > 0)
+            sent += static_cast<int>(count);
+        if (sent < length)
+            SleepMs(SendRetrySleepMs);
+    }
+    if (sent == length)
+        return true;
+    // The connection is stuck: replace it. The receive thread is stopped first so that it never
+    // reads a descriptor number that the system may already have handed to someone else.
+    CCommsReceiver* receiver = m_pReceiver;
+    StopReceiveThread();
+    CloseSocket();
+    Connect();
+    StartReceiveThread(receiver, 1024, 1, 1);
+    return false;
+}
+
+int CEtherComms::GetLinkCode()
+{
+    return 256;
+}

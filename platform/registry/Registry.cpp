@@ -1,0 +1,381 @@
+#include "platform/registry/Registry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace reg {
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+// "a\\b\" -> "a\b"; blanks are part of names.
+std::string CleanPath(const std::string& path) {
+    std::string result;
+    for (char c : path) {
+        if (c == '\\' && (result.empty() || result.back() == '\\')) continue;
+        result += c;
+    }
+    while (!result.empty() && result.back() == '\\') result.pop_back();
+    return result;
+}
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            char n = text[++i];
+            out += n == 'r' ? '\r' : n == 'n' ? '\n' : n;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string ValueKey(const std::string& name) { return name.empty() ? "@" : name; }
+
+// The whole file: sections (full key paths with the hive) in file order, each with its values.
+struct TKeyData {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> values; // name, stored text
+};
+
+struct TStore {
+    std::vector<TKeyData> keys;
+
+    TKeyData* Find(const std::string& path) {
+        for (auto& key : keys)
+            if (SameText(key.path, path)) return &key;
+        return nullptr;
+    }
+    TKeyData& Create(const std::string& path) {
+        // Parents exist whenever a child does.
+        auto slash = path.rfind('\\');
+        if (slash != std::string::npos && !Find(path.substr(0, slash))) Create(path.substr(0, slash));
+        if (auto* key = Find(path)) return *key;
+        keys.push_back({path, {}});
+        return keys.back();
+    }
+};
+
+std::mutex processMutex;
+
+// Holds the file lock of the registry for one load-change-save.
+class TFileLock {
+public:
+    explicit TFileLock(const std::string& fileName) {
+        fd_ = ::open((fileName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~TFileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+void MakeFolders(const std::string& fileName) {
+    for (size_t slash = fileName.find('/', 1); slash != std::string::npos; slash = fileName.find('/', slash + 1))
+        ::mkdir(fileName.substr(0, slash).c_str(), 0700);
+}
+
+TStore Load(const std::string& fileName) {
+    TStore store;
+    std::ifstream in(fileName, std::ios::binary);
+    std::string line;
+    TKeyData* current = nullptr;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            current = &store.Create(line.substr(1, line.size() - 2));
+            continue;
+        }
+        auto eq = line.find('=');
+        if (!current || eq == std::string::npos || eq == 0) continue; // not ours: dropped
+        current->values.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return store;
+}
+
+bool Save(const std::string& fileName, const TStore& store, std::string& error) {
+    std::ostringstream out;
+    for (const auto& key : store.keys) {
+        out << '[' << key.path << "]\n";
+        for (const auto& [name, value] : key.values) out << name << '=' << value << '\n';
+        out << '\n';
+    }
+    std::string text = out.str();
+    MakeFolders(fileName);
+    std::string temp = fileName + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (ok) ok = ::rename(temp.c_str(), fileName.c_str()) == 0;
+    if (!ok) {
+        error = fileName + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}
+
+// Runs `change` on the loaded file and writes it back when it returns true.
+template <typename F>
+bool Change(std::string& error, F change) {
+    std::lock_guard lock(processMutex);
+    std::string fileName = RegistryFileName();
+    MakeFolders(fileName);
+    TFileLock fileLock(fileName);
+    TStore store = Load(fileName);
+    if (!change(store)) return false;
+    return Save(fileName, store, error);
+}
+
+template <typename F>
+auto Read(F read) {
+    std::lock_guard lock(processMutex);
+    std::string fileName = RegistryFileName();
+    TStore store = Load(fileName);
+    return read(store);
+}
+
+} // namespace
+
+const char* HiveName(THive hive) {
+    switch (hive) {
+    case THive::ClassesRoot: return "HKEY_CLASSES_ROOT";
+    case THive::CurrentUser: return "HKEY_CURRENT_USER";
+    case THive::LocalMachine: return "HKEY_LOCAL_MACHINE";
+    case THive::Users: return "HKEY_USERS";
+    }
+    return "HKEY_CURRENT_USER";
+}
+
+std::string RegistryFileName() {
+    if (const char* path = std::getenv("QUENDAL_REGISTRY"); path && *path) return path;
+    std::string folder;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        folder = config;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        folder = std::string(home) + "/.config";
+    else
+        folder = "/tmp";
+    return folder + "/quendal/registry.ini";
+}
+
+void TRegistry::SetRootKey(THive root) {
+    CloseKey();
+    rootKey_ = root;
+}
+
+std::string TRegistry::Resolve(const std::string& key) const {
+    std::string relative = !key.empty() && key.front() == '\\' ? CleanPath(key)
+                           : open_ && !currentPath_.empty() ? CleanPath(currentPath_ + "\\" + key)
+                                                            : CleanPath(key);
+    std::string full = HiveName(rootKey_);
+    if (!relative.empty()) full += "\\" + relative;
+    return full;
+}
+
+bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
+    std::string full = Resolve(key);
+    bool exists = Read([&](TStore& store) { return store.Find(full) != nullptr; });
+    if (!exists) {
+        if (!canCreate) return false;
+        if (!Change(lastError_, [&](TStore& store) {
+                store.Create(full);
+                return true;
+            }))
+            return false;
+    }
+    size_t hive = std::strlen(HiveName(rootKey_));
+    currentPath_ = full.size() > hive ? full.substr(hive + 1) : std::string();
+    open_ = true;
+    readOnly_ = false;
+    return true;
+}
+
+bool TRegistry::OpenKeyReadOnly(const std::string& key) {
+    if (!OpenKey(key, false)) return false;
+    readOnly_ = true;
+    return true;
+}
+
+void TRegistry::CloseKey() {
+    open_ = false;
+    readOnly_ = false;
+    currentPath_.clear();
+}
+
+bool TRegistry::KeyExists(const std::string& key) const {
+    std::string full = Resolve(key);
+    return Read([&](TStore& store) { return store.Find(full) != nullptr; });
+}
+
+bool TRegistry::CreateKey(const std::string& key) {
+    std::string full = Resolve(key);
+    return Change(lastError_, [&](TStore& store) {
+        store.Create(full);
+        return true;
+    });
+}
+
+bool TRegistry::DeleteKey(const std::string& key) {
+    std::string full = Lower(Resolve(key));
+    bool found = false;
+    bool ok = Change(lastError_, [&](TStore& store) {
+        auto before = store.keys.size();
+        std::erase_if(store.keys, [&](const TKeyData& k) {
+            std::string path = Lower(k.path);
+            return path == full || path.rfind(full + "\\", 0) == 0;
+        });
+        found = store.keys.size() != before;
+        return found;
+    });
+    return ok && found;
+}
+
+std::vector<std::string> TRegistry::GetKeyNames() const {
+    std::string full = Lower(Resolve(""));
+    return Read([&](TStore& store) {
+        std::vector<std::string> names;
+        for (const auto& key : store.keys) {
+            std::string path = Lower(key.path);
+            if (path.rfind(full + "\\", 0) == 0 && path.find('\\', full.size() + 1) == std::string::npos)
+                names.push_back(key.path.substr(full.size() + 1));
+        }
+        return names;
+    });
+}
+
+namespace {
+
+std::optional<std::string> FindStored(TStore& store, const std::string& path, const std::string& name) {
+    auto* key = store.Find(path);
+    if (!key) return std::nullopt;
+    for (const auto& [n, v] : key->values)
+        if (SameText(n, ValueKey(name))) return v;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool TRegistry::ValueExists(const std::string& name) const { return GetDataType(name) != TDataType::None; }
+
+TDataType TRegistry::GetDataType(const std::string& name) const {
+    if (!open_) return TDataType::None;
+    std::string full = Resolve("");
+    auto stored = Read([&](TStore& store) { return FindStored(store, full, name); });
+    if (!stored) return TDataType::None;
+    if (stored->rfind("sz:", 0) == 0) return TDataType::String;
+    if (stored->rfind("dword:", 0) == 0) return TDataType::Integer;
+    return TDataType::None;
+}
+
+std::vector<std::string> TRegistry::GetValueNames() const {
+    std::string full = Resolve("");
+    return Read([&](TStore& store) {
+        std::vector<std::string> names;
+        if (auto* key = store.Find(full))
+            for (const auto& [n, v] : key->values) names.push_back(n == "@" ? std::string() : n);
+        return names;
+    });
+}
+
+bool TRegistry::ReadString(const std::string& name, std::string& value) const {
+    if (!open_) return false;
+    std::string full = Resolve("");
+    auto stored = Read([&](TStore& store) { return FindStored(store, full, name); });
+    if (!stored || stored->rfind("sz:", 0) != 0) return false;
+    value = Unescape(stored->substr(3));
+    return true;
+}
+
+bool TRegistry::ReadInteger(const std::string& name, int& value) const {
+    if (!open_) return false;
+    std::string full = Resolve("");
+    auto stored = Read([&](TStore& store) { return FindStored(store, full, name); });
+    if (!stored || stored->rfind("dword:", 0) != 0) return false;
+    const char* begin = stored->data() + 6;
+    const char* end = stored->data() + stored->size();
+    int result = 0;
+    auto [ptr, ec] = std::from_chars(begin, end, result);
+    if (ec != std::errc() || ptr != end || begin == end) return false;
+    value = result;
+    return true;
+}
+
+bool TRegistry::WriteValue(const std::string& name, const std::string& stored) {
+    if (!open_ || readOnly_) {
+        lastError_ = open_ ? "key opened read-only" : "no key open";
+        return false;
+    }
+    std::string full = Resolve("");
+    return Change(lastError_, [&](TStore& store) {
+        auto& key = store.Create(full);
+        for (auto& [n, v] : key.values)
+            if (SameText(n, ValueKey(name))) {
+                v = stored;
+                return true;
+            }
+        key.values.emplace_back(ValueKey(name), stored);
+        return true;
+    });
+}
+
+bool TRegistry::WriteString(const std::string& name, const std::string& value) {
+    return WriteValue(name, "sz:" + Escape(value));
+}
+
+bool TRegistry::WriteInteger(const std::string& name, int value) {
+    return WriteValue(name, "dword:" + std::to_string(value));
+}
+
+bool TRegistry::DeleteValue(const std::string& name) {
+    if (!open_ || readOnly_) return false;
+    std::string full = Resolve("");
+    bool found = false;
+    bool ok = Change(lastError_, [&](TStore& store) {
+        auto* key = store.Find(full);
+        if (!key) return false;
+        auto before = key->values.size();
+        std::erase_if(key->values, [&](const auto& v) { return SameText(v.first, ValueKey(name)); });
+        found = key->values.size() != before;
+        return found;
+    });
+    return ok && found;
+}
+
+} // namespace reg

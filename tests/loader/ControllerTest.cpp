@@ -1,0 +1,455 @@
+#include "FakeComms.h"
+
+#include "loader/CController.h"
+#include "loader/GaugeDialog.h"
+#include "loader/LastError.h"
+
+#include "platform/ui/UiService.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A controller on an in-memory transport, open and in plain mode.
+class ControllerFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto fake = std::make_unique<TFakeComms>();
+        comms = fake.get();
+        controller.AttachComms(std::move(fake));
+        controller.GetComms()->Open(&controller);
+        CLastError::Clear();
+    }
+    void Listing(const std::string& lines)
+    {
+        comms->answers["DIR"] = "Name Size Pos Run Type\r\n--------------------\r\n" + lines + "2 programs";
+    }
+
+    CController controller;
+    TFakeComms* comms = nullptr;
+};
+
+TEST_F(ControllerFixture, ReopenSendsTheResetTextEvenWhenTheWriteFails)
+{
+    controller.CloseComms();
+    comms->writeSucceeds = false;
+    EXPECT_TRUE(controller.Open(nullptr, nullptr));
+    ASSERT_EQ(comms->writes.size(), 1u);
+    EXPECT_EQ(comms->writes[0], std::string("\x03\x15\x14\x0D\x1B\x30\x0D" "QVE(0)\x0D", 14));
+}
+
+TEST_F(ControllerFixture, ChannelModeTextsAndLineEndsAreExact)
+{
+    std::string reply;
+    ASSERT_TRUE(controller.SendCommand("?VERSION", &reply));
+    EXPECT_EQ(comms->writes.back(), "?VERSION\r");
+
+    controller.EnterChannelMode();
+    ASSERT_GE(comms->writes.size(), 3u);
+    EXPECT_EQ(comms->writes[1], "\r\rQVE(1)\r");
+    EXPECT_EQ(comms->writes[2], "\x1B" "8");
+    EXPECT_TRUE(controller.IsChannelMode());
+
+    comms->answers["&0R,PRINT 1"] = "PRINT 1";
+    ASSERT_TRUE(controller.SendCommand("&0R,PRINT 1", &reply));
+    EXPECT_EQ(comms->writes.back(), "&0R,PRINT 1\n\x14");
+    EXPECT_EQ(reply, "PRINT 1");
+
+    const auto start = Clock::now();
+    controller.ExitChannelMode();
+    EXPECT_GE(MsSince(start), 500);
+    EXPECT_EQ(comms->writes.back(), "\x1B" "0QVE(0)\r");
+    EXPECT_FALSE(controller.IsChannelMode());
+}
+
+TEST_F(ControllerFixture, ReplyTextIsCutOutOfThePlainEcho)
+{
+    struct TCase {
+        const char* received;
+        const char* reply;
+    };
+    const TCase cases[] = {
+        {"?VERSION\r\n2.03\r\n>>", "2.03"},
+        {"X\r\n>>", ""},
+        {"X\r\nA\r\nB\r\n>>", "A\r\nB"},
+        {"X\r\n5\n>>", ""},
+        {"X>>", ""},
+    };
+    for (const TCase& c : cases) {
+        comms->silent = {"X"};
+        comms->onCommand = [&](const std::string&) { comms->Deliver(c.received); };
+        std::string reply = "untouched";
+        ASSERT_TRUE(controller.SendCommand("X", &reply)) << c.received;
+        EXPECT_EQ(reply, c.reply) << c.received;
+    }
+}
+
+TEST_F(ControllerFixture, ReplyTextInChannelModeComesFromChannelEight)
+{
+    controller.EnterChannelMode();
+    struct TCase {
+        std::string received;
+        std::string reply;
+    };
+    const TCase cases[] = {
+        {"\x1B" "8CMD\n\x14" "ANS\r\n\x14", "ANS"},
+        {"\x1B" "8CMD\n\x14\r\n\x14", ""},
+        {"\x1B" "8CMD\n\x14" "A\x1BxB\r\n\x14", "A\x1BxB"},
+        {"\x1B" "3noise\x1B" "8CMD\n\x14" "ANS\r\n\x14", "ANS"},
+    };
+    for (const TCase& c : cases) {
+        comms->silent = {"CMD"};
+        comms->onCommand = [&](const std::string&) { comms->Deliver(c.received); };
+        std::string reply;
+        ASSERT_TRUE(controller.SendCommand("CMD", &reply));
+        EXPECT_EQ(reply, c.reply);
+    }
+    EXPECT_EQ(controller.GetChannelText(3), "noise");
+}
+
+TEST_F(ControllerFixture, APromptIsTakenOnlyAfterTheMinimumWait)
+{
+    comms->Deliver("X\r\n>>");
+    const auto start = Clock::now();
+    EXPECT_TRUE(controller.ReadResponse(50));
+    EXPECT_GE(MsSince(start), 50);
+}
+
+TEST_F(ControllerFixture, NoPromptFailsAfterTheReplyWaitWithTheCommand)
+{
+    controller.SetTimeout(5);
+    comms->silent = {"?CONTROL[0]"};
+    const auto start = Clock::now();
+    std::string reply = "kept";
+    EXPECT_FALSE(controller.SendCommand("?CONTROL[0]", &reply));
+    EXPECT_GE(MsSince(start), 5000);
+    EXPECT_EQ(reply, "kept");
+    EXPECT_EQ(CLastError::GetCode(), 40);
+    EXPECT_EQ(CLastError::GetDetail(), "?CONTROL[0]");
+}
+
+TEST(Controller, TimeoutIsClamped)
+{
+    CController controller;
+    EXPECT_EQ(controller.GetTimeoutMs(), 20000);
+    const std::pair<int, int> cases[] = {{4, 5000}, {121, 120000}, {60, 60000}, {-1, 5000}, {5, 5000}, {120, 120000}};
+    for (auto [seconds, ms] : cases) {
+        controller.SetTimeout(seconds);
+        EXPECT_EQ(controller.GetTimeoutMs(), ms) << seconds;
+    }
+}
+
+TEST(Controller, UnknownLinkTypeAndFailedOpensStoreTheirCodes)
+{
+    CController controller;
+    EXPECT_EQ(controller.CreateComms(static_cast<ELinkType>(7)), nullptr);
+    EXPECT_EQ(CLastError::GetCode(), 37);
+    EXPECT_EQ(CLastError::GetDetail(), "7");
+
+    CCommLink link;
+    ASSERT_TRUE(link.Parse("PCI:9"));
+    setenv("QUENDAL_DEVICE_ROOT", "/nonexistent-device-root", 1);
+    EXPECT_FALSE(controller.Open(nullptr, &link));
+    EXPECT_EQ(CLastError::GetCode(), 48);
+    EXPECT_EQ(CLastError::GetDetail(), "PCI");
+    EXPECT_FALSE(controller.Open(nullptr, nullptr));
+    EXPECT_EQ(CLastError::GetDetail(), "");
+    unsetenv("QUENDAL_DEVICE_ROOT");
+}
+
+TEST(Controller, SettingALinkThatDoesNotOpenKeepsTheNewTransport)
+{
+    CController controller;
+    setenv("QUENDAL_SERIAL_PORTS", "COM7=/nonexistent/tty", 1);
+    CCommLink link;
+    ASSERT_TRUE(link.Parse("COM7:9600,8,n,1"));
+    EXPECT_FALSE(controller.SetCommLink(&link));
+    EXPECT_EQ(CLastError::GetCode(), 34);
+    CCommLink current;
+    ASSERT_TRUE(controller.GetCommLink(&current, nullptr));
+    EXPECT_EQ(current.Format(), "COM7:9600,8,n,1");
+    unsetenv("QUENDAL_SERIAL_PORTS");
+
+    CController empty;
+    EXPECT_FALSE(empty.GetCommLink(&current, nullptr));
+    EXPECT_EQ(CLastError::GetCode(), 35);
+}
+
+TEST_F(ControllerFixture, ACommandInsideAnotherCommandsWaitIsRefused)
+{
+    bool nestedResult = true;
+    int nestedCode = 0;
+    ui::SetPumpHook([&] {
+        if (controller.IsBusy() && nestedCode == 0) {
+            nestedResult = controller.SendCommand("HALT", nullptr);
+            nestedCode = CLastError::GetCode();
+        }
+    });
+    std::string reply;
+    EXPECT_TRUE(controller.SendCommand("?VERSION", &reply));
+    ui::SetPumpHook(nullptr);
+    EXPECT_FALSE(nestedResult);
+    EXPECT_EQ(nestedCode, 40);
+    EXPECT_EQ(comms->Commands(), std::vector<std::string>{"?VERSION"});
+}
+
+TEST_F(ControllerFixture, ALongListingArrivesWhole)
+{
+    std::string lines;
+    for (int i = 0; i < 200; ++i)
+        lines += "PROG" + std::to_string(i) + "  1024  0  AUTO(1)  BASIC\r\n";
+    Listing(lines);
+    ASSERT_TRUE(controller.ReadDirectory());
+    int count = 0;
+    for (CProgramData* p = controller.GetFirstProgram(false); p != nullptr; p = controller.GetNextProgram(p))
+        ++count;
+    EXPECT_EQ(count, 200);
+}
+
+// ---- queries and capabilities ----
+
+struct TCapabilityCase {
+    const char* type;
+    const char* version;
+    int id;
+    bool available;
+    size_t commands;
+};
+
+TEST_F(ControllerFixture, CommandAvailabilityFollowsTypeRowAndVersion)
+{
+    const TCapabilityCase cases[] = {
+        {"250", "9.9", 9, false, 1},    {"202", "9.9", 8, false, 2},   {"255", "1.63", 9, true, 2},
+        {"255", "1.6299999", 9, true, 2}, {"255", "1.62", 9, false, 2}, {"699", "1.16", 9, true, 2},
+        {"150", "9.9", 9, false, 1},    {"150", "9.9", 0, false, 1},   {"550", "0", 9, true, 1},
+        {"550", "0", 27, true, 1},      {"550", "9.9", 38, false, 1},  {"464", "2.0145", 38, false, 2},
+        {"464", "2.0146", 38, true, 2}, {"464", "9.9", 45, false, 1},  {"205", "9.9", 21, false, 1},
+        {"1464", "2.0146", 38, true, 2}, {"0", "9.9", 0, false, 1},
+    };
+    for (const TCapabilityCase& c : cases) {
+        comms->answers["?CONTROL[0]"] = c.type;
+        comms->answers["?VERSION"] = c.version;
+        comms->writes.clear();
+        EXPECT_EQ(controller.IsCommandAvailable(c.id), c.available) << c.type << " " << c.version << " id " << c.id;
+        EXPECT_EQ(comms->Commands().size(), c.commands) << c.type << " id " << c.id;
+    }
+}
+
+TEST_F(ControllerFixture, QueriesReadTheirReplies)
+{
+    comms->answers["?CONTROL[0]"] = "1464";
+    comms->answers["?VERSION"] = "2.0300";
+    comms->answers["?POWER_UP[0]"] = "1";
+    comms->answers["&C"] = "MAIN";
+    CLastError::SetError(21, "old");
+    EXPECT_EQ(controller.GetControllerType(), 464);
+    EXPECT_EQ(CLastError::GetCode(), 0); // cleared first
+    EXPECT_TRUE(controller.IsLocked());
+    EXPECT_DOUBLE_EQ(controller.GetSystemVersion(), 2.03);
+    EXPECT_TRUE(controller.GetPowerUp());
+    EXPECT_EQ(controller.GetSelectedProgram(), "MAIN");
+
+    controller.SetTimeout(5);
+    comms->silent = {"?CONTROL[0]"};
+    comms->writeSucceeds = false;
+    EXPECT_EQ(controller.GetControllerType(), -1);
+    EXPECT_EQ(CLastError::GetCode(), 54);
+    EXPECT_FALSE(controller.IsLocked());
+    EXPECT_EQ(controller.GetSystemVersion(), 0.0);
+}
+
+// ---- directory ----
+
+TEST(ControllerDirectory, LinesParseIntoRecords)
+{
+    struct TCase {
+        const char* line;
+        bool valid;
+        const char* name;
+        int column2, column3, autorun, type;
+    };
+    const TCase cases[] = {
+        {"MAIN 1024 512 AUTO(2) BASIC", true, "MAIN", 1024, 512, 2, 0},
+        {"PRG 1 2 AUTO( 3 ) Text", true, "PRG", 1, 2, 3, 3},
+        {"A 1 2 MANUAL G-code extra", true, "A", 1, 2, 0, 2},
+        {"B 1 2 NONE Encrypted", true, "B", 1, 2, -999999, 1},
+        {"C 1 2 AUTO() IEC61131", true, "C", 1, 2, 0, 4},
+        {"D 1 2 MANUAL Data", true, "D", 1, 2, 0, 0},
+        {"E 1 2 MANUAL", true, "E", 1, 2, -1, 0}, // the run type column is never completed
+        {"X 1 2 RUNNING BASIC", false, "X", 0, 0, -1, -1},
+    };
+    for (const TCase& c : cases) {
+        CProgramData record;
+        EXPECT_EQ(CController::ParseDirectoryLine(c.line, &record), c.valid) << c.line;
+        EXPECT_EQ(record.m_strName, c.name) << c.line;
+        EXPECT_EQ(record.m_nColumn2, c.column2) << c.line;
+        EXPECT_EQ(record.m_nColumn3, c.column3) << c.line;
+        EXPECT_EQ(record.m_nAutorun, c.autorun) << c.line;
+        EXPECT_EQ(record.m_nType, c.type) << c.line;
+    }
+    // A short line keeps what the line before gave the columns it does not reach.
+    CProgramData record;
+    ASSERT_TRUE(CController::ParseDirectoryLine("MAIN 1024 512 AUTO(2) BASIC", &record));
+    EXPECT_TRUE(CController::ParseDirectoryLine("NEXT 7", &record));
+    EXPECT_EQ(record.m_strName, "NEXT");
+    EXPECT_EQ(record.m_nColumn2, 1024);
+    EXPECT_EQ(record.m_nAutorun, 2);
+}
+
+TEST_F(ControllerFixture, DirectorySkipsHeadingTableAndTrailer)
+{
+    Listing("MAIN 1024 0 AUTO(3) BASIC\r\nTABLE 10 0 NONE Data\r\nAUX 128 0 MANUAL Text\r\n");
+    ASSERT_TRUE(controller.ReadDirectory());
+    std::vector<std::string> names;
+    for (CProgramData* p = controller.GetFirstProgram(false); p != nullptr; p = controller.GetNextProgram(p))
+        names.push_back(p->m_strName);
+    EXPECT_EQ(names, (std::vector<std::string>{"MAIN", "AUX"}));
+    EXPECT_TRUE(controller.IsProgramOnController("aux", false));
+    EXPECT_FALSE(controller.IsProgramOnController("2", false)); // the trailer line is never read
+}
+
+TEST_F(ControllerFixture, ABadNameInTheDirectoryFailsAndKeepsTheEntries)
+{
+    Listing("MAIN 1 0 MANUAL BASIC\r\nbad-name 1 0 MANUAL BASIC\r\nAUX 1 0 MANUAL BASIC\r\n");
+    EXPECT_FALSE(controller.ReadDirectory());
+    EXPECT_EQ(CLastError::GetCode(), 30);
+    EXPECT_EQ(CLastError::GetDetail(), "bad-name");
+    EXPECT_NE(controller.FindProgram("AUX", false), nullptr);
+}
+
+// ---- commands ----
+
+TEST_F(ControllerFixture, DeleteTableAndLockReadTheirReplies)
+{
+    const std::pair<const char*, bool> tables[] = {
+        {"OK", true}, {"%[NEW] TABLE NOT FOUND", true}, {"%x", false}, {"", false}};
+    for (auto [reply, result] : tables) {
+        comms->answers["NEW \"TABLE\""] = reply;
+        EXPECT_EQ(controller.DeleteTable(), result) << reply;
+    }
+
+    comms->answers["LOCK(1234)"] = "%[LOCK] refused";
+    comms->writes.clear();
+    EXPECT_FALSE(controller.Lock(1234));
+    EXPECT_EQ(CLastError::GetCode(), 49);
+    EXPECT_EQ(comms->Commands(), std::vector<std::string>{"LOCK(1234)"});
+
+    comms->answers["?CONTROL[0]"] = "464";
+    EXPECT_TRUE(controller.Unlock(1234));
+    comms->answers["?CONTROL[0]"] = "1464";
+    EXPECT_FALSE(controller.Unlock(1234));
+    EXPECT_EQ(CLastError::GetCode(), 50);
+}
+
+TEST_F(ControllerFixture, CompileChecksPresenceTypeAndTheLateErrorText)
+{
+    comms->answers["?CONTROL[0]"] = "464";
+    comms->answers["?VERSION"] = "2.03";
+    Listing("MAIN 1 0 MANUAL BASIC\r\nGCODE 1 0 MANUAL G-code\r\n");
+    comms->answers["SELECT \"MAIN\""] = "MAIN selected";
+
+    EXPECT_FALSE(controller.CompileProgram("MISSING", true));
+    EXPECT_EQ(CLastError::GetCode(), 21);
+    EXPECT_FALSE(controller.CompileProgram("GCODE", true));
+    EXPECT_EQ(CLastError::GetCode(), 46);
+
+    comms->onCommand = [&](const std::string& command) {
+        if (command == "COMPILE")
+            comms->Deliver("COMPILE\r\n>>");
+    };
+    comms->silent = {"COMPILE"};
+    const auto start = Clock::now();
+    EXPECT_TRUE(controller.CompileProgram("MAIN", true));
+    EXPECT_GE(MsSince(start), 2000);
+
+    comms->onCommand = [&](const std::string& command) {
+        if (command == "COMPILE")
+            comms->Deliver("COMPILE\r\n%[COMPILE] error in line 3\r\n>>");
+    };
+    EXPECT_FALSE(controller.CompileProgram("MAIN", true));
+    EXPECT_EQ(CLastError::GetCode(), 33);
+    EXPECT_EQ(CLastError::GetDetail(), "MAIN");
+}
+
+TEST_F(ControllerFixture, CompileAllCompilesOnlyCompilablePrograms)
+{
+    comms->answers["?CONTROL[0]"] = "464";
+    comms->answers["?VERSION"] = "2.03";
+    Listing("ONE 1 0 MANUAL BASIC\r\nNOTES 1 0 MANUAL Text\r\nTWO 1 0 MANUAL BASIC\r\n");
+    comms->answers["SELECT \"ONE\""] = "ONE selected";
+    comms->answers["SELECT \"TWO\""] = "TWO selected";
+    CGaugeDialog gauge;
+    EXPECT_TRUE(controller.CompileAll(&gauge.m_Progress));
+    int compiles = 0;
+    std::vector<std::string> selects;
+    for (const std::string& c : comms->Commands()) {
+        compiles += c == "COMPILE";
+        if (c.rfind("SELECT", 0) == 0)
+            selects.push_back(c);
+    }
+    EXPECT_EQ(compiles, 2);
+    EXPECT_EQ(selects, (std::vector<std::string>{"SELECT \"ONE\"", "SELECT \"TWO\""}));
+    EXPECT_EQ(gauge.m_Progress.GetPos(), 3);
+}
+
+TEST_F(ControllerFixture, ProgramNamesThatCouldEndTheLineNeverReachTheController)
+{
+    Listing("MAIN 1 0 MANUAL BASIC\r\n");
+    const std::string name = "A\"\rNEW ALL";
+    EXPECT_FALSE(controller.CompileProgram(name, true));
+    EXPECT_EQ(CLastError::GetCode(), 30);
+    EXPECT_FALSE(controller.DeleteProgram(name, true));
+    EXPECT_FALSE(controller.SelectProgram(name));
+    EXPECT_FALSE(controller.SelectProgramEx(name, 0));
+    EXPECT_EQ(CLastError::GetDetail(), name);
+    EXPECT_TRUE(comms->writes.empty());
+}
+
+TEST_F(ControllerFixture, SelectDeleteAndHalt)
+{
+    comms->answers["?CONTROL[0]"] = "464";
+    comms->answers["?VERSION"] = "2.03";
+    comms->answers["SELECT \"MAIN\" 0"] = "MAIN selected";
+    EXPECT_TRUE(controller.SelectProgramEx("MAIN", 0));
+    EXPECT_EQ(comms->Commands().back(), "SELECT \"MAIN\" 0");
+    comms->answers["?CONTROL[0]"] = "202";
+    comms->answers["SELECT \"MAIN\""] = "nope";
+    EXPECT_FALSE(controller.SelectProgramEx("MAIN", 0));
+    EXPECT_EQ(comms->Commands().back(), "SELECT \"MAIN\"");
+    EXPECT_EQ(CLastError::GetCode(), 41);
+
+    Listing("MAIN 1 0 MANUAL BASIC\r\n");
+    comms->answers["DEL \"MAIN\""] = "OK";
+    EXPECT_TRUE(controller.DeleteProgram("MAIN", true));
+    EXPECT_FALSE(controller.DeleteProgram("OTHER", false));
+    EXPECT_EQ(CLastError::GetCode(), 21);
+
+    comms->answers["NEW ALL"] = "OK";
+    const auto start = Clock::now();
+    EXPECT_TRUE(controller.DeleteAll());
+    EXPECT_GE(MsSince(start), 1000); // the halt's wait
+}
+
+TEST(Controller, SlowLoadableTypes)
+{
+    CProgramData record;
+    for (int type = -1; type < 18; ++type) {
+        record.m_nType = type;
+        record.m_nStorage = 0;
+        EXPECT_EQ(IsSlowLoadable(&record), type == 0 || type == 2 || type == 3 || type == 9) << type;
+        record.m_nStorage = 1;
+        EXPECT_FALSE(IsSlowLoadable(&record));
+    }
+}
+
+} // namespace

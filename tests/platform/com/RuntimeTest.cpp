@@ -1,0 +1,121 @@
+#include "platform/com/ComDispatch.h"
+#include "platform/com/ComRuntime.h"
+#include "platform/registry/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace com;
+
+namespace {
+
+const CLSID CLSID_Greeter{0x5d0e8c21, 0x7f3a, 0x4b6e, {0x9a, 0x14, 0x2c, 0x61, 0x8e, 0x3b, 0x07, 0xd5}};
+
+// Points the registry at a fresh file for one test.
+class ComRuntime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("comtest-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+        registryFile_ = (folder_ / "registry.ini").string();
+        ::setenv("QUENDAL_REGISTRY", registryFile_.c_str(), 1);
+    }
+    void TearDown() override {
+        CoFreeUnusedLibraries();
+        ::unsetenv("QUENDAL_REGISTRY");
+        std::filesystem::remove_all(folder_);
+    }
+    int Regsvr(const std::string& args) {
+        return std::system((std::string(REGSVR_PATH) + " -s " + args + " " + TEST_SERVER_PATH).c_str());
+    }
+    std::filesystem::path folder_;
+    std::string registryFile_;
+};
+
+} // namespace
+
+TEST_F(ComRuntime, CreatesARegisteredClassFromItsLibraryAndForgetsItWhenUnregistered) {
+    ComPtr<IDispatch> dispatch;
+    EXPECT_EQ(CoCreateInstance(CLSID_Greeter, nullptr, IID_IDispatch, dispatch.PutVoid()), REGDB_E_CLASSNOTREG);
+
+    ASSERT_EQ(Regsvr(""), 0);
+    CLSID fromProgId;
+    ASSERT_EQ(CLSIDFromProgID("COMTEST.Greeter.1", fromProgId), S_OK);
+    EXPECT_EQ(fromProgId, CLSID_Greeter);
+    reg::TRegistry registry(reg::THive::ClassesRoot);
+    std::string model;
+    ASSERT_TRUE(registry.OpenKeyReadOnly("\\CLSID\\" + GuidToString(CLSID_Greeter) + "\\InprocServer32"));
+    ASSERT_TRUE(registry.ReadString("ThreadingModel", model));
+    EXPECT_EQ(model, "Apartment");
+
+    ASSERT_EQ(CoCreateInstance(CLSID_Greeter, nullptr, IID_IDispatch, dispatch.PutVoid()), S_OK);
+    TDispatchDriver greeter(dispatch);
+    Variant text;
+    ASSERT_EQ(greeter.Put("name", Variant("mill")), S_OK);
+    ASSERT_EQ(greeter.Call("Greet", {Variant(2)}, &text), S_OK);
+    EXPECT_EQ(text.AsString(), "Hello mill! Hello mill! ");
+    ComPtr<IUnknown> unknown;
+    EXPECT_EQ(dispatch->QueryInterface(IID_IClassFactory, unknown.PutVoid()), E_NOINTERFACE);
+
+    ASSERT_EQ(Regsvr("-u"), 0);
+    EXPECT_EQ(CLSIDFromProgID("COMTEST.Greeter.1", fromProgId), REGDB_E_CLASSNOTREG);
+    ComPtr<IDispatch> second;
+    EXPECT_EQ(CoCreateInstance(CLSID_Greeter, nullptr, IID_IDispatch, second.PutVoid()), REGDB_E_CLASSNOTREG);
+    // The object made before still works: its library stays loaded while it lives.
+    EXPECT_EQ(greeter.Call("Greet", {Variant(1)}, &text), S_OK);
+}
+
+TEST_F(ComRuntime, ReportsAMissingLibraryAndRefusesAggregation) {
+    reg::TRegistry registry(reg::THive::ClassesRoot);
+    ASSERT_TRUE(registry.OpenKey("\\CLSID\\" + GuidToString(CLSID_Greeter) + "\\InprocServer32", true));
+    ASSERT_TRUE(registry.WriteString("", (folder_ / "missing.so").string()));
+    ComPtr<IDispatch> dispatch;
+    EXPECT_EQ(CoCreateInstance(CLSID_Greeter, nullptr, IID_IDispatch, dispatch.PutVoid()), CO_E_DLLNOTFOUND);
+
+    ASSERT_EQ(Regsvr(""), 0);
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_Greeter, IID_IClassFactory, factory.PutVoid()), S_OK);
+    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory.Get()), IID_IDispatch, dispatch.PutVoid()),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, dispatch.PutVoid()), E_NOINTERFACE);
+}
+
+TEST_F(ComRuntime, TypeLibraryLookupsMatchAnyLaterMinorVersion) {
+    const GUID libid{0x11112222, 0x3333, 0x4444, {0x55, 0x55, 0x66, 0x66, 0x77, 0x77, 0x88, 0x88}};
+    const IID dispatchIid{0x11112222, 0x3333, 0x4444, {0x55, 0x55, 0x66, 0x66, 0x77, 0x77, 0x88, 0x89}};
+    TTypeLibRegistration typeLib;
+    typeLib.libid = libid;
+    typeLib.major = 1;
+    typeLib.minor = 5;
+    typeLib.lcid = 0x0409;
+    typeLib.helpString = "Test library";
+    typeLib.path = "/opt/test/lib.so";
+    typeLib.flags = 2;
+    typeLib.interfaces = {{dispatchIid, "_DTest"}};
+    ASSERT_EQ(RegisterTypeLib(typeLib), S_OK);
+
+    struct Case {
+        std::uint16_t major, minor;
+        HRESULT hr;
+    } cases[] = {{1, 0, S_OK}, {1, 5, S_OK}, {1, 6, TYPE_E_LIBNOTREGISTERED}, {2, 0, TYPE_E_LIBNOTREGISTERED}};
+    for (const auto& c : cases) {
+        std::string path;
+        EXPECT_EQ(QueryPathOfRegTypeLib(libid, c.major, c.minor, 0x0409, path), c.hr) << c.major << "." << c.minor;
+        if (c.hr == S_OK) {
+            EXPECT_EQ(path, "/opt/test/lib.so");
+        }
+    }
+
+    reg::TRegistry registry(reg::THive::ClassesRoot);
+    EXPECT_TRUE(registry.KeyExists("\\Interface\\" + GuidToString(dispatchIid)));
+    EXPECT_EQ(UnRegisterTypeLib(libid, 1, 0, 0x0409), S_OK);
+    EXPECT_FALSE(registry.KeyExists("\\TypeLib\\" + GuidToString(libid)));
+    EXPECT_FALSE(registry.KeyExists("\\Interface\\" + GuidToString(dispatchIid)));
+    EXPECT_EQ(UnRegisterTypeLib(libid, 1, 0, 0x0409), TYPE_E_LIBNOTREGISTERED);
+}

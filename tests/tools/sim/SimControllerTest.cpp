@@ -1,0 +1,260 @@
+#include "tools/sim/SimController.h"
+
+#include "core/ControllerAddress.h"
+#include "core/ControllerLink.h"
+#include "platform/vornpc/VornPC.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+// The simulator with a manual clock, driven through the Vorn PC control.
+class SimControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TSimConfig config;
+        config.manualTime = true;
+        config.cmdPort = -1;
+        config.mainRunning = true;
+        config.initialPosition = {20000, 15000, -4000};
+        config.homeSwitch = {0, 0, 0};
+        sim = std::make_unique<TSimController>(config);
+        std::string error;
+        ASSERT_TRUE(sim->Start(error)) << error;
+        SetControllerEndpoint({"127.0.0.1", sim->PcPort(), 1});
+        pc = CreateVornPC();
+        pc->Open(2, 3240);
+        for (int i = 0; i < 300 && !pc->IsOpen(3240); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(pc->IsOpen(3240));
+    }
+    void TearDown() override {
+        pc.reset();
+        sim.reset();
+        ClearControllerEndpoint();
+    }
+
+    double Cell(int n) {
+        double value[1] = {-1};
+        EXPECT_TRUE(pc->GetTable(n, 1, value));
+        return value[0];
+    }
+    void SetCell(int n, double value) {
+        double one[1] = {value};
+        ASSERT_TRUE(pc->SetTable(n, 1, one));
+    }
+    // Writes records at the write counter and advances it, as the streaming thread does.
+    void Stream(const std::vector<double>& values) {
+        int w = static_cast<int>(Cell(999));
+        ASSERT_TRUE(pc->SetTable(1000 + w, static_cast<int>(values.size()), values));
+        SetCell(999, w + static_cast<double>(values.size()));
+    }
+    // Advances until the controller reports motion done (or a simulated minute passes).
+    void RunToDone() {
+        for (int i = 0; i < 600; ++i) {
+            sim->Advance(100);
+            if (sim->Table(118) != 0) return;
+        }
+        FAIL() << "motion never completed";
+    }
+    std::vector<TSimSegment> SegmentsFrom(const std::string& source) {
+        std::vector<TSimSegment> result;
+        for (const auto& s : sim->Segments())
+            if (s.source == source) result.push_back(s);
+        return result;
+    }
+
+    std::unique_ptr<TSimController> sim;
+    std::unique_ptr<TVornPC> pc;
+};
+
+TEST_F(SimControllerTest, MainExecutesTheRecordStream) {
+    SetCell(39, 400);
+    SetCell(57, 78.74025);
+    // speed, two linear moves, a rapid, then a clockwise XY quarter arc
+    Stream({10, 6667, 0, 4000, 8000, -400, 0, 4000, 8000, -800, 1, 0, 0, -800});
+    Stream({2, 1000, -1000, 0, -1000, 1, 0});
+    EXPECT_EQ(sim->Table(118), 0);
+    RunToDone();
+    EXPECT_EQ(Cell(998), Cell(999));
+    EXPECT_EQ(Cell(118), 1);
+
+    auto segments = SegmentsFrom("MAIN");
+    ASSERT_EQ(segments.size(), 4u);
+    EXPECT_EQ(segments[0].end, (std::array<double, 3>{4000, 8000, -400}));
+    EXPECT_EQ(segments[0].speed, 6667);
+    EXPECT_NEAR(segments[0].endMm[0], 10.0, 1e-9);
+    EXPECT_NEAR(segments[1].endMm[2], -800 / 78.74025, 1e-9);
+    EXPECT_EQ(segments[2].end, (std::array<double, 3>{0, 0, -800}));
+    EXPECT_EQ(segments[3].kind, "arc");
+    EXPECT_NEAR(segments[3].end[0], 1000, 1e-6);
+    EXPECT_NEAR(segments[3].end[1], -1000, 1e-6);
+    for (const auto& s : segments) EXPECT_TRUE(s.completed);
+    // The speed record also became the axes' SPEED, for the PC's own arcs.
+    double speed = 0;
+    ASSERT_TRUE(pc->GetAxisVariable("SPEED", 2, speed));
+    EXPECT_EQ(speed, 6667);
+}
+
+TEST_F(SimControllerTest, MainWaitsForWholeRecordsAndStopsAtAnUnknownCode) {
+    // Only three values of a four-value record: nothing is consumed.
+    ASSERT_TRUE(pc->SetTable(1000, 3, std::vector<double>{0, 100, 100}));
+    SetCell(999, 3);
+    sim->Advance(50);
+    EXPECT_EQ(Cell(998), 0);
+    EXPECT_EQ(Cell(118), 0);
+    SetCell(1003, 0);
+    SetCell(999, 4);
+    RunToDone();
+    EXPECT_EQ(Cell(998), 4);
+
+    Stream({7, 1, 2, 3});
+    sim->Advance(50);
+    EXPECT_EQ(Cell(998), 4);
+    // Until the PC resets the counters (write counter first).
+    SetCell(999, 0);
+    SetCell(998, 0);
+    Stream({0, 0, 0, 0});
+    RunToDone();
+    EXPECT_EQ(Cell(998), 4);
+}
+
+TEST_F(SimControllerTest, McodeHandshake) {
+    SetCell(18, 3);
+    EXPECT_EQ(Cell(1), 1); // busy before the controller's next tick
+    sim->Advance(50);
+    EXPECT_EQ(Cell(1), 1);
+    EXPECT_EQ(Cell(118), 0);
+    sim->Advance(100);
+    EXPECT_EQ(Cell(1), 0);
+    EXPECT_EQ(Cell(18), 0);
+    EXPECT_EQ(Cell(118), 1);
+
+    sim->SetMcodeDwellMs(8, -1);
+    SetCell(18, 8);
+    sim->Advance(10000);
+    EXPECT_EQ(Cell(1), 1);
+    int mcodes = 0;
+    for (const auto& e : sim->Events()) mcodes += e.kind == "mcode";
+    EXPECT_EQ(mcodes, 3); // M3, M3 done, M8
+}
+
+TEST_F(SimControllerTest, DatumHomesTheAxisAndAWrongDirectionHitsTheLimit) {
+    int z[1] = {2};
+    ASSERT_TRUE(pc->Base(1, z));
+    ASSERT_TRUE(pc->SetVariable("SPEED", 2000));
+    ASSERT_TRUE(pc->Datum(3));
+    RunToDone();
+    double mpos = -1, dpos = -1;
+    ASSERT_TRUE(pc->GetVariable("MPOS", mpos));
+    ASSERT_TRUE(pc->GetVariable("DPOS", dpos));
+    EXPECT_EQ(mpos, 0);
+    EXPECT_EQ(dpos, 0);
+    EXPECT_FALSE(sim->MotionError(2));
+    auto homing = SegmentsFrom("PC");
+    ASSERT_EQ(homing.size(), 2u);
+    EXPECT_EQ(homing[0].kind, "homing");
+    EXPECT_EQ(homing[0].end[2], 0);           // stopped at the switch
+    EXPECT_EQ(homing[1].speed, 100);          // backed off at CREEP
+
+    // X searched in the positive direction never meets its switch.
+    ASSERT_TRUE(pc->SetAxisVariable("SPEED", 0, 50000));
+    ASSERT_TRUE(pc->SetAxisVariable("FS_LIMIT", 0, 30000));
+    ASSERT_TRUE(pc->Datum(3, 0));
+    RunToDone();
+    EXPECT_TRUE(sim->MotionError(0));
+    EXPECT_EQ(sim->Position()[0], 30000);
+}
+
+TEST_F(SimControllerTest, HelicalMovesFollowTheDirectionFlag) {
+    // From (20000, 15000): finish (2000, 0) relative, centre (1000, 0) relative: a half circle.
+    int xy[2] = {0, 1};
+    ASSERT_TRUE(pc->Base(2, xy));
+    ASSERT_TRUE(pc->SetVariable("SPEED", 1000));
+    struct TCase {
+        int direction;
+        double yAtHalfway; // clockwise: the plane angle decreases, so it passes above the centre
+    } cases[] = {{1, 16000}, {0, 14000}};
+    for (const auto& c : cases) {
+        auto start = sim->Position();
+        ASSERT_TRUE(pc->MoveHelicalSP(2000, 0, 1000, 0, c.direction, 0));
+        sim->Advance(1000 * 3.14159265358979 / 2); // half the path
+        EXPECT_NEAR(sim->Position()[1], c.yAtHalfway, 2) << c.direction;
+        EXPECT_NEAR(sim->Position()[0], start[0] + 1000, 2) << c.direction;
+        RunToDone();
+        EXPECT_NEAR(sim->Position()[0], start[0] + 2000, 1e-6);
+        EXPECT_NEAR(sim->Position()[1], start[1], 1e-6);
+    }
+}
+
+TEST_F(SimControllerTest, RapidStopFlushesMainAndEstopRefusesMotion) {
+    Stream({10, 1000, 0, 0, 0, 0, 0, 100, 100, 0, 0, 200, 200, 0, 0, 300, 300, 0, 0, 400, 400, 0, 0, 500, 500, 0});
+    sim->Advance(10);
+    EXPECT_GT(Cell(998), 0);
+    ASSERT_TRUE(pc->Run("RAPIDSTOP(2)"));
+    sim->Advance(10);
+    auto main = SegmentsFrom("MAIN");
+    ASSERT_FALSE(main.empty());
+    EXPECT_FALSE(main.back().completed);
+    // MAIN goes on consuming what is left; after the counters' reset it idles.
+    SetCell(999, 0);
+    SetCell(998, 0);
+    RunToDone();
+    EXPECT_EQ(Cell(118), 1);
+
+    sim->SetEstop(true);
+    EXPECT_FALSE(pc->MoveAbs(1, std::vector<double>{100}));
+    EXPECT_FALSE(pc->Datum(4, 0));
+    Stream({0, 1, 1, 1});
+    sim->Advance(100);
+    EXPECT_EQ(Cell(998), 0);
+    sim->SetEstop(false);
+    RunToDone();
+    EXPECT_EQ(Cell(998), 4);
+}
+
+TEST(SimControllerStart, BindsOnlyLoopbackAddresses) {
+    for (const char* address : {"0.0.0.0", "192.0.2.1", "localhost"}) {
+        TSimConfig config;
+        config.address = address;
+        config.manualTime = true;
+        TSimController sim(config);
+        std::string error;
+        EXPECT_FALSE(sim.Start(error)) << address;
+        EXPECT_NE(error.find("loopback"), std::string::npos) << error;
+    }
+}
+
+TEST_F(SimControllerTest, BadRequestsGetAnErrorAndTheLinkSurvives) {
+    TControllerLink link;
+    std::string error, answer;
+    ASSERT_TRUE(link.Connect("127.0.0.1", sim->PcPort(), 1000, error)) << error;
+    ASSERT_TRUE(link.Request("GETVR 0", answer, 1000, error));
+    EXPECT_EQ(answer.rfind("ERR", 0), 0u); // no greeting yet
+    ASSERT_TRUE(link.Request("HELLO VORN 3240", answer, 1000, error));
+    EXPECT_EQ(answer, "OK");
+    for (const char* line : {"SETTABLE 5 2 1", "SETTABLE 5 1 1 2", "GETTABLE 1 x", "GETTABLE 599999 2", "BASE 2 0 7",
+                             "MOVEHELICALSP 1 2", "DATUM 9", "IN 5 2", "NOSUCH", "SETVAR SPEED", "GETVAR",
+                             "EXECUTE RUNTYPE MAIN, 1", "RUN RAPIDSTOP(3)", "", "OP -1 1", "\x01\xff"}) {
+        ASSERT_TRUE(link.Request(line, answer, 1000, error)) << line;
+        EXPECT_EQ(answer.rfind("ERR ", 0), 0u) << line << " -> " << answer;
+    }
+    ASSERT_TRUE(link.Request("GETVR 0", answer, 1000, error));
+    EXPECT_EQ(answer, "OK 0");
+}
+
+TEST_F(SimControllerTest, RequestLogAndRefusals) {
+    sim->ClearLogs();
+    sim->RefuseRequest("SETVR");
+    EXPECT_FALSE(pc->SetVr(0, 1));
+    EXPECT_TRUE(pc->Cancel(2));
+    auto lines = sim->RequestLines("PC");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "SETVR 0 1");
+    EXPECT_EQ(lines[1], "CANCEL 2");
+}
+
+} // namespace

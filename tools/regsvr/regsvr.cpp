@@ -1,0 +1,56 @@
+// Registers or unregisters an in-process server library by calling its own exports.
+//   regsvr [-u] [-s] LIBRARY
+#include "platform/com/ComRuntime.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+    bool unregister = false, silent = false;
+    std::string library;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-u" || arg == "/u") {
+            unregister = true;
+        } else if (arg == "-s" || arg == "/s") {
+            silent = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::printf("usage: regsvr [-u] [-s] LIBRARY\n"
+                        "Calls the library's DllRegisterServer (or DllUnregisterServer with -u).\n"
+                        "The registry file is $QUENDAL_REGISTRY, else the user's configuration folder.\n");
+            return 0;
+        } else {
+            library = arg;
+        }
+    }
+    if (library.empty()) {
+        std::fprintf(stderr, "regsvr: no library named (see --help)\n");
+        return 2;
+    }
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(library, ec).string();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "regsvr: cannot load %s: %s\n", path.c_str(), dlerror());
+        return 3;
+    }
+    const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+    auto function = reinterpret_cast<com::DllRegisterServerFn>(dlsym(handle, entry));
+    if (!function) {
+        std::fprintf(stderr, "regsvr: %s has no %s\n", path.c_str(), entry);
+        dlclose(handle);
+        return 4;
+    }
+    const com::HRESULT hr = function();
+    dlclose(handle);
+    if (com::FAILED(hr)) {
+        std::fprintf(stderr, "regsvr: %s failed in %s: 0x%08X\n", entry, path.c_str(), static_cast<unsigned>(hr));
+        return 5;
+    }
+    if (!silent) std::printf("%s succeeded in %s\n", entry, path.c_str());
+    return 0;
+}
