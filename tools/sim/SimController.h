@@ -42,6 +42,7 @@ struct TSimConfig {
     double mcodeDwellMs = 100;                                  // simulated time an M-code takes
     int mainBufferMoves = 4;                                    // moves MAIN buffers ahead
     int contourBufferMoves = 32;                                // NextMove contour buffer places
+    int contourWaitMs = 2000; // real time a move waits for room in a full contour buffer
     bool nextMoveLimits = false;                                // NextMove moves obey FS/RS limits
     TSimCommandIdentity identity;
 };
@@ -79,7 +80,7 @@ public:
     void Stop();
     int PcPort() const;
     int CmdPort() const;
-    const TSimConfig& Config() const { return config_; }
+    TSimConfig Config() const;
     TSimCommandPort* CommandPort() { return commandPort_.get(); }
 
     // Clock.
@@ -137,6 +138,7 @@ public:
     std::vector<TSimProgram> Programs() const override;
     bool FindProgram(const std::string& name, TSimProgram& program) const override;
     void StoreProgram(const TSimProgram& program) override;
+    bool DeleteProgram(const std::string& name) override;
     void DeleteAllPrograms() override;
     bool SetRunType(const std::string& name, const std::string& runType, int priority) override;
     bool RunProgram(const std::string& name) override;
@@ -147,6 +149,7 @@ public:
     bool GetTableValue(int cell, double& value) const override;
     bool SetTableValue(int cell, double value) override;
     TSimCommandIdentity CommandIdentity() const override;
+    void SetCommandIdentity(const TSimCommandIdentity& identity) override;
     void LogRequest(const std::string& service, int connection, const std::string& line) override;
 
     static constexpr int TableSize = 600000;
