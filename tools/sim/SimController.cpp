@@ -153,6 +153,11 @@ void TSimController::Stop() {
     if (clock_.joinable()) clock_.join();
 }
 
+TSimConfig TSimController::Config() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+}
+
 int TSimController::PcPort() const { return pcListener_ ? pcListener_->Port() : 0; }
 int TSimController::CmdPort() const { return commandPort_ ? commandPort_->Port() : 0; }
 
@@ -833,6 +838,14 @@ void TSimController::StoreProgram(const TSimProgram& program) {
         programs_.push_back(program);
 }
 
+bool TSimController::DeleteProgram(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto before = programs_.size();
+    std::erase_if(programs_, [&](const TSimProgram& p) { return Upper(p.name) == Upper(name); });
+    if (Upper(name) == "MAIN") mainRunning_ = false;
+    return programs_.size() != before;
+}
+
 void TSimController::DeleteAllPrograms() {
     std::lock_guard lock(mutex_);
     programs_.clear();
@@ -905,6 +918,11 @@ bool TSimController::SetTableValue(int cell, double value) {
 TSimCommandIdentity TSimController::CommandIdentity() const {
     std::lock_guard lock(mutex_);
     return config_.identity;
+}
+
+void TSimController::SetCommandIdentity(const TSimCommandIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    config_.identity = identity;
 }
 
 void TSimController::LogRequest(const std::string& service, int connection, const std::string& line) {

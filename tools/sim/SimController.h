@@ -79,7 +79,7 @@ public:
     void Stop();
     int PcPort() const;
     int CmdPort() const;
-    const TSimConfig& Config() const { return config_; }
+    TSimConfig Config() const;
     TSimCommandPort* CommandPort() { return commandPort_.get(); }
 
     // Clock.
@@ -137,6 +137,7 @@ public:
     std::vector<TSimProgram> Programs() const override;
     bool FindProgram(const std::string& name, TSimProgram& program) const override;
     void StoreProgram(const TSimProgram& program) override;
+    bool DeleteProgram(const std::string& name) override;
     void DeleteAllPrograms() override;
     bool SetRunType(const std::string& name, const std::string& runType, int priority) override;
     bool RunProgram(const std::string& name) override;
@@ -147,6 +148,7 @@ public:
     bool GetTableValue(int cell, double& value) const override;
     bool SetTableValue(int cell, double value) override;
     TSimCommandIdentity CommandIdentity() const override;
+    void SetCommandIdentity(const TSimCommandIdentity& identity) override;
     void LogRequest(const std::string& service, int connection, const std::string& line) override;
 
     static constexpr int TableSize = 600000;
