@@ -13,8 +13,6 @@ namespace {
 
 constexpr double Pi = 3.14159265358979323846;
 constexpr double Unbounded = 1e12;
-// A queue call on a full contour buffer waits this long (real time) for room.
-constexpr int ContourWaitMs = 2000;
 
 const char* const SettableParameters[] = {"SPEED",         "CREEP",           "FS_LIMIT",         "RS_LIMIT",
                                           "FORCE_SPEED",   "ENDMOVE_SPEED",   "STARTMOVE_SPEED",  "LOOKAHEAD_FACTOR"};
@@ -1213,7 +1211,7 @@ std::string TSimController::HandleNextMove(TSession& /*session*/, TSimConnection
             return it != processes_.end() && it->second->queue.size() >= static_cast<size_t>(config_.contourBufferMoves);
         };
         // A full buffer holds the call for a while, as the control does, then gives up.
-        if (!idleChanged_.wait_for(lock, std::chrono::milliseconds(ContourWaitMs), [&] { return !full(); }))
+        if (!idleChanged_.wait_for(lock, std::chrono::milliseconds(config_.contourWaitMs), [&] { return !full(); }))
             return wire::ErrAnswer("move buffer full");
         std::string error = Enqueue("NM", move);
         return error.empty() ? wire::OkAnswer() : wire::ErrAnswer(error);

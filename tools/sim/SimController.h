@@ -42,6 +42,7 @@ struct TSimConfig {
     double mcodeDwellMs = 100;                                  // simulated time an M-code takes
     int mainBufferMoves = 4;                                    // moves MAIN buffers ahead
     int contourBufferMoves = 32;                                // NextMove contour buffer places
+    int contourWaitMs = 2000; // real time a move waits for room in a full contour buffer
     bool nextMoveLimits = false;                                // NextMove moves obey FS/RS limits
     TSimCommandIdentity identity;
 };
