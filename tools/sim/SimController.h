@@ -33,8 +33,10 @@ struct TSimConfig {
     // No clock thread: time moves only through Advance().
     bool manualTime = false;
 
-    std::array<double, 3> initialPosition{20000, 15000, -4000}; // physical, steps
-    std::array<double, 3> homeSwitch{0, 0, 0};                  // physical, steps
+    // The machine's default layout: X homes at its positive end, Y at its negative end, Z at the
+    // top; power-on finds every axis away from its switch, so homing is seen to move.
+    std::array<double, 3> initialPosition{-20000, 15000, -1000}; // physical, steps
+    std::array<double, 3> homeSwitch{0, 0, 0};                   // physical, steps
     double homeBackOff = 100;                                   // steps backed off the switch at CREEP
     double initialVersion = 0;                                  // VR(0) at power-on
     bool mainPresent = true;                                    // MAIN in the program store at power-on
