@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -200,6 +201,14 @@ TEST_F(SimFixture, EthernetLinkConnectsOnlyWhereSomeoneListens)
     const auto start = Clock::now();
     EXPECT_FALSE(comms.Open(&receiver));
     EXPECT_LT(MsSince(start), 2000);
+    // Failed attempts leave no descriptors behind.
+    auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+    };
+    const auto before = openFiles();
+    for (int i = 0; i < 20; ++i)
+        comms.Open(&receiver);
+    EXPECT_LE(openFiles(), before + 1);
 
     // Names: "localhost" resolves locally; a failing resolver makes the open fail.
     CCommLink named;
