@@ -7,9 +7,14 @@
 #include "tests/core/NextMoveTestSupport.h"
 #include "tools/sim/SimController.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -46,6 +51,7 @@ protected:
         (*params).HomeDirectionZ = 1;
         driver = std::make_unique<TControllerNextMove>();
         driver->SetOnErrorMessage([this](void*, const std::string& text) { errors.push_back(text); });
+        driver->SetOnDebugMessage([this](void*, const std::string& text) { debug.push_back(text); });
     }
     void TearDown() override {
         driver.reset();
@@ -84,6 +90,7 @@ protected:
     std::unique_ptr<TControllerNextMove> driver;
     std::function<void()> onPump;
     Lines errors;
+    Lines debug;
 };
 
 TEST_F(NextMoveE2eTest, ConnectStartsTheProgramAndHomingFindsTheSwitches) {
@@ -175,6 +182,24 @@ TEST_F(NextMoveE2eTest, LostLinkEndsTheWaitAndDisconnects) {
     driver->WaitForMotionComplete();
     onPump = nullptr;
     EXPECT_FALSE(driver->Connected);
+}
+
+TEST_F(NextMoveE2eTest, ControllerEventsArriveOnTheMainThread) {
+    int argc = 1;
+    char name[] = "nextmove_e2e_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    ASSERT_TRUE(driver->Connect());
+    debug.clear();
+    sim->SetComms(7, 3);
+    sim->RaiseEvent(7);
+    const auto arrived = [this] { return std::find(debug.begin(), debug.end(), "EVENT VALUE:3") != debug.end(); };
+    // The control fetches its reports in the background; they are handed over by the event loop.
+    for (int i = 0; i < 400 && !arrived(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(debug, (Lines{"DPREVent EVENT ***********7", "Read Comms:7;3", "EVENT VALUE:3"}));
 }
 
 } // namespace
