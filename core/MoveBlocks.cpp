@@ -198,15 +198,9 @@ bool BlockToMoves(TBlock& B, const TBlock& P, TMoveList& MoveList) {
             append(mbtLinear).EndV = BlockPoint(B);
             break;
         case 2:
-        case 3: {
-            TMoveBlock arc;
-            SetArcCentre(B, P, arc);
-            TMoveBlock& move = append(mbtArc);
-            move.EndV = arc.EndV;
-            move.CentreV = arc.CentreV;
-            move.NormalV = arc.NormalV;
+        case 3:
+            SetArcCentre(B, P, append(mbtArc));
             break;
-        }
         default:
             break;
         }

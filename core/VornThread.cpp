@@ -262,14 +262,15 @@ void TVornThread::RestartStream() {
 }
 
 void TVornThread::Execute() {
-    while (Alive()) {
-        RunPass();
+    while (!terminated_) {
+        if (axPC_ && axPC_->IsOpen(VornPort)) {
+            RunPass();
+        } else {
+            // Records queued for a closed link can never reach the controller; the waits for an
+            // empty queue must not hang on them. The body idles until the link is open again.
+            std::lock_guard lock(queueMutex_);
+            moves_.clear();
+        }
         Pause(100);
-    }
-    // Records queued for a closed link can never reach the controller; the waits for an empty
-    // queue must not hang on them.
-    if (!terminated_) {
-        std::lock_guard lock(queueMutex_);
-        moves_.clear();
     }
 }

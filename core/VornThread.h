@@ -75,7 +75,7 @@ public:
 
     TVornPC* axPC() const { return axPC_.get(); }
 
-    // Starts the body. A body that has ended (the link closed) may be started again.
+    // Starts the body once; it runs until Terminate, idling while the link is closed.
     void Start();
     void Terminate();
     bool Running() const { return running_; }
@@ -105,7 +105,8 @@ public:
     // One pass of the body without its pause: a batch when records are queued, then the purge
     // mark cleared. Tests drive it.
     void RunPass();
-    // The body: passes every 100 ms while the link is open.
+    // The body: a pass every 100 ms while the link is open; while it is closed the queue is
+    // dropped.
     void Execute();
 
     int LastX = 0, LastY = 0, LastZ = 0;

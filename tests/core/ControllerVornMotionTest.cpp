@@ -153,6 +153,20 @@ TEST_F(VornDriverTest, FailedUpdateLeavesTheVersionAndFailsTheConnect) {
     EXPECT_FALSE(driver->StreamingThread().Started());
 }
 
+TEST_F(VornDriverTest, ControllerThatDoesNotComeBackFailsTheUpdate) {
+    program.WriteVersion("13");
+    fake->SetVr(0, 12);
+    TVornCodeUpdateGuard update([this](std::string&) {
+        fake->SetOpenOnOpen(false);
+        return true;
+    });
+    onPump = [this] { ui.AdvanceClock(500); };
+    EXPECT_FALSE(driver->Connect());
+    EXPECT_EQ(ui.Messages().back(), "The machine code update failed: the machine did not answer after the update");
+    EXPECT_FALSE(fake->Called("SETVR 0 13"));
+    EXPECT_FALSE(fake->Called("RUN MAIN"));
+}
+
 TEST_F(VornDriverTest, BadVersionFileFailsTheConnectWithAMessage) {
     struct Case {
         const char* text; // nullptr: no file

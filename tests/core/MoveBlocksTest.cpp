@@ -139,6 +139,15 @@ TEST(MoveBlocks, ExtentsFollowMovesAndArcsOnly) {
     // Without a billet line the billet is the largest extent.
     TProgramExtents noBillet = ExtentsOf({"G0 X10 Y20 Z3", "G1 Z-1"});
     ExpectNear(noBillet.BilletDef, MakeRVector(10, 20, 3), "no billet");
+    // ... also when the same reader read a billet line in the program before.
+    TParserMain parser;
+    TProgram withBillet, without;
+    ASSERT_TRUE(ReadProgramLines(parser, {"[BILLET X100 Y80 Z2", "G0 X1 Y1 Z1"}).Ok);
+    parser.FillProgram(withBillet);
+    ASSERT_TRUE(ReadProgramLines(parser, {"G0 X10 Y20 Z3"}).Ok);
+    parser.FillProgram(without);
+    EXPECT_EQ(withBillet.BilletDef, MakeRVector(100, 80, 2));
+    EXPECT_EQ(without.BilletDef, MakeRVector(10, 20, 3));
 
     // An empty program has zero extents, so the layout can pass it over.
     for (const auto& lines :

@@ -1,3 +1,4 @@
+#include "core/NumText.h"
 #include "core/ParserQuick.h"
 
 #include "GcodeTestSupport.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -96,6 +98,9 @@ const TBlock& OnlyBlock(const TParserMain& parser) {
 TEST(ParserQuick, WizardProgramReadsBackWhole) {
     for (char separator : {'.', ','}) {
         SCOPED_TRACE(std::string("separator ") + separator);
+        // The wizard writes the user's separator; a comma user may also have a comma process locale.
+        const bool german = separator == ',' && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+        FormatSettings().DecimalSeparator = separator;
         const auto lines = WizardProgram(separator);
         TParserMain parser;
         int progressCalls = 0;
@@ -182,6 +187,8 @@ TEST(ParserQuick, WizardProgramReadsBackWhole) {
         std::filesystem::remove(path);
         EXPECT_EQ(fileReader.FileName(), path);
         EXPECT_EQ(fileReader.BlocksAsStrings(), parser.BlocksAsStrings());
+        FormatSettings().DecimalSeparator = '.';
+        if (german) std::setlocale(LC_NUMERIC, "C");
     }
 }
 

@@ -129,6 +129,17 @@ TEST_F(VornThreadTest, PurgeDuringBatchWriteZeroesCountersLast) {
     EXPECT_EQ(fake->Cell(999), 0);
 }
 
+TEST_F(VornThreadTest, RecordsCountAsPendingUntilTheCounterIsWritten) {
+    thread->addMove(1, 2, 3);
+    thread->addMove(4, 5, 6);
+    std::vector<std::size_t> pending;
+    fake->afterSetTable = [&](int) { pending.push_back(thread->PendingRecords()); };
+    thread->RunPass();
+    // Taken off the queue, but until TABLE(999) says so the controller has not seen them.
+    EXPECT_EQ(pending, (std::vector<std::size_t>{2, 2}));
+    EXPECT_EQ(thread->PendingRecords(), 0u);
+}
+
 TEST_F(VornThreadTest, FailedTableCallsKeepRecordsQueued) {
     struct Case {
         const char* refused;
@@ -196,18 +207,18 @@ TEST_F(VornThreadTest, TerminateEndsARestartWait) {
     SUCCEED();
 }
 
-TEST_F(VornThreadTest, ClosedLinkEndsTheBodyAndDropsTheQueue) {
+TEST_F(VornThreadTest, ClosedLinkDropsTheQueueUntilItOpensAgain) {
     thread->addMove(1, 2, 3);
     fake->SetOpen(false);
     thread->Start();
-    ASSERT_TRUE(Eventually([&] { return !thread->Running(); }));
-    EXPECT_EQ(thread->PendingRecords(), 0u);
-    // A reconnect starts the body again and the stream flows.
+    ASSERT_TRUE(Eventually([&] { return thread->PendingRecords() == 0; }));
+    EXPECT_TRUE(fake->CallsStartingWith("SETTABLE").empty());
+    // The link back: the stream flows again without a new start.
     fake->SetOpen(true);
-    thread->Start();
     thread->addMove(4, 5, 6);
     EXPECT_TRUE(Eventually([&] { return fake->Cell(999) == 4; }));
     EXPECT_TRUE(fake->Called("SETTABLE 1000 4 0 4 5 6"));
+    EXPECT_TRUE(thread->Running());
 }
 
 } // namespace

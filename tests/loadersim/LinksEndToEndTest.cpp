@@ -151,15 +151,15 @@ TEST_F(SimFixture, NoPromptAndADroppedLinkFailWithTheCommand)
     EXPECT_EQ(CLastError::GetCode(), 40);
     EXPECT_EQ(CLastError::GetDetail(), "?VERSION");
 
-    // The controller goes away: writes into the closed connection do not end the program, and
-    // reads give nothing.
+    // The controller goes away: writes into the closed connection do not end the program; the
+    // stuck write replaces the connection and the link stays open.
     sim->CommandPort()->DropConnections();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     CComms* comms = controller.GetComms();
     comms->Write(5, "HALT\r");
     comms->Write(5, "HALT\r");
-    char buffer[16];
-    EXPECT_LE(comms->Read(buffer, sizeof buffer), 0);
+    EXPECT_TRUE(comms->IsOpen());
+    EXPECT_EQ(controller.GetControllerType(), 464);
 }
 
 TEST_F(SimFixture, EthernetLinkConnectsOnlyWhereSomeoneListens)

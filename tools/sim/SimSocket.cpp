@@ -26,6 +26,8 @@ bool TSimConnection::Fill() {
 }
 
 bool TSimConnection::ReadLine(std::string& line) {
+    // The largest request (a batch of table values) is far below this; more is not a line.
+    constexpr size_t MaxLine = 8 * 1024 * 1024;
     for (;;) {
         if (auto lf = pending_.find('\n'); lf != std::string::npos) {
             line = pending_.substr(0, lf);
@@ -33,7 +35,7 @@ bool TSimConnection::ReadLine(std::string& line) {
             pending_.erase(0, lf + 1);
             return true;
         }
-        if (!Fill()) return false;
+        if (pending_.size() > MaxLine || !Fill()) return false;
     }
 }
 

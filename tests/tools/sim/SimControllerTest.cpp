@@ -1,6 +1,7 @@
 #include "tools/sim/SimController.h"
 
 #include "core/ControllerAddress.h"
+#include "core/ControllerLink.h"
 #include "platform/vornpc/VornPC.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,36 @@ TEST_F(SimControllerTest, RapidStopFlushesMainAndEstopRefusesMotion) {
     sim->SetEstop(false);
     RunToDone();
     EXPECT_EQ(Cell(998), 4);
+}
+
+TEST(SimControllerStart, BindsOnlyLoopbackAddresses) {
+    for (const char* address : {"0.0.0.0", "192.0.2.1", "localhost"}) {
+        TSimConfig config;
+        config.address = address;
+        config.manualTime = true;
+        TSimController sim(config);
+        std::string error;
+        EXPECT_FALSE(sim.Start(error)) << address;
+        EXPECT_NE(error.find("loopback"), std::string::npos) << error;
+    }
+}
+
+TEST_F(SimControllerTest, BadRequestsGetAnErrorAndTheLinkSurvives) {
+    TControllerLink link;
+    std::string error, answer;
+    ASSERT_TRUE(link.Connect("127.0.0.1", sim->PcPort(), 1000, error)) << error;
+    ASSERT_TRUE(link.Request("GETVR 0", answer, 1000, error));
+    EXPECT_EQ(answer.rfind("ERR", 0), 0u); // no greeting yet
+    ASSERT_TRUE(link.Request("HELLO VORN 3240", answer, 1000, error));
+    EXPECT_EQ(answer, "OK");
+    for (const char* line : {"SETTABLE 5 2 1", "SETTABLE 5 1 1 2", "GETTABLE 1 x", "GETTABLE 599999 2", "BASE 2 0 7",
+                             "MOVEHELICALSP 1 2", "DATUM 9", "IN 5 2", "NOSUCH", "SETVAR SPEED", "GETVAR",
+                             "EXECUTE RUNTYPE MAIN, 1", "RUN RAPIDSTOP(3)", "", "OP -1 1", "\x01\xff"}) {
+        ASSERT_TRUE(link.Request(line, answer, 1000, error)) << line;
+        EXPECT_EQ(answer.rfind("ERR ", 0), 0u) << line << " -> " << answer;
+    }
+    ASSERT_TRUE(link.Request("GETVR 0", answer, 1000, error));
+    EXPECT_EQ(answer, "OK 0");
 }
 
 TEST_F(SimControllerTest, RequestLogAndRefusals) {
