@@ -13,8 +13,6 @@ namespace {
 
 constexpr double Pi = 3.14159265358979323846;
 constexpr double Unbounded = 1e12;
-// A queue call on a full contour buffer waits this long (real time) for room.
-constexpr int ContourWaitMs = 2000;
 
 const char* const SettableParameters[] = {"SPEED",         "CREEP",           "FS_LIMIT",         "RS_LIMIT",
                                           "FORCE_SPEED",   "ENDMOVE_SPEED",   "STARTMOVE_SPEED",  "LOOKAHEAD_FACTOR"};
@@ -151,6 +149,11 @@ void TSimController::Stop() {
     }
     clockWake_.notify_all();
     if (clock_.joinable()) clock_.join();
+}
+
+TSimConfig TSimController::Config() const {
+    std::lock_guard lock(mutex_);
+    return config_;
 }
 
 int TSimController::PcPort() const { return pcListener_ ? pcListener_->Port() : 0; }
@@ -833,6 +836,14 @@ void TSimController::StoreProgram(const TSimProgram& program) {
         programs_.push_back(program);
 }
 
+bool TSimController::DeleteProgram(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto before = programs_.size();
+    std::erase_if(programs_, [&](const TSimProgram& p) { return Upper(p.name) == Upper(name); });
+    if (Upper(name) == "MAIN") mainRunning_ = false;
+    return programs_.size() != before;
+}
+
 void TSimController::DeleteAllPrograms() {
     std::lock_guard lock(mutex_);
     programs_.clear();
@@ -905,6 +916,11 @@ bool TSimController::SetTableValue(int cell, double value) {
 TSimCommandIdentity TSimController::CommandIdentity() const {
     std::lock_guard lock(mutex_);
     return config_.identity;
+}
+
+void TSimController::SetCommandIdentity(const TSimCommandIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    config_.identity = identity;
 }
 
 void TSimController::LogRequest(const std::string& service, int connection, const std::string& line) {
@@ -1195,7 +1211,7 @@ std::string TSimController::HandleNextMove(TSession& /*session*/, TSimConnection
             return it != processes_.end() && it->second->queue.size() >= static_cast<size_t>(config_.contourBufferMoves);
         };
         // A full buffer holds the call for a while, as the control does, then gives up.
-        if (!idleChanged_.wait_for(lock, std::chrono::milliseconds(ContourWaitMs), [&] { return !full(); }))
+        if (!idleChanged_.wait_for(lock, std::chrono::milliseconds(config_.contourWaitMs), [&] { return !full(); }))
             return wire::ErrAnswer("move buffer full");
         std::string error = Enqueue("NM", move);
         return error.empty() ? wire::OkAnswer() : wire::ErrAnswer(error);
