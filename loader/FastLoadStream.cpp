@@ -230,13 +230,16 @@ bool CFastLoadStream::WaitForText(int seconds, const std::string& text, int keep
             } else {
                 append = c;
             }
-            if (!append.empty() && (channel == AnyChannel || channel == m_nReceiveChannel))
-                m_strWait += append;
+            if (append.empty() || (channel != AnyChannel && channel != m_nReceiveChannel))
+                continue;
+            // Tested character by character: a read that brings the text and more after it
+            // must not cut the text away before it is seen.
+            m_strWait += append;
+            if (static_cast<int>(m_strWait.size()) > keep)
+                m_strWait.erase(0, m_strWait.size() - static_cast<size_t>(keep));
+            if (m_strWait.find(text) != std::string::npos)
+                return true;
         }
-        if (static_cast<int>(m_strWait.size()) > keep)
-            m_strWait.erase(0, m_strWait.size() - static_cast<size_t>(keep));
-        if (m_strWait.find(text) != std::string::npos)
-            return true;
         SleepMs(1);
     }
     return false;
