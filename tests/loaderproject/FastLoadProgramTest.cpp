@@ -116,6 +116,31 @@ TEST_F(FastLoadProgramTest, AWorkerWithNothingToSendEndsWithoutHangingItsCaller)
     EXPECT_EQ(LastInput().size(), before);
 }
 
+TEST_F(FastLoadProgramTest, EncryptedProgramWithoutKeyStopsBeforeTheLoadMode)
+{
+    const std::string file = Write("SECRET.enc", "x");
+    std::string status;
+    EXPECT_TRUE(RunLoad(file, 1, &status));
+    EXPECT_EQ(status, "Empty password");
+    const std::string input = LastInput();
+    const size_t reset = input.rfind(Reset);
+    ASSERT_NE(reset, std::string::npos);
+    EXPECT_EQ(input.substr(reset), Reset); // no "QVE(", no EOT
+}
+
+TEST_F(FastLoadProgramTest, NoEnquiryAfterTheLoadCommandStillClosesTheLoad)
+{
+    const std::string file = Write("MAIN.txt", MainFile);
+    Load().refuseLoad = true;
+    std::string status;
+    EXPECT_TRUE(RunLoad(file, 1, &status));
+    EXPECT_EQ(status, "WaitPrompt timeout after Load Program:\r\nLOAD_PROJECT(1)");
+    const std::string input = LastInput();
+    const std::string tail = "\x1B" "8LOAD_PROJECT(1)\n\x14\x1B/\x04\x1B" "8&Z,MAIN\n\x14\x1B" "0\x1B" "0\x03QVE(0)\r\r\r\r";
+    ASSERT_GE(input.size(), tail.size());
+    EXPECT_EQ(input.substr(input.size() - tail.size()), tail);
+}
+
 TEST(SimulatorStreamCodec, DecodesWhatTheLoaderEncodes)
 {
     std::mt19937 random(3);

@@ -137,6 +137,44 @@ TEST_F(ProjectTest, CheckFindsEveryKindOfMismatch)
     EXPECT_EQ(CLastError::GetDetail(), "HOMING");
 }
 
+TEST_F(ProjectTest, XmlProjectAbortedInItsThirdFileEndsTheLoad)
+{
+    ASSERT_TRUE(project->SetProjectFile(WriteXmlProject(true)));
+    Load().nakFile = 2;
+    Load().nakAfterDataBytes = 1;
+    EXPECT_EQ(project->FastLoadProject(), 0);
+    EXPECT_EQ(recording.Messages(), std::vector<std::string>{"Aborted by controller"});
+    TSimProgram stored;
+    EXPECT_TRUE(Stored("MAIN", stored));
+    EXPECT_TRUE(Stored("HOMING", stored));
+    EXPECT_FALSE(Stored("AUX", stored));
+    EXPECT_FALSE(Stored("PROJECT_DATA", stored));
+    const std::string input = LastInput();
+    const size_t aux = input.rfind("\x01" "AUX\x1C");
+    ASSERT_NE(aux, std::string::npos);
+    EXPECT_EQ(input.find("\x01", aux + 1), std::string::npos); // no further file
+    // The end frame of the refused file still goes out, then EOT and the leave-load text.
+    const std::string ending = std::string("\x04\x1B" "0\x03QVE(0)\r\r\r\r\r");
+    EXPECT_EQ(input.substr(input.size() - ending.size()), ending);
+    EXPECT_EQ(input[input.size() - ending.size() - 4], '\x03');
+}
+
+TEST_F(ProjectTest, OnlyTheFirst32ProgramsOfAProjectAreSent)
+{
+    std::string items;
+    for (int i = 0; i < 33; ++i) {
+        const std::string name = "P" + std::to_string(i);
+        Write(name + ".bas", "PRINT " + std::to_string(i) + "\r\n");
+        items += "<Item Name=\"" + name + "\" Type=\"basic\"/>\r\n";
+    }
+    ASSERT_TRUE(project->SetProjectFile(Write("Many.qvv3prj", "<Project>\r\n<Items>\r\n" + items + "</Items>\r\n</Project>\r\n")));
+    EXPECT_EQ(project->FastLoadProject(), 0);
+    EXPECT_EQ(CLastError::GetCode(), 21);
+    EXPECT_EQ(CLastError::GetDetail(), "P32");
+    std::lock_guard lock(Load().mutex);
+    EXPECT_EQ(Load().files.size(), 32u);
+}
+
 TEST_F(ProjectTest, IniLikeProjectLoadsFastAsRawText)
 {
     Write("Control.qvv3rc", DataBytes); // never sent with this form

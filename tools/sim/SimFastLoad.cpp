@@ -118,6 +118,11 @@ std::string SimTypeName(int programType)
 
 std::string TSimFastLoad::Begin()
 {
+    {
+        std::lock_guard lock(state_.mutex);
+        if (state_.refuseLoad)
+            return "";
+    }
     active_ = true;
     escape_ = false;
     phase_ = EState::Idle;

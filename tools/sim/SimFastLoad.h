@@ -50,6 +50,7 @@ struct TSimLoadState {
     int nakFile = -1;
     size_t nakAfterDataBytes = 0;
     bool silentHeaders = false;
+    bool refuseLoad = false; // "LOAD_PROJECT" gets no ENQ
     int crcOverride = -1; // every "&Z," answers this value when >= 0
     std::string eepromReply = "Storing programs, verifying OK";
 };
