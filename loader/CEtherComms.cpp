@@ -95,6 +95,7 @@ bool CEtherComms::SetParameters(const CCommLinkParameters* block, bool)
 
 bool CEtherComms::Connect()
 {
+    CloseSocket(); // a socket left by a failed attempt
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -206,7 +207,6 @@ bool CEtherComms::Write(int length, const char* data)
     // reads a descriptor number that the system may already have handed to someone else.
     CCommsReceiver* receiver = m_pReceiver;
     StopReceiveThread();
-    CloseSocket();
     Connect();
     StartReceiveThread(receiver, 1024, 1, 1);
     return false;

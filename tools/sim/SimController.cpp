@@ -11,6 +11,13 @@
 
 namespace {
 
+// A long manual run must not grow the logs without bound.
+template <typename T>
+void Append(std::vector<T>& log, T entry, size_t limit) {
+    if (limit > 1 && log.size() >= limit) log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(limit / 2));
+    log.push_back(std::move(entry));
+}
+
 constexpr double Pi = 3.14159265358979323846;
 constexpr double Unbounded = 1e12;
 
@@ -471,7 +478,7 @@ void TSimController::FinishMove(TProcess& process, bool completed) {
     segment.completed = completed;
     segment.startMs = move.startMs;
     segment.endMs = now_;
-    segments_.push_back(segment);
+    Append(segments_, std::move(segment), config_.logLimit);
     bool setDatum = completed && move.homePhase == 2;
     int axis = move.axes.empty() ? 0 : move.axes[0];
     process.active.reset();
@@ -614,7 +621,7 @@ bool TSimController::Spindle() const {
 }
 
 void TSimController::AddEvent(const std::string& kind, const std::string& text, double value) {
-    eventLog_.push_back({now_, kind, text, value});
+    Append(eventLog_, TSimEvent{now_, kind, text, value}, config_.logLimit);
 }
 
 TSimProgram* TSimController::FindLocked(const std::string& name) {
@@ -925,7 +932,7 @@ void TSimController::SetCommandIdentity(const TSimCommandIdentity& identity) {
 
 void TSimController::LogRequest(const std::string& service, int connection, const std::string& line) {
     std::lock_guard lock(mutex_);
-    requests_.push_back({service, connection, line});
+    Append(requests_, TSimRequest{service, connection, line}, config_.logLimit);
 }
 
 // ---- PC-control service ------------------------------------------------------------------------

@@ -46,6 +46,7 @@ struct TSimConfig {
     int contourBufferMoves = 32;                                // NextMove contour buffer places
     int contourWaitMs = 2000; // real time a move waits for room in a full contour buffer
     bool nextMoveLimits = false;                                // NextMove moves obey FS/RS limits
+    size_t logLimit = 200000; // entries per log; the older half goes when it is reached
     TSimCommandIdentity identity;
 };
 
