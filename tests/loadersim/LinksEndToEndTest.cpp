@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -100,6 +101,8 @@ TEST_F(SimFixture, TcpLinkByLinkText)
             sawReset = sawReset || bytes.find(std::string("\x03\x15\x14\r\x1B" "0\rQVE(0)\r", 14)) != std::string::npos;
     }
     EXPECT_TRUE(sawReset);
+    std::lock_guard lock(State().mutex);
+    EXPECT_NE(State().input.rbegin()->second.find("?CONTROL[0]\r"), std::string::npos);
 }
 
 TEST_F(SimFixture, ChannelModeRoundTripOverTcp)
@@ -136,6 +139,14 @@ TEST_F(SimFixture, ALongDirectoryAndLockingOverTcp)
     EXPECT_FALSE(controller.Unlock(78));
     EXPECT_EQ(CLastError::GetCode(), 50);
     EXPECT_TRUE(controller.Unlock(77));
+
+    // A slow controller is waited for.
+    State().answerDelayMs = 300;
+    CLastError::Clear();
+    const auto start = Clock::now();
+    EXPECT_EQ(controller.GetSelectedProgram(), "");
+    EXPECT_GE(MsSince(start), 300);
+    EXPECT_EQ(CLastError::GetCode(), 0);
 }
 
 TEST_F(SimFixture, NoPromptAndADroppedLinkFailWithTheCommand)
@@ -190,6 +201,14 @@ TEST_F(SimFixture, EthernetLinkConnectsOnlyWhereSomeoneListens)
     const auto start = Clock::now();
     EXPECT_FALSE(comms.Open(&receiver));
     EXPECT_LT(MsSince(start), 2000);
+    // Failed attempts leave no descriptors behind.
+    auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+    };
+    const auto before = openFiles();
+    for (int i = 0; i < 20; ++i)
+        comms.Open(&receiver);
+    EXPECT_LE(openFiles(), before + 1);
 
     // Names: "localhost" resolves locally; a failing resolver makes the open fail.
     CCommLink named;
@@ -269,9 +288,7 @@ TEST_F(PtyFixture, SerialPortSettingsAndRawBytes)
     CController receiver;
     ASSERT_TRUE(comms.Open(&receiver));
     termios state{};
-    const int probe = ::open(pty->SlavePath().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(probe, 0);
-    ASSERT_EQ(tcgetattr(probe, &state), 0);
+    ASSERT_TRUE(pty->SlaveState(state));
     EXPECT_EQ(cfgetospeed(&state), B9600);
     EXPECT_EQ(state.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(state.c_cflag & (PARENB | CSTOPB), 0u);
@@ -284,12 +301,11 @@ TEST_F(PtyFixture, SerialPortSettingsAndRawBytes)
     block.m_Serial.m_nParity = 2;
     block.m_Serial.m_nStopBits = 2;
     EXPECT_TRUE(comms.SetParameters(&block, false));
-    ASSERT_EQ(tcgetattr(probe, &state), 0);
+    ASSERT_TRUE(pty->SlaveState(state));
     EXPECT_EQ(state.c_iflag & (IXON | IXOFF), 0u);
     // A pseudo-terminal keeps no parity bit of its own; the parity check shows it.
     EXPECT_NE(state.c_iflag & INPCK, 0u);
     EXPECT_NE(state.c_cflag & CSTOPB, 0u);
-    ::close(probe);
 
     char buffer[16];
     EXPECT_EQ(comms.Read(buffer, sizeof buffer), 0); // nothing waits: no wait either

@@ -1,6 +1,8 @@
 #include "tools/sim/SimCommandEngine.h"
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -123,6 +125,13 @@ std::string TSimCommandEngine::EndLine(const std::string& rawLine)
         prompt = state_.noPrompt.count(line) == 0;
     }
     const std::string answer = Answer(line);
+    int delayMs = 0;
+    {
+        std::lock_guard lock(state_.mutex);
+        delayMs = state_.answerDelayMs;
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (channelMode_)
         return std::string(1, ESC) + "8" + line + "\n\x14" + answer + "\r\n\x14";
     std::string out = line + CrLf;

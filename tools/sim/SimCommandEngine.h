@@ -27,6 +27,7 @@ struct TSimCommandState {
     std::map<std::string, std::string> reply; // answer overrides by exact command
     std::set<std::string> compileErrors;      // programs whose COMPILE fails (upper case)
     int extraDirLines = 0;                    // further generated programs listed by DIR
+    int answerDelayMs = 0;                    // real time before each answer goes out
     // Every byte each connection sent, by connection id.
     std::map<int, std::string> input;
     std::vector<std::string> commands; // command lines in arrival order

@@ -39,6 +39,8 @@ bool TSimCommandPty::Start(std::string& error) {
     return true;
 }
 
+bool TSimCommandPty::SlaveState(termios& state) const { return slave_ >= 0 && tcgetattr(slave_, &state) == 0; }
+
 void TSimCommandPty::Stop() {
     run_ = false;
     if (thread_.joinable()) thread_.join();

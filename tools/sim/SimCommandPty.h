@@ -6,6 +6,8 @@
 
 #include "tools/sim/SimCommandEngine.h"
 
+#include <termios.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -21,6 +23,9 @@ public:
     bool Start(std::string& error);
     void Stop();
     const std::string& SlavePath() const { return slavePath_; }
+    // The line settings as the loader left them, read through the simulator's own slave side
+    // (a second open could be refused while the loader holds the port exclusively).
+    bool SlaveState(termios& state) const;
 
 private:
     void Loop();
