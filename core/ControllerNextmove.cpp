@@ -6,6 +6,7 @@
 #include "core/UiUtilities.h"
 #include "core/Utilities.h"
 #include "core/ZembaParams.h"
+#include "platform/mint/MintController.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/UiService.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 namespace {
 
@@ -433,4 +435,80 @@ void TControllerNextMove::GetNextBlock() {
     });
 }
 
-std::unique_ptr<IMintController> CreateMintController() { return nullptr; }
+// ---- The Mint control stand-in ----
+
+namespace {
+
+class TMintLinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The stand-in keeps a failure as its error; the driver takes it as the control's exception.
+class TMintControllerLink final : public IMintController {
+private:
+    void Check(bool ok) {
+        if (!ok)
+            Raise();
+    }
+    // A read gives no flag of its own: its failure shows as the control's error.
+    template <typename TRead>
+    auto Read(TRead&& read) {
+        mint_.ClearError();
+        const auto value = read();
+        if (mint_.ErrorRaised())
+            Raise();
+        return value;
+    }
+    [[noreturn]] void Raise() {
+        std::string error = mint_.LastError();
+        mint_.ClearError();
+        throw TMintLinkError(error);
+    }
+
+
+public:
+    void SetUSBControllerLink(int node) override { Check(mint_.SetUSBControllerLink(node)); }
+    void SetNullLink() override { Check(mint_.SetNullLink()); }
+    int AAABuild() override { return mint_.AAABuild(); }
+    void DoMintFileDownload(const std::string& fileName) override { Check(mint_.DoMintFileDownload(fileName)); }
+    void DoMintRun() override { Check(mint_.DoMintRun()); }
+    void InstallDPREventHandler(bool install) override { Check(mint_.InstallDPREventHandler(install)); }
+    void SetOnDPREvent(std::function<void(int code)> handler) override { mint_.OnDPREvent = std::move(handler); }
+    float Comms(int index) override { return static_cast<float>(Read([&] { return mint_.Comms(index); })); }
+    void SetComms(int index, float value) override { Check(mint_.SetComms(index, value)); }
+    void DoCancel(int axis) override { Check(mint_.DoCancel(axis)); }
+    void SetDriveEnable(int axis, bool enable) override { Check(mint_.SetDriveEnable(axis, enable)); }
+    void SetContourParameter(int axis, int parameter, double value) override {
+        Check(mint_.SetContourParameter(axis, parameter, value));
+    }
+    void SetContourAngle(int axis, double value) override { Check(mint_.SetContourAngle(axis, value)); }
+    void SetContourMode(int axis, int value) override { Check(mint_.SetContourMode(axis, value)); }
+    void SetFeedrate(int axis, double value) override { Check(mint_.SetFeedrate(axis, value)); }
+    void VectorA(int count, std::span<const int> axes, std::span<const double> positions) override {
+        Check(mint_.VectorA(count, axes, positions));
+    }
+    void VectorR(int count, std::span<const int> axes, std::span<const double> positions) override {
+        Check(mint_.VectorR(count, axes, positions));
+    }
+    void CircleA(int axis1, int axis2, double centre1, double centre2, double angle) override {
+        Check(mint_.CircleA(axis1, axis2, centre1, centre2, angle));
+    }
+    void SetMoveA(int axis, double position) override { Check(mint_.SetMoveA(axis, position)); }
+    void SetHome(int axis, int value) override { Check(mint_.SetHome(axis, value)); }
+    void DoStop(int axis) override { Check(mint_.DoStop(axis)); }
+    bool Idle(int axis) override { return Read([&] { return mint_.Idle(axis); }); }
+    int MoveBufferFree(int axis) override { return Read([&] { return mint_.MoveBufferFree(axis); }); }
+    int MoveBufferStatus(int axis) override { return Read([&] { return mint_.MoveBufferStatus(axis); }); }
+    double PosDemand(int axis) override { return Read([&] { return mint_.PosDemand(axis); }); }
+    int InState(int bank) override { return Read([&] { return mint_.InState(bank); }); }
+    int Out(int bank) override { return Read([&] { return mint_.Out(bank); }); }
+    void SetOut(int bank, int value) override { Check(mint_.SetOut(bank, value)); }
+
+private:
+    TMintController mint_;
+};
+
+} // namespace
+
+std::unique_ptr<IMintController> CreateMintController() { return std::make_unique<TMintControllerLink>(); }

@@ -5,16 +5,13 @@
 #include "core/ZembaParams.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/UiService.h"
+#include "tests/core/NextMoveTestSupport.h"
 #include "tests/core/RecordingMint.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-
-#include <unistd.h>
 
 namespace {
 
@@ -35,35 +32,6 @@ public:
     int Tool() const { return CurrentTool; }
     void SetTool(int tool) { CurrentTool = tool; }
     bool IsStopped() const { return Stopped; }
-};
-
-// A program folder with the controller program beside the program file, and a registry file of
-// the test's own.
-class TNextMoveFolder {
-public:
-    TNextMoveFolder() {
-        folder_ = fs::temp_directory_path() /
-                  ("quendal-nextmove-" + std::to_string(::getpid()) + "-" + std::to_string(++count_));
-        fs::create_directories(folder_);
-        SetProgramFileName((folder_ / "Orlimbrace").string());
-        std::ofstream(MintFile()) << "' controller program\n";
-        ::setenv("QUENDAL_REGISTRY", (folder_ / "registry.ini").c_str(), 1);
-    }
-    ~TNextMoveFolder() {
-        ::unsetenv("QUENDAL_REGISTRY");
-        SetProgramFileName("");
-        std::error_code error;
-        fs::remove_all(folder_, error);
-    }
-    TNextMoveFolder(const TNextMoveFolder&) = delete;
-    TNextMoveFolder& operator=(const TNextMoveFolder&) = delete;
-
-    std::string MintFile() const { return (folder_ / MintProgramFile).string(); }
-    fs::path Path() const { return folder_; }
-
-private:
-    static inline int count_ = 0;
-    fs::path folder_;
 };
 
 class NextMoveTest : public ::testing::Test {
