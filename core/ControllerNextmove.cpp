@@ -178,18 +178,18 @@ void TControllerNextMove::Disconnect() {
 
 // ---- Registers and events ----
 
-float TControllerNextMove::ReadRegister(int index) {
+double TControllerNextMove::ReadRegister(int index) {
     if (!MintController || ShuttingDown || index == 0)
         return NextMoveComms::NoValue;
-    const float value = MintController->Comms(index);
+    const double value = MintController->Comms(index);
     DoDebugMessage("Read Comms:" + IntToText(index) + ";" + DebugNumber(value));
     return value;
 }
 
-void TControllerNextMove::WriteRegister(int index, float value) {
+void TControllerNextMove::WriteRegister(int index, double value) {
     if (!MintController || ShuttingDown || !Connected)
         return;
-    MintController->SetComms(index, value);
+    MintController->SetComms(index, static_cast<float>(value)); // the registers hold single precision
     DoDebugMessage("Write Comms:" + IntToText(index) + ";" + DebugNumber(value));
     if (IsCommandRegister(index)) {
         MintController->SetComms(NextMoveComms::Command, static_cast<float>(index));
@@ -197,22 +197,22 @@ void TControllerNextMove::WriteRegister(int index, float value) {
     }
 }
 
-float TControllerNextMove::ReadComms(int index) {
-    float value = NextMoveComms::NoValue;
+double TControllerNextMove::ReadComms(int index) {
+    double value = NextMoveComms::NoValue;
     if (!MintController)
         return value;
     Guarded([&] { value = ReadRegister(index); });
     return value;
 }
 
-void TControllerNextMove::WriteComms(int index, float value) {
+void TControllerNextMove::WriteComms(int index, double value) {
     Guarded([&] { WriteRegister(index, value); });
 }
 
 void TControllerNextMove::DPREvent(int code) {
     Guarded([&] {
         DoDebugMessage("DPREVent EVENT ***********" + IntToText(code));
-        const float value = ReadRegister(code);
+        const double value = ReadRegister(code);
         DoDebugMessage("EVENT VALUE:" + DebugNumber(value));
     });
 }
@@ -233,7 +233,7 @@ void TControllerNextMove::SendFeed() {
 
 void TControllerNextMove::ApplyFeedOverride(double Value) {
     fFeedOverride = Value < 5 ? 5 : Value > 100 ? 100 : Value;
-    Guarded([&] { WriteRegister(NextMoveComms::FeedOverride, static_cast<float>(fFeedOverride)); });
+    Guarded([&] { WriteRegister(NextMoveComms::FeedOverride, fFeedOverride); });
     std::string text = FloatToFixed(Value, 2, FormatSettings().DecimalSeparator);
     if (text.size() < 4)
         text.insert(0, 4 - text.size(), ' ');
@@ -311,7 +311,7 @@ void TControllerNextMove::DoMCodeBuffered(int aMcode, double Data) {
             AskForToolChange(aMcode, Data, [this] { return WaitForToolChangeSafe(); });
             return;
         }
-        WriteRegister(NextMoveComms::MCode, static_cast<float>(aMcode));
+        WriteRegister(NextMoveComms::MCode, aMcode);
         const std::uint64_t start = Now();
         MCodeTimedOut = false;
         do {

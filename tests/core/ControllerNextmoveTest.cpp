@@ -198,7 +198,7 @@ TEST_F(NextMoveTest, RegisterAccess) {
     EXPECT_EQ(driver->ReadComms(0), NextMoveComms::NoValue);
     driver->WriteComms(5, 50);
     driver->WriteComms(7, 2);
-    driver->WriteComms(20, 0.5f);
+    driver->WriteComms(20, 0.5);
     EXPECT_EQ(fake->calls, (Lines{"SetComms 5 50", "SetComms 7 2", "SetComms 1 7", "SetComms 20 0.5", "SetComms 1 20"}));
     debug.clear();
     fake->comms[7] = 3;
