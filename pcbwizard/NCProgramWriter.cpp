@@ -9,7 +9,11 @@
 
 namespace {
 
-std::string TwoDigits(int Value) { return (Value < 10 ? "0" : "") + IntToText(Value); }
+// At least two digits, leading zeros.
+std::string TwoDigits(int Value) {
+    std::string text = IntToText(Value);
+    return text.size() < 2 ? std::string(2 - text.size(), '0') + text : text;
+}
 
 void LocalDateTime(std::string& Date, std::string& Time) {
     const std::time_t now = std::time(nullptr);
@@ -119,7 +123,11 @@ void TNCProgramWriter::OutputToolChange(int Tool) {
 }
 
 std::string TNCProgramWriter::XY(double X, double Y) const {
-    return "X" + NCDim(model_.OutlineX(X)) + "Y" + NCDim(model_.OutlineY(Y));
+    std::string text = "X";
+    text += NCDim(model_.OutlineX(X));
+    text += 'Y';
+    text += NCDim(model_.OutlineY(Y));
+    return text;
 }
 
 void TNCProgramWriter::OutputCutterPath() {
