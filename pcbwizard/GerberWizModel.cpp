@@ -102,6 +102,8 @@ bool TGWizModel::CalculateToolPaths(const std::function<void(int)>& OnProgress) 
     ToolPath.Clear();
     for (auto& pass : IsolationToolPaths) pass.Clear();
     const double D = Settings.CutterDiameter;
+    // Whatever fails below leaves no path to cut.
+    ToolPathDirty = true;
     if (!(D > 0) || !std::isfinite(D)) {
         ErrorText = "Cutter Diameter must be above 0";
         return false;

@@ -130,7 +130,7 @@ public:
 
     // The cutter path and the extra passes for the settings. False, with the reason in
     // ErrorText, when a setting is out of range or the outline cannot be computed; the old paths
-    // are then gone and ToolPathDirty stays set. OnProgress receives 50, 100, then 0.
+    // are then gone and ToolPathDirty is set. OnProgress receives 50, 100, then 0.
     bool CalculateToolPaths(const std::function<void(int)>& OnProgress = {});
     // Diameter of extra pass p (1-based): it lies p x percent x D further out than the main path.
     double PassDiameter(int Pass) const;

@@ -62,10 +62,13 @@ TEST(GerberWizModel, CalculationRefusesABadDiameterOrPassSetting) {
     TQuietUi quiet;
     TGWizModel model;
     ASSERT_TRUE(LoadGerberText(model, Pads("%ADD10C,1.0*%\n", {{0, 0}})));
-    model.UserChangedCutterDiameter(-0.25);
+    ASSERT_TRUE(model.CalculateToolPaths());
+    // A host write does not mark the path out of date; the failed calculation does.
+    model.Settings.CutterDiameter = -0.25;
     EXPECT_FALSE(model.CalculateToolPaths());
     EXPECT_FALSE(model.ErrorText.empty());
     EXPECT_TRUE(model.ToolPathDirty);
+    EXPECT_FALSE(model.ToolPath.HasNodes());
     model.UserChangedCutterDiameter(0.25);
     model.Settings.ExtraPasses = true;
     model.Settings.PassCount = 16;
