@@ -1,7 +1,6 @@
 #include "pcbwizard/GerberWizModel.h"
 
 #include "core/NumText.h"
-#include "core/Utilities.h"
 #include "platform/ui/UiService.h"
 
 #include <algorithm>
