@@ -2,6 +2,7 @@
 
 #include "core/MachineUnits.h"
 #include "core/NumText.h"
+#include "core/Utilities.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
 
@@ -83,6 +84,16 @@ void TControllerBasic::DoDebugMessage(const std::string& text) {
 void TControllerBasic::DoErrorMessage(const std::string& text) {
     if (fOnErrorMessage)
         fOnErrorMessage(this, text);
+}
+
+void TControllerBasic::AskForToolChange(int aMcode, double Diameter, const std::function<bool()>& waitUntilSafe) {
+    const int tool = aMcode - 600;
+    if (tool == CurrentTool || !waitUntilSafe())
+        return;
+    CurrentTool = tool;
+    ui::Ui().MessageBox("Please change to tool number " + IntToText(tool) + " now" + "\r" + "Tool Diameter: " +
+                            DimToText(Diameter) + "mm",
+                        "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
 }
 
 bool TControllerBasic::GuardedMove(double x, double y, double z, bool program, TMoveKind kind, const char* what) {

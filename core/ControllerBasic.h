@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The next-block request: a posted (never sent) event to the owner window.
@@ -90,6 +91,10 @@ public:
 protected:
     void DoDebugMessage(const std::string& text);
     void DoErrorMessage(const std::string& text);
+    // A tool change (M-code 600 + tool): unless the tool is fitted already, asks the operator to
+    // fit it once waitUntilSafe says that the moment is safe; when it says no, nothing is asked and
+    // CurrentTool stays.
+    void AskForToolChange(int aMcode, double Diameter, const std::function<bool()>& waitUntilSafe);
 
     double fFeedOverride = 0;
     double fFeed = 100;

@@ -41,6 +41,17 @@ TVornCodeUpdate& CodeUpdate() {
 
 std::uint64_t Now() { return ui::Ui().TickCountMs(); }
 
+// Pumps in steps of stepMs until the link reports `open`, or the limit passes.
+bool WaitForLink(TVornPC& pc, bool open, int limitMs, int stepMs) {
+    const std::uint64_t start = Now();
+    while (pc.IsOpen(VornPort) != open) {
+        if (Now() - start >= static_cast<std::uint64_t>(limitMs))
+            return false;
+        Delay(stepMs);
+    }
+    return true;
+}
+
 } // namespace
 
 TVornCodeUpdate SetVornCodeUpdate(TVornCodeUpdate update) {
@@ -102,23 +113,12 @@ bool TControllerVornMotion::CheckCode(int& installed) {
     return false;
 }
 
-// Pumps until the link reports `open`, or the limit passes.
-static bool WaitForLink(TVornPC& pc, bool open, int limitMs) {
-    const std::uint64_t start = Now();
-    while (pc.IsOpen(VornPort) != open) {
-        if (Now() - start > static_cast<std::uint64_t>(limitMs))
-            return false;
-        Delay(10);
-    }
-    return true;
-}
-
 bool TControllerVornMotion::RunCodeUpdate(int installed) {
     std::string failure;
     bool ok = false;
     vornControlThread->closeVorn();
     Delay(100);
-    if (!WaitForLink(*VornController, false, LinkCloseLimitMs)) {
+    if (!WaitForLink(*VornController, false, LinkCloseLimitMs, 10)) {
         failure = "the link to the machine did not close";
     } else {
         TVornCodeUpdate update;
@@ -130,7 +130,7 @@ bool TControllerVornMotion::RunCodeUpdate(int installed) {
         if (ok) {
             VornController->Open(VornPortType, VornPort);
             Delay(100);
-            ok = WaitForLink(*VornController, true, LinkReturnLimitMs);
+            ok = WaitForLink(*VornController, true, LinkReturnLimitMs, 10);
             if (!ok)
                 failure = "the machine did not answer after the update";
         }
@@ -179,10 +179,7 @@ bool TControllerVornMotion::Connect() {
         return false;
     vornControlThread->openVorn(ControllerAddress);
     Delay(100);
-    const std::uint64_t start = Now();
-    while (!VornController->IsOpen(VornPort) && Now() - start < 2000)
-        Delay(100);
-    if (!VornController->IsOpen(VornPort))
+    if (!WaitForLink(*VornController, true, 2000, 100))
         return false;
 
     int installed = 0;

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,6 +95,7 @@ bool CEtherComms::SetParameters(const CCommLinkParameters* block, bool)
 
 bool CEtherComms::Connect()
 {
+    CloseSocket(); // a socket left by a failed attempt
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -178,11 +178,9 @@ int CEtherComms::Read(char* buffer, int size)
     const int fd = m_Socket;
     if (!m_bOpen || fd < 0)
         return 0;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    timeval timeout{0, 100};
-    if (select(fd + 1, &readable, nullptr, nullptr, &timeout) <= 0)
+    pollfd readable{fd, POLLIN, 0};
+    const timespec timeout{0, 100000}; // 100 us
+    if (ppoll(&readable, 1, &timeout, nullptr) <= 0)
         return 0;
     return static_cast<int>(recv(fd, buffer, static_cast<size_t>(size), 0));
 }
@@ -209,7 +207,6 @@ bool CEtherComms::Write(int length, const char* data)
     // reads a descriptor number that the system may already have handed to someone else.
     CCommsReceiver* receiver = m_pReceiver;
     StopReceiveThread();
-    CloseSocket();
     Connect();
     StartReceiveThread(receiver, 1024, 1, 1);
     return false;

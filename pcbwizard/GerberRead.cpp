@@ -13,6 +13,9 @@
 namespace {
 
 constexpr double DrawArcSegment = 0.05;
+// A drawn arc longer than this many segments gets longer segments: the chords of a 1 m radius
+// then still lie within 0.003 mm of the arc, and a file cannot make one draw cost minutes.
+constexpr int MaxDrawArcSegments = 2000;
 constexpr double HoleThreshold = 0.001;
 constexpr double RegionNodeTolerance = 0.0001;
 constexpr double TinyDimension = 0.00001;
@@ -21,6 +24,10 @@ constexpr double ClampedDimension = 0.001;
 constexpr double DegenerateHalfSize = 1e-6;
 constexpr double DegenerateMove = 1e-9;
 constexpr int MaxMantissaDigits = 18;
+// Caps on the vertices an aperture may have, whatever sizes a file states: a half circle of
+// more than 1000 segments (a pad above 95 mm) gets longer segments, a polygon stays a polygon.
+constexpr int MaxHalfCircleSegments = 1000;
+constexpr int MaxPolygonVertices = 1000;
 constexpr double Pi = 3.14159265358979323846;
 
 const char* const ObroundErrorText =
@@ -184,8 +191,9 @@ bool TApertureData::UpdateShape() {
         const double r = h / 2 - D / 2;
         if (r <= HoleThreshold) return;
         TContourNodes hole;
-        AppendArc(hole, Vec(r, 0), Vec(-r, 0), Vec(0, 0), RESOLUTION, true);
-        AppendArc(hole, Vec(-r, 0), Vec(r, 0), Vec(0, 0), RESOLUTION, true);
+        const double res = std::max(RESOLUTION, Pi * r / MaxHalfCircleSegments);
+        AppendArc(hole, Vec(r, 0), Vec(-r, 0), Vec(0, 0), res, true);
+        AppendArc(hole, Vec(-r, 0), Vec(r, 0), Vec(0, 0), res, true);
         MultiPoly->EditContours().push_back(std::move(hole));
     };
     auto rectangularHole = [&](double w, double h) {
@@ -204,11 +212,12 @@ bool TApertureData::UpdateShape() {
             rectangularHole(dim[first], dim[first + 1]);
     };
     auto degenerate = [](double a, double b) { return a <= DegenerateHalfSize || b <= DegenerateHalfSize; };
+    auto segment = [](double radius, double res) { return std::max(res, Pi * radius / MaxHalfCircleSegments); };
 
     switch (ApType) {
     case TApType::apCircle: {
         if (degenerate(rx, rx)) return true;
-        const double res = std::min(rx, RESOLUTION);
+        const double res = segment(rx, std::min(rx, RESOLUTION));
         AppendArc(outer, Vec(rx, 0), Vec(-rx, 0), Vec(0, 0), res, false);
         AppendArc(outer, Vec(-rx, 0), Vec(rx, 0), Vec(0, 0), res, false);
         MultiPoly->EditContours().push_back(std::move(outer));
@@ -228,13 +237,15 @@ bool TApertureData::UpdateShape() {
         if (degenerate(rx, ry)) return true;
         if (rx > ry) {
             rx -= ry;
-            AppendArc(outer, Vec(rx, ry), Vec(rx, -ry), Vec(rx, 0), RESOLUTION, false);
-            AppendArc(outer, Vec(-rx, -ry), Vec(-rx, ry), Vec(-rx, 0), RESOLUTION, false);
+            const double res = segment(ry, RESOLUTION);
+            AppendArc(outer, Vec(rx, ry), Vec(rx, -ry), Vec(rx, 0), res, false);
+            AppendArc(outer, Vec(-rx, -ry), Vec(-rx, ry), Vec(-rx, 0), res, false);
             outer.push_back(Vec(rx, ry));
         } else {
             ry -= rx;
-            AppendArc(outer, Vec(-rx, ry), Vec(rx, ry), Vec(0, ry), RESOLUTION, false);
-            AppendArc(outer, Vec(rx, -ry), Vec(-rx, -ry), Vec(0, -ry), RESOLUTION, false);
+            const double res = segment(rx, RESOLUTION);
+            AppendArc(outer, Vec(-rx, ry), Vec(rx, ry), Vec(0, ry), res, false);
+            AppendArc(outer, Vec(rx, -ry), Vec(-rx, -ry), Vec(0, -ry), res, false);
             outer.push_back(Vec(-rx, ry));
         }
         MultiPoly->EditContours().push_back(std::move(outer));
@@ -242,7 +253,7 @@ bool TApertureData::UpdateShape() {
         break;
     }
     case TApType::apPolygon: {
-        const int count = n >= 1 ? RoundToInt(dim[1]) : 0;
+        const int count = std::min(n >= 1 ? RoundToInt(dim[1]) : 0, MaxPolygonVertices);
         if (count < 3) return true;
         // The edges move out by D/2, so the corners by D/2 over the cosine of half the angle
         // between two corners; the rotation turns the pad counter-clockwise about its centre.
@@ -693,10 +704,17 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
     auto normalise = [&] {
         if (aMultiPoly.ContourCount() > 0 && !RebuildFromOutline(aMultiPoly)) ok = false;
     };
-    auto arcPoints = [&](const TOperation& op) {
-        InterpolateArcPoints(Vec(op.LastX, op.LastY, op.LastZ), Vec(op.Xpos, op.Ypos, op.ZPos),
-                             Vec(op.LastX + op.IPos, op.LastY + op.JPos, op.LastZ),
-                             mode == 2 ? ClockwiseAxis : CounterClockwiseAxis, DrawArcSegment, &arc);
+    auto arcPoints = [&](const TOperation& op, int maxSegments) {
+        auto split = [&](double segment) {
+            InterpolateArcPoints(Vec(op.LastX, op.LastY, op.LastZ), Vec(op.Xpos, op.Ypos, op.ZPos),
+                                 Vec(op.LastX + op.IPos, op.LastY + op.JPos, op.LastZ),
+                                 mode == 2 ? ClockwiseAxis : CounterClockwiseAxis, segment, &arc);
+        };
+        split(DrawArcSegment);
+        if (arc.Count() - 1 <= maxSegments) return;
+        double length = 0;
+        for (int k = 0; k + 1 < arc.Count(); ++k) length += std::hypot(arc[k + 1].x - arc[k].x, arc[k + 1].y - arc[k].y);
+        split(length / maxSegments);
     };
     auto addToRegion = [&](const TOperation& op, bool zeroLength) {
         if (op.ActiveDCode == 2 || region.empty()) {
@@ -710,7 +728,7 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
         if (mode == 1) {
             if (!zeroLength) region.back().push_back(Vec(op.Xpos, op.Ypos, op.ZPos));
         } else {
-            arcPoints(op);
+            arcPoints(op, MaxArcSegments);
             region.back().insert(region.back().end(), arc.begin(), arc.end());
         }
     };
@@ -730,10 +748,6 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
         region.clear();
     };
     auto hasOutline = [this] { return AnAperture && AnAperture->MultiPoly && AnAperture->MultiPoly->HasNodes(); };
-    auto sweep = [&](const TAffineVector& from, const TAffineVector& to, bool clear) {
-        CreateMoveOutline(moveOutline, *AnAperture->MultiPoly, from, to);
-        AddToPoly(aMultiPoly, moveOutline, Vec(0, 0), clear);
-    };
 
     for (size_t i = 0; i < OperationList.size(); ++i) {
         TOperation& op = *OperationList[i];
@@ -780,10 +794,21 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
         const TAffineVector pos = Vec(op.Xpos, op.Ypos, op.ZPos);
         if (op.ActiveDCode == 1 && !zeroLength && hasOutline()) {
             if (mode == 1) {
-                sweep(Vec(op.LastX, op.LastY, op.LastZ), pos, op.LevelClear);
+                CreateMoveOutline(moveOutline, *AnAperture->MultiPoly, Vec(op.LastX, op.LastY, op.LastZ), pos);
+                AddToPoly(aMultiPoly, moveOutline, Vec(0, 0), op.LevelClear);
             } else {
-                arcPoints(op);
-                for (int k = 0; k + 1 < arc.Count(); ++k) sweep(arc[k], arc[k + 1], op.LevelClear);
+                // The strokes of one arc overlap their neighbours: they are joined first, so the
+                // drawing receives one piece per arc rather than one per 0.05 mm.
+                arcPoints(op, MaxDrawArcSegments);
+                TMultiPolygon strokes;
+                for (int k = 0; k + 1 < arc.Count(); ++k) {
+                    CreateMoveOutline(moveOutline, *AnAperture->MultiPoly, arc[k], arc[k + 1]);
+                    AddToPoly(strokes, moveOutline, Vec(0, 0), false);
+                }
+                if (strokes.ContourCount() > 1 && !RebuildFromOutline(strokes)) ok = false;
+                // Back to the build convention of apertures: outer contours clockwise.
+                ReverseContour(strokes, 0);
+                AddToPoly(aMultiPoly, strokes, Vec(0, 0), op.LevelClear);
             }
         } else if ((op.ActiveDCode == 3 || (op.ActiveDCode == 1 && zeroLength)) && hasOutline()) {
             AddToPoly(aMultiPoly, *AnAperture->MultiPoly, pos, op.LevelClear);

@@ -3,6 +3,10 @@
 // command lines as the controller frames them, from a table of answers.
 
 #include "loader/CComms.h"
+#include "loader/CController.h"
+#include "loader/LastError.h"
+
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
@@ -127,4 +131,24 @@ private:
         else
             Deliver(command + "\r\n" + (answer.empty() ? "" : answer + "\r\n") + ">>");
     }
+};
+
+// A controller on an in-memory transport, open and in plain mode.
+class ControllerFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto fake = std::make_unique<TFakeComms>();
+        comms = fake.get();
+        controller.AttachComms(std::move(fake));
+        controller.GetComms()->Open(&controller);
+        CLastError::Clear();
+    }
+    void Listing(const std::string& lines)
+    {
+        comms->answers["DIR"] = "Name Size Pos Run Type\r\n--------------------\r\n" + lines + "2 programs";
+    }
+
+    CController controller;
+    TFakeComms* comms = nullptr;
 };

@@ -88,6 +88,23 @@ TEST_F(VornE2eTest, ConnectWithEqualVersionsPreparesTheController) {
     }
 }
 
+TEST_F(VornE2eTest, ConnectWaitsTwoSecondsForTheController) {
+    ui.useRealClock = true; // the controller's answer is delayed in real time
+    struct Case {
+        int delayMs;
+        bool connects;
+    };
+    for (const Case& c : {Case{1500, true}, Case{2500, false}}) {
+        SCOPED_TRACE(c.delayMs);
+        ui.Clear();
+        sim->SetHandshakeDelayMs(c.delayMs);
+        TControllerVornMotion fresh;
+        EXPECT_EQ(fresh.Connect(), c.connects);
+        EXPECT_EQ(fresh.StreamingThread().Started(), c.connects);
+        EXPECT_TRUE(ui.Calls().empty());
+    }
+}
+
 TEST_F(VornE2eTest, HomingEndsAtZeroWithTheLimitsRestored) {
     ASSERT_TRUE(driver->Connect());
     driver->HomeAll();

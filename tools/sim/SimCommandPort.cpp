@@ -3,7 +3,6 @@
 namespace {
 
 constexpr const char* Prompt = ">>";
-constexpr const char* LineEnd = "\r\n";
 
 } // namespace
 
@@ -15,26 +14,25 @@ bool TSimCommandPort::Start(const std::string& address, int port, std::string& e
     return listener_.Start(address, port, [this](TSimConnection& connection) { Serve(connection); }, error);
 }
 
-std::string TSimCommandPort::Answer(const std::string& /*line*/) { return {}; }
+std::string TSimCommandPort::Answer(const std::string& line) {
+    TSimCommandEngine engine(host_, state_, 0);
+    return engine.Answer(line);
+}
 
 void TSimCommandPort::Serve(TSimConnection& connection) {
     if (!connection.Write(Prompt)) return;
-    std::string received, line;
+    TSimCommandEngine engine(host_, state_, connection.Id());
+    std::string received;
+    size_t total = 0;
     while (connection.ReadSome(received)) {
-        for (char c : received) {
-            if (c != '\r' && c != '\n') {
-                line += c;
-                continue;
-            }
-            // A CR LF pair ends one line, not two.
-            if (c == '\n' && line.empty()) continue;
-            host_.LogRequest("CMD", connection.Id(), line);
-            std::string answer = Answer(line);
-            std::string reply = line + LineEnd;
-            if (!answer.empty()) reply += answer + LineEnd;
-            reply += Prompt;
-            if (!connection.Write(reply)) return;
-            line.clear();
+        total += received.size();
+        const std::string out = engine.Feed(received);
+        received.clear();
+        const size_t dropAfter = dropAfter_;
+        if (dropAfter > 0 && total >= dropAfter) {
+            connection.Shutdown();
+            return;
         }
+        if (!out.empty() && !connection.Write(out)) return;
     }
 }

@@ -11,10 +11,15 @@
 
 namespace {
 
+// A long manual run must not grow the logs without bound.
+template <typename T>
+void Append(std::vector<T>& log, T entry, size_t limit) {
+    if (limit > 1 && log.size() >= limit) log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(limit / 2));
+    log.push_back(std::move(entry));
+}
+
 constexpr double Pi = 3.14159265358979323846;
 constexpr double Unbounded = 1e12;
-// A queue call on a full contour buffer waits this long (real time) for room.
-constexpr int ContourWaitMs = 2000;
 
 const char* const SettableParameters[] = {"SPEED",         "CREEP",           "FS_LIMIT",         "RS_LIMIT",
                                           "FORCE_SPEED",   "ENDMOVE_SPEED",   "STARTMOVE_SPEED",  "LOOKAHEAD_FACTOR"};
@@ -151,6 +156,11 @@ void TSimController::Stop() {
     }
     clockWake_.notify_all();
     if (clock_.joinable()) clock_.join();
+}
+
+TSimConfig TSimController::Config() const {
+    std::lock_guard lock(mutex_);
+    return config_;
 }
 
 int TSimController::PcPort() const { return pcListener_ ? pcListener_->Port() : 0; }
@@ -468,7 +478,7 @@ void TSimController::FinishMove(TProcess& process, bool completed) {
     segment.completed = completed;
     segment.startMs = move.startMs;
     segment.endMs = now_;
-    segments_.push_back(segment);
+    Append(segments_, std::move(segment), config_.logLimit);
     bool setDatum = completed && move.homePhase == 2;
     int axis = move.axes.empty() ? 0 : move.axes[0];
     process.active.reset();
@@ -611,7 +621,7 @@ bool TSimController::Spindle() const {
 }
 
 void TSimController::AddEvent(const std::string& kind, const std::string& text, double value) {
-    eventLog_.push_back({now_, kind, text, value});
+    Append(eventLog_, TSimEvent{now_, kind, text, value}, config_.logLimit);
 }
 
 TSimProgram* TSimController::FindLocked(const std::string& name) {
@@ -833,6 +843,14 @@ void TSimController::StoreProgram(const TSimProgram& program) {
         programs_.push_back(program);
 }
 
+bool TSimController::DeleteProgram(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto before = programs_.size();
+    std::erase_if(programs_, [&](const TSimProgram& p) { return Upper(p.name) == Upper(name); });
+    if (Upper(name) == "MAIN") mainRunning_ = false;
+    return programs_.size() != before;
+}
+
 void TSimController::DeleteAllPrograms() {
     std::lock_guard lock(mutex_);
     programs_.clear();
@@ -907,9 +925,14 @@ TSimCommandIdentity TSimController::CommandIdentity() const {
     return config_.identity;
 }
 
+void TSimController::SetCommandIdentity(const TSimCommandIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    config_.identity = identity;
+}
+
 void TSimController::LogRequest(const std::string& service, int connection, const std::string& line) {
     std::lock_guard lock(mutex_);
-    requests_.push_back({service, connection, line});
+    Append(requests_, TSimRequest{service, connection, line}, config_.logLimit);
 }
 
 // ---- PC-control service ------------------------------------------------------------------------
@@ -1195,7 +1218,7 @@ std::string TSimController::HandleNextMove(TSession& /*session*/, TSimConnection
             return it != processes_.end() && it->second->queue.size() >= static_cast<size_t>(config_.contourBufferMoves);
         };
         // A full buffer holds the call for a while, as the control does, then gives up.
-        if (!idleChanged_.wait_for(lock, std::chrono::milliseconds(ContourWaitMs), [&] { return !full(); }))
+        if (!idleChanged_.wait_for(lock, std::chrono::milliseconds(config_.contourWaitMs), [&] { return !full(); }))
             return wire::ErrAnswer("move buffer full");
         std::string error = Enqueue("NM", move);
         return error.empty() ? wire::OkAnswer() : wire::ErrAnswer(error);

@@ -33,8 +33,10 @@ struct TSimConfig {
     // No clock thread: time moves only through Advance().
     bool manualTime = false;
 
-    std::array<double, 3> initialPosition{20000, 15000, -4000}; // physical, steps
-    std::array<double, 3> homeSwitch{0, 0, 0};                  // physical, steps
+    // The machine's default layout: X homes at its positive end, Y at its negative end, Z at the
+    // top; power-on finds every axis away from its switch, so homing is seen to move.
+    std::array<double, 3> initialPosition{-20000, 15000, -1000}; // physical, steps
+    std::array<double, 3> homeSwitch{0, 0, 0};                   // physical, steps
     double homeBackOff = 100;                                   // steps backed off the switch at CREEP
     double initialVersion = 0;                                  // VR(0) at power-on
     bool mainPresent = true;                                    // MAIN in the program store at power-on
@@ -42,7 +44,9 @@ struct TSimConfig {
     double mcodeDwellMs = 100;                                  // simulated time an M-code takes
     int mainBufferMoves = 4;                                    // moves MAIN buffers ahead
     int contourBufferMoves = 32;                                // NextMove contour buffer places
+    int contourWaitMs = 2000; // real time a move waits for room in a full contour buffer
     bool nextMoveLimits = false;                                // NextMove moves obey FS/RS limits
+    size_t logLimit = 200000; // entries per log; the older half goes when it is reached
     TSimCommandIdentity identity;
 };
 
@@ -79,7 +83,7 @@ public:
     void Stop();
     int PcPort() const;
     int CmdPort() const;
-    const TSimConfig& Config() const { return config_; }
+    TSimConfig Config() const;
     TSimCommandPort* CommandPort() { return commandPort_.get(); }
 
     // Clock.
@@ -137,6 +141,7 @@ public:
     std::vector<TSimProgram> Programs() const override;
     bool FindProgram(const std::string& name, TSimProgram& program) const override;
     void StoreProgram(const TSimProgram& program) override;
+    bool DeleteProgram(const std::string& name) override;
     void DeleteAllPrograms() override;
     bool SetRunType(const std::string& name, const std::string& runType, int priority) override;
     bool RunProgram(const std::string& name) override;
@@ -147,6 +152,7 @@ public:
     bool GetTableValue(int cell, double& value) const override;
     bool SetTableValue(int cell, double value) override;
     TSimCommandIdentity CommandIdentity() const override;
+    void SetCommandIdentity(const TSimCommandIdentity& identity) override;
     void LogRequest(const std::string& service, int connection, const std::string& line) override;
 
     static constexpr int TableSize = 600000;

@@ -31,6 +31,7 @@ public:
     virtual bool FindProgram(const std::string& name, TSimProgram& program) const = 0;
     // Adds or replaces a program of that name (names compare without case).
     virtual void StoreProgram(const TSimProgram& program) = 0;
+    virtual bool DeleteProgram(const std::string& name) = 0;
     virtual void DeleteAllPrograms() = 0;
     virtual bool SetRunType(const std::string& name, const std::string& runType, int priority) = 0;
     // Starts a program; "MAIN" gets its stream behaviour. False when there is no such program.
@@ -45,6 +46,7 @@ public:
     virtual bool SetTableValue(int cell, double value) = 0;
 
     virtual TSimCommandIdentity CommandIdentity() const = 0;
+    virtual void SetCommandIdentity(const TSimCommandIdentity& identity) = 0;
     // Appends to the request log under the service's name ("PC", "NM", "CMD").
     virtual void LogRequest(const std::string& service, int connection, const std::string& line) = 0;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,8 @@ protected:
         config.cmdPort = -1;
         config.initialPosition = {1000, 2000, -500};
         config.homeSwitch = {0, 0, 0};
+        config.contourBufferMoves = 3;
+        config.contourWaitMs = 50;
         sim = std::make_unique<TSimController>(config);
         std::string error;
         ASSERT_TRUE(sim->Start(error)) << error;
@@ -115,7 +119,7 @@ TEST_F(MintControllerTest, VectorAndCircleMovesWithTheFeedOverride) {
     // A quarter circle about (4000, 3000), clockwise as the driver sends it: angle -90.
     ASSERT_TRUE(mint->CircleA(0, 1, 4000, 3000, -90));
     EXPECT_FALSE(mint->Idle(0));
-    EXPECT_EQ(mint->MoveBufferFree(0), 31);
+    EXPECT_EQ(mint->MoveBufferFree(0), 2);
     EXPECT_EQ(mint->MoveBufferStatus(1) & 8, 8);
     RunToIdle();
     EXPECT_NEAR(mint->PosDemand(0), 3000, 1e-6);
@@ -135,6 +139,41 @@ TEST_F(MintControllerTest, VectorAndCircleMovesWithTheFeedOverride) {
     ASSERT_TRUE(mint->SetDriveEnable(0, false));
     EXPECT_FALSE(mint->VectorA(3, axes, target));
     EXPECT_TRUE(mint->ErrorRaised());
+}
+
+TEST_F(MintControllerTest, AFullBufferRefusesAfterItsWait) {
+    Connect();
+    int axes[3] = {0, 1, 2};
+    for (int i = 0; i < 4; ++i) {
+        double target[3] = {1000.0 + 100 * i, 0, 0};
+        ASSERT_TRUE(mint->VectorA(3, axes, target)) << i; // one runs, three wait in the buffer
+    }
+    EXPECT_EQ(mint->MoveBufferFree(1), 0);
+    EXPECT_EQ(mint->MoveBufferStatus(0) & 8, 0);
+    double target[3] = {0, 0, 0};
+    EXPECT_FALSE(mint->VectorA(3, axes, target));
+    EXPECT_NE(mint->LastError().find("full"), std::string::npos) << mint->LastError();
+    sim->Advance(3000);
+    mint->ClearError();
+    EXPECT_TRUE(mint->VectorA(3, axes, target));
+}
+
+TEST_F(MintControllerTest, EventsArriveThroughTheEventLoop) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    Connect();
+    std::vector<int> seen;
+    mint->OnDPREvent = [&](int code) { seen.push_back(code); };
+    ASSERT_TRUE(mint->InstallDPREventHandler(true));
+    sim->RaiseEvent(7);
+    for (int i = 0; i < 400 && seen.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(seen, std::vector<int>{7});
+    ASSERT_TRUE(mint->InstallDPREventHandler(false));
 }
 
 TEST_F(MintControllerTest, HomingSingleAxisMovesStopAndInputs) {

@@ -258,3 +258,44 @@ TEST_F(SimControllerTest, RequestLogAndRefusals) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimControllerHost, ProgramStoreRunTypesAndAutorun) {
+    TSimConfig config;
+    config.manualTime = true;
+    config.mainPresent = false;
+    TSimController sim(config);
+    ISimHost& host = sim;
+    EXPECT_FALSE(host.RunProgram("MAIN"));
+    TSimProgram main;
+    main.name = "MAIN";
+    main.text = "line 1\rline 2";
+    host.StoreProgram(main);
+    TSimProgram other;
+    other.name = "Helper";
+    host.StoreProgram(other);
+    TSimProgram found;
+    ASSERT_TRUE(host.FindProgram("main", found));
+    EXPECT_EQ(found.text, "line 1\rline 2");
+    EXPECT_TRUE(host.SetRunType("MAIN", "AUTO", 1));
+    EXPECT_FALSE(host.SetRunType("NOPE", "AUTO", 1));
+    host.AutoRun();
+    EXPECT_TRUE(sim.MainRunning());
+    ASSERT_TRUE(host.FindProgram("HELPER", found));
+    EXPECT_FALSE(found.running);
+    host.HaltPrograms();
+    EXPECT_FALSE(sim.MainRunning());
+    EXPECT_TRUE(host.DeleteProgram("helper"));
+    EXPECT_EQ(host.Programs().size(), 1u);
+    host.DeleteAllPrograms();
+    EXPECT_TRUE(host.Programs().empty());
+
+    double value = 0;
+    EXPECT_TRUE(host.SetTableValue(18, 5));
+    EXPECT_TRUE(host.GetTableValue(1, value));
+    EXPECT_EQ(value, 1); // the M-code busy mark goes up with the request
+    EXPECT_FALSE(host.SetVrValue(TSimController::VrSize, 1));
+}
+
+} // namespace

@@ -1,0 +1,514 @@
+#include "core/ControllerNextmove.h"
+
+#include "core/MachineUnits.h"
+#include "core/NumText.h"
+#include "core/ProgramIdentity.h"
+#include "core/UiUtilities.h"
+#include "core/Utilities.h"
+#include "core/ZembaParams.h"
+#include "platform/mint/MintController.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/UiService.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+constexpr int MinimumBuild = 5400;
+constexpr int MCodeTimeoutMs = 5000;
+constexpr int MCodePollMs = 10;
+constexpr int BufferPollMs = 50;
+constexpr int ToolChangePollMs = 50;
+constexpr int MoveBufferRoomBit = 8;
+constexpr int EstopBit = 1 << 11;
+constexpr int GuardOpenBit = 1 << 6;
+constexpr unsigned OutputsInBank = 8;
+
+bool IsCommandRegister(int index) {
+    return index == 7 || index == 17 || index == NextMoveComms::MCode || index == 20 ||
+           index == NextMoveComms::PcLink;
+}
+
+// Numbers in the debug texts as the operator's number settings write them.
+std::string DebugNumber(double value) {
+    std::string text = FloatToText(value);
+    std::replace(text.begin(), text.end(), '.', FormatSettings().DecimalSeparator);
+    return text;
+}
+
+std::uint64_t Now() { return ui::Ui().TickCountMs(); }
+
+// The Mint control's server reads its request time-out from here.
+void WriteMintServerTimeout() {
+    reg::TRegistry registry(reg::THive::LocalMachine);
+    if (registry.OpenKey(MintServerKey, true))
+        registry.WriteInteger(MintTimeoutValue, MintTimeoutMs);
+}
+
+} // namespace
+
+TControllerNextMove::TControllerNextMove(const TMintControllerFactory& factory) {
+    WriteMintServerTimeout();
+    MintError = false;
+    ShuttingDown = false;
+    DelayWithHourglass(40);
+    if (factory)
+        MintController = factory();
+}
+
+TControllerNextMove::~TControllerNextMove() {
+    // Freed without disconnecting; only the event reports must no longer reach this object.
+    if (MintController)
+        MintController->SetOnDPREvent({});
+}
+
+template <typename TBody>
+void TControllerNextMove::Guarded(TBody&& body) {
+    if (!MintController)
+        return;
+    try {
+        body();
+    } catch (const std::exception&) {
+        Connected = false;
+    }
+}
+
+// ---- Status ----
+
+void TControllerNextMove::UpdateStatusString() {
+    TControllerBasic::UpdateStatusString();
+    StatusString = GuardEstopStatusText(GuardOpen, IsEstopped);
+}
+
+void TControllerNextMove::ReadInputs() {
+    const int inputs = MintController->InState(0);
+    IsEstopped = (inputs & EstopBit) != 0;
+    GuardOpen = (inputs & GuardOpenBit) != 0;
+}
+
+void TControllerNextMove::ReadStatus() {
+    Guarded([&] {
+        if (Connected)
+            for (int axis = 0; axis < 3; ++axis)
+                CurrentPosInSteps[axis] = RoundToInt(MintController->PosDemand(axis));
+        ReadInputs();
+    });
+    UpdateStatusString();
+    TControllerBasic::ReadStatus();
+}
+
+void TControllerNextMove::StartBufferedMoves() { ReadStatus(); }
+
+// ---- Connection ----
+
+bool TControllerNextMove::Connect() {
+    Connected = false;
+    try {
+        if (!MintController)
+            throw std::runtime_error("no Mint control");
+        MintController->SetUSBControllerLink(2);
+        DoDebugMessage("Trying NextMove USB link . . .");
+        Build = MintController->AAABuild();
+        DoDebugMessage("Build: " + IntToText(Build));
+        if (Build >= MinimumBuild && DownloadMint()) {
+            MintController->SetOnDPREvent([this](int code) { DPREvent(code); });
+            MintController->InstallDPREventHandler(true);
+            Connected = true;
+            Drives(true);
+            for (int axis = 0; axis < 3; ++axis) {
+                MintController->SetContourParameter(axis, 1, 0);
+                MintController->SetContourAngle(axis, 35);
+                MintController->SetContourParameter(axis, 1, 34.9);
+                MintController->SetContourParameter(axis, 3, 90);
+                MintController->SetContourParameter(axis, 4, 0.1);
+                MintController->SetContourMode(axis, 9);
+            }
+        }
+    } catch (const std::exception&) {
+        // A half-made connection is no connection: the drives may not be on.
+        DoDebugMessage("Failed to find NextMove USB link");
+        MintError = true;
+        Connected = false;
+    }
+    return TControllerBasic::Connect();
+}
+
+bool TControllerNextMove::DownloadMint() {
+    const std::string file = ProgramFolder() + "/" + MintProgramFile;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        ui::Ui().MessageBox("Mint file:" + file + " does not exist !", "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+        return false;
+    }
+    DelayWithHourglass(50);
+    DoDebugMessage("Downloading Mint:" + file);
+    MintController->DoMintFileDownload(file);
+    DelayWithHourglass(250);
+    MintController->DoMintRun();
+    DoDebugMessage("MintRun");
+    DelayWithHourglass(300);
+    return true;
+}
+
+void TControllerNextMove::Drives(bool on) {
+    WriteRegister(NextMoveComms::PcLink, on ? 1 : 0);
+    for (int axis = 0; axis < 3; ++axis)
+        MintController->DoCancel(axis);
+    for (int axis = 0; axis < 3; ++axis)
+        MintController->SetDriveEnable(axis, on);
+}
+
+void TControllerNextMove::Disconnect() {
+    TControllerBasic::Disconnect();
+    DoDebugMessage("Disconnecting NextMove . . .");
+    Guarded([&] {
+        MintController->InstallDPREventHandler(false);
+        if (!MintError)
+            Drives(false);
+    });
+    ShuttingDown = true;
+    DelayWithHourglass(60);
+    if (!MintError)
+        Guarded([&] { MintController->SetNullLink(); });
+}
+
+// ---- Registers and events ----
+
+double TControllerNextMove::ReadRegister(int index) {
+    if (!MintController || ShuttingDown || index == 0)
+        return NextMoveComms::NoValue;
+    const double value = MintController->Comms(index);
+    DoDebugMessage("Read Comms:" + IntToText(index) + ";" + DebugNumber(value));
+    return value;
+}
+
+void TControllerNextMove::WriteRegister(int index, double value) {
+    if (!MintController || ShuttingDown || !Connected)
+        return;
+    MintController->SetComms(index, static_cast<float>(value)); // the registers hold single precision
+    DoDebugMessage("Write Comms:" + IntToText(index) + ";" + DebugNumber(value));
+    if (IsCommandRegister(index)) {
+        MintController->SetComms(NextMoveComms::Command, static_cast<float>(index));
+        DoDebugMessage("Write Comms1 (command):" + IntToText(index));
+    }
+}
+
+double TControllerNextMove::ReadComms(int index) {
+    double value = NextMoveComms::NoValue;
+    if (!MintController)
+        return value;
+    Guarded([&] { value = ReadRegister(index); });
+    return value;
+}
+
+void TControllerNextMove::WriteComms(int index, double value) {
+    Guarded([&] { WriteRegister(index, value); });
+}
+
+void TControllerNextMove::DPREvent(int code) {
+    Guarded([&] {
+        DoDebugMessage("DPREVent EVENT ***********" + IntToText(code));
+        const double value = ReadRegister(code);
+        DoDebugMessage("EVENT VALUE:" + DebugNumber(value));
+    });
+}
+
+// ---- Feed ----
+
+void TControllerNextMove::ApplyFeed(double Value) {
+    TControllerBasic::ApplyFeed(Value);
+    Guarded([&] { SendFeed(); });
+}
+
+void TControllerNextMove::SendFeed() {
+    // The X/Y scale for Z too: the three axes move as one vector.
+    const double stepsPerSecond = MMToStepsXY(Feed() / 60);
+    for (int axis = 0; axis < 3; ++axis)
+        MintController->SetFeedrate(axis, stepsPerSecond);
+}
+
+void TControllerNextMove::ApplyFeedOverride(double Value) {
+    fFeedOverride = Value < 5 ? 5 : Value > 100 ? 100 : Value;
+    Guarded([&] { WriteRegister(NextMoveComms::FeedOverride, fFeedOverride); });
+    std::string text = FloatToFixed(Value, 2, FormatSettings().DecimalSeparator);
+    if (text.size() < 4)
+        text.insert(0, 4 - text.size(), ' ');
+    DoDebugMessage("Set Feed Override: " + text);
+}
+
+// ---- Moves ----
+
+bool TControllerNextMove::WaitForBufferRoom(bool report) {
+    const unsigned stops = stopCount;
+    const auto room = [this](int axis) { return (MintController->MoveBufferStatus(axis) & MoveBufferRoomBit) != 0; };
+    while (!(room(0) && room(1)))
+        Delay(BufferPollMs);
+    if (report)
+        DoDebugMessage("Move Buffer Free");
+    // A STOP taken while waiting must not be followed by the move that waited.
+    return stopCount == stops;
+}
+
+void TControllerNextMove::SendVector(bool relative, double x, double y, double z) {
+    if (!WaitForBufferRoom(false))
+        return;
+    AxesPositions = {double(MMToStepsXY(x)), double(MMToStepsXY(y)), double(MMToStepsZ(z))};
+    if (relative)
+        MintController->VectorR(3, AllAxes, AxesPositions);
+    else
+        MintController->VectorA(3, AllAxes, AxesPositions);
+}
+
+void TControllerNextMove::DoLinearBuffered(double x, double y, double z) {
+    TControllerBasic::ApplyFeed(Feed());
+    Guarded([&] {
+        SendFeed();
+        SendVector(false, x, y, z);
+    });
+}
+
+void TControllerNextMove::DoRapidBuffered(double x, double y, double z) {
+    Guarded([&] { SendVector(false, x, y, z); });
+}
+
+void TControllerNextMove::DoLinearRelative(double x, double y, double z) {
+    Guarded([&] {
+        SendVector(true, x, y, z);
+        MotionStarted();
+        MotionComplete();
+    });
+}
+
+void TControllerNextMove::Circle(int axis1, int axis2, double centre1, double centre2, double a) {
+    const auto steps = [](int axis, double mm) { return double(axis == AxisZ ? MMToStepsZ(mm) : MMToStepsXY(mm)); };
+    const double c1 = steps(axis1, centre1 + ActiveWorkOffset[axis1]);
+    const double c2 = steps(axis2, centre2 + ActiveWorkOffset[axis2]);
+    Guarded([&] {
+        if (WaitForBufferRoom(false))
+            MintController->CircleA(axis1, axis2, c1, c2, -a);
+    });
+}
+
+void TControllerNextMove::ArcXYBuffered(double x, double y, double a) { Circle(AxisX, AxisY, x, y, a); }
+void TControllerNextMove::ArcXZBuffered(double x, double z, double a) { Circle(AxisX, AxisZ, x, z, a); }
+void TControllerNextMove::ArcYZBuffered(double y, double z, double a) { Circle(AxisY, AxisZ, y, z, a); }
+
+void TControllerNextMove::DripFeedFlush() {
+    Guarded([&] { WaitForBufferRoom(true); });
+}
+
+// ---- M-codes and tool changes ----
+
+void TControllerNextMove::DoMCodeBuffered(int aMcode, double Data) {
+    Guarded([&] {
+        WaitForBufferRoom(true);
+        ui::Ui().IsEscapePressed(); // an Esc from before the M-code does not count
+        if (aMcode >= 600) {
+            AskForToolChange(aMcode, Data, [this] { return WaitForToolChangeSafe(); });
+            return;
+        }
+        WriteRegister(NextMoveComms::MCode, aMcode);
+        const std::uint64_t start = Now();
+        MCodeTimedOut = false;
+        do {
+            DelayWithHourglass(MCodePollMs);
+            if (ui::Ui().IsEscapePressed() || Now() - start >= MCodeTimeoutMs)
+                MCodeTimedOut = true;
+        } while (!(ReadRegister(NextMoveComms::Command) == 0 || MCodeTimedOut));
+        if (MCodeTimedOut)
+            DoErrorMessage("MCode: M" + IntToText(aMcode) + " did not complete");
+    });
+}
+
+bool TControllerNextMove::WaitForToolChangeSafe() {
+    // Cutting on with the wrong tool is worse than waiting; a STOP (or the emergency-stop
+    // reaction, which stops too) ends the wait without asking.
+    const unsigned stops = stopCount;
+    ReadInputs();
+    while (GuardOpen || IsEstopped) {
+        if (stopCount != stops)
+            return false;
+        Delay(ToolChangePollMs);
+        ReadInputs();
+    }
+    return true;
+}
+
+// ---- Jog, homing, stop ----
+
+void TControllerNextMove::LinearJog(int Axis, int Direction) {
+    if (Axis < AxisX || Axis > AxisZ)
+        return;
+    const TParams& p = *Params;
+    const double positive[3] = {p.TravelXPositive, p.TravelYPositive, p.TravelZPositive};
+    const double negative[3] = {p.TravelXNegative, p.TravelYNegative, p.TravelZNegative};
+    const double limit = Direction == 1 ? positive[Axis] : negative[Axis];
+    const int target = Axis == AxisZ ? MMToStepsZ(limit) : MMToStepsXY(limit);
+    Guarded([&] {
+        DoDebugMessage("Jogging to:" + IntToText(target) + " on axis:" + IntToText(Axis));
+        MintController->SetMoveA(Axis, target);
+        DoDebugMessage("StartedJog");
+    });
+}
+
+void TControllerNextMove::LinearJogStop() {
+    Stop();
+    DoDebugMessage("  StoppedJog");
+    Guarded([&] { MotionComplete(); });
+}
+
+void TControllerNextMove::HomeAll() {
+    Homed = false;
+    Stopped = false;
+    const TParams& p = *Params;
+    const auto direction = [](int home) { return home <= 0 ? 0 : 2; };
+    Guarded([&] {
+        MintController->SetHome(AxisZ, direction(p.HomeDirectionZ));
+        DelayWithHourglass(200);
+        MotionComplete();
+        MintController->SetHome(AxisX, direction(p.HomeDirectionX));
+        MintController->SetHome(AxisY, direction(p.HomeDirectionY));
+        DelayWithHourglass(200);
+        MotionComplete();
+        Homed = !Stopped;
+    });
+}
+
+void TControllerNextMove::Stop() {
+    ++stopCount;
+    Guarded([&] {
+        for (int axis = 0; axis < 3; ++axis)
+            MintController->DoStop(axis);
+    });
+    Stopped = true;
+}
+
+void TControllerNextMove::StopReset() { Stopped = false; }
+
+void TControllerNextMove::RunStart() { GetNextBlock(); }
+
+void TControllerNextMove::setOutput(unsigned OutputNumber, bool TrueIsOn) {
+    if (OutputNumber >= OutputsInBank)
+        return;
+    Guarded([&] {
+        const int bit = 1 << OutputNumber;
+        const int bank = MintController->Out(0);
+        MintController->SetOut(0, TrueIsOn ? bank | bit : bank & ~bit);
+    });
+}
+
+// ---- Waits ----
+
+void TControllerNextMove::MotionStarted() {
+    const auto allIdle = [this] {
+        return MintController->Idle(0) && MintController->Idle(1) && MintController->Idle(2);
+    };
+    for (int pass = 0; pass < 20 && allIdle(); ++pass)
+        DelayWithHourglass(50);
+    DoDebugMessage("Motion Started");
+}
+
+void TControllerNextMove::MotionComplete() {
+    // Unbounded: a move may take long. A lost link ends it, as every failing call does.
+    while (!(MintController->Idle(0) && MintController->Idle(1) && MintController->Idle(2)))
+        ui::PumpMessages();
+    DoDebugMessage("Motion Complete");
+}
+
+void TControllerNextMove::WaitForMotionStarted() {
+    Guarded([&] { MotionStarted(); });
+}
+
+void TControllerNextMove::WaitForMotionComplete() {
+    Guarded([&] { MotionComplete(); });
+}
+
+void TControllerNextMove::GetNextBlock() {
+    Guarded([&] {
+        const int free0 = MintController->MoveBufferFree(0);
+        const int free1 = MintController->MoveBufferFree(1);
+        PostNextBlock(ownerHandle, free0, free1);
+    });
+}
+
+// ---- The Mint control stand-in ----
+
+namespace {
+
+class TMintLinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The stand-in keeps a failure as its error; the driver takes it as the control's exception.
+class TMintControllerLink final : public IMintController {
+private:
+    void Check(bool ok) {
+        if (!ok)
+            Raise();
+    }
+    // A read gives no flag of its own: its failure shows as the control's error.
+    template <typename TRead>
+    auto Read(TRead&& read) {
+        mint_.ClearError();
+        const auto value = read();
+        if (mint_.ErrorRaised())
+            Raise();
+        return value;
+    }
+    [[noreturn]] void Raise() {
+        std::string error = mint_.LastError();
+        mint_.ClearError();
+        throw TMintLinkError(error);
+    }
+
+
+public:
+    void SetUSBControllerLink(int node) override { Check(mint_.SetUSBControllerLink(node)); }
+    void SetNullLink() override { Check(mint_.SetNullLink()); }
+    int AAABuild() override { return mint_.AAABuild(); }
+    void DoMintFileDownload(const std::string& fileName) override { Check(mint_.DoMintFileDownload(fileName)); }
+    void DoMintRun() override { Check(mint_.DoMintRun()); }
+    void InstallDPREventHandler(bool install) override { Check(mint_.InstallDPREventHandler(install)); }
+    void SetOnDPREvent(std::function<void(int code)> handler) override { mint_.OnDPREvent = std::move(handler); }
+    float Comms(int index) override { return static_cast<float>(Read([&] { return mint_.Comms(index); })); }
+    void SetComms(int index, float value) override { Check(mint_.SetComms(index, value)); }
+    void DoCancel(int axis) override { Check(mint_.DoCancel(axis)); }
+    void SetDriveEnable(int axis, bool enable) override { Check(mint_.SetDriveEnable(axis, enable)); }
+    void SetContourParameter(int axis, int parameter, double value) override {
+        Check(mint_.SetContourParameter(axis, parameter, value));
+    }
+    void SetContourAngle(int axis, double value) override { Check(mint_.SetContourAngle(axis, value)); }
+    void SetContourMode(int axis, int value) override { Check(mint_.SetContourMode(axis, value)); }
+    void SetFeedrate(int axis, double value) override { Check(mint_.SetFeedrate(axis, value)); }
+    void VectorA(int count, std::span<const int> axes, std::span<const double> positions) override {
+        Check(mint_.VectorA(count, axes, positions));
+    }
+    void VectorR(int count, std::span<const int> axes, std::span<const double> positions) override {
+        Check(mint_.VectorR(count, axes, positions));
+    }
+    void CircleA(int axis1, int axis2, double centre1, double centre2, double angle) override {
+        Check(mint_.CircleA(axis1, axis2, centre1, centre2, angle));
+    }
+    void SetMoveA(int axis, double position) override { Check(mint_.SetMoveA(axis, position)); }
+    void SetHome(int axis, int value) override { Check(mint_.SetHome(axis, value)); }
+    void DoStop(int axis) override { Check(mint_.DoStop(axis)); }
+    bool Idle(int axis) override { return Read([&] { return mint_.Idle(axis); }); }
+    int MoveBufferFree(int axis) override { return Read([&] { return mint_.MoveBufferFree(axis); }); }
+    int MoveBufferStatus(int axis) override { return Read([&] { return mint_.MoveBufferStatus(axis); }); }
+    double PosDemand(int axis) override { return Read([&] { return mint_.PosDemand(axis); }); }
+    int InState(int bank) override { return Read([&] { return mint_.InState(bank); }); }
+    int Out(int bank) override { return Read([&] { return mint_.Out(bank); }); }
+    void SetOut(int bank, int value) override { Check(mint_.SetOut(bank, value)); }
+
+private:
+    TMintController mint_;
+};
+
+} // namespace
+
+std::unique_ptr<IMintController> CreateMintController() { return std::make_unique<TMintControllerLink>(); }

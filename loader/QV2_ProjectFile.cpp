@@ -1,0 +1,71 @@
+#include "loader/QV2_ProjectFile.h"
+
+#include "loader/CRuntime.h"
+#include "loader/LastError.h"
+#include "loader/Utilities.h"
+
+namespace {
+
+constexpr const char* kPrograms = "Programs";
+constexpr const char* kProgramType = "ProgramType";
+constexpr const char* kAutoRun = "AutoRun";
+constexpr const char* kProgramCRC = "ProgramCRC";
+constexpr const char* kController = "Controller";
+constexpr const char* kRun = "Run";
+constexpr const char* kEPROM = "EPROM";
+constexpr int kErrorInvalidProgramName = 30;
+
+std::string ProgramKey(int index) {
+    return crt::Format("Program%02d", index);
+}
+
+} // namespace
+
+CQV2_ProjectFile::CQV2_ProjectFile(const std::string& path) {
+    SetPath(path);
+}
+
+bool CQV2_ProjectFile::Load() {
+    m_Programs.DeleteAll();
+    if (!FileExists()) return false;
+    m_IniFile.SetFileName(m_strPath.c_str());
+    // The count is taken anew before every step, as the file is read value by value.
+    for (int i = 0; i < CountPrograms(); ++i) {
+        CProgramData record;
+        if (!ReadProgram(i, record)) continue;
+        // A name the controller cannot take would fail every later step; the project is refused.
+        if (!IsValidProgramName(record.m_strName)) {
+            CLastError::SetError(kErrorInvalidProgramName, record.m_strName);
+            m_Programs.DeleteAll();
+            return false;
+        }
+        m_Programs.AddCopy(&record);
+    }
+    m_bRunFromEPROM = IsRunFromEPROM();
+    return true;
+}
+
+int CQV2_ProjectFile::CountPrograms() {
+    int count = 0;
+    while (!m_IniFile.GetString(kPrograms, ProgramKey(count).c_str(), "").empty())
+        ++count;
+    return count;
+}
+
+bool CQV2_ProjectFile::ReadProgram(int index, CProgramData& record) {
+    record.Reset();
+    if (index >= kMaxPrograms) return false;
+    const std::string name = crt::UpperCase(m_IniFile.GetString(kPrograms, ProgramKey(index).c_str(), ""));
+    record.m_strName = name;
+    record.m_nType = m_IniFile.GetInt(kProgramType, name.c_str(), 0);
+    if (m_IniFile.KeyExists(kAutoRun, name.c_str()))
+        record.m_nAutorun = m_IniFile.GetInt(kAutoRun, name.c_str(), 0);
+    if (m_IniFile.KeyExists(kProgramCRC, name.c_str()))
+        record.m_dwCRC = crt::Strtoul(m_IniFile.GetString(kProgramCRC, name.c_str(), ""), nullptr, 10);
+    record.m_nStorage = 0;
+    return true;
+}
+
+bool CQV2_ProjectFile::IsRunFromEPROM() {
+    return crt::EqualNoCase(m_IniFile.GetString(kController, kRun, ""), kEPROM);
+}

@@ -1,0 +1,131 @@
+#include "loader/TextFile.h"
+
+#include "loader/CRuntime.h"
+#include "loader/FilePath.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::vector<TTextLineSpan> GetTextLineSpans(const std::string& text) {
+    std::vector<TTextLineSpan> spans;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r') {
+            ++i;
+            continue;
+        }
+        const std::size_t end = i;
+        i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+        spans.push_back({start, end, i});
+        start = i;
+    }
+    if (start < text.size()) spans.push_back({start, text.size(), text.size()});
+    return spans;
+}
+
+std::vector<std::string> SplitTextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (const TTextLineSpan& span : GetTextLineSpans(text))
+        lines.push_back(text.substr(span.start, span.end - span.start));
+    return lines;
+}
+
+bool ReadTextFile(const std::string& path, std::string& content) {
+    content.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) content.clear();
+    return ok;
+}
+
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
+    std::string content;
+    const bool ok = ReadTextFile(path, content);
+    lines = SplitTextLines(content);
+    return ok;
+}
+
+std::string JoinTextLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::string& content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReplaceFileContent(const std::string& linkOrPath, const std::string& content,
+                        const std::string& prefix) {
+    // A link stays a link: its target is what gets replaced.
+    std::string path = linkOrPath;
+    if (char* target = ::realpath(linkOrPath.c_str(), nullptr)) {
+        path = target;
+        std::free(target);
+    }
+    std::string temp;
+    if (!CreateTempFile(GetFolderOfPath(path), prefix, temp)) return false;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0;
+    if (ok) {
+        struct stat info {};
+        // A new file gets the usual permissions of a data file, an existing one keeps its own.
+        const mode_t mode = ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644;
+        ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+    }
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+std::string GetFolderOfPath(const std::string& path) {
+    const auto separator = path.rfind(kPathSeparator);
+    if (separator == std::string::npos) return ".";
+    if (separator == 0) return std::string(1, kPathSeparator);
+    return path.substr(0, separator);
+}
+
+std::string TrimText(const std::string& text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && crt::IsSpace(text[first]))
+        ++first;
+    while (last > first && crt::IsSpace(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}

@@ -1,0 +1,484 @@
+#include "core/ControllerNextmove.h"
+
+#include "core/ProgramIdentity.h"
+#include "core/UiUtilities.h"
+#include "core/ZembaParams.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/UiService.h"
+#include "tests/core/NextMoveTestSupport.h"
+#include "tests/core/RecordingMint.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// Esc as the keyboard reports it: a press counts once, at the next question.
+class TEscUi : public ui::TRecordingUi {
+public:
+    std::atomic<bool> escape{false};
+    bool IsEscapePressed() override { return escape.exchange(false); }
+};
+
+// Opens the driver's protected state to the tests.
+class TTestNextMove : public TControllerNextMove {
+public:
+    using TControllerNextMove::TControllerNextMove;
+    int Tool() const { return CurrentTool; }
+    void SetTool(int tool) { CurrentTool = tool; }
+    bool IsStopped() const { return Stopped; }
+};
+
+class NextMoveTest : public ::testing::Test {
+protected:
+    NextMoveTest() : uiGuard(ui) {
+        ui.SetClock(0, 0);
+        // Every pump lets 10 ms of the test's clock pass, so the driver's waits end at once.
+        ui::SetPumpHook([this] {
+            ui.AdvanceClock(10);
+            if (onPump && !inPump) {
+                inPump = true;
+                onPump();
+                inPump = false;
+            }
+        });
+        (*params).StepsPerMM = 400;
+        (*params).StepsPerMMZ = 200;
+        driver = std::make_unique<TTestNextMove>([this] {
+            auto mint = std::make_unique<TRecordingMint>();
+            fake = mint.get();
+            return mint;
+        });
+        driver->SetOnDebugMessage([this](void*, const std::string& text) { debug.push_back(text); });
+        driver->SetOnErrorMessage([this](void*, const std::string& text) { errors.push_back(text); });
+    }
+    ~NextMoveTest() override {
+        driver.reset();
+        ui::SetPumpHook({});
+    }
+
+    // Connects and forgets what the connection did.
+    void Connect() {
+        ASSERT_TRUE(driver->Connect());
+        fake->calls.clear();
+        debug.clear();
+    }
+    std::uint64_t Now() { return ui.TickCountMs(); }
+
+    TNextMoveFolder folder;
+    TEscUi ui;
+    ui::TUiGuard uiGuard;
+    TParamsGuard params;
+    std::function<void()> onPump;
+    bool inPump = false;
+    TRecordingMint* fake = nullptr;
+    std::unique_ptr<TTestNextMove> driver;
+    Lines debug;
+    Lines errors;
+};
+
+// ---- Creation and connection ----
+
+TEST_F(NextMoveTest, CreationWritesTheMintServerTimeout) {
+    reg::TRegistry registry(reg::THive::LocalMachine);
+    ASSERT_TRUE(registry.OpenKeyReadOnly(MintServerKey));
+    int value = 0;
+    ASSERT_TRUE(registry.ReadInteger(MintTimeoutValue, value));
+    EXPECT_EQ(value, 15000);
+    EXPECT_FALSE(driver->Connected);
+    EXPECT_TRUE(fake->calls.empty()); // no link before Connect
+}
+
+TEST_F(NextMoveTest, OldBuildConnectsNothing) {
+    fake->build = 5399;
+    EXPECT_FALSE(driver->Connect());
+    EXPECT_EQ(debug, (Lines{"Trying NextMove USB link . . .", "Build: 5399"}));
+    EXPECT_EQ(fake->calls, (Lines{"SetUSBControllerLink 2"}));
+    EXPECT_TRUE(ui.Calls().empty());
+    EXPECT_FALSE(driver->LastConnectFailed());
+}
+
+TEST_F(NextMoveTest, ConnectLoadsTheProgramEnablesTheDrivesAndSetsUpContouring) {
+    fake->build = 5400;
+    ASSERT_TRUE(driver->Connect());
+    EXPECT_TRUE(driver->Connected);
+    Lines expected = {"SetUSBControllerLink 2", "DoMintFileDownload " + folder.MintFile(), "DoMintRun",
+                      "InstallDPREventHandler 1", "SetComms 36 1", "SetComms 1 36"};
+    for (const char* op : {"DoCancel", "SetDriveEnable"})
+        for (int axis = 0; axis < 3; ++axis)
+            expected.push_back(std::string(op) + " " + std::to_string(axis) + (op[0] == 'S' ? " 1" : ""));
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::string a = std::to_string(axis);
+        for (const std::string& call :
+             {"SetContourParameter " + a + " 1 0", "SetContourAngle " + a + " 35", "SetContourParameter " + a + " 1 34.9",
+              "SetContourParameter " + a + " 3 90", "SetContourParameter " + a + " 4 0.1", "SetContourMode " + a + " 9"})
+            expected.push_back(call);
+    }
+    EXPECT_EQ(fake->calls, expected);
+    EXPECT_EQ(Lines(debug.begin(), debug.begin() + 4),
+              (Lines{"Trying NextMove USB link . . .", "Build: 5400", "Downloading Mint:" + folder.MintFile(), "MintRun"}));
+    EXPECT_EQ(debug[4], "Write Comms:36;1");
+    EXPECT_EQ(debug[5], "Write Comms1 (command):36");
+}
+
+TEST_F(NextMoveTest, ConnectFailures) {
+    struct Case {
+        const char* name;
+        const char* failing; // operation that throws
+        bool removeFile;
+        bool mintError;
+    };
+    const Case cases[] = {
+        {"link", "SetUSBControllerLink", false, true},
+        {"download", "DoMintFileDownload", false, true},
+        {"drives on", "SetDriveEnable", false, true},
+        {"contouring", "SetContourMode", false, true},
+        {"missing program", "", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.Clear();
+        debug.clear();
+        driver = std::make_unique<TTestNextMove>([this] {
+            auto mint = std::make_unique<TRecordingMint>();
+            fake = mint.get();
+            return mint;
+        });
+        driver->SetOnDebugMessage([this](void*, const std::string& text) { debug.push_back(text); });
+        fake->failing = {c.failing};
+        if (c.removeFile)
+            fs::remove(folder.MintFile());
+        EXPECT_FALSE(driver->Connect());
+        EXPECT_FALSE(driver->Connected);
+        EXPECT_EQ(driver->LastConnectFailed(), c.mintError);
+        if (c.mintError) {
+            EXPECT_EQ(debug.back(), "Failed to find NextMove USB link");
+            EXPECT_TRUE(ui.Messages().empty());
+        } else {
+            EXPECT_EQ(ui.Messages(), Lines{"Mint file:" + folder.MintFile() + " does not exist !"});
+            EXPECT_TRUE(fake->CallsStartingWith("DoMintFileDownload").empty());
+        }
+    }
+}
+
+TEST_F(NextMoveTest, DisconnectAnnouncesTheEndAndDropsTheLink) {
+    Connect();
+    driver->Disconnect();
+    EXPECT_EQ(fake->calls, (Lines{"InstallDPREventHandler 0", "SetComms 36 0", "SetComms 1 36", "DoCancel 0", "DoCancel 1",
+                                  "DoCancel 2", "SetDriveEnable 0 0", "SetDriveEnable 1 0", "SetDriveEnable 2 0",
+                                  "SetNullLink"}));
+    EXPECT_EQ(debug.front(), "Disconnecting NextMove . . .");
+    fake->calls.clear();
+    fake->comms[5] = 50;
+    EXPECT_EQ(driver->ReadComms(5), NextMoveComms::NoValue);
+    driver->WriteComms(5, 60);
+    EXPECT_TRUE(fake->calls.empty());
+}
+
+TEST_F(NextMoveTest, DisconnectAfterAFailedConnectLeavesTheControlAlone) {
+    fake->failing = {"SetContourMode"};
+    ASSERT_FALSE(driver->Connect());
+    fake->calls.clear();
+    driver->Disconnect();
+    EXPECT_EQ(fake->calls, Lines{"InstallDPREventHandler 0"});
+}
+
+// ---- Registers, events, feed ----
+
+TEST_F(NextMoveTest, RegisterAccess) {
+    EXPECT_EQ(driver->ReadComms(5), 0); // read works with the control, even before Connect
+    driver->WriteComms(5, 50);
+    EXPECT_TRUE(fake->calls.empty()); // writes only when connected
+    Connect();
+    EXPECT_EQ(driver->ReadComms(0), NextMoveComms::NoValue);
+    driver->WriteComms(5, 50);
+    driver->WriteComms(7, 2);
+    driver->WriteComms(20, 0.5);
+    EXPECT_EQ(fake->calls, (Lines{"SetComms 5 50", "SetComms 7 2", "SetComms 1 7", "SetComms 20 0.5", "SetComms 1 20"}));
+    debug.clear();
+    fake->comms[7] = 3;
+    fake->RaiseEvent(7);
+    EXPECT_EQ(debug, (Lines{"DPREVent EVENT ***********7", "Read Comms:7;3", "EVENT VALUE:3"}));
+}
+
+TEST_F(NextMoveTest, FeedOverrideIsClampedAndReportedAsPassed) {
+    const struct {
+        double value;
+        const char* sent;
+        const char* text;
+    } cases[] = {{120, "SetComms 5 100", "Set Feed Override: 120.00"},
+                 {2, "SetComms 5 5", "Set Feed Override: 2.00"},
+                 {42.5, "SetComms 5 42.5", "Set Feed Override: 42.50"}};
+    Connect();
+    for (const auto& c : cases) {
+        fake->calls.clear();
+        debug.clear();
+        driver->SetFeedOverride(c.value);
+        EXPECT_EQ(fake->calls, Lines{c.sent});
+        EXPECT_EQ(debug.back(), c.text);
+    }
+    driver->Disconnect();
+    fake->calls.clear();
+    driver->SetFeedOverride(80);
+    EXPECT_TRUE(fake->calls.empty());
+    EXPECT_EQ(driver->FeedOverride(), 80);
+}
+
+TEST_F(NextMoveTest, FeedAndMovesGoOutInSteps) {
+    (*params).RapidRate = 4000;
+    Connect();
+    driver->SetFeed(600); // 10 mm/s at 400 steps/mm, on every axis
+    driver->DoRapidBuffered(1, 2, 3);
+    driver->DoLinearBuffered(-1.5, 0, -2);
+    EXPECT_EQ(fake->calls, (Lines{"SetFeedrate 0 4000", "SetFeedrate 1 4000", "SetFeedrate 2 4000", "VectorA 3 0 1 2 400 800 600",
+                                  "SetFeedrate 0 4000", "SetFeedrate 1 4000", "SetFeedrate 2 4000",
+                                  "VectorA 3 0 1 2 -600 0 -400"}));
+}
+
+TEST_F(NextMoveTest, ArcsTurnTheSweepAroundTheOffsetCentre) {
+    ActiveWorkOffset = {5, 0, 1};
+    Connect();
+    driver->ArcXYBuffered(10, 10, 90);
+    driver->ArcXZBuffered(10, 2, -45);
+    driver->ArcYZBuffered(-1, 2, 180);
+    EXPECT_EQ(fake->calls, (Lines{"CircleA 0 1 6000 4000 -90", "CircleA 0 2 6000 600 45", "CircleA 1 2 -400 600 -180"}));
+}
+
+// ---- The full move buffer ----
+
+TEST_F(NextMoveTest, MovesWaitForRoomInTheMoveBuffer) {
+    Connect();
+    fake->bufferStatus = 0;
+    int pumps = 0;
+    onPump = [&] {
+        if (++pumps == 20)
+            fake->bufferStatus = 8;
+    };
+    const std::uint64_t start = Now();
+    driver->DoRapidBuffered(1, 1, 1);
+    EXPECT_GE(pumps, 20);
+    EXPECT_GE(Now() - start, 150u);
+    EXPECT_EQ(fake->calls, Lines{"VectorA 3 0 1 2 400 400 200"});
+    EXPECT_TRUE(debug.empty());
+}
+
+TEST_F(NextMoveTest, StopWhileWaitingForRoomDropsTheMove) {
+    Connect();
+    fake->bufferStatus = 0;
+    int pumps = 0;
+    onPump = [&] {
+        if (++pumps == 5) {
+            driver->Stop();
+            fake->bufferStatus = 8; // stopping flushes the buffer
+        }
+    };
+    driver->ArcXYBuffered(1, 1, 90);
+    EXPECT_EQ(fake->calls, (Lines{"DoStop 0", "DoStop 1", "DoStop 2"}));
+    EXPECT_TRUE(driver->IsStopped());
+}
+
+// ---- M-codes ----
+
+TEST_F(NextMoveTest, MCodeWaitsForTheCommandRegister) {
+    Connect();
+    int reads = 0;
+    fake->onCommsRead = [&](int index) {
+        if (index == 1 && ++reads == 10)
+            fake->comms[1] = 0;
+    };
+    driver->DoMCodeBuffered(8, -1);
+    EXPECT_EQ(fake->calls, (Lines{"SetComms 18 8", "SetComms 1 18"}));
+    EXPECT_EQ(reads, 10);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(debug.front(), "Move Buffer Free");
+}
+
+TEST_F(NextMoveTest, MCodeTimeOutAndEsc) {
+    const struct {
+        const char* name;
+        int escAtRead; // 0: never
+        bool escBefore;
+        bool timedOut;
+        std::uint64_t minMs, maxMs;
+    } cases[] = {
+        {"never completes", 0, false, true, 5000, 5100},
+        {"esc during the wait", 3, false, true, 0, 100},
+        {"esc from before", 0, true, false, 0, 100},
+    };
+    Connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        int reads = 0;
+        fake->onCommsRead = [&](int index) {
+            if (index != 1)
+                return;
+            ++reads;
+            if (reads == c.escAtRead)
+                ui.escape = true;
+            if (!c.timedOut && reads == 3)
+                fake->comms[1] = 0;
+        };
+        ui.escape = c.escBefore;
+        const std::uint64_t start = Now();
+        driver->DoMCodeBuffered(8, -1);
+        const std::uint64_t elapsed = Now() - start;
+        EXPECT_GE(elapsed, c.minMs);
+        EXPECT_LE(elapsed, c.maxMs);
+        EXPECT_EQ(errors, c.timedOut ? Lines{"MCode: M8 did not complete"} : Lines{});
+    }
+}
+
+TEST_F(NextMoveTest, ToolChanges) {
+    constexpr int GuardOpen = 1 << 6;
+    constexpr int Estop = 1 << 11;
+    const struct {
+        const char* name;
+        int current;
+        int inputs;
+        int safeAfterPumps; // inputs clear after this many pumps; -1 never
+        bool stopMeanwhile;
+        bool asked;
+        int toolAfter;
+    } cases[] = {
+        {"new tool", -1, 0, -1, false, true, 12},
+        {"tool fitted", 12, 0, -1, false, false, 12},
+        {"guard open until closed", 3, GuardOpen, 30, false, true, 12},
+        {"estop until released", 3, Estop, 30, false, true, 12},
+        {"stopped while waiting", 3, GuardOpen | Estop, -1, true, false, 3},
+    };
+    Connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.Clear();
+        driver->SetTool(c.current);
+        fake->inputs = c.inputs;
+        int pumps = 0;
+        onPump = [&] {
+            ++pumps;
+            if (pumps == c.safeAfterPumps)
+                fake->inputs = 0;
+            if (c.stopMeanwhile && pumps == 30)
+                driver->Stop();
+        };
+        driver->DoMCodeBuffered(612, 0.25);
+        if (c.asked) {
+            EXPECT_EQ(ui.Messages(), Lines{"Please change to tool number 12 now\rTool Diameter: 0.250mm"});
+            if (c.safeAfterPumps > 0) {
+                EXPECT_GE(pumps, c.safeAfterPumps);
+            }
+        } else {
+            EXPECT_TRUE(ui.Messages().empty());
+        }
+        EXPECT_EQ(driver->Tool(), c.toolAfter);
+        driver->StopReset();
+    }
+    EXPECT_TRUE(fake->CallsStartingWith("SetComms").empty()); // the controller takes no part
+}
+
+// ---- Status, outputs, homing, jog ----
+
+TEST_F(NextMoveTest, StatusReadsDemandAndInputs) {
+    Connect();
+    (*params).MotorDirectionY = -1;
+    fake->posDemand[0] = 100.4;
+    fake->posDemand[1] = 100;
+    fake->posDemand[2] = -2.5;
+    fake->inputs = (1 << 11) | (1 << 6);
+    driver->ReadStatus();
+    EXPECT_EQ(driver->CurrentPosInSteps.x, 100);
+    EXPECT_EQ(driver->CurrentPosInSteps.y, -100);
+    EXPECT_EQ(driver->CurrentPosInSteps.z, -2);
+    EXPECT_TRUE(driver->IsEstopped);
+    EXPECT_TRUE(driver->GuardOpen);
+    EXPECT_EQ(driver->StatusString, GuardEstopStatusText(true, true));
+    fake->inputs = 0;
+    driver->ReadStatus();
+    EXPECT_EQ(driver->StatusString, "<FONT color=\"#FFFFFF\" bgcolor=\"#008000\" face=\"Arial\"> Guard Closed </FONT>");
+}
+
+TEST_F(NextMoveTest, OutputsChangeOneBitOfTheBank) {
+    Connect();
+    fake->outputs = 0b10;
+    driver->setOutput(0, true);
+    driver->setOutput(0, true);
+    EXPECT_EQ(fake->outputs, 0b11);
+    driver->setOutput(0, false);
+    driver->setOutput(0, false);
+    EXPECT_EQ(fake->outputs, 0b10);
+    fake->calls.clear();
+    driver->setOutput(9, true);
+    EXPECT_TRUE(fake->calls.empty());
+}
+
+TEST_F(NextMoveTest, HomingRunsZFirstThenXAndYTogether) {
+    (*params).HomeDirectionX = 1;
+    (*params).HomeDirectionY = 0;
+    (*params).HomeDirectionZ = -1;
+    Connect();
+    driver->HomeAll();
+    EXPECT_EQ(fake->calls, (Lines{"SetHome 2 0", "SetHome 0 2", "SetHome 1 0"}));
+    EXPECT_EQ(debug, (Lines{"Motion Complete", "Motion Complete"}));
+    EXPECT_TRUE(driver->Homed);
+
+    fake->idle = false;
+    int pumps = 0;
+    onPump = [&] {
+        if (++pumps == 5) {
+            driver->Stop();
+            fake->idle = true;
+        }
+    };
+    driver->HomeAll();
+    EXPECT_FALSE(driver->Homed);
+}
+
+TEST_F(NextMoveTest, JogRunsToTheTravelLimit) {
+    (*params).TravelXPositive = 300;
+    (*params).TravelZNegative = -10;
+    Connect();
+    driver->LinearJog(AxisX, 1);
+    driver->LinearJog(AxisZ, -1);
+    EXPECT_EQ(fake->calls, (Lines{"SetMoveA 0 120000", "SetMoveA 2 -2000"}));
+    EXPECT_EQ(debug, (Lines{"Jogging to:120000 on axis:0", "StartedJog", "Jogging to:-2000 on axis:2", "StartedJog"}));
+    debug.clear();
+    driver->LinearJogStop();
+    EXPECT_EQ(debug, (Lines{"  StoppedJog", "Motion Complete"}));
+}
+
+TEST_F(NextMoveTest, RelativeMoveWaitsForTheMotion) {
+    Connect();
+    fake->idle = true;
+    int pumps = 0;
+    onPump = [&] {
+        ++pumps;
+        fake->idle = pumps > 12; // starts after the first 50 ms, runs a little
+    };
+    driver->DoLinearRelative(0, 0, -1);
+    EXPECT_EQ(fake->calls, Lines{"VectorR 3 0 1 2 0 0 -200"});
+    EXPECT_EQ(debug, (Lines{"Motion Started", "Motion Complete"}));
+}
+
+// ---- A lost link ----
+
+TEST_F(NextMoveTest, LostLinkEndsTheMotionWaitAndDisconnects) {
+    Connect();
+    fake->idle = false;
+    int pumps = 0;
+    onPump = [&] {
+        if (++pumps == 50)
+            fake->failing = {"Idle", "InState", "PosDemand", "MoveBufferFree"};
+    };
+    driver->WaitForMotionComplete();
+    EXPECT_FALSE(driver->Connected);
+    EXPECT_TRUE(debug.empty());
+    driver->ReadStatus(); // still usable: nothing escapes
+    driver->GetNextBlock();
+}
+
+} // namespace

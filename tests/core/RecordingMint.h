@@ -1,0 +1,143 @@
+#pragma once
+// A Mint control for unit tests: records every call that changes something as a text line
+// ("SetComms 36 1", "CircleA 0 1 6000 4000 -90"), keeps registers, inputs and outputs in memory,
+// and fails (throws, as the real control does on a lost link) on the calls a test names.
+
+#include "core/ControllerNextmove.h"
+#include "core/NumText.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TRecordingMint : public IMintController {
+public:
+    int build = 5500;
+    int inputs = 0;  // input bank 0
+    int outputs = 0; // output bank 0
+    bool idle = true;
+    int bufferStatus = 8; // room for another move
+    int bufferFree[2] = {32, 32};
+    double posDemand[3] = {0, 0, 0};
+    std::map<int, float> comms;
+    std::set<std::string> failing; // operation names that throw
+    std::vector<std::string> calls;
+    // Called at every read of a register, before the value is taken.
+    std::function<void(int index)> onCommsRead;
+    std::function<void(int code)> eventHandler;
+    bool eventsInstalled = false;
+
+    void RaiseEvent(int code) {
+        if (eventsInstalled && eventHandler)
+            eventHandler(code);
+    }
+    std::vector<std::string> CallsStartingWith(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const auto& call : calls)
+            if (call.rfind(prefix, 0) == 0)
+                found.push_back(call);
+        return found;
+    }
+    bool Called(const std::string& line) const { return std::find(calls.begin(), calls.end(), line) != calls.end(); }
+
+    void SetUSBControllerLink(int node) override { Record("SetUSBControllerLink", {double(node)}); }
+    void SetNullLink() override { Record("SetNullLink", {}); }
+    int AAABuild() override {
+        Check("AAABuild");
+        return build;
+    }
+    void DoMintFileDownload(const std::string& fileName) override {
+        Check("DoMintFileDownload");
+        calls.push_back("DoMintFileDownload " + fileName);
+    }
+    void DoMintRun() override { Record("DoMintRun", {}); }
+    void InstallDPREventHandler(bool install) override {
+        Record("InstallDPREventHandler", {double(install)});
+        eventsInstalled = install;
+    }
+    void SetOnDPREvent(std::function<void(int code)> handler) override { eventHandler = std::move(handler); }
+    float Comms(int index) override {
+        Check("Comms");
+        if (onCommsRead)
+            onCommsRead(index);
+        return comms[index];
+    }
+    void SetComms(int index, float value) override {
+        Record("SetComms", {double(index), double(value)});
+        comms[index] = value;
+    }
+    void DoCancel(int axis) override { Record("DoCancel", {double(axis)}); }
+    void SetDriveEnable(int axis, bool enable) override { Record("SetDriveEnable", {double(axis), double(enable)}); }
+    void SetContourParameter(int axis, int parameter, double value) override {
+        Record("SetContourParameter", {double(axis), double(parameter), value});
+    }
+    void SetContourAngle(int axis, double value) override { Record("SetContourAngle", {double(axis), value}); }
+    void SetContourMode(int axis, int value) override { Record("SetContourMode", {double(axis), double(value)}); }
+    void SetFeedrate(int axis, double value) override { Record("SetFeedrate", {double(axis), value}); }
+    void VectorA(int count, std::span<const int> axes, std::span<const double> positions) override {
+        Vector("VectorA", count, axes, positions);
+    }
+    void VectorR(int count, std::span<const int> axes, std::span<const double> positions) override {
+        Vector("VectorR", count, axes, positions);
+    }
+    void CircleA(int axis1, int axis2, double centre1, double centre2, double angle) override {
+        Record("CircleA", {double(axis1), double(axis2), centre1, centre2, angle});
+    }
+    void SetMoveA(int axis, double position) override { Record("SetMoveA", {double(axis), position}); }
+    void SetHome(int axis, int value) override { Record("SetHome", {double(axis), double(value)}); }
+    void DoStop(int axis) override { Record("DoStop", {double(axis)}); }
+    bool Idle(int) override {
+        Check("Idle");
+        return idle;
+    }
+    int MoveBufferFree(int axis) override {
+        Check("MoveBufferFree");
+        return bufferFree[axis];
+    }
+    int MoveBufferStatus(int) override {
+        Check("MoveBufferStatus");
+        return bufferStatus;
+    }
+    double PosDemand(int axis) override {
+        Check("PosDemand");
+        return posDemand[axis];
+    }
+    int InState(int) override {
+        Check("InState");
+        return inputs;
+    }
+    int Out(int) override {
+        Check("Out");
+        return outputs;
+    }
+    void SetOut(int bank, int value) override {
+        Record("SetOut", {double(bank), double(value)});
+        outputs = value;
+    }
+
+private:
+    void Check(const std::string& name) {
+        if (failing.count(name))
+            throw std::runtime_error(name + ": link lost");
+    }
+    void Record(const std::string& name, std::initializer_list<double> values) {
+        Check(name);
+        std::string line = name;
+        for (double value : values)
+            line += " " + FloatToText(value);
+        calls.push_back(line);
+    }
+    void Vector(const std::string& name, int count, std::span<const int> axes, std::span<const double> positions) {
+        Check(name);
+        std::string line = name + " " + IntToText(count);
+        for (int axis : axes)
+            line += " " + IntToText(axis);
+        for (double position : positions)
+            line += " " + FloatToText(position);
+        calls.push_back(line);
+    }
+};

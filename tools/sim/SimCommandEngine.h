@@ -1,0 +1,57 @@
+#pragma once
+// The controller's command protocol as a byte engine: bytes from the loader in, the controller's
+// answer out. One engine serves one connection (TCP or a pseudo-terminal); what must outlive a
+// connection (lock, selection, table, fault switches) is in the shared TSimCommandState.
+//
+// Plain mode: a line ends at CR (LF is ignored); the answer is the echo, CR LF, each answer line
+// with CR LF, then ">>". Channel mode (after "QVE(1)"/"QVE(4)"): a line ends at LF DC4 (or CR)
+// and is answered ESC '8', echo, LF DC4, answer, CR LF DC4. ESC and a digit select the input
+// channel; "QVE(0)", "QVE(1)" and "QVE(4)" act as soon as they arrive; ETX drops the line.
+
+#include "tools/sim/SimHost.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+struct TSimCommandState {
+    std::mutex mutex;
+    bool locked = false;
+    unsigned long lockCode = 0;
+    std::string selected;
+    bool tablePresent = false;
+    // Fault switches.
+    std::set<std::string> noPrompt;           // commands answered without the prompt
+    std::map<std::string, std::string> reply; // answer overrides by exact command
+    std::set<std::string> compileErrors;      // programs whose COMPILE fails (upper case)
+    int extraDirLines = 0;                    // further generated programs listed by DIR
+    int answerDelayMs = 0;                    // real time before each answer goes out
+    // Every byte each connection sent, by connection id.
+    std::map<int, std::string> input;
+    std::vector<std::string> commands; // command lines in arrival order
+};
+
+class TSimCommandEngine {
+public:
+    TSimCommandEngine(ISimHost& host, TSimCommandState& state, int connection);
+
+    // Takes bytes from the loader; returns what the controller sends back.
+    std::string Feed(const std::string& bytes);
+    bool ChannelMode() const { return channelMode_; }
+
+    // The answer lines of one command (CR LF between lines), without echo and prompt.
+    std::string Answer(const std::string& command);
+
+private:
+    std::string EndLine(const std::string& line);
+
+    ISimHost& host_;
+    TSimCommandState& state_;
+    int connection_;
+    std::string line_;
+    bool escape_ = false;
+    bool channelMode_ = false;
+    int inputChannel_ = 0;
+};
