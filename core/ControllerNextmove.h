@@ -140,8 +140,7 @@ private:
     void MotionComplete();
     // A failing call of the control means the link is gone: the operation ends there and the
     // driver counts as disconnected, so the owner's next status poll switches to that state.
-    template <typename TBody>
-    void Guarded(TBody&& body);
+    template <typename TBody> void Guarded(TBody&& body);
 
     std::array<int, 3> AllAxes{0, 1, 2};
     std::array<double, 3> AxesPositions{0, 0, 0};
