@@ -39,4 +39,3 @@ private:
     static inline int count_ = 0;
     std::filesystem::path folder_;
 };
-

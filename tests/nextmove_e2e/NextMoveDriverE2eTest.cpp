@@ -39,8 +39,7 @@ protected:
         ui::SetPumpHook([this] {
             ui.AdvanceClock(10);
             sim->Advance(20);
-            if (onPump)
-                onPump();
+            if (onPump) onPump();
         });
         (*params).StepsPerMM = 400;
         (*params).StepsPerMMZ = 200;
@@ -70,15 +69,13 @@ protected:
     std::vector<TSimSegment> MintSegments() const {
         std::vector<TSimSegment> found;
         for (const auto& segment : sim->Segments())
-            if (segment.source == "Mint")
-                found.push_back(segment);
+            if (segment.source == "Mint") found.push_back(segment);
         return found;
     }
     std::vector<TSimEvent> Events(const std::string& kind) const {
         std::vector<TSimEvent> found;
         for (const auto& event : sim->Events())
-            if (event.kind == kind)
-                found.push_back(event);
+            if (event.kind == kind) found.push_back(event);
         return found;
     }
 
@@ -108,8 +105,7 @@ TEST_F(NextMoveE2eTest, ConnectStartsTheProgramAndHomingFindsTheSwitches) {
     EXPECT_TRUE(driver->Homed);
     std::vector<TSimSegment> homing;
     for (const auto& segment : sim->Segments())
-        if (segment.kind == "homing")
-            homing.push_back(segment);
+        if (segment.kind == "homing") homing.push_back(segment);
     ASSERT_FALSE(homing.empty());
     EXPECT_EQ(homing.front().end[0], homing.front().start[0]); // Z alone first
     EXPECT_EQ(homing.front().end[1], homing.front().start[1]);
@@ -149,8 +145,7 @@ TEST_F(NextMoveE2eTest, StopEndsTheMoveAndTheWait) {
     driver->DoLinearBuffered(-100, 0, 0);
     int pumps = 0;
     onPump = [&] {
-        if (++pumps == 20)
-            driver->Stop();
+        if (++pumps == 20) driver->Stop();
     };
     driver->WaitForMotionComplete();
     onPump = nullptr;
@@ -176,8 +171,7 @@ TEST_F(NextMoveE2eTest, LostLinkEndsTheWaitAndDisconnects) {
     driver->DoLinearBuffered(-100, 0, 0);
     int pumps = 0;
     onPump = [&] {
-        if (++pumps == 20)
-            sim->DropLinks();
+        if (++pumps == 20) sim->DropLinks();
     };
     driver->WaitForMotionComplete();
     onPump = nullptr;
@@ -193,7 +187,9 @@ TEST_F(NextMoveE2eTest, ControllerEventsArriveOnTheMainThread) {
     debug.clear();
     sim->SetComms(7, 3);
     sim->RaiseEvent(7);
-    const auto arrived = [this] { return std::find(debug.begin(), debug.end(), "EVENT VALUE:3") != debug.end(); };
+    const auto arrived = [this] {
+        return std::find(debug.begin(), debug.end(), "EVENT VALUE:3") != debug.end();
+    };
     // The control fetches its reports in the background; they are handed over by the event loop.
     for (int i = 0; i < 400 && !arrived(); ++i) {
         QCoreApplication::processEvents();
