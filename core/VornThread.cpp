@@ -211,6 +211,12 @@ void TVornThread::RunBatch() {
     for (const auto& record : batch)
         EncodeRecord(record, values);
     const int q = static_cast<int>(values.size());
+    if (q == 0) {
+        // Nothing for the controller; an empty write would only be refused, again and again.
+        std::lock_guard lock(queueMutex_);
+        inFlight_ = 0;
+        return;
+    }
 
     bool counted = false;
     {

@@ -196,6 +196,19 @@ TEST_F(VornThreadTest, RecordEncodings) {
     }
 }
 
+TEST_F(VornThreadTest, BatchWithoutValuesWritesNothingAndLeavesTheQueue) {
+    // An arc outside the three planes encodes to no values; the controller would refuse an empty
+    // write, and the record must not block the stream for good.
+    fake->SetCell(999, 40);
+    thread->addArc(1, 2, 3, 4, 0, TAxisMoveType::axNone);
+    thread->RunPass();
+    EXPECT_TRUE(fake->CallsStartingWith("SETTABLE").empty());
+    EXPECT_EQ(thread->PendingRecords(), 0u);
+    thread->addMove(1, 2, 3);
+    thread->RunPass();
+    EXPECT_TRUE(fake->Called("SETTABLE 1040 4 0 1 2 3"));
+}
+
 TEST_F(VornThreadTest, TerminateEndsARestartWait) {
     fake->SetCell(999, 499996);
     fake->SetCell(998, 0); // MAIN never catches up
