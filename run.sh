@@ -8,6 +8,11 @@ export CCACHE_BASEDIR="$here"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAL_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 bin="$build/bin"
+# The operator program creates the project-loader control by its class id; register it, as an
+# installer does (the program never registers it itself).
+if [ -x "$bin/regsvr" ] && [ -f "$bin/libKestrelway.so" ]; then
+  "$bin/regsvr" -s "$bin/libKestrelway.so"
+fi
 # The simulated controller listens on the controller's loopback address. Port 23 (command port)
 # needs privileges; without them it moves to 2323 and the operator program follows the same setting.
 if [ -x "$bin/controller-sim" ] && [ -z "${QUENDAL_CONTROLLER:-}" ] && [ "$(id -u)" -ne 0 ] &&

@@ -6,6 +6,7 @@
 #include "core/UiUtilities.h"
 #include "core/Utilities.h"
 #include "core/ZembaParams.h"
+#include "platform/mint/MintController.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/UiService.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 namespace {
 
@@ -38,13 +40,14 @@ std::string DebugNumber(double value) {
     return text;
 }
 
-std::uint64_t Now() { return ui::Ui().TickCountMs(); }
+std::uint64_t Now() {
+    return ui::Ui().TickCountMs();
+}
 
 // The Mint control's server reads its request time-out from here.
 void WriteMintServerTimeout() {
     reg::TRegistry registry(reg::THive::LocalMachine);
-    if (registry.OpenKey(MintServerKey, true))
-        registry.WriteInteger(MintTimeoutValue, MintTimeoutMs);
+    if (registry.OpenKey(MintServerKey, true)) registry.WriteInteger(MintTimeoutValue, MintTimeoutMs);
 }
 
 } // namespace
@@ -54,20 +57,16 @@ TControllerNextMove::TControllerNextMove(const TMintControllerFactory& factory) 
     MintError = false;
     ShuttingDown = false;
     DelayWithHourglass(40);
-    if (factory)
-        MintController = factory();
+    if (factory) MintController = factory();
 }
 
 TControllerNextMove::~TControllerNextMove() {
     // Freed without disconnecting; only the event reports must no longer reach this object.
-    if (MintController)
-        MintController->SetOnDPREvent({});
+    if (MintController) MintController->SetOnDPREvent({});
 }
 
-template <typename TBody>
-void TControllerNextMove::Guarded(TBody&& body) {
-    if (!MintController)
-        return;
+template <typename TBody> void TControllerNextMove::Guarded(TBody&& body) {
+    if (!MintController) return;
     try {
         body();
     } catch (const std::exception&) {
@@ -99,15 +98,16 @@ void TControllerNextMove::ReadStatus() {
     TControllerBasic::ReadStatus();
 }
 
-void TControllerNextMove::StartBufferedMoves() { ReadStatus(); }
+void TControllerNextMove::StartBufferedMoves() {
+    ReadStatus();
+}
 
 // ---- Connection ----
 
 bool TControllerNextMove::Connect() {
     Connected = false;
     try {
-        if (!MintController)
-            throw std::runtime_error("no Mint control");
+        if (!MintController) throw std::runtime_error("no Mint control");
         MintController->SetUSBControllerLink(2);
         DoDebugMessage("Trying NextMove USB link . . .");
         Build = MintController->AAABuild();
@@ -139,7 +139,8 @@ bool TControllerNextMove::DownloadMint() {
     const std::string file = ProgramFolder() + "/" + MintProgramFile;
     std::error_code error;
     if (!std::filesystem::exists(file, error)) {
-        ui::Ui().MessageBox("Mint file:" + file + " does not exist !", "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+        ui::Ui().MessageBox("Mint file:" + file + " does not exist !", "", ui::TMsgButtons::Ok,
+                            ui::TMsgIcon::None);
         return false;
     }
     DelayWithHourglass(50);
@@ -165,29 +166,25 @@ void TControllerNextMove::Disconnect() {
     DoDebugMessage("Disconnecting NextMove . . .");
     Guarded([&] {
         MintController->InstallDPREventHandler(false);
-        if (!MintError)
-            Drives(false);
+        if (!MintError) Drives(false);
     });
     ShuttingDown = true;
     DelayWithHourglass(60);
-    if (!MintError)
-        Guarded([&] { MintController->SetNullLink(); });
+    if (!MintError) Guarded([&] { MintController->SetNullLink(); });
 }
 
 // ---- Registers and events ----
 
-float TControllerNextMove::ReadRegister(int index) {
-    if (!MintController || ShuttingDown || index == 0)
-        return NextMoveComms::NoValue;
-    const float value = MintController->Comms(index);
+double TControllerNextMove::ReadRegister(int index) {
+    if (!MintController || ShuttingDown || index == 0) return NextMoveComms::NoValue;
+    const double value = MintController->Comms(index);
     DoDebugMessage("Read Comms:" + IntToText(index) + ";" + DebugNumber(value));
     return value;
 }
 
-void TControllerNextMove::WriteRegister(int index, float value) {
-    if (!MintController || ShuttingDown || !Connected)
-        return;
-    MintController->SetComms(index, value);
+void TControllerNextMove::WriteRegister(int index, double value) {
+    if (!MintController || ShuttingDown || !Connected) return;
+    MintController->SetComms(index, static_cast<float>(value)); // the registers hold single precision
     DoDebugMessage("Write Comms:" + IntToText(index) + ";" + DebugNumber(value));
     if (IsCommandRegister(index)) {
         MintController->SetComms(NextMoveComms::Command, static_cast<float>(index));
@@ -195,22 +192,21 @@ void TControllerNextMove::WriteRegister(int index, float value) {
     }
 }
 
-float TControllerNextMove::ReadComms(int index) {
-    float value = NextMoveComms::NoValue;
-    if (!MintController)
-        return value;
+double TControllerNextMove::ReadComms(int index) {
+    double value = NextMoveComms::NoValue;
+    if (!MintController) return value;
     Guarded([&] { value = ReadRegister(index); });
     return value;
 }
 
-void TControllerNextMove::WriteComms(int index, float value) {
+void TControllerNextMove::WriteComms(int index, double value) {
     Guarded([&] { WriteRegister(index, value); });
 }
 
 void TControllerNextMove::DPREvent(int code) {
     Guarded([&] {
         DoDebugMessage("DPREVent EVENT ***********" + IntToText(code));
-        const float value = ReadRegister(code);
+        const double value = ReadRegister(code);
         DoDebugMessage("EVENT VALUE:" + DebugNumber(value));
     });
 }
@@ -231,10 +227,9 @@ void TControllerNextMove::SendFeed() {
 
 void TControllerNextMove::ApplyFeedOverride(double Value) {
     fFeedOverride = Value < 5 ? 5 : Value > 100 ? 100 : Value;
-    Guarded([&] { WriteRegister(NextMoveComms::FeedOverride, static_cast<float>(fFeedOverride)); });
+    Guarded([&] { WriteRegister(NextMoveComms::FeedOverride, fFeedOverride); });
     std::string text = FloatToFixed(Value, 2, FormatSettings().DecimalSeparator);
-    if (text.size() < 4)
-        text.insert(0, 4 - text.size(), ' ');
+    if (text.size() < 4) text.insert(0, 4 - text.size(), ' ');
     DoDebugMessage("Set Feed Override: " + text);
 }
 
@@ -242,18 +237,18 @@ void TControllerNextMove::ApplyFeedOverride(double Value) {
 
 bool TControllerNextMove::WaitForBufferRoom(bool report) {
     const unsigned stops = stopCount;
-    const auto room = [this](int axis) { return (MintController->MoveBufferStatus(axis) & MoveBufferRoomBit) != 0; };
+    const auto room = [this](int axis) {
+        return (MintController->MoveBufferStatus(axis) & MoveBufferRoomBit) != 0;
+    };
     while (!(room(0) && room(1)))
         Delay(BufferPollMs);
-    if (report)
-        DoDebugMessage("Move Buffer Free");
+    if (report) DoDebugMessage("Move Buffer Free");
     // A STOP taken while waiting must not be followed by the move that waited.
     return stopCount == stops;
 }
 
 void TControllerNextMove::SendVector(bool relative, double x, double y, double z) {
-    if (!WaitForBufferRoom(false))
-        return;
+    if (!WaitForBufferRoom(false)) return;
     AxesPositions = {double(MMToStepsXY(x)), double(MMToStepsXY(y)), double(MMToStepsZ(z))};
     if (relative)
         MintController->VectorR(3, AllAxes, AxesPositions);
@@ -282,18 +277,25 @@ void TControllerNextMove::DoLinearRelative(double x, double y, double z) {
 }
 
 void TControllerNextMove::Circle(int axis1, int axis2, double centre1, double centre2, double a) {
-    const auto steps = [](int axis, double mm) { return double(axis == AxisZ ? MMToStepsZ(mm) : MMToStepsXY(mm)); };
+    const auto steps = [](int axis, double mm) {
+        return double(axis == AxisZ ? MMToStepsZ(mm) : MMToStepsXY(mm));
+    };
     const double c1 = steps(axis1, centre1 + ActiveWorkOffset[axis1]);
     const double c2 = steps(axis2, centre2 + ActiveWorkOffset[axis2]);
     Guarded([&] {
-        if (WaitForBufferRoom(false))
-            MintController->CircleA(axis1, axis2, c1, c2, -a);
+        if (WaitForBufferRoom(false)) MintController->CircleA(axis1, axis2, c1, c2, -a);
     });
 }
 
-void TControllerNextMove::ArcXYBuffered(double x, double y, double a) { Circle(AxisX, AxisY, x, y, a); }
-void TControllerNextMove::ArcXZBuffered(double x, double z, double a) { Circle(AxisX, AxisZ, x, z, a); }
-void TControllerNextMove::ArcYZBuffered(double y, double z, double a) { Circle(AxisY, AxisZ, y, z, a); }
+void TControllerNextMove::ArcXYBuffered(double x, double y, double a) {
+    Circle(AxisX, AxisY, x, y, a);
+}
+void TControllerNextMove::ArcXZBuffered(double x, double z, double a) {
+    Circle(AxisX, AxisZ, x, z, a);
+}
+void TControllerNextMove::ArcYZBuffered(double y, double z, double a) {
+    Circle(AxisY, AxisZ, y, z, a);
+}
 
 void TControllerNextMove::DripFeedFlush() {
     Guarded([&] { WaitForBufferRoom(true); });
@@ -309,16 +311,14 @@ void TControllerNextMove::DoMCodeBuffered(int aMcode, double Data) {
             AskForToolChange(aMcode, Data, [this] { return WaitForToolChangeSafe(); });
             return;
         }
-        WriteRegister(NextMoveComms::MCode, static_cast<float>(aMcode));
+        WriteRegister(NextMoveComms::MCode, aMcode);
         const std::uint64_t start = Now();
         MCodeTimedOut = false;
         do {
             DelayWithHourglass(MCodePollMs);
-            if (ui::Ui().IsEscapePressed() || Now() - start >= MCodeTimeoutMs)
-                MCodeTimedOut = true;
+            if (ui::Ui().IsEscapePressed() || Now() - start >= MCodeTimeoutMs) MCodeTimedOut = true;
         } while (!(ReadRegister(NextMoveComms::Command) == 0 || MCodeTimedOut));
-        if (MCodeTimedOut)
-            DoErrorMessage("MCode: M" + IntToText(aMcode) + " did not complete");
+        if (MCodeTimedOut) DoErrorMessage("MCode: M" + IntToText(aMcode) + " did not complete");
     });
 }
 
@@ -328,8 +328,7 @@ bool TControllerNextMove::WaitForToolChangeSafe() {
     const unsigned stops = stopCount;
     ReadInputs();
     while (GuardOpen || IsEstopped) {
-        if (stopCount != stops)
-            return false;
+        if (stopCount != stops) return false;
         Delay(ToolChangePollMs);
         ReadInputs();
     }
@@ -339,8 +338,7 @@ bool TControllerNextMove::WaitForToolChangeSafe() {
 // ---- Jog, homing, stop ----
 
 void TControllerNextMove::LinearJog(int Axis, int Direction) {
-    if (Axis < AxisX || Axis > AxisZ)
-        return;
+    if (Axis < AxisX || Axis > AxisZ) return;
     const TParams& p = *Params;
     const double positive[3] = {p.TravelXPositive, p.TravelYPositive, p.TravelZPositive};
     const double negative[3] = {p.TravelXNegative, p.TravelYNegative, p.TravelZNegative};
@@ -385,13 +383,16 @@ void TControllerNextMove::Stop() {
     Stopped = true;
 }
 
-void TControllerNextMove::StopReset() { Stopped = false; }
+void TControllerNextMove::StopReset() {
+    Stopped = false;
+}
 
-void TControllerNextMove::RunStart() { GetNextBlock(); }
+void TControllerNextMove::RunStart() {
+    GetNextBlock();
+}
 
 void TControllerNextMove::setOutput(unsigned OutputNumber, bool TrueIsOn) {
-    if (OutputNumber >= OutputsInBank)
-        return;
+    if (OutputNumber >= OutputsInBank) return;
     Guarded([&] {
         const int bit = 1 << OutputNumber;
         const int bank = MintController->Out(0);
@@ -433,4 +434,96 @@ void TControllerNextMove::GetNextBlock() {
     });
 }
 
-std::unique_ptr<IMintController> CreateMintController() { return nullptr; }
+// ---- The Mint control stand-in ----
+
+namespace {
+
+class TMintLinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The stand-in keeps a failure as its error; the driver takes it as the control's exception.
+class TMintControllerLink final : public IMintController {
+private:
+    void Check(bool ok) {
+        if (!ok) Raise();
+    }
+    // A read gives no flag of its own: its failure shows as the control's error.
+    template <typename TRead> auto Read(TRead&& read) {
+        mint_.ClearError();
+        const auto value = read();
+        if (mint_.ErrorRaised()) Raise();
+        return value;
+    }
+    [[noreturn]] void Raise() {
+        std::string error = mint_.LastError();
+        mint_.ClearError();
+        throw TMintLinkError(error);
+    }
+
+public:
+    void SetUSBControllerLink(int node) override { Check(mint_.SetUSBControllerLink(node)); }
+    void SetNullLink() override { Check(mint_.SetNullLink()); }
+    int AAABuild() override { return mint_.AAABuild(); }
+    void DoMintFileDownload(const std::string& fileName) override {
+        Check(mint_.DoMintFileDownload(fileName));
+    }
+    void DoMintRun() override { Check(mint_.DoMintRun()); }
+    void InstallDPREventHandler(bool install) override { Check(mint_.InstallDPREventHandler(install)); }
+    void SetOnDPREvent(std::function<void(int code)> handler) override {
+        mint_.OnDPREvent = std::move(handler);
+    }
+    float Comms(int index) override {
+        return static_cast<float>(Read([&] { return mint_.Comms(index); }));
+    }
+    void SetComms(int index, float value) override { Check(mint_.SetComms(index, value)); }
+    void DoCancel(int axis) override { Check(mint_.DoCancel(axis)); }
+    void SetDriveEnable(int axis, bool enable) override { Check(mint_.SetDriveEnable(axis, enable)); }
+    void SetContourParameter(int axis, int parameter, double value) override {
+        Check(mint_.SetContourParameter(axis, parameter, value));
+    }
+    void SetContourAngle(int axis, double value) override { Check(mint_.SetContourAngle(axis, value)); }
+    void SetContourMode(int axis, int value) override { Check(mint_.SetContourMode(axis, value)); }
+    void SetFeedrate(int axis, double value) override { Check(mint_.SetFeedrate(axis, value)); }
+    void VectorA(int count, std::span<const int> axes, std::span<const double> positions) override {
+        Check(mint_.VectorA(count, axes, positions));
+    }
+    void VectorR(int count, std::span<const int> axes, std::span<const double> positions) override {
+        Check(mint_.VectorR(count, axes, positions));
+    }
+    void CircleA(int axis1, int axis2, double centre1, double centre2, double angle) override {
+        Check(mint_.CircleA(axis1, axis2, centre1, centre2, angle));
+    }
+    void SetMoveA(int axis, double position) override { Check(mint_.SetMoveA(axis, position)); }
+    void SetHome(int axis, int value) override { Check(mint_.SetHome(axis, value)); }
+    void DoStop(int axis) override { Check(mint_.DoStop(axis)); }
+    bool Idle(int axis) override {
+        return Read([&] { return mint_.Idle(axis); });
+    }
+    int MoveBufferFree(int axis) override {
+        return Read([&] { return mint_.MoveBufferFree(axis); });
+    }
+    int MoveBufferStatus(int axis) override {
+        return Read([&] { return mint_.MoveBufferStatus(axis); });
+    }
+    double PosDemand(int axis) override {
+        return Read([&] { return mint_.PosDemand(axis); });
+    }
+    int InState(int bank) override {
+        return Read([&] { return mint_.InState(bank); });
+    }
+    int Out(int bank) override {
+        return Read([&] { return mint_.Out(bank); });
+    }
+    void SetOut(int bank, int value) override { Check(mint_.SetOut(bank, value)); }
+
+private:
+    TMintController mint_;
+};
+
+} // namespace
+
+std::unique_ptr<IMintController> CreateMintController() {
+    return std::make_unique<TMintControllerLink>();
+}

@@ -72,7 +72,7 @@ constexpr int Command = 1;      // index of the command register just written; 0
 constexpr int FeedOverride = 5; // percent, 5..100
 constexpr int MCode = 18;       // M-code request
 constexpr int PcLink = 36;      // 1 while the PC is connected
-constexpr float NoValue = 9e9f; // what a read gives without a usable link
+constexpr double NoValue = 9e9; // what a read gives without a usable link
 } // namespace NextMoveComms
 
 class TControllerNextMove : public TControllerBasic {
@@ -112,12 +112,14 @@ public:
     // COMMS register access; a write to a command register also writes its index into register 1.
     // Reads give NoValue without a control object, after Disconnect and for index 0; writes are
     // skipped unless connected.
-    float ReadComms(int index);
-    void WriteComms(int index, float value);
+    double ReadComms(int index);
+    void WriteComms(int index, double value);
 
     bool LastConnectFailed() const { return MintError; }
     int ControllerBuild() const { return Build; }
 
+    // The control itself (for its move-buffer counts). Its calls throw when the link fails; the
+    // driver's own operations never let that through.
     std::unique_ptr<IMintController> MintController;
 
 private:
@@ -125,8 +127,8 @@ private:
     void Drives(bool on);
     void DPREvent(int code);
     // The register access itself; the public forms above catch a failing link.
-    float ReadRegister(int index);
-    void WriteRegister(int index, float value);
+    double ReadRegister(int index);
+    void WriteRegister(int index, double value);
     void SendFeed();
     void SendVector(bool relative, double x, double y, double z);
     void Circle(int axis1, int axis2, double centre1, double centre2, double a);
@@ -138,8 +140,7 @@ private:
     void MotionComplete();
     // A failing call of the control means the link is gone: the operation ends there and the
     // driver counts as disconnected, so the owner's next status poll switches to that state.
-    template <typename TBody>
-    void Guarded(TBody&& body);
+    template <typename TBody> void Guarded(TBody&& body);
 
     std::array<int, 3> AllAxes{0, 1, 2};
     std::array<double, 3> AxesPositions{0, 0, 0};

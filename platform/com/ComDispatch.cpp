@@ -286,8 +286,13 @@ HRESULT TDispatchDriver::GetId(const std::string& name, DISPID& id) const {
 HRESULT TDispatchDriver::InvokeByName(const std::string& name, WORD flags, const std::vector<Variant>& args,
                                       Variant* result) const {
     DISPID id = DISPID_UNKNOWN;
-    HRESULT hr = GetId(name, id);
+    const HRESULT hr = GetId(name, id);
     if (FAILED(hr)) return hr;
+    return InvokeById(id, flags, args, result);
+}
+
+HRESULT TDispatchDriver::InvokeById(DISPID id, WORD flags, const std::vector<Variant>& args, Variant* result) const {
+    if (!dispatch_) return E_POINTER;
     std::vector<VARIANT> raw(args.size());
     for (size_t i = 0; i < args.size(); ++i) raw[args.size() - 1 - i] = *args[i].Raw(); // shallow: args own them
     DISPID putId = DISPID_PROPERTYPUT;
@@ -301,7 +306,7 @@ HRESULT TDispatchDriver::InvokeByName(const std::string& name, WORD flags, const
     Variant value;
     EXCEPINFO info;
     unsigned argErr = 0;
-    hr = dispatch_->Invoke(id, IID_NULL, 0x0409, flags, &params, value.Raw(), &info, &argErr);
+    const HRESULT hr = dispatch_->Invoke(id, IID_NULL, 0x0409, flags, &params, value.Raw(), &info, &argErr);
     if (hr == DISP_E_EXCEPTION) lastException_ = info.scode;
     SysFreeString(info.bstrSource);
     SysFreeString(info.bstrDescription);
@@ -319,6 +324,18 @@ HRESULT TDispatchDriver::Get(const std::string& name, Variant& value) const {
 
 HRESULT TDispatchDriver::Put(const std::string& name, const Variant& value) const {
     return InvokeByName(name, DISPATCH_PROPERTYPUT, {value}, nullptr);
+}
+
+HRESULT TDispatchDriver::Call(DISPID id, const std::vector<Variant>& args, Variant* result) const {
+    return InvokeById(id, DISPATCH_METHOD, args, result);
+}
+
+HRESULT TDispatchDriver::Get(DISPID id, Variant& value) const {
+    return InvokeById(id, DISPATCH_PROPERTYGET, {}, &value);
+}
+
+HRESULT TDispatchDriver::Put(DISPID id, const Variant& value) const {
+    return InvokeById(id, DISPATCH_PROPERTYPUT, {value}, nullptr);
 }
 
 } // namespace com

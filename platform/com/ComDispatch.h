@@ -143,6 +143,10 @@ public:
     HRESULT Call(const std::string& name, const std::vector<Variant>& args, Variant* result = nullptr) const;
     HRESULT Get(const std::string& name, Variant& value) const;
     HRESULT Put(const std::string& name, const Variant& value) const;
+    // The same by dispatch id, as a host that knows the interface calls it.
+    HRESULT Call(DISPID id, const std::vector<Variant>& args, Variant* result = nullptr) const;
+    HRESULT Get(DISPID id, Variant& value) const;
+    HRESULT Put(DISPID id, const Variant& value) const;
     // The scode of the last exception a member raised.
     HRESULT LastExceptionCode() const { return lastException_; }
     IDispatch* Raw() const { return dispatch_.Get(); }
@@ -150,6 +154,7 @@ public:
 private:
     HRESULT InvokeByName(const std::string& name, WORD flags, const std::vector<Variant>& args,
                          Variant* result) const;
+    HRESULT InvokeById(DISPID id, WORD flags, const std::vector<Variant>& args, Variant* result) const;
     ComPtr<IDispatch> dispatch_;
     mutable HRESULT lastException_ = S_OK;
 };

@@ -5,16 +5,13 @@
 #include "core/ZembaParams.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/UiService.h"
+#include "tests/core/NextMoveTestSupport.h"
 #include "tests/core/RecordingMint.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-
-#include <unistd.h>
 
 namespace {
 
@@ -35,35 +32,6 @@ public:
     int Tool() const { return CurrentTool; }
     void SetTool(int tool) { CurrentTool = tool; }
     bool IsStopped() const { return Stopped; }
-};
-
-// A program folder with the controller program beside the program file, and a registry file of
-// the test's own.
-class TNextMoveFolder {
-public:
-    TNextMoveFolder() {
-        folder_ = fs::temp_directory_path() /
-                  ("quendal-nextmove-" + std::to_string(::getpid()) + "-" + std::to_string(++count_));
-        fs::create_directories(folder_);
-        SetProgramFileName((folder_ / "Orlimbrace").string());
-        std::ofstream(MintFile()) << "' controller program\n";
-        ::setenv("QUENDAL_REGISTRY", (folder_ / "registry.ini").c_str(), 1);
-    }
-    ~TNextMoveFolder() {
-        ::unsetenv("QUENDAL_REGISTRY");
-        SetProgramFileName("");
-        std::error_code error;
-        fs::remove_all(folder_, error);
-    }
-    TNextMoveFolder(const TNextMoveFolder&) = delete;
-    TNextMoveFolder& operator=(const TNextMoveFolder&) = delete;
-
-    std::string MintFile() const { return (folder_ / MintProgramFile).string(); }
-    fs::path Path() const { return folder_; }
-
-private:
-    static inline int count_ = 0;
-    fs::path folder_;
 };
 
 class NextMoveTest : public ::testing::Test {
@@ -139,21 +107,27 @@ TEST_F(NextMoveTest, ConnectLoadsTheProgramEnablesTheDrivesAndSetsUpContouring) 
     fake->build = 5400;
     ASSERT_TRUE(driver->Connect());
     EXPECT_TRUE(driver->Connected);
-    Lines expected = {"SetUSBControllerLink 2", "DoMintFileDownload " + folder.MintFile(), "DoMintRun",
-                      "InstallDPREventHandler 1", "SetComms 36 1", "SetComms 1 36"};
+    Lines expected = {"SetUSBControllerLink 2",
+                      "DoMintFileDownload " + folder.MintFile(),
+                      "DoMintRun",
+                      "InstallDPREventHandler 1",
+                      "SetComms 36 1",
+                      "SetComms 1 36"};
     for (const char* op : {"DoCancel", "SetDriveEnable"})
         for (int axis = 0; axis < 3; ++axis)
             expected.push_back(std::string(op) + " " + std::to_string(axis) + (op[0] == 'S' ? " 1" : ""));
     for (int axis = 0; axis < 3; ++axis) {
         const std::string a = std::to_string(axis);
         for (const std::string& call :
-             {"SetContourParameter " + a + " 1 0", "SetContourAngle " + a + " 35", "SetContourParameter " + a + " 1 34.9",
-              "SetContourParameter " + a + " 3 90", "SetContourParameter " + a + " 4 0.1", "SetContourMode " + a + " 9"})
+             {"SetContourParameter " + a + " 1 0", "SetContourAngle " + a + " 35",
+              "SetContourParameter " + a + " 1 34.9", "SetContourParameter " + a + " 3 90",
+              "SetContourParameter " + a + " 4 0.1", "SetContourMode " + a + " 9"})
             expected.push_back(call);
     }
     EXPECT_EQ(fake->calls, expected);
     EXPECT_EQ(Lines(debug.begin(), debug.begin() + 4),
-              (Lines{"Trying NextMove USB link . . .", "Build: 5400", "Downloading Mint:" + folder.MintFile(), "MintRun"}));
+              (Lines{"Trying NextMove USB link . . .", "Build: 5400", "Downloading Mint:" + folder.MintFile(),
+                     "MintRun"}));
     EXPECT_EQ(debug[4], "Write Comms:36;1");
     EXPECT_EQ(debug[5], "Write Comms1 (command):36");
 }
@@ -166,10 +140,8 @@ TEST_F(NextMoveTest, ConnectFailures) {
         bool mintError;
     };
     const Case cases[] = {
-        {"link", "SetUSBControllerLink", false, true},
-        {"download", "DoMintFileDownload", false, true},
-        {"drives on", "SetDriveEnable", false, true},
-        {"contouring", "SetContourMode", false, true},
+        {"link", "SetUSBControllerLink", false, true}, {"download", "DoMintFileDownload", false, true},
+        {"drives on", "SetDriveEnable", false, true},  {"contouring", "SetContourMode", false, true},
         {"missing program", "", true, false},
     };
     for (const auto& c : cases) {
@@ -183,8 +155,7 @@ TEST_F(NextMoveTest, ConnectFailures) {
         });
         driver->SetOnDebugMessage([this](void*, const std::string& text) { debug.push_back(text); });
         fake->failing = {c.failing};
-        if (c.removeFile)
-            fs::remove(folder.MintFile());
+        if (c.removeFile) fs::remove(folder.MintFile());
         EXPECT_FALSE(driver->Connect());
         EXPECT_FALSE(driver->Connected);
         EXPECT_EQ(driver->LastConnectFailed(), c.mintError);
@@ -201,9 +172,9 @@ TEST_F(NextMoveTest, ConnectFailures) {
 TEST_F(NextMoveTest, DisconnectAnnouncesTheEndAndDropsTheLink) {
     Connect();
     driver->Disconnect();
-    EXPECT_EQ(fake->calls, (Lines{"InstallDPREventHandler 0", "SetComms 36 0", "SetComms 1 36", "DoCancel 0", "DoCancel 1",
-                                  "DoCancel 2", "SetDriveEnable 0 0", "SetDriveEnable 1 0", "SetDriveEnable 2 0",
-                                  "SetNullLink"}));
+    EXPECT_EQ(fake->calls, (Lines{"InstallDPREventHandler 0", "SetComms 36 0", "SetComms 1 36", "DoCancel 0",
+                                  "DoCancel 1", "DoCancel 2", "SetDriveEnable 0 0", "SetDriveEnable 1 0",
+                                  "SetDriveEnable 2 0", "SetNullLink"}));
     EXPECT_EQ(debug.front(), "Disconnecting NextMove . . .");
     fake->calls.clear();
     fake->comms[5] = 50;
@@ -230,8 +201,9 @@ TEST_F(NextMoveTest, RegisterAccess) {
     EXPECT_EQ(driver->ReadComms(0), NextMoveComms::NoValue);
     driver->WriteComms(5, 50);
     driver->WriteComms(7, 2);
-    driver->WriteComms(20, 0.5f);
-    EXPECT_EQ(fake->calls, (Lines{"SetComms 5 50", "SetComms 7 2", "SetComms 1 7", "SetComms 20 0.5", "SetComms 1 20"}));
+    driver->WriteComms(20, 0.5);
+    EXPECT_EQ(fake->calls,
+              (Lines{"SetComms 5 50", "SetComms 7 2", "SetComms 1 7", "SetComms 20 0.5", "SetComms 1 20"}));
     debug.clear();
     fake->comms[7] = 3;
     fake->RaiseEvent(7);
@@ -267,9 +239,9 @@ TEST_F(NextMoveTest, FeedAndMovesGoOutInSteps) {
     driver->SetFeed(600); // 10 mm/s at 400 steps/mm, on every axis
     driver->DoRapidBuffered(1, 2, 3);
     driver->DoLinearBuffered(-1.5, 0, -2);
-    EXPECT_EQ(fake->calls, (Lines{"SetFeedrate 0 4000", "SetFeedrate 1 4000", "SetFeedrate 2 4000", "VectorA 3 0 1 2 400 800 600",
-                                  "SetFeedrate 0 4000", "SetFeedrate 1 4000", "SetFeedrate 2 4000",
-                                  "VectorA 3 0 1 2 -600 0 -400"}));
+    EXPECT_EQ(fake->calls, (Lines{"SetFeedrate 0 4000", "SetFeedrate 1 4000", "SetFeedrate 2 4000",
+                                  "VectorA 3 0 1 2 400 800 600", "SetFeedrate 0 4000", "SetFeedrate 1 4000",
+                                  "SetFeedrate 2 4000", "VectorA 3 0 1 2 -600 0 -400"}));
 }
 
 TEST_F(NextMoveTest, ArcsTurnTheSweepAroundTheOffsetCentre) {
@@ -278,7 +250,8 @@ TEST_F(NextMoveTest, ArcsTurnTheSweepAroundTheOffsetCentre) {
     driver->ArcXYBuffered(10, 10, 90);
     driver->ArcXZBuffered(10, 2, -45);
     driver->ArcYZBuffered(-1, 2, 180);
-    EXPECT_EQ(fake->calls, (Lines{"CircleA 0 1 6000 4000 -90", "CircleA 0 2 6000 600 45", "CircleA 1 2 -400 600 -180"}));
+    EXPECT_EQ(fake->calls,
+              (Lines{"CircleA 0 1 6000 4000 -90", "CircleA 0 2 6000 600 45", "CircleA 1 2 -400 600 -180"}));
 }
 
 // ---- The full move buffer ----
@@ -288,8 +261,7 @@ TEST_F(NextMoveTest, MovesWaitForRoomInTheMoveBuffer) {
     fake->bufferStatus = 0;
     int pumps = 0;
     onPump = [&] {
-        if (++pumps == 20)
-            fake->bufferStatus = 8;
+        if (++pumps == 20) fake->bufferStatus = 8;
     };
     const std::uint64_t start = Now();
     driver->DoRapidBuffered(1, 1, 1);
@@ -320,8 +292,7 @@ TEST_F(NextMoveTest, MCodeWaitsForTheCommandRegister) {
     Connect();
     int reads = 0;
     fake->onCommsRead = [&](int index) {
-        if (index == 1 && ++reads == 10)
-            fake->comms[1] = 0;
+        if (index == 1 && ++reads == 10) fake->comms[1] = 0;
     };
     driver->DoMCodeBuffered(8, -1);
     EXPECT_EQ(fake->calls, (Lines{"SetComms 18 8", "SetComms 1 18"}));
@@ -348,13 +319,10 @@ TEST_F(NextMoveTest, MCodeTimeOutAndEsc) {
         errors.clear();
         int reads = 0;
         fake->onCommsRead = [&](int index) {
-            if (index != 1)
-                return;
+            if (index != 1) return;
             ++reads;
-            if (reads == c.escAtRead)
-                ui.escape = true;
-            if (!c.timedOut && reads == 3)
-                fake->comms[1] = 0;
+            if (reads == c.escAtRead) ui.escape = true;
+            if (!c.timedOut && reads == 3) fake->comms[1] = 0;
         };
         ui.escape = c.escBefore;
         const std::uint64_t start = Now();
@@ -393,10 +361,8 @@ TEST_F(NextMoveTest, ToolChanges) {
         int pumps = 0;
         onPump = [&] {
             ++pumps;
-            if (pumps == c.safeAfterPumps)
-                fake->inputs = 0;
-            if (c.stopMeanwhile && pumps == 30)
-                driver->Stop();
+            if (pumps == c.safeAfterPumps) fake->inputs = 0;
+            if (c.stopMeanwhile && pumps == 30) driver->Stop();
         };
         driver->DoMCodeBuffered(612, 0.25);
         if (c.asked) {
@@ -431,7 +397,8 @@ TEST_F(NextMoveTest, StatusReadsDemandAndInputs) {
     EXPECT_EQ(driver->StatusString, GuardEstopStatusText(true, true));
     fake->inputs = 0;
     driver->ReadStatus();
-    EXPECT_EQ(driver->StatusString, "<FONT color=\"#FFFFFF\" bgcolor=\"#008000\" face=\"Arial\"> Guard Closed </FONT>");
+    EXPECT_EQ(driver->StatusString,
+              "<FONT color=\"#FFFFFF\" bgcolor=\"#008000\" face=\"Arial\"> Guard Closed </FONT>");
 }
 
 TEST_F(NextMoveTest, OutputsChangeOneBitOfTheBank) {
@@ -477,7 +444,8 @@ TEST_F(NextMoveTest, JogRunsToTheTravelLimit) {
     driver->LinearJog(AxisX, 1);
     driver->LinearJog(AxisZ, -1);
     EXPECT_EQ(fake->calls, (Lines{"SetMoveA 0 120000", "SetMoveA 2 -2000"}));
-    EXPECT_EQ(debug, (Lines{"Jogging to:120000 on axis:0", "StartedJog", "Jogging to:-2000 on axis:2", "StartedJog"}));
+    EXPECT_EQ(debug, (Lines{"Jogging to:120000 on axis:0", "StartedJog", "Jogging to:-2000 on axis:2",
+                            "StartedJog"}));
     debug.clear();
     driver->LinearJogStop();
     EXPECT_EQ(debug, (Lines{"  StoppedJog", "Motion Complete"}));
@@ -503,8 +471,7 @@ TEST_F(NextMoveTest, LostLinkEndsTheMotionWaitAndDisconnects) {
     fake->idle = false;
     int pumps = 0;
     onPump = [&] {
-        if (++pumps == 50)
-            fake->failing = {"Idle", "InState", "PosDemand", "MoveBufferFree"};
+        if (++pumps == 50) fake->failing = {"Idle", "InState", "PosDemand", "MoveBufferFree"};
     };
     driver->WaitForMotionComplete();
     EXPECT_FALSE(driver->Connected);

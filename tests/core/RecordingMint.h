@@ -32,17 +32,17 @@ public:
     bool eventsInstalled = false;
 
     void RaiseEvent(int code) {
-        if (eventsInstalled && eventHandler)
-            eventHandler(code);
+        if (eventsInstalled && eventHandler) eventHandler(code);
     }
     std::vector<std::string> CallsStartingWith(const std::string& prefix) const {
         std::vector<std::string> found;
         for (const auto& call : calls)
-            if (call.rfind(prefix, 0) == 0)
-                found.push_back(call);
+            if (call.rfind(prefix, 0) == 0) found.push_back(call);
         return found;
     }
-    bool Called(const std::string& line) const { return std::find(calls.begin(), calls.end(), line) != calls.end(); }
+    bool Called(const std::string& line) const {
+        return std::find(calls.begin(), calls.end(), line) != calls.end();
+    }
 
     void SetUSBControllerLink(int node) override { Record("SetUSBControllerLink", {double(node)}); }
     void SetNullLink() override { Record("SetNullLink", {}); }
@@ -62,8 +62,7 @@ public:
     void SetOnDPREvent(std::function<void(int code)> handler) override { eventHandler = std::move(handler); }
     float Comms(int index) override {
         Check("Comms");
-        if (onCommsRead)
-            onCommsRead(index);
+        if (onCommsRead) onCommsRead(index);
         return comms[index];
     }
     void SetComms(int index, float value) override {
@@ -71,12 +70,18 @@ public:
         comms[index] = value;
     }
     void DoCancel(int axis) override { Record("DoCancel", {double(axis)}); }
-    void SetDriveEnable(int axis, bool enable) override { Record("SetDriveEnable", {double(axis), double(enable)}); }
+    void SetDriveEnable(int axis, bool enable) override {
+        Record("SetDriveEnable", {double(axis), double(enable)});
+    }
     void SetContourParameter(int axis, int parameter, double value) override {
         Record("SetContourParameter", {double(axis), double(parameter), value});
     }
-    void SetContourAngle(int axis, double value) override { Record("SetContourAngle", {double(axis), value}); }
-    void SetContourMode(int axis, int value) override { Record("SetContourMode", {double(axis), double(value)}); }
+    void SetContourAngle(int axis, double value) override {
+        Record("SetContourAngle", {double(axis), value});
+    }
+    void SetContourMode(int axis, int value) override {
+        Record("SetContourMode", {double(axis), double(value)});
+    }
     void SetFeedrate(int axis, double value) override { Record("SetFeedrate", {double(axis), value}); }
     void VectorA(int count, std::span<const int> axes, std::span<const double> positions) override {
         Vector("VectorA", count, axes, positions);
@@ -121,8 +126,7 @@ public:
 
 private:
     void Check(const std::string& name) {
-        if (failing.count(name))
-            throw std::runtime_error(name + ": link lost");
+        if (failing.count(name)) throw std::runtime_error(name + ": link lost");
     }
     void Record(const std::string& name, std::initializer_list<double> values) {
         Check(name);
@@ -131,7 +135,8 @@ private:
             line += " " + FloatToText(value);
         calls.push_back(line);
     }
-    void Vector(const std::string& name, int count, std::span<const int> axes, std::span<const double> positions) {
+    void Vector(const std::string& name, int count, std::span<const int> axes,
+                std::span<const double> positions) {
         Check(name);
         std::string line = name + " " + IntToText(count);
         for (int axis : axes)

@@ -1,0 +1,142 @@
+#include "pcbwizard/ContourOffset.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double ClosingTermTolerance = 0.0001;
+constexpr double CloseContourTolerance = 0.000001;
+constexpr double LastDistinctTolerance = 0.00001;
+constexpr double ConvexBelowDeg = 179; // clockwise contours
+constexpr double ConvexAboveDeg = 181; // counter-clockwise contours
+constexpr double CornerArcThreshold = 0.15;
+constexpr double CornerArcSegment = 0.3;
+// Edges shorter than this have no direction to offset along.
+constexpr double DegenerateEdge = 1e-9;
+
+bool ValidIndex(const TMultiPolygon& mp, int index) { return index >= 0 && index < mp.ContourCount(); }
+
+bool Differs(const TAffineVector& a, const TAffineVector& b, double tolerance, bool withZ) {
+    return std::fabs(double(a.x) - b.x) >= tolerance || std::fabs(double(a.y) - b.y) >= tolerance ||
+           (withZ && std::fabs(double(a.z) - b.z) >= tolerance);
+}
+
+double Distance2D(const TAffineVector& a, const TAffineVector& b) { return std::hypot(double(a.x) - b.x, double(a.y) - b.y); }
+
+void AppendArc(TContourNodes& out, const TAffineVector& from, const TAffineVector& to, const TAffineVector& centre,
+               const TAffineVector& axis) {
+    TAffineVectorList points;
+    InterpolateArcPoints(from, to, centre, axis, CornerArcSegment, &points);
+    out.insert(out.end(), points.begin(), points.end());
+}
+
+// The contour's distinct nodes without the closing copy of the first, and without repeated
+// nodes (they would give an edge without direction).
+TContourNodes DistinctNodes(const TContourNodes& c) {
+    TContourNodes nodes;
+    if (c.size() < 3) return nodes;
+    size_t last = c.size() - 1;
+    if (!Differs(c[last], c[0], LastDistinctTolerance, true)) --last;
+    for (size_t j = 0; j <= last; ++j)
+        if (nodes.empty() || Distance2D(nodes.back(), c[j]) > DegenerateEdge) nodes.push_back(c[j]);
+    while (nodes.size() > 1 && Distance2D(nodes.back(), nodes.front()) <= DegenerateEdge) nodes.pop_back();
+    return nodes;
+}
+
+TContourNodes OffsetContour(const TContourNodes& nodes, bool cw, double d) {
+    TContourNodes out;
+    const size_t count = nodes.size();
+    const TAffineVector axis{0, 0, cw ? -1.0f : 1.0f};
+    TAffineVector prev = nodes[count - 1];
+    TAffineVector firstA{}, lastB{};
+    bool firstConvex = false;
+    for (size_t j = 0; j < count; ++j) {
+        const TAffineVector& cur = nodes[j];
+        const TAffineVector& next = nodes[(j + 1) % count];
+        const double angle = CornerAngleDeg(prev, cur, next);
+        const bool convex = cw ? angle < ConvexBelowDeg : angle > ConvexAboveDeg;
+        const double len = Distance2D(cur, next);
+        const double nx = -(double(next.y) - cur.y) / len;
+        const double ny = (double(next.x) - cur.x) / len;
+        const TAffineVector a{float(cur.x + d * nx), float(cur.y + d * ny), cur.z};
+        const TAffineVector b{float(next.x + d * nx), float(next.y + d * ny), cur.z};
+        if (j == 0) {
+            firstConvex = convex;
+            firstA = a;
+        } else if (convex && Distance2D(lastB, a) > CornerArcThreshold) {
+            AppendArc(out, lastB, a, cur, axis);
+        }
+        out.push_back(a);
+        out.push_back(b);
+        lastB = b;
+        prev = cur;
+    }
+    if (firstConvex && Distance2D(lastB, firstA) > CornerArcThreshold) AppendArc(out, lastB, firstA, nodes[0], axis);
+    return out;
+}
+
+} // namespace
+
+bool RebuildFromOutline(TMultiPolygon& MultiPolygon) {
+    const auto& outline = MultiPolygon.Outline();
+    if (!outline) return false;
+    std::vector<TContourNodes> contours = *outline;
+    for (size_t i = 1; i < contours.size(); ++i) std::reverse(contours[i].begin(), contours[i].end());
+    MultiPolygon.SetContours(std::move(contours));
+    return true;
+}
+
+void ReverseContour(TMultiPolygon& MultiPolygon, int Index) {
+    if (!ValidIndex(MultiPolygon, Index)) return;
+    auto& c = MultiPolygon.EditContour(Index);
+    std::reverse(c.begin(), c.end());
+}
+
+bool IsContourClockwise(const TMultiPolygon& MultiPolygon, int Index) {
+    if (!ValidIndex(MultiPolygon, Index)) return false;
+    const auto& c = MultiPolygon.Contour(Index);
+    const size_t n = c.size();
+    if (n < 2) return false;
+    double s = 0;
+    for (size_t i = 0; i + 1 < n; ++i) s += double(c[i].x) * c[i + 1].y - double(c[i].y) * c[i + 1].x;
+    if (Differs(c[n - 1], c[0], ClosingTermTolerance, true)) s += double(c[n - 1].x) * c[0].y - double(c[n - 1].y) * c[0].x;
+    return s < 0;
+}
+
+void RemoveCloseNodes(TMultiPolygon& MultiPolygon, double Tolerance) {
+    const float tol = static_cast<float>(Tolerance);
+    auto close = [tol](const TAffineVector& a, const TAffineVector& b) {
+        return std::fabs(a.x - b.x) < tol && std::fabs(a.y - b.y) < tol && std::fabs(a.z - b.z) < tol;
+    };
+    for (auto& c : MultiPolygon.EditContours()) {
+        for (size_t i = 0; i + 1 < c.size(); ++i)
+            if (close(c[i], c[i + 1])) c.erase(c.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+}
+
+void CloseContour(TContourNodes& Contour) {
+    if (Contour.size() < 2) return;
+    if (Differs(Contour.back(), Contour.front(), CloseContourTolerance, false)) Contour.push_back(Contour.front());
+}
+
+void CloseAllContours(TMultiPolygon& MultiPolygon) {
+    for (auto& c : MultiPolygon.EditContours()) CloseContour(c);
+}
+
+void OffsetMultiPolygon(TMultiPolygon& MultiPolygon, double Offset, double ExtraOffset) {
+    TMultiPolygon result;
+    for (int q = 0; q < MultiPolygon.ContourCount(); ++q) {
+        const TContourNodes nodes = DistinctNodes(MultiPolygon.Contour(q));
+        // Fewer than three nodes enclose nothing to offset.
+        if (nodes.size() < 3) continue;
+        const bool cw = IsContourClockwise(MultiPolygon, q);
+        const double sign = q == 0 ? 1 : -1;
+        double d = sign * Offset;
+        if ((cw && q == 0) || (!cw && q > 0)) d = sign * (Offset + ExtraOffset);
+        result.EditContours().push_back(OffsetContour(nodes, cw, d));
+    }
+    RebuildFromOutline(result);
+    CloseAllContours(result);
+    MultiPolygon.SetContours(result.Contours());
+}

@@ -1,0 +1,909 @@
+#include "pcbwizard/GerberRead.h"
+
+#include "core/NumText.h"
+#include "pcbwizard/ContourOffset.h"
+#include "platform/ui/UiService.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+constexpr double DrawArcSegment = 0.05;
+// A drawn arc longer than this many segments gets longer segments: the chords of a 1 m radius
+// then still lie within 0.003 mm of the arc, and a file cannot make one draw cost minutes.
+constexpr int MaxDrawArcSegments = 2000;
+constexpr double HoleThreshold = 0.001;
+constexpr double RegionNodeTolerance = 0.0001;
+constexpr double TinyDimension = 0.00001;
+constexpr double ClampedDimension = 0.001;
+// Half sizes at or below this (a clear aperture shrunk by a wider cutter) give no outline.
+constexpr double DegenerateHalfSize = 1e-6;
+constexpr double DegenerateMove = 1e-9;
+constexpr int MaxMantissaDigits = 18;
+// Caps on the vertices an aperture may have, whatever sizes a file states: a half circle of
+// more than 1000 segments (a pad above 95 mm) gets longer segments, a polygon stays a polygon.
+constexpr int MaxHalfCircleSegments = 1000;
+constexpr int MaxPolygonVertices = 1000;
+constexpr double Pi = 3.14159265358979323846;
+
+const char* const ObroundErrorText =
+    "Obround definition error\rThere must be more than one dimension specified for Obround";
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+bool Contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+
+bool StartsWith(const std::string& s, const char* what) { return s.rfind(what, 0) == 0; }
+
+// The word that starts at the letter at Pos and runs up to the next capital letter.
+std::string LetterWord(const std::string& u, size_t pos, size_t* lastPos = nullptr) {
+    size_t end = pos + 1;
+    while (end < u.size() && !IsCapital(u[end])) ++end;
+    if (lastPos) *lastPos = end - 1;
+    return u.substr(pos, end - pos);
+}
+
+// Lines of a text file read as bytes, split at CR LF, LF or a lone CR.
+bool LoadLines(const std::string& fileName, std::vector<std::string>& lines) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return false;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+    lines.clear();
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return true;
+}
+
+bool FileExists(const std::string& fileName) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(fileName, ec);
+}
+
+double Pow10(int e) { return std::pow(10.0, e); }
+
+// A coordinate word in the given format. Gerber coordinates are whole digit strings; drill files
+// may also hold plain decimals. False when the text is not a number of that kind.
+bool ParseCoordinate(const std::string& text, const TNumberFormat& format, TZeros zeros, TUnits units,
+                     bool allowDecimal, double& value) {
+    std::string s = FilterFloatText(text);
+    bool negative = false;
+    if (!s.empty() && s[0] == '-') {
+        negative = true;
+        s.erase(0, 1);
+    }
+    double v = 0;
+    if (s.find('.') != std::string::npos) {
+        if (!allowDecimal || !TryTextToFloat(s, v) || s.find('-') != std::string::npos) return false;
+    } else {
+        if (!std::all_of(s.begin(), s.end(), IsDigit)) return false;
+        const auto firstSignificant = s.find_first_not_of('0');
+        if (firstSignificant != std::string::npos && s.size() - firstSignificant > MaxMantissaDigits) return false;
+        const double mantissa = s.empty() ? 0 : static_cast<double>(std::stoll(s));
+        const int len = static_cast<int>(s.size());
+        // Leading zeros omitted: right-aligned, the last DecimalDigits are the fraction. Trailing
+        // zeros omitted: left-aligned, the first IntegerDigits are the integer part.
+        const int exponent = zeros == TZeros::ZTrailing ? format.IntegerDigits - len : -format.DecimalDigits;
+        v = exponent >= 0 ? mantissa * Pow10(exponent) : mantissa / Pow10(-exponent);
+    }
+    if (units == TUnits::Inch) v *= MMPerInch;
+    if (!std::isfinite(v)) return false;
+    value = negative ? -v : v;
+    return true;
+}
+
+// A code number (D, G, M, T): digits and a sign before any point; no digits is 0.
+bool ParseCodeNumber(const std::string& text, int& value) {
+    const std::string s = FilterIntegerText(text);
+    if (s.empty()) {
+        value = 0;
+        return true;
+    }
+    return TryTextToInt(s, value);
+}
+
+double ClampTinyDimension(double v) { return v < TinyDimension ? ClampedDimension : v; }
+
+TAffineVector Vec(double x, double y, double z = 0) {
+    return TAffineVector{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+}
+
+const TAffineVector ClockwiseAxis{0, 0, -1};
+const TAffineVector CounterClockwiseAxis{0, 0, 1};
+
+void AppendArc(TContourNodes& out, const TAffineVector& from, const TAffineVector& to, const TAffineVector& centre,
+               double segment, bool lastToFirst) {
+    TAffineVectorList points;
+    InterpolateArcPoints(from, to, centre, ClockwiseAxis, segment, &points);
+    if (lastToFirst)
+        out.insert(out.end(), points.items.rbegin(), points.items.rend());
+    else
+        out.insert(out.end(), points.begin(), points.end());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Operations and apertures
+
+void TOperation::CopyFrom(const TOperation& Source) {
+    ActiveApertureID = Source.ActiveApertureID;
+    ActiveGCode = Source.ActiveGCode;
+    ActiveDCode = Source.ActiveDCode;
+    ActiveMCode = Source.ActiveMCode;
+    Xpos = Source.Xpos;
+    Ypos = Source.Ypos;
+    ZPos = Source.ZPos;
+    IPos = Source.IPos;
+    JPos = Source.JPos;
+    LevelClear = Source.LevelClear;
+    MultiQuadrant = Source.MultiQuadrant;
+    LastX = Source.Xpos;
+    LastY = Source.Ypos;
+    LastZ = Source.ZPos;
+}
+
+bool TApertureData::UpdateShape() {
+    if (!MultiPoly)
+        MultiPoly = std::make_unique<TMultiPolygon>();
+    else
+        MultiPoly->Clear();
+    DrillDiam = 0;
+    if (Unsupported || Dimensions.empty()) return true;
+
+    const size_t n = Dimensions.size() - 1;
+    const double D = ToolDiameter;
+    const auto& dim = Dimensions;
+    double rx = dim[0] / 2 + D / 2;
+    double ry = rx;
+    TContourNodes outer;
+
+    auto circularHole = [&](double h) {
+        DrillDiam = h;
+        const double r = h / 2 - D / 2;
+        if (r <= HoleThreshold) return;
+        TContourNodes hole;
+        const double res = std::max(RESOLUTION, Pi * r / MaxHalfCircleSegments);
+        AppendArc(hole, Vec(r, 0), Vec(-r, 0), Vec(0, 0), res, true);
+        AppendArc(hole, Vec(-r, 0), Vec(r, 0), Vec(0, 0), res, true);
+        MultiPoly->EditContours().push_back(std::move(hole));
+    };
+    auto rectangularHole = [&](double w, double h) {
+        DrillDiam = std::min(w, h);
+        const double hx = w / 2 - D / 2;
+        const double hy = h / 2 - D / 2;
+        if (hx <= HoleThreshold || hy <= HoleThreshold) return;
+        MultiPoly->EditContours().push_back(
+            {Vec(hx, hy), Vec(-hx, hy), Vec(-hx, -hy), Vec(hx, -hy), Vec(hx, hy)});
+    };
+    // Holes sit after the outer dimensions: first index and whether one or two sizes follow.
+    auto holes = [&](size_t first) {
+        if (n == first)
+            circularHole(dim[first]);
+        else if (n == first + 1)
+            rectangularHole(dim[first], dim[first + 1]);
+    };
+    auto degenerate = [](double a, double b) { return a <= DegenerateHalfSize || b <= DegenerateHalfSize; };
+    auto segment = [](double radius, double res) { return std::max(res, Pi * radius / MaxHalfCircleSegments); };
+
+    switch (ApType) {
+    case TApType::apCircle: {
+        if (degenerate(rx, rx)) return true;
+        const double res = segment(rx, std::min(rx, RESOLUTION));
+        AppendArc(outer, Vec(rx, 0), Vec(-rx, 0), Vec(0, 0), res, false);
+        AppendArc(outer, Vec(-rx, 0), Vec(rx, 0), Vec(0, 0), res, false);
+        MultiPoly->EditContours().push_back(std::move(outer));
+        holes(1);
+        break;
+    }
+    case TApType::apRectangle: {
+        if (n >= 1) ry = dim[1] / 2 + D / 2;
+        if (degenerate(rx, ry)) return true;
+        MultiPoly->EditContours().push_back({Vec(rx, ry), Vec(rx, -ry), Vec(-rx, -ry), Vec(-rx, ry), Vec(rx, ry)});
+        holes(2);
+        break;
+    }
+    case TApType::apObround: {
+        if (n < 1) return false;
+        ry = dim[1] / 2 + D / 2;
+        if (degenerate(rx, ry)) return true;
+        if (rx > ry) {
+            rx -= ry;
+            const double res = segment(ry, RESOLUTION);
+            AppendArc(outer, Vec(rx, ry), Vec(rx, -ry), Vec(rx, 0), res, false);
+            AppendArc(outer, Vec(-rx, -ry), Vec(-rx, ry), Vec(-rx, 0), res, false);
+            outer.push_back(Vec(rx, ry));
+        } else {
+            ry -= rx;
+            const double res = segment(rx, RESOLUTION);
+            AppendArc(outer, Vec(-rx, ry), Vec(rx, ry), Vec(0, ry), res, false);
+            AppendArc(outer, Vec(rx, -ry), Vec(-rx, -ry), Vec(0, -ry), res, false);
+            outer.push_back(Vec(-rx, ry));
+        }
+        MultiPoly->EditContours().push_back(std::move(outer));
+        holes(2);
+        break;
+    }
+    case TApType::apPolygon: {
+        const int count = std::min(n >= 1 ? RoundToInt(dim[1]) : 0, MaxPolygonVertices);
+        if (count < 3) return true;
+        // The edges move out by D/2, so the corners by D/2 over the cosine of half the angle
+        // between two corners; the rotation turns the pad counter-clockwise about its centre.
+        const double radius = dim[0] / 2 + (D / 2) / std::cos(Pi / count);
+        if (degenerate(radius, radius)) return true;
+        const double rotation = n >= 2 ? dim[2] * Pi / 180 : 0;
+        const double c = std::cos(rotation), s = std::sin(rotation);
+        TAffineVectorList points;
+        MakeCirclePoints(count, radius, &points);
+        for (auto it = points.items.rbegin(); it != points.items.rend(); ++it)
+            outer.push_back(Vec(it->x * c - it->y * s, it->x * s + it->y * c));
+        MultiPoly->EditContours().push_back(std::move(outer));
+        break;
+    }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the Gerber file
+
+TGerberReader::TGerberReader() {
+    for (auto& f : NumberFormats) f = TNumberFormat{2, 3};
+}
+
+bool TGerberReader::ReadFile(const std::string& FileName) {
+    if (!FileExists(FileName)) return false;
+    std::vector<std::string> lines;
+    if (!LoadLines(FileName, lines)) return false;
+    ExtentsOK = false;
+    FileStrings = std::move(lines);
+    GerberStrings.clear();
+    SplitStatements(FileStrings, GerberStrings, GerberLines);
+    const bool ok = ParseStrings(GerberStrings);
+    if (Apertures.empty()) return false;
+    return ok;
+}
+
+void TGerberReader::SplitStatements(const std::vector<std::string>& Lines, std::vector<std::string>& Statements,
+                                    std::vector<int>& StatementLines) const {
+    Statements.clear();
+    StatementLines.clear();
+    auto add = [&](const std::string& s, int line) {
+        if (Trim(s).empty()) return;
+        Statements.push_back(s);
+        StatementLines.push_back(line);
+    };
+    // A parameter block is cut at '*'; each piece is a parameter statement of its own. A macro
+    // definition is skipped whole, its body included.
+    auto addBlock = [&](const std::string& block, int line) {
+        std::vector<std::string> pieces;
+        size_t start = 0;
+        while (start <= block.size()) {
+            const size_t star = std::min(block.find('*', start), block.size());
+            const std::string piece = Trim(block.substr(start, star - start));
+            if (!piece.empty()) pieces.push_back(piece);
+            start = star + 1;
+        }
+        if (pieces.empty() || StartsWith(Upper(pieces.front()), "AM")) return;
+        for (const auto& piece : pieces) add("%" + piece + "*%", line);
+    };
+
+    std::string buffer, block;
+    bool inBlock = false;
+    int bufferLine = 0, blockLine = 0;
+    for (size_t li = 0; li < Lines.size(); ++li) {
+        const int lineNo = static_cast<int>(li) + 1;
+        for (char c : Lines[li]) {
+            if (inBlock) {
+                if (c == '%') {
+                    addBlock(block, blockLine);
+                    inBlock = false;
+                } else {
+                    block += c;
+                }
+                continue;
+            }
+            // A '%' opens a parameter block only where a statement starts; inside a comment it is text.
+            if (c == '%' && Trim(buffer).empty()) {
+                inBlock = true;
+                block.clear();
+                buffer.clear();
+                blockLine = lineNo;
+                continue;
+            }
+            if (Trim(buffer).empty()) bufferLine = lineNo;
+            buffer += c;
+            if (c == '*') {
+                add(buffer, bufferLine);
+                buffer.clear();
+            }
+        }
+        // The end of a line ends a data statement that has no '*'.
+        if (!inBlock) {
+            add(buffer, bufferLine);
+            buffer.clear();
+        }
+    }
+    // A file cut off inside a block keeps what the block held.
+    if (inBlock) addBlock(block, blockLine);
+}
+
+void TGerberReader::ClearGerberData() {
+    CurrentOperation = nullptr;
+    OperationList.clear();
+    AnAperture = nullptr;
+    Apertures.clear();
+}
+
+bool TGerberReader::ParseStrings(const std::vector<std::string>& StringList) {
+    ClearGerberData();
+    obroundErrorShown_ = false;
+    LastErrorMessage.clear();
+    LastErrorDetails.clear();
+    for (LineNo = 0; LineNo < static_cast<int>(StringList.size()); ++LineNo)
+        if (!ParseStatement(StringList[static_cast<size_t>(LineNo)])) return false;
+    return true;
+}
+
+bool TGerberReader::ParseStatement(const std::string& S) {
+    const std::string U = Upper(S);
+    if (Contains(U, "%FS")) return ParseFormatStatement(U);
+    if (Contains(U, "%MO")) {
+        FUnits = Contains(U, "IN") ? TUnits::Inch : TUnits::Metric;
+        return true;
+    }
+    if (Contains(U, "G04")) {
+        std::string text = U;
+        text.erase(text.find("G04"), 3);
+        Comments.push_back(Trim(text));
+        return true;
+    }
+    if (Contains(U, "%AD")) return ParseApertureDefinition(U);
+
+    auto newOperation = [this] {
+        auto op = std::make_unique<TOperation>();
+        if (CurrentOperation) op->CopyFrom(*CurrentOperation);
+        return op;
+    };
+    if (Contains(U, "%LPC*%") || Contains(U, "%LPD*%")) {
+        auto op = newOperation();
+        op->LevelClear = Contains(U, "%LPC*%");
+        op->ActiveDCode = -1;
+        op->NoMotion = true;
+        AddOperation(std::move(op));
+    }
+    if (U.find('%') == std::string::npos) {
+        auto op = newOperation();
+        const bool ok = ParseOperation(*op, U);
+        AddOperation(std::move(op));
+        return ok;
+    }
+    return true;
+}
+
+void TGerberReader::AddOperation(std::unique_ptr<TOperation> Op) {
+    CurrentOperation = Op.get();
+    OperationList.push_back(std::move(Op));
+}
+
+bool TGerberReader::ParseFormatStatement(const std::string& U) {
+    // One-based positions as in the statement's own description.
+    const int L = static_cast<int>(U.size());
+    auto at = [&U, L](int i) { return i >= 1 && i <= L ? U[static_cast<size_t>(i - 1)] : '\0'; };
+    const int p0 = static_cast<int>(U.find("%FS")) + 1 + 3;
+    int p = p0;
+    bool bad = false;
+    if (p0 > L) {
+        bad = true;
+    } else {
+        Zeros = at(p0) == 'T' ? TZeros::ZTrailing : TZeros::zLeading;
+        if (p0 < L) {
+            p = p0 + 1;
+            AbsoluteMode = at(p) != 'I';
+        } else {
+            bad = true;
+        }
+    }
+    // Optional N and G parts, kept but not used.
+    auto optionalPart = [&](char letter, std::string& part) {
+        if (bad) return;
+        part.clear();
+        if (p < L && at(p + 1) == letter) {
+            size_t last = 0;
+            part = LetterWord(U, static_cast<size_t>(p), &last);
+            p = static_cast<int>(last) + 1;
+        }
+        if (p >= L) bad = true;
+    };
+    optionalPart('N', SequenceNumber);
+    optionalPart('G', GCode);
+    for (int axis : {AxisX, AxisY, AxisZ}) {
+        if (bad || p >= L) break;
+        const char letter = "XYZ"[axis];
+        if (at(p + 1) != letter) continue;
+        size_t last = 0;
+        const std::string digits = FilterIntegerText(LetterWord(U, static_cast<size_t>(p), &last));
+        p = static_cast<int>(last) + 1;
+        if (digits.size() != 2) continue;
+        if (!IsDigit(digits[0]) || !IsDigit(digits[1])) {
+            bad = true;
+            break;
+        }
+        NumberFormats[static_cast<size_t>(axis)] = TNumberFormat{digits[0] - '0', digits[1] - '0'};
+    }
+    if (bad) NotifyError("Invalid format string: " + U, "Should be of the format: %FSLAX23Y23*%");
+    return !bad;
+}
+
+bool TGerberReader::ParseApertureDefinition(const std::string& U) {
+    auto ap = std::make_unique<TApertureData>();
+    const std::string T = U.substr(U.find("%AD") + 3);
+    const size_t d = T.find('D');
+    if (d == std::string::npos) return true;
+    size_t numberEnd = 0;
+    const std::string idText = FilterIntegerText(LetterWord(T, d, &numberEnd));
+    if (idText.empty() || !TryTextToInt(idText, ap->ID)) {
+        ConversionError(U);
+        return false;
+    }
+    const size_t tpl = numberEnd + 1;
+    const char letter = tpl < T.size() ? T[tpl] : '\0';
+    const char after = tpl + 1 < T.size() ? T[tpl + 1] : '\0';
+    const bool standard = (letter == 'C' || letter == 'R' || letter == 'O' || letter == 'P') &&
+                          (after == ',' || after == '*' || after == '%' || after == '\0');
+    if (!standard && IsCapital(letter)) {
+        // A macro name: its shape is unknown here, so the aperture is listed, never guessed.
+        ap->Unsupported = true;
+        Apertures.push_back(std::move(ap));
+        return true;
+    }
+    switch (letter) {
+    case 'R': ap->ApType = TApType::apRectangle; break;
+    case 'O': ap->ApType = TApType::apObround; break;
+    case 'P': ap->ApType = TApType::apPolygon; break;
+    default: ap->ApType = TApType::apCircle; break;
+    }
+    const size_t firstEnd = tpl < T.size() ? T.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", tpl + 1) : T.size();
+    std::vector<std::string> words{tpl < T.size() ? T.substr(tpl, firstEnd - tpl) : std::string()};
+    std::erase(words.front(), ',');
+    for (size_t x = T.find('X', tpl); x != std::string::npos; x = T.find('X', x + 1)) words.push_back(LetterWord(T, x));
+    for (size_t i = 0; i < words.size(); ++i) {
+        // A polygon's vertex count and rotation are not lengths.
+        const bool length = !(ap->ApType == TApType::apPolygon && (i == 1 || i == 2));
+        double v = 0;
+        if (!TryTextToDim(FilterFloatText(words[i]), length ? FUnits : TUnits::Metric, v)) {
+            ConversionError(U);
+            return false;
+        }
+        ap->Dimensions.push_back(ClampTinyDimension(v));
+    }
+    Apertures.push_back(std::move(ap));
+    return true;
+}
+
+bool TGerberReader::ParseOperation(TOperation& Op, const std::string& U) {
+    auto word = [&U](char letter, std::string& w) {
+        const size_t pos = U.find(letter);
+        if (pos == std::string::npos) return false;
+        w = LetterWord(U, pos);
+        return true;
+    };
+    auto fail = [&] {
+        ConversionError(U);
+        return false;
+    };
+    std::string w;
+    bool motion = false;
+    int n = 0;
+    if (word('D', w)) {
+        motion = true;
+        if (!ParseCodeNumber(w, n)) return fail();
+        if (n > 9) {
+            Op.ActiveApertureID = n;
+            Op.ActiveDCode = -1;
+        } else if (n >= 1) {
+            Op.ActiveDCode = n;
+        }
+    }
+    if (word('G', w)) {
+        if (!ParseCodeNumber(w, n)) return fail();
+        if (n > 0) Op.ActiveGCode = n;
+    }
+    double* axes[3] = {&Op.Xpos, &Op.Ypos, &Op.ZPos};
+    for (int axis : {AxisX, AxisY, AxisZ}) {
+        if (!word("XYZ"[axis], w)) continue;
+        motion = true;
+        double v = 0;
+        if (!ParseCoordinate(w, NumberFormats[static_cast<size_t>(axis)], Zeros, FUnits, false, v)) return fail();
+        *axes[axis] = AbsoluteMode ? v : *axes[axis] + v;
+    }
+    double* offsets[2] = {&Op.IPos, &Op.JPos};
+    for (int k = 0; k < 2; ++k) {
+        if (!word("IJ"[k], w)) continue;
+        motion = true;
+        if (!ParseCoordinate(w, NumberFormats[AxisX], Zeros, FUnits, false, *offsets[k])) return fail();
+    }
+    if (word('M', w)) {
+        if (!ParseCodeNumber(w, n)) return fail();
+        Op.ActiveMCode = n;
+    }
+    Op.NoMotion = !motion;
+    return true;
+}
+
+TApertureData* TGerberReader::GetAperture(int ApNumber) {
+    for (auto& ap : Apertures) {
+        AnAperture = ap.get();
+        if (ap->ID == ApNumber) return ap.get();
+    }
+    return nullptr;
+}
+
+void TGerberReader::GetExtents(const TMultiPolygon& TheExtrusion) {
+    Extents = TExtents{-999999999, 999999999, -999999999, 999999999};
+    if (const auto& outline = TheExtrusion.Outline()) {
+        for (const auto& loop : *outline)
+            for (const auto& p : loop) {
+                Extents.XMax = std::max(Extents.XMax, double(p.x));
+                Extents.XMin = std::min(Extents.XMin, double(p.x));
+                Extents.YMax = std::max(Extents.YMax, double(p.y));
+                Extents.YMin = std::min(Extents.YMin, double(p.y));
+            }
+    }
+    ExtentsOK = true;
+}
+
+std::string TGerberReader::Warning() const {
+    std::string codes;
+    for (const auto& ap : Apertures) {
+        if (!ap->Unsupported) continue;
+        if (!codes.empty()) codes += ", ";
+        codes += "D" + IntToText(ap->ID);
+    }
+    if (codes.empty()) return {};
+    return "Warning - aperture macros are not supported: the pads of " + codes + " are not drawn";
+}
+
+void TGerberReader::NotifyError(const std::string& Message, const std::string& Details) {
+    LastErrorMessage = Message;
+    LastErrorDetails = Details;
+    if (OnErrorNotify) OnErrorNotify(this, Message, Details);
+}
+
+void TGerberReader::ConversionError(const std::string& Text) {
+    const int line = LineNo >= 0 && LineNo < static_cast<int>(GerberLines.size()) ? GerberLines[static_cast<size_t>(LineNo)]
+                                                                                  : LineNo + 1;
+    NotifyError("Invalid number in line " + IntToText(line) + ": " + Text,
+                "Coordinates and codes must be whole numbers in the format of the %FS statement");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing the copper outline
+
+void TGerberReader::CreateApertureShapes(double ToolDiameter) {
+    bool obroundError = false;
+    for (auto& ap : Apertures) {
+        ap->ToolDiameter = ToolDiameter;
+        if (!ap->UpdateShape()) obroundError = true;
+    }
+    // One message per file read, however often the shapes are rebuilt.
+    if (obroundError && !obroundErrorShown_) {
+        obroundErrorShown_ = true;
+        ui::Ui().MessageBox(ObroundErrorText, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+    }
+}
+
+void TGerberReader::CreateMoveOutline(TMultiPolygon& OutPoly, const TMultiPolygon& InPoly, TAffineVector StartP,
+                                      TAffineVector EndP) {
+    ExtentsOK = false;
+    OutPoly.Clear();
+    if (InPoly.ContourCount() == 0) return;
+    const TContourNodes& c = InPoly.Contour(0);
+    const int k = static_cast<int>(c.size());
+    if (k == 0) return;
+    if (EndP.y < StartP.y) std::swap(StartP, EndP);
+    const double dx = double(EndP.x) - StartP.x, dy = double(EndP.y) - StartP.y;
+    // A move without length has no direction to sweep along.
+    if (std::hypot(dx, dy) < DegenerateMove) return;
+    const double theta = std::atan2(dy, dx);
+    const double s = std::sin(theta), co = std::cos(theta);
+    int M = 0, m = 0;
+    double maxY = 0, minY = 0;
+    for (int i = 0; i < k; ++i) {
+        const double ry = -double(c[static_cast<size_t>(i)].x) * s + double(c[static_cast<size_t>(i)].y) * co;
+        if (i == 0 || ry > maxY) {
+            maxY = ry;
+            M = i;
+        }
+        if (i == 0 || ry < minY) {
+            minY = ry;
+            m = i;
+        }
+    }
+    if (m > M) {
+        std::swap(StartP, EndP);
+        std::swap(m, M);
+    }
+    TContourNodes out;
+    auto moved = [](const TAffineVector& p, const TAffineVector& by) { return TAffineVector{p.x + by.x, p.y + by.y, p.z + by.z}; };
+    for (int i = m; i <= M; ++i) out.push_back(moved(c[static_cast<size_t>(i)], StartP));
+    for (int i = M;; i = (i + 1) % k) {
+        out.push_back(moved(c[static_cast<size_t>(i)], EndP));
+        if (i == m) break;
+    }
+    OutPoly.EditContours().push_back(std::move(out));
+}
+
+void TGerberReader::AddToPoly(TMultiPolygon& OutPoly, const TMultiPolygon& InPoly, const TAffineVector& Offset,
+                              bool CutOut) const {
+    // Every piece is a contour of its own. A dark piece must count +1 and a clear one -1 as the
+    // outline sees it; contour 0 is seen as stored and the others reversed, while pieces are built
+    // clockwise (holes counter-clockwise).
+    for (const auto& piece : InPoly.Contours()) {
+        if (piece.empty()) continue;
+        const int index = OutPoly.AddContour();
+        const bool reverse = (index == 0) != CutOut;
+        auto& out = OutPoly.EditContour(index);
+        out.reserve(piece.size());
+        auto add = [&](const TAffineVector& p) { out.push_back({p.x + Offset.x, p.y + Offset.y, p.z + Offset.z}); };
+        if (reverse)
+            std::for_each(piece.rbegin(), piece.rend(), add);
+        else
+            std::for_each(piece.begin(), piece.end(), add);
+    }
+}
+
+bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill,
+                                const EOnProgress& OnProgress, double Offset) {
+    const double D = Offset;
+    bool ok = true;
+    aMultiPoly.Clear();
+    CreateApertureShapes(D);
+
+    int mode = 1;
+    bool multiQuadrant = true;
+    bool regionOpen = false;
+    bool previousClear = false;
+    int selected = 0;
+    AnAperture = nullptr;
+    // Each D02 inside a region starts a contour of its own.
+    std::vector<TContourNodes> region;
+    TMultiPolygon moveOutline;
+    TAffineVectorList arc;
+
+    // Everything drawn so far becomes its union, so a clear feature removes all that lies under it
+    // and a dark one after a clear level is not cancelled by earlier clear features.
+    auto normalise = [&] {
+        if (aMultiPoly.ContourCount() > 0 && !RebuildFromOutline(aMultiPoly)) ok = false;
+    };
+    auto arcPoints = [&](const TOperation& op, int maxSegments) {
+        auto split = [&](double segment) {
+            InterpolateArcPoints(Vec(op.LastX, op.LastY, op.LastZ), Vec(op.Xpos, op.Ypos, op.ZPos),
+                                 Vec(op.LastX + op.IPos, op.LastY + op.JPos, op.LastZ),
+                                 mode == 2 ? ClockwiseAxis : CounterClockwiseAxis, segment, &arc);
+        };
+        split(DrawArcSegment);
+        if (arc.Count() - 1 <= maxSegments) return;
+        double length = 0;
+        for (int k = 0; k + 1 < arc.Count(); ++k) length += std::hypot(arc[k + 1].x - arc[k].x, arc[k + 1].y - arc[k].y);
+        split(length / maxSegments);
+    };
+    auto addToRegion = [&](const TOperation& op, bool zeroLength) {
+        if (op.ActiveDCode == 2 || region.empty()) {
+            region.emplace_back();
+            if (op.ActiveDCode == 2) {
+                region.back().push_back(Vec(op.Xpos, op.Ypos, op.ZPos));
+                return;
+            }
+            region.back().push_back(Vec(op.LastX, op.LastY, op.LastZ));
+        }
+        if (mode == 1) {
+            if (!zeroLength) region.back().push_back(Vec(op.Xpos, op.Ypos, op.ZPos));
+        } else {
+            arcPoints(op, MaxArcSegments);
+            region.back().insert(region.back().end(), arc.begin(), arc.end());
+        }
+    };
+    auto closeRegion = [&](bool clear) {
+        for (auto& contour : region) {
+            TMultiPolygon piece;
+            piece.EditContours().push_back(std::move(contour));
+            RemoveCloseNodes(piece, RegionNodeTolerance);
+            CloseAllContours(piece);
+            if (piece.Contour(0).size() < 3) continue;
+            if (IsContourClockwise(piece, 0)) ReverseContour(piece, 0);
+            if (D != 0) OffsetMultiPolygon(piece, clear ? D / 2 : -D / 2, 0);
+            // Built like an aperture: outer contours clockwise, holes counter-clockwise.
+            ReverseContour(piece, 0);
+            AddToPoly(aMultiPoly, piece, Vec(0, 0), clear);
+        }
+        region.clear();
+    };
+    auto hasOutline = [this] { return AnAperture && AnAperture->MultiPoly && AnAperture->MultiPoly->HasNodes(); };
+
+    for (size_t i = 0; i < OperationList.size(); ++i) {
+        TOperation& op = *OperationList[i];
+        if (OnProgress) OnProgress(static_cast<int>(i));
+        if (op.ActiveGCode == 75) multiQuadrant = true;
+        if (op.ActiveGCode == 74) multiQuadrant = false;
+        op.MultiQuadrant = multiQuadrant;
+        if ((op.ActiveGCode == 2 || op.ActiveGCode == 3) && !op.MultiQuadrant && !op.MultiQuadrantCalced) {
+            // Single-quadrant offsets are unsigned; the direction of travel gives their signs.
+            op.MultiQuadrantCalced = true;
+            if (op.ActiveGCode == 2) {
+                if (op.Xpos > op.LastX) op.JPos = -op.JPos;
+                if (op.Ypos < op.LastY) op.IPos = -op.IPos;
+            } else {
+                if (op.Xpos < op.LastX) op.JPos = -op.JPos;
+                if (op.Ypos > op.LastY) op.IPos = -op.IPos;
+            }
+        }
+        if (op.LevelClear != previousClear) {
+            normalise();
+            if (D != 0) CreateApertureShapes(op.LevelClear ? -D : D);
+        }
+        if (op.ActiveMCode == 1 || op.ActiveMCode == 2) break;
+        if (op.ActiveApertureID != selected) {
+            selected = op.ActiveApertureID;
+            AnAperture = GetAperture(selected);
+        }
+        const bool zeroLength = op.Xpos == op.LastX && op.Ypos == op.LastY && op.ActiveGCode == 1;
+        if (op.ActiveGCode >= 1 && op.ActiveGCode <= 3) mode = op.ActiveGCode;
+        if (regionOpen && op.ActiveGCode == 37) {
+            closeRegion(op.LevelClear);
+            regionOpen = false;
+        }
+        if (!regionOpen && op.ActiveGCode == 36) {
+            region.clear();
+            regionOpen = true;
+        }
+        previousClear = op.LevelClear;
+        if (op.NoMotion) continue;
+        if (regionOpen && (op.ActiveDCode == 1 || op.ActiveDCode == 2)) {
+            addToRegion(op, zeroLength);
+            continue;
+        }
+        const TAffineVector pos = Vec(op.Xpos, op.Ypos, op.ZPos);
+        if (op.ActiveDCode == 1 && !zeroLength && hasOutline()) {
+            if (mode == 1) {
+                CreateMoveOutline(moveOutline, *AnAperture->MultiPoly, Vec(op.LastX, op.LastY, op.LastZ), pos);
+                AddToPoly(aMultiPoly, moveOutline, Vec(0, 0), op.LevelClear);
+            } else {
+                // The strokes of one arc overlap their neighbours: they are joined first, so the
+                // drawing receives one piece per arc rather than one per 0.05 mm.
+                arcPoints(op, MaxDrawArcSegments);
+                TMultiPolygon strokes;
+                for (int k = 0; k + 1 < arc.Count(); ++k) {
+                    CreateMoveOutline(moveOutline, *AnAperture->MultiPoly, arc[k], arc[k + 1]);
+                    AddToPoly(strokes, moveOutline, Vec(0, 0), false);
+                }
+                if (strokes.ContourCount() > 1 && !RebuildFromOutline(strokes)) ok = false;
+                // Back to the build convention of apertures: outer contours clockwise.
+                ReverseContour(strokes, 0);
+                AddToPoly(aMultiPoly, strokes, Vec(0, 0), op.LevelClear);
+            }
+        } else if ((op.ActiveDCode == 3 || (op.ActiveDCode == 1 && zeroLength)) && hasOutline()) {
+            AddToPoly(aMultiPoly, *AnAperture->MultiPoly, pos, op.LevelClear);
+            if (onAddDrill && AnAperture->DrillDiam > 0) onAddDrill(op.Xpos, op.Ypos, AnAperture->DrillDiam);
+        }
+    }
+    normalise();
+    CloseAllContours(aMultiPoly);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The drill file
+
+bool TGerberReader::ReadDrillFile(const std::string& FileName) {
+    if (!FileExists(FileName)) return false;
+    std::vector<std::string> lines;
+    if (!LoadLines(FileName, lines)) return false;
+    DrillStrings = std::move(lines);
+    return ParseDrillStrings(DrillStrings);
+}
+
+bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines) {
+    DrillList.clear();
+    LastDrillX = LastDrillY = 0;
+    LastDrillTool = 1;
+    LastDrillDiam = 0.8;
+    // The Gerber file's number state unless the drill file's header says otherwise.
+    drill_ = TDrillState{Zeros, FUnits, NumberFormats, false};
+    for (LineNo = 0; LineNo < static_cast<int>(Lines.size()); ++LineNo) {
+        if (!ParseDrillLine(Lines[static_cast<size_t>(LineNo)])) {
+            NotifyError("Invalid number in drill file line " + IntToText(LineNo + 1) + ": " +
+                            Lines[static_cast<size_t>(LineNo)],
+                        "Coordinates must be whole numbers in the file's format or decimal numbers");
+            return false;
+        }
+    }
+    return !DrillList.empty();
+}
+
+bool TGerberReader::ParseDrillLine(const std::string& Line) {
+    std::string U = Upper(Line);
+    // A comment runs from ';' to the end of the line.
+    if (const size_t semi = U.find(';'); semi != std::string::npos) U.erase(semi);
+    U = Trim(U);
+    if (U.empty()) return true;
+
+    // Units and zero mode: "METRIC" or "INCH", then optionally ",LZ" or ",TZ" and a digit format
+    // such as "000.000". LZ keeps leading zeros, so the trailing ones are omitted.
+    if (StartsWith(U, "METRIC") || StartsWith(U, "INCH")) {
+        drill_.units = StartsWith(U, "INCH") ? TUnits::Inch : TUnits::Metric;
+        if (Contains(U, ",LZ")) drill_.zeros = TZeros::ZTrailing;
+        if (Contains(U, ",TZ")) drill_.zeros = TZeros::zLeading;
+        const size_t point = U.find('.');
+        if (point != std::string::npos) {
+            const size_t start = U.find_last_not_of('0', point - 1);
+            const size_t end = U.find_first_not_of('0', point + 1);
+            const int integerDigits = static_cast<int>(point - (start == std::string::npos ? 0 : start + 1));
+            const int decimalDigits = static_cast<int>((end == std::string::npos ? U.size() : end) - point - 1);
+            if (integerDigits > 0 && decimalDigits > 0)
+                for (auto& f : drill_.formats) f = TNumberFormat{integerDigits, decimalDigits};
+        }
+        return true;
+    }
+    if (U == "M71" || U == "M72") {
+        drill_.units = U == "M71" ? TUnits::Metric : TUnits::Inch;
+        return true;
+    }
+    if (StartsWith(U, "M48")) {
+        drill_.inHeader = true;
+        return true;
+    }
+    if (drill_.inHeader) {
+        if (U == "%" || StartsWith(U, "M95")) {
+            drill_.inHeader = false;
+            return true;
+        }
+        // Only tool definitions count in the header.
+        if (!(U.size() > 1 && U[0] == 'T' && IsDigit(U[1]))) return true;
+    }
+
+    if (const size_t t = U.find('T'); t != std::string::npos) {
+        int n = 0;
+        if (!ParseCodeNumber(LetterWord(U, t), n)) return false;
+        LastDrillTool = n;
+        LastDrillDiam = n / 1000.0 + 0.8;
+    }
+    const size_t x = U.find('X'), y = U.find('Y');
+    if (x == std::string::npos && y == std::string::npos) return true;
+    if (x != std::string::npos &&
+        !ParseCoordinate(LetterWord(U, x), drill_.formats[AxisX], drill_.zeros, drill_.units, true, LastDrillX))
+        return false;
+    if (y != std::string::npos &&
+        !ParseCoordinate(LetterWord(U, y), drill_.formats[AxisY], drill_.zeros, drill_.units, true, LastDrillY))
+        return false;
+    DrillList.push_back(TDrillPos{LastDrillTool, LastDrillX, LastDrillY, LastDrillDiam});
+    return true;
+}

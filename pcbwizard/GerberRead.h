@@ -1,0 +1,160 @@
+#pragma once
+// Reads a board design: a Gerber RS-274X file into apertures and operations (one per data
+// statement), draws them into the outline of the copper grown by half a tool diameter, and reads
+// the board's NC drill file into drill positions. Lengths leave the reader in millimetres.
+//
+// Subset: %FS, %MO, %AD with the templates C, R, O and P, %LPC/%LPD, G04 comments and data
+// statements with D, G, X, Y, Z, I, J and M words. Aperture macros are not drawn: the apertures
+// that use them are listed in Warning(). Other parameter blocks are skipped.
+
+#include "core/Utilities.h"
+#include "core/VectorsNet.h"
+#include "pcbwizard/MultiPolygon.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class TZeros { zLeading, ZTrailing, zDecimal };
+enum class TApType { apCircle, apRectangle, apObround, apPolygon };
+
+struct TExtents {
+    double XMax = 1, XMin = -1, YMax = 1, YMin = -1;
+};
+
+struct TNumberFormat {
+    int IntegerDigits = 2;
+    int DecimalDigits = 3;
+};
+
+// The modal state after one statement.
+class TOperation {
+public:
+    int ActiveApertureID = 0;
+    int ActiveGCode = 0;
+    int ActiveDCode = -1; // 1 draw, 2 move, 3 flash, -1 none in force
+    int ActiveMCode = 0;
+    double Xpos = 0, Ypos = 0, ZPos = 0;
+    double IPos = 0, JPos = 0;
+    double LastX = 0, LastY = 0, LastZ = 0;
+    bool LevelClear = false;
+    bool MultiQuadrant = true;
+    bool MultiQuadrantCalced = false;
+    // The statement had none of D, X, Y, Z, I, J: it sets modes only and never draws, although
+    // the D code in force persists for the statements after it.
+    bool NoMotion = false;
+
+    void CopyFrom(const TOperation& Source);
+};
+
+class TApertureData {
+public:
+    int ID = 0;
+    TApType ApType = TApType::apCircle;
+    std::vector<double> Dimensions;
+    std::unique_ptr<TMultiPolygon> MultiPoly;
+    double ToolDiameter = 0;
+    double RESOLUTION = 0.15;
+    double DrillDiam = 0;
+    // Names an aperture macro (or a shape outside the templates): never drawn.
+    bool Unsupported = false;
+
+    // Rebuilds MultiPoly and DrillDiam for ToolDiameter. False for an obround with a single
+    // dimension (its outline stays empty).
+    bool UpdateShape();
+};
+
+struct TDrillPos {
+    int Tool = 0;
+    double XPos = 0, YPos = 0;
+    double Diam = 0;
+};
+
+class TGerberReader {
+public:
+    using EErrorNotify =
+        std::function<void(TGerberReader* Sender, const std::string& ErrorMessage, const std::string& ErrorDetails)>;
+    using EOnAddDrill = std::function<void(double X, double Y, double Diam)>;
+    using EOnProgress = std::function<void(int progress)>;
+
+    TGerberReader();
+
+    // A Gerber file: false when the file is missing (nothing changes), when a statement fails, or
+    // when the file defines no aperture.
+    bool ReadFile(const std::string& FileName);
+    // Cuts lines into statements; a %...% block may span lines and hold several statements.
+    void SplitStatements(const std::vector<std::string>& Lines, std::vector<std::string>& Statements,
+                         std::vector<int>& StatementLines) const;
+    // Parses statements after clearing the apertures and operations; stops at the first failing one.
+    bool ParseStrings(const std::vector<std::string>& StringList);
+    TApertureData* GetAperture(int ApNumber);
+    // Extents of an outline; the start values stay when it is empty.
+    void GetExtents(const TMultiPolygon& TheExtrusion);
+    void AddDrill(double, double, double) {}
+    void ClearDrills() {}
+
+    // Outline drawing.
+    void CreateApertureShapes(double ToolDiameter);
+    void CreateMoveOutline(TMultiPolygon& OutPoly, const TMultiPolygon& InPoly, TAffineVector StartP,
+                           TAffineVector EndP);
+    void AddToPoly(TMultiPolygon& OutPoly, const TMultiPolygon& InPoly, const TAffineVector& Offset, bool CutOut) const;
+    // Draws every operation into aMultiPoly (emptied first) with apertures grown by Offset / 2.
+    // False when the tessellator failed on the way (the drawing is then incomplete).
+    bool DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill, const EOnProgress& OnProgress,
+                     double Offset);
+
+    // The drill file: false when the file is missing, a coordinate cannot be read or no hole was read.
+    bool ReadDrillFile(const std::string& FileName);
+    bool ParseDrillStrings(const std::vector<std::string>& Lines);
+
+    // Apertures of the last file that are not drawn (macros), as one text for the operator;
+    // empty when there are none.
+    std::string Warning() const;
+
+    TUnits Units() const { return FUnits; }
+    void SetUnits(TUnits Value) { FUnits = Value; }
+
+    EErrorNotify OnErrorNotify;
+    // The last error given to OnErrorNotify, for callers that show their own message.
+    std::string LastErrorMessage, LastErrorDetails;
+
+    std::vector<std::string> FileStrings, DrillStrings, GerberStrings, Comments;
+    std::vector<int> GerberLines; // the file line (1-based) of each statement
+    int LineNo = 0;
+    TApertureData* AnAperture = nullptr;
+    TZeros Zeros = TZeros::zLeading;
+    bool AbsoluteMode = false;
+    std::string SequenceNumber, GCode;
+    std::array<TNumberFormat, 3> NumberFormats{};
+    std::vector<std::unique_ptr<TApertureData>> Apertures;
+    TOperation* CurrentOperation = nullptr;
+    std::vector<std::unique_ptr<TOperation>> OperationList;
+    std::vector<TDrillPos> DrillList;
+    int LastDrillTool = 1;
+    double LastDrillDiam = 0.8, LastDrillX = 0, LastDrillY = 0;
+    TExtents Extents;
+    bool ExtentsOK = false;
+
+private:
+    bool ParseStatement(const std::string& S);
+    bool ParseFormatStatement(const std::string& U);
+    bool ParseApertureDefinition(const std::string& U);
+    bool ParseOperation(TOperation& Op, const std::string& U);
+    void AddOperation(std::unique_ptr<TOperation> Op);
+    void ClearGerberData();
+    bool ParseDrillLine(const std::string& Line);
+    void NotifyError(const std::string& Message, const std::string& Details);
+    void ConversionError(const std::string& Text);
+
+    TUnits FUnits = TUnits::Metric;
+    bool obroundErrorShown_ = false;
+    // Drill-file number state, taken from the Gerber file unless the drill header says otherwise.
+    struct TDrillState {
+        TZeros zeros = TZeros::zLeading;
+        TUnits units = TUnits::Metric;
+        std::array<TNumberFormat, 3> formats{};
+        bool inHeader = false;
+    } drill_;
+};

@@ -1,0 +1,201 @@
+#include "core/ControllerNextmove.h"
+
+#include "core/ControllerAddress.h"
+#include "core/MachineUnits.h"
+#include "core/ZembaParams.h"
+#include "platform/ui/UiService.h"
+#include "tests/core/NextMoveTestSupport.h"
+#include "tools/sim/SimController.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The driver on the simulated controller. The simulator's clock is manual: each pump of the
+// driver's waits lets 10 ms pass on the test's clock and 20 ms on the controller, so runs take a
+// fraction of their machine time and the test never depends on the speed of the host.
+class NextMoveE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui.SetClock(0, 0);
+        TSimConfig config;
+        config.manualTime = true;
+        config.cmdPort = -1;
+        config.initialPosition = {-4000, -3000, -400};
+        config.homeSwitch = {0, 0, 0};
+        sim = std::make_unique<TSimController>(config);
+        std::string error;
+        ASSERT_TRUE(sim->Start(error)) << error;
+        SetControllerEndpoint({"127.0.0.1", sim->PcPort(), 1});
+        ui::SetPumpHook([this] {
+            ui.AdvanceClock(10);
+            sim->Advance(20);
+            if (onPump) onPump();
+        });
+        (*params).StepsPerMM = 400;
+        (*params).StepsPerMMZ = 200;
+        (*params).RapidRate = 3000;
+        // Every switch lies on the positive side of where the machine stands.
+        (*params).HomeDirectionX = 1;
+        (*params).HomeDirectionY = 1;
+        (*params).HomeDirectionZ = 1;
+        driver = std::make_unique<TControllerNextMove>();
+        driver->SetOnErrorMessage([this](void*, const std::string& text) { errors.push_back(text); });
+        driver->SetOnDebugMessage([this](void*, const std::string& text) { debug.push_back(text); });
+    }
+    void TearDown() override {
+        driver.reset();
+        ui::SetPumpHook({});
+        sim.reset();
+        ClearControllerEndpoint();
+    }
+
+    void ConnectAndHome() {
+        ASSERT_TRUE(driver->Connect());
+        driver->SetFeed(1200);
+        driver->HomeAll();
+        ASSERT_TRUE(driver->Homed);
+        sim->ClearLogs();
+    }
+    std::vector<TSimSegment> MintSegments() const {
+        std::vector<TSimSegment> found;
+        for (const auto& segment : sim->Segments())
+            if (segment.source == "Mint") found.push_back(segment);
+        return found;
+    }
+    std::vector<TSimEvent> Events(const std::string& kind) const {
+        std::vector<TSimEvent> found;
+        for (const auto& event : sim->Events())
+            if (event.kind == kind) found.push_back(event);
+        return found;
+    }
+
+    TNextMoveFolder folder;
+    ui::TRecordingUi ui;
+    ui::TUiGuard uiGuard{ui};
+    TParamsGuard params;
+    std::unique_ptr<TSimController> sim;
+    std::unique_ptr<TControllerNextMove> driver;
+    std::function<void()> onPump;
+    Lines errors;
+    Lines debug;
+};
+
+TEST_F(NextMoveE2eTest, ConnectStartsTheProgramAndHomingFindsTheSwitches) {
+    ASSERT_TRUE(driver->Connect());
+    EXPECT_TRUE(sim->MintRunning());
+    EXPECT_EQ(sim->Comms(36), 1);
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_TRUE(sim->DriveEnabled(axis));
+        EXPECT_EQ(sim->ContourAngle(axis), 35);
+        EXPECT_EQ(sim->ContourParameter(axis, 1), 34.9);
+        EXPECT_EQ(sim->ContourMode(axis), 9);
+    }
+    driver->SetFeed(1200);
+    driver->HomeAll();
+    EXPECT_TRUE(driver->Homed);
+    std::vector<TSimSegment> homing;
+    for (const auto& segment : sim->Segments())
+        if (segment.kind == "homing") homing.push_back(segment);
+    ASSERT_FALSE(homing.empty());
+    EXPECT_EQ(homing.front().end[0], homing.front().start[0]); // Z alone first
+    EXPECT_EQ(homing.front().end[1], homing.front().start[1]);
+    driver->ReadStatus();
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_LT(std::abs(driver->CurrentPosInSteps[axis]), 200) << axis; // at the switch, backed off
+    EXPECT_EQ(driver->StatusString.find("Guard Closed") != std::string::npos, true);
+}
+
+TEST_F(NextMoveE2eTest, ShortProgramWithAnArcAndAnMCode) {
+    ConnectAndHome();
+    driver->SetFeed(3000);
+    driver->DoRapidBuffered(-20, 10, -1);
+    driver->SetFeed(600);
+    driver->DoLinearBuffered(-20, 20, -1);
+    // Clockwise a quarter about (-20, 10): from (-20, 20) to (-10, 10).
+    driver->ArcXYBuffered(-20, 10, 90);
+    driver->DoMCodeBuffered(8, -1);
+    driver->WaitForMotionComplete();
+    EXPECT_TRUE(errors.empty());
+
+    const auto segments = MintSegments();
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[2].kind, "arc");
+    EXPECT_NEAR(segments[2].end[0], MMToStepsXY(-10), 1);
+    EXPECT_NEAR(segments[2].end[1], MMToStepsXY(10), 1);
+    EXPECT_NEAR(segments[2].end[2], MMToStepsZ(-1), 1);
+    const auto mcodes = Events("mcode");
+    ASSERT_FALSE(mcodes.empty());
+    EXPECT_EQ(mcodes.front().value, 8);
+    EXPECT_EQ(sim->Comms(1), 0);
+}
+
+TEST_F(NextMoveE2eTest, StopEndsTheMoveAndTheWait) {
+    ConnectAndHome();
+    driver->SetFeed(60);
+    driver->DoLinearBuffered(-100, 0, 0);
+    int pumps = 0;
+    onPump = [&] {
+        if (++pumps == 20) driver->Stop();
+    };
+    driver->WaitForMotionComplete();
+    onPump = nullptr;
+    const auto segments = MintSegments();
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_FALSE(segments[0].completed);
+    EXPECT_GT(segments[0].end[0], MMToStepsXY(-100));
+    EXPECT_TRUE(driver->Connected);
+}
+
+TEST_F(NextMoveE2eTest, MCodeThatNeverCompletesTimesOut) {
+    ASSERT_TRUE(driver->Connect());
+    sim->SetMcodeDwellMs(8, -1);
+    const std::uint64_t start = ui.TickCountMs();
+    driver->DoMCodeBuffered(8, -1);
+    EXPECT_GE(ui.TickCountMs() - start, 5000u);
+    EXPECT_EQ(errors, Lines{"MCode: M8 did not complete"});
+}
+
+TEST_F(NextMoveE2eTest, LostLinkEndsTheWaitAndDisconnects) {
+    ConnectAndHome();
+    driver->SetFeed(60);
+    driver->DoLinearBuffered(-100, 0, 0);
+    int pumps = 0;
+    onPump = [&] {
+        if (++pumps == 20) sim->DropLinks();
+    };
+    driver->WaitForMotionComplete();
+    onPump = nullptr;
+    EXPECT_FALSE(driver->Connected);
+}
+
+TEST_F(NextMoveE2eTest, ControllerEventsArriveOnTheMainThread) {
+    int argc = 1;
+    char name[] = "nextmove_e2e_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    ASSERT_TRUE(driver->Connect());
+    debug.clear();
+    sim->SetComms(7, 3);
+    sim->RaiseEvent(7);
+    const auto arrived = [this] {
+        return std::find(debug.begin(), debug.end(), "EVENT VALUE:3") != debug.end();
+    };
+    // The control fetches its reports in the background; they are handed over by the event loop.
+    for (int i = 0; i < 400 && !arrived(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(debug, (Lines{"DPREVent EVENT ***********7", "Read Comms:7;3", "EVENT VALUE:3"}));
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+// Truncated and garbled files: a failed read or a drawing, never a crash (the suite runs under the
+// sanitizers).
+
+#include "pcbwizard/GerberRead.h"
+
+#include "WizardTestSupport.h"
+#include "platform/ui/UiService.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace wiztest;
+
+namespace {
+
+// One board that uses every feature the reader knows.
+const char* const MixedBoard = R"(G04 mixed board*
+%FSLAX24Y24*MOMM*%
+%AMOC8*
+5,1,8,0,0,1.08239X$1,22.5*%
+%ADD10C,0.2500*%
+%ADD11R,1.6X1.0X0.8*%
+%ADD12O,2.0X1.0*%
+%ADD13P,1.5X6X30*%
+%ADD14C,1.6X0.8*%
+%ADD15OC8,1.0*%
+%LPD*%
+G36*
+X0Y0D02*
+G01X300000Y0D01*
+X300000Y200000D01*
+X0Y200000D01*
+X0Y0D01*
+G37*
+%LPC*%
+D10*
+X20000Y20000D02*
+X120000Y20000D01*
+G75*
+G03X120000Y80000I0J30000D01*
+G74*
+G02X150000Y110000I30000J0D01*
+G01*
+D11*
+X50000Y150000D03*
+D12*
+X80000Y150000D03*
+%LPD*%
+D13*
+X110000Y150000D03*
+D14*
+X140000Y150000D03*
+D15*
+X170000Y150000D03*
+D10*
+X20000Y20000D02*
+X120000Y20000D01*
+M02*
+)";
+
+const char* const DrillFile = "M48\r\n;comment\r\nMETRIC,TZ\r\nT1C0.8\r\nT2C1.0\r\n%\r\nT1\r\nX2.0Y2.0\r\n"
+                              "X12.0Y2.0\r\nT2\r\nX14.0Y15.0\r\nM30\r\n";
+
+void Exercise(const std::string& gerber, const std::string& drill) {
+    TGerberReader reader;
+    if (ReadGerberText(reader, gerber)) {
+        for (double D : {0.0, 0.25, 3.0}) {
+            TMultiPolygon poly;
+            reader.DrawCircuit(poly, [](double, double, double) {}, [](int) {}, D);
+            reader.GetExtents(poly);
+        }
+    }
+    ReadDrillText(reader, drill);
+}
+
+} // namespace
+
+TEST(BadInput, FixturesReadAndDraw) {
+    ui::TRecordingUi recording;
+    ui::TUiGuard guard(recording);
+    TGerberReader reader;
+    ASSERT_TRUE(ReadGerberText(reader, MixedBoard));
+    EXPECT_NE(reader.Warning().find("D15"), std::string::npos);
+    TMultiPolygon copper, path;
+    std::vector<double> holes;
+    EXPECT_TRUE(reader.DrawCircuit(copper, [&](double, double, double d) { holes.push_back(d); }, nullptr, 0));
+    EXPECT_TRUE(reader.DrawCircuit(path, nullptr, nullptr, 0.25));
+    EXPECT_GT(LoopCount(copper), 1);
+    EXPECT_GT(LoopCount(path), 1);
+    EXPECT_EQ(holes, (std::vector<double>{0.8, 0.8})) << "the clear rectangle's hole is no drill; the circle's is";
+    EXPECT_TRUE(ReadDrillText(reader, DrillFile));
+    EXPECT_EQ(reader.DrillList.size(), 3u);
+}
+
+TEST(BadInput, TruncatedFilesNeverCrash) {
+    ui::TRecordingUi recording;
+    ui::TUiGuard guard(recording);
+    const std::string gerber = MixedBoard, drill = DrillFile;
+    for (size_t cut = 0; cut < gerber.size(); cut += 13) Exercise(gerber.substr(0, cut), drill.substr(0, cut % drill.size()));
+}
+
+TEST(BadInput, GarbledFilesNeverCrash) {
+    ui::TRecordingUi recording;
+    ui::TUiGuard guard(recording);
+    std::mt19937 rng(42);
+    const std::string alphabet = "0123456789XYIJDGM%*,.-+ \r\nLPCROAFSTZ\x01\xff";
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int variant = 0; variant < 40; ++variant) {
+        std::string gerber = MixedBoard, drill = DrillFile;
+        for (std::string* text : {&gerber, &drill}) {
+            std::uniform_int_distribution<size_t> where(0, text->size() - 1);
+            for (int k = 0; k < 4; ++k) {
+                const size_t at = where(rng);
+                if (k % 2)
+                    (*text)[at] = alphabet[pick(rng)];
+                else
+                    text->insert(at, 1, alphabet[pick(rng)]);
+            }
+        }
+        Exercise(gerber, drill);
+    }
+}
+
+TEST(BadInput, HostileValuesStayBounded) {
+    ui::TRecordingUi recording;
+    ui::TUiGuard guard(recording);
+    const std::vector<std::string> cases = {
+        // A polygon of a billion vertices, an enormous circle and arc, a block that never ends.
+        "%FSLAX24Y24*%\n%ADD10P,1.0X1000000000X0*%\nD10*\nX0Y0D03*\n",
+        "%FSLAX24Y24*%\n%ADD10C,100000000*%\nD10*\nX0Y0D03*\n",
+        "%FSLAX24Y24*%\n%ADD10C,0.1*%\nD10*\nG75*\nX0Y0D02*\nG03X0Y0I999999999999J0D01*\n",
+        "%FSLAX99Y99*%\n%ADD10C,0.1*%\nD10*\nX999999999999999999Y1D03*\n",
+        "%FSLAX24Y24*%\n%ADD10C,0.1*%\n%AMBROKEN*1,1,0.5,0,0*\nD10*\nX0Y0D03*\n",
+        "%ADD10C,-5*%\n%ADD11R,0X0*%\n%ADD12O,1X1X1X1X1*%\nD10*D03*D11*D03*D12*D03*\n",
+        std::string("%ADD10C,1*%\nD10*\n") + std::string(5000, '*') + "X1Y1D03*\n",
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        Exercise(cases[i], "T1\nX1e999Y1\n");
+    }
+}

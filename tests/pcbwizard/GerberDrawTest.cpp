@@ -1,0 +1,427 @@
+#include "pcbwizard/ContourOffset.h"
+#include "pcbwizard/GerberRead.h"
+
+#include "WizardTestSupport.h"
+#include "platform/ui/UiService.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace wiztest;
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+
+// Format 2.4 metric: X10000 is 1 mm.
+const char* const Header[] = {"%FSLAX24Y24*%", "%MOMM*%"};
+
+std::string Board(std::initializer_list<const char*> body) {
+    std::string s = std::string(Header[0]) + "\n" + Header[1] + "\n";
+    for (const char* l : body) s += std::string(l) + "\n";
+    return s;
+}
+
+struct TDrawn {
+    TGerberReader reader;
+    TMultiPolygon poly;
+    bool ok = false;
+};
+
+std::unique_ptr<TDrawn> Draw(const std::string& text, double D = 0) {
+    auto d = std::make_unique<TDrawn>();
+    EXPECT_TRUE(ReadGerberText(d->reader, text));
+    d->ok = d->reader.DrawCircuit(d->poly, nullptr, nullptr, D);
+    return d;
+}
+
+TApertureData Aperture(TApType type, std::vector<double> dims, double D) {
+    TApertureData ap;
+    ap.ApType = type;
+    ap.Dimensions = std::move(dims);
+    ap.ToolDiameter = D;
+    ap.UpdateShape();
+    return ap;
+}
+
+// Apertures are built clockwise with counter-clockwise holes.
+double ApertureArea(const TApertureData& ap) {
+    double s = 0;
+    for (const auto& c : ap.MultiPoly->Contours()) s -= SignedArea(c);
+    return s;
+}
+
+// A circle aperture of radius r is a polygon of 2 n sides, n the half circle over the segment.
+double CircleApertureArea(double r) {
+    const int sides = 2 * static_cast<int>(std::lround(Pi * r / std::min(r, 0.15)));
+    return 0.5 * sides * r * r * std::sin(2 * Pi / sides);
+}
+
+double Radius(const TAffineVector& p, double cx = 0, double cy = 0) { return std::hypot(p.x - cx, p.y - cy); }
+
+// The Minkowski sum of a convex polygon and a segment: length x the polygon's width across the
+// motion, plus the polygon's own area.
+double SweptArea(const TContourNodes& c, double dx, double dy) {
+    const double len = std::hypot(dx, dy);
+    double lo = 1e9, hi = -1e9;
+    for (const auto& p : c) {
+        const double across = (-p.x * dy + p.y * dx) / len;
+        lo = std::min(lo, across);
+        hi = std::max(hi, across);
+    }
+    return len * (hi - lo) + std::fabs(SignedArea(c));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Aperture shapes
+
+TEST(ApertureShape, CircleGrowsByHalfTheTool) {
+    const auto ap = Aperture(TApType::apCircle, {0.5}, 0.25);
+    ASSERT_EQ(ap.MultiPoly->ContourCount(), 1);
+    const auto& c = ap.MultiPoly->Contour(0);
+    EXPECT_TRUE(IsContourClockwise(*ap.MultiPoly, 0));
+    EXPECT_EQ(c.front(), c.back());
+    for (size_t i = 0; i < c.size(); ++i) {
+        EXPECT_NEAR(Radius(c[i]), 0.375, 1e-5);
+        if (i > 0) {
+            EXPECT_LE(std::hypot(c[i].x - c[i - 1].x, c[i].y - c[i - 1].y), 0.15 + 1e-6);
+        }
+    }
+    EXPECT_EQ(ap.DrillDiam, 0);
+}
+
+TEST(ApertureShape, CircularHoleShrinksWithTheTool) {
+    struct TCase {
+        double D;
+        double holeRadius; // 0: no hole contour nodes
+    };
+    for (const auto& c : std::vector<TCase>{{0.25, 0.275}, {0.6, 0.1}, {0.8, 0}}) {
+        SCOPED_TRACE(c.D);
+        const auto ap = Aperture(TApType::apCircle, {1.6, 0.8}, c.D);
+        EXPECT_DOUBLE_EQ(ap.DrillDiam, 0.8);
+        for (const auto& p : ap.MultiPoly->Contour(0)) EXPECT_NEAR(Radius(p), 0.8 + c.D / 2, 1e-5);
+        const bool hasHole = ap.MultiPoly->ContourCount() > 1 && !ap.MultiPoly->Contour(1).empty();
+        ASSERT_EQ(hasHole, c.holeRadius > 0);
+        if (!hasHole) continue;
+        EXPECT_FALSE(IsContourClockwise(*ap.MultiPoly, 1));
+        for (const auto& p : ap.MultiPoly->Contour(1)) EXPECT_NEAR(Radius(p), c.holeRadius, 1e-5);
+    }
+}
+
+TEST(ApertureShape, RectangleObroundPolygon) {
+    const auto rect = Aperture(TApType::apRectangle, {2, 1}, 0);
+    EXPECT_EQ(rect.MultiPoly->Contour(0),
+              (TContourNodes{{1, 0.5, 0}, {1, -0.5, 0}, {-1, -0.5, 0}, {-1, 0.5, 0}, {1, 0.5, 0}}));
+
+    const auto rectHole = Aperture(TApType::apRectangle, {2, 2, 0.5, 1}, 0);
+    EXPECT_DOUBLE_EQ(rectHole.DrillDiam, 0.5);
+    EXPECT_NEAR(ApertureArea(rectHole), 4 - 0.5, 1e-6);
+
+    // Caps of radius 0.5 about (+-0.5, 0) lying, about (0, +-0.5) standing.
+    struct TObround {
+        std::vector<double> dims;
+        double cx, cy;
+    };
+    for (const auto& o : std::vector<TObround>{{{2, 1}, 0.5, 0}, {{1, 2}, 0, 0.5}}) {
+        const auto ap = Aperture(TApType::apObround, o.dims, 0);
+        EXPECT_TRUE(IsContourClockwise(*ap.MultiPoly, 0));
+        for (const auto& p : ap.MultiPoly->Contour(0)) {
+            const double r = std::min(Radius(p, o.cx, o.cy), Radius(p, -o.cx, -o.cy));
+            const bool onCap = o.cx ? std::fabs(p.x) >= 0.5 - 1e-6 : std::fabs(p.y) >= 0.5 - 1e-6;
+            if (onCap) {
+                EXPECT_NEAR(r, 0.5, 1e-5) << p.x << "," << p.y;
+            }
+        }
+        EXPECT_NEAR(ApertureArea(ap), 1 + Pi * 0.25, 0.02); // chords of 0.15 mm
+    }
+
+    // An octagon grows so that its edges move out by D/2, and turns by its rotation.
+    const auto poly = Aperture(TApType::apPolygon, {2, 8, 22.5}, 0.25);
+    const auto& c = poly.MultiPoly->Contour(0);
+    ASSERT_EQ(c.size(), 8u);
+    const double R = 1 + 0.125 / std::cos(Pi / 8);
+    for (const auto& p : c) EXPECT_NEAR(Radius(p), R, 1e-5);
+    EXPECT_TRUE(std::any_of(c.begin(), c.end(), [&](const TAffineVector& p) {
+        return std::fabs(std::atan2(p.y, p.x) - 22.5 * Pi / 180) < 1e-5;
+    }));
+    EXPECT_TRUE(IsContourClockwise(*poly.MultiPoly, 0));
+}
+
+TEST(ApertureShape, DegenerateShapesGiveNoOutline) {
+    const std::vector<TApertureData> aps = [] {
+        std::vector<TApertureData> v;
+        v.push_back(Aperture(TApType::apCircle, {0.2}, -0.25));          // clear, narrower than the cutter
+        v.push_back(Aperture(TApType::apRectangle, {0.2, 2}, -0.25));    // idem, one side
+        v.push_back(Aperture(TApType::apObround, {0.2, 2}, -0.25));      // idem
+        v.push_back(Aperture(TApType::apPolygon, {1, 2}, 0));            // two vertices
+        v.push_back(Aperture(TApType::apPolygon, {1, 0.001}, 0));        // a clamped zero count
+        v.push_back(Aperture(TApType::apPolygon, {1}, 0));               // no count
+        v.push_back(Aperture(TApType::apPolygon, {0.2, 6}, -0.25));      // shrunk away
+        return v;
+    }();
+    for (size_t i = 0; i < aps.size(); ++i) EXPECT_FALSE(aps[i].MultiPoly->HasNodes()) << i;
+}
+
+TEST(ApertureShape, ObroundWithOneDimensionWarnsOncePerRead) {
+    ui::TRecordingUi recording;
+    ui::TUiGuard guard(recording);
+    TGerberReader reader;
+    ASSERT_TRUE(ReadGerberText(reader, Board({"%ADD10O,1.0*%", "%ADD11C,1.0*%", "D10*", "X0Y0D03*", "%LPC*%",
+                                              "D11*", "X0Y0D03*", "%LPD*%", "M02*"})));
+    TMultiPolygon poly;
+    reader.DrawCircuit(poly, nullptr, nullptr, 0);
+    reader.DrawCircuit(poly, nullptr, nullptr, 0.25);
+    EXPECT_EQ(recording.Messages(),
+              std::vector<std::string>{"Obround definition error\rThere must be more than one dimension specified for Obround"});
+    EXPECT_FALSE(reader.GetAperture(10)->MultiPoly->HasNodes());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sweeps
+
+TEST(MoveOutline, MinkowskiSumOfApertureAndSegment) {
+    TGerberReader reader;
+    const auto circle = Aperture(TApType::apCircle, {1.0}, 0);
+    const auto rect = Aperture(TApType::apRectangle, {2, 1}, 0);
+    const auto triangle = Aperture(TApType::apPolygon, {2, 3}, 0);
+    struct TCase {
+        const char* name;
+        const TApertureData* ap;
+        TAffineVector s, e;
+    };
+    const std::vector<TCase> cases = {
+        {"circle along +X", &circle, {0, 0, 0}, {10, 0, 0}},
+        {"circle along -X", &circle, {10, 0, 0}, {0, 0, 0}},
+        {"circle diagonal", &circle, {1, 1, 0}, {-4, 6, 0}},
+        {"circle vertical", &circle, {0, 5, 0}, {0, -5, 0}},
+        {"rectangle at 45 degrees", &rect, {0, 0, 0}, {3, 3, 0}},
+        {"triangle along +Y", &triangle, {0, 0, 0}, {0, 4, 0}},
+        {"triangle along -X", &triangle, {0, 0, 0}, {-4, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMultiPolygon out;
+        reader.CreateMoveOutline(out, *c.ap->MultiPoly, c.s, c.e);
+        ASSERT_EQ(out.ContourCount(), 1);
+        EXPECT_TRUE(IsContourClockwise(out, 0));
+        const double want = SweptArea(c.ap->MultiPoly->Contour(0), c.e.x - c.s.x, c.e.y - c.s.y);
+        EXPECT_NEAR(std::fabs(SignedArea(out.Contour(0))), want, 1e-4);
+    }
+    EXPECT_NEAR(SweptArea(rect.MultiPoly->Contour(0), 3, 3), 11, 1e-5) << "a hexagon of 9 + 2";
+
+    TMultiPolygon out;
+    reader.CreateMoveOutline(out, *circle.MultiPoly, {2, 2, 0}, {2, 2, 0});
+    EXPECT_EQ(out.ContourCount(), 0) << "no length, no direction";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Polarity and regions on the real outline
+
+TEST(CopperOutline, PolarityFixtures) {
+    struct TCase {
+        const char* name;
+        std::string text;
+        int loops;
+        double area;
+        double tolerance;
+    };
+    const double lens = 2 * std::acos(0.5) - 0.5 * std::sqrt(3.0); // two unit discs, centres 1 apart
+    const std::vector<TCase> cases = {
+        {"clear over two overlapping darks",
+         Board({"%ADD10C,2.0*%", "%ADD11C,1.0*%", "%LPD*%", "D10*", "X0Y0D03*", "X10000Y0D03*", "%LPC*%", "D11*",
+                "X5000Y0D03*", "M02*"}),
+         2, 2 * Pi - lens - Pi * 0.25, 0.03},
+        {"clear first", Board({"%ADD10C,1.0*%", "%LPC*%", "D10*", "X0Y0D03*", "M02*"}), 0, 0, 1e-9},
+        {"dark after everything was cleared",
+         Board({"%ADD10C,1.0*%", "%ADD11C,4.0*%", "%ADD12C,0.5*%", "D10*", "X0Y0D03*", "%LPC*%", "D11*", "X0Y0D03*",
+                "%LPD*%", "D12*", "X10000Y0D03*", "M02*"}),
+         1, CircleApertureArea(0.25), 1e-5},
+        // Two overlapping 2 mm squares cut in two by a clear track (a 10-gon swept along X).
+        {"clear track over overlapping pads",
+         Board({"%ADD10R,2X2*%", "%ADD11C,0.5*%", "D10*", "X0Y0D03*", "X15000Y0D03*", "%LPC*%", "D11*",
+                "X-20000Y0D02*", "G01X35000Y0D01*", "M02*"}),
+         2, 3.5 * 2 - 3.5 * 2 * 0.25 * std::sin(0.4 * Pi), 1e-4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto d = Draw(c.text);
+        ASSERT_TRUE(d->ok);
+        EXPECT_EQ(LoopCount(d->poly), c.loops);
+        EXPECT_NEAR(OutlineArea(d->poly), c.area, c.tolerance);
+    }
+}
+
+TEST(CopperOutline, RegionFixtures) {
+    const std::string threeSquares =
+        Board({"%ADD10C,0.1*%", "D10*", "X500000Y500000D02*", "G01*", "G36*", "X0Y0D02*", "X10000Y0D01*",
+               "X10000Y10000D01*", "X0Y10000D01*", "X0Y0D01*", "X50000Y0D02*", "X60000Y0D01*", "X60000Y10000D01*",
+               "X50000Y10000D01*", "X50000Y0D01*", "X100000Y0D02*", "X110000Y0D01*", "X110000Y10000D01*",
+               "X100000Y10000D01*", "X100000Y0D01*", "G37*", "M02*"});
+    const std::string pour =
+        Board({"%ADD10C,0.1*%", "D10*", "G01*", "G36*", "X0Y0D02*", "X40000Y0D01*", "X40000Y30000D01*",
+               "X30000Y30000D01*", "X30000Y60000D01*", "X60000Y60000D01*", "X60000Y30000D01*", "X40000Y30000D01*",
+               "X40000Y0D01*", "X130000Y0D01*", "X130000Y30000D01*", "X120000Y30000D01*", "X120000Y60000D01*",
+               "X150000Y60000D01*", "X150000Y30000D01*", "X130000Y30000D01*", "X130000Y0D01*", "X200000Y0D01*",
+               "X200000Y100000D01*", "X0Y100000D01*", "X0Y0D01*", "G37*", "M02*"});
+    // A region edge that is an arc, closed by a bare G37: half a disc of radius 1.
+    const std::string arcRegion = Board({"%ADD10C,0.1*%", "D10*", "G75*", "G36*", "X-10000Y0D02*", "G01X10000Y0D01*",
+                                         "G03X-10000Y0I-10000J0D01*", "G37*", "M02*"});
+    struct TCase {
+        const char* name;
+        const std::string* text;
+        double D;
+        int loops;
+        double area;
+        double tolerance;
+    };
+    const double r = 0.125;
+    const std::vector<TCase> cases = {
+        {"three contours in one region", &threeSquares, 0, 3, 3, 1e-4},
+        {"pour with cut-in holes", &pour, 0, 3, 182, 1e-3},
+        // Grown exterior with four chamfered corners (one chord each), holes shrunk to 2.75 mm.
+        {"pour with cut-in holes, tool path", &pour, 0.25, 3, 20.25 * 10.25 - 4 * r * r / 2 - 2 * 2.75 * 2.75, 2e-3},
+        {"region with an arc edge", &arcRegion, 0, 1, Pi / 2, 1e-3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto d = Draw(*c.text, c.D);
+        ASSERT_TRUE(d->ok);
+        EXPECT_EQ(LoopCount(d->poly), c.loops);
+        EXPECT_NEAR(OutlineArea(d->poly), c.area, c.tolerance);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Draws and arcs
+
+TEST(CopperOutline, ArcsMultiQuadrant) {
+    const double r = 0.25, R = 5;
+    const double annulus = Pi * ((R + r) * (R + r) - (R - r) * (R - r));
+    struct TCase {
+        const char* name;
+        std::string text;
+        double area;
+    };
+    const std::vector<TCase> cases = {
+        {"full circle", Board({"%ADD10C,0.5*%", "D10*", "G75*", "X50000Y0D02*", "G03X50000Y0I-50000J0D01*", "M02*"}),
+         annulus},
+        {"ccw quarter", Board({"%ADD10C,0.5*%", "D10*", "G75*", "X50000Y0D02*", "G03X0Y50000I-50000J0D01*", "M02*"}),
+         annulus / 4 + Pi * r * r},
+        {"cw quarter", Board({"%ADD10C,0.5*%", "D10*", "G75*", "X50000Y0D02*", "G02X0Y-50000I-50000J0D01*", "M02*"}),
+         annulus / 4 + Pi * r * r},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto d = Draw(c.text);
+        // The aperture is a 10-gon: the stroke is a little narrower than the circle.
+        EXPECT_NEAR(OutlineArea(d->poly), c.area, c.area * 0.03);
+    }
+}
+
+TEST(CopperOutline, SingleQuadrantOffsetsTakeTheirSignsFromTheTravel) {
+    struct TCase {
+        const char* g;
+        const char* start;
+        const char* end;
+        double i, j; // signed
+    };
+    const std::vector<TCase> cases = {
+        {"G03", "X10000Y0D02*", "X0Y10000", -1, 0},
+        {"G03", "X0Y10000D02*", "X-10000Y0", 0, -1},
+        {"G02", "X0Y10000D02*", "X10000Y0", 0, -1},
+        {"G02", "X-10000Y0D02*", "X0Y10000", 1, 0},
+    };
+    auto number = [](double v) { return std::to_string(static_cast<int>(std::lround(v * 10000))); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.g) + " to " + c.end);
+        const std::string arcSigned = std::string(c.g) + c.end + "I" + number(c.i) + "J" + number(c.j) + "D01*";
+        const std::string arcUnsigned =
+            std::string(c.g) + c.end + "I" + number(std::fabs(c.i)) + "J" + number(std::fabs(c.j)) + "D01*";
+        const auto multi = Draw(Board({"%ADD10C,0.2*%", "D10*", "G75*", c.start, arcSigned.c_str(), "M02*"}));
+        const auto single = Draw(Board({"%ADD10C,0.2*%", "D10*", "G74*", c.start, arcUnsigned.c_str(), "M02*"}));
+        // Drawn twice: the signs are settled once.
+        single->reader.DrawCircuit(single->poly, nullptr, nullptr, 0);
+        const auto& op = *single->reader.OperationList[3];
+        EXPECT_DOUBLE_EQ(op.IPos, c.i);
+        EXPECT_DOUBLE_EQ(op.JPos, c.j);
+        const double quarter = Pi / 2 * 0.2; // well below a full ring
+        EXPECT_NEAR(OutlineArea(single->poly), OutlineArea(multi->poly), 1e-4);
+        EXPECT_LT(OutlineArea(single->poly), quarter * 1.5);
+    }
+}
+
+TEST(CopperOutline, ControlFlowAndDrills) {
+    // The bare G75 after an arc inherits D01 and the arc's offsets; it must not draw a full ring.
+    const auto bare = Draw(Board({"%ADD10C,0.2*%", "D10*", "G75*", "G01*", "X0Y0D02*", "G03*",
+                                  "X10000Y10000I0J10000D01*", "G75*", "X50000Y0D02*", "M02*"}));
+    EXPECT_EQ(LoopCount(bare->poly), 1);
+    EXPECT_LT(OutlineArea(bare->poly), 0.4);
+
+    std::vector<std::array<double, 3>> drills;
+    TGerberReader reader;
+    ASSERT_TRUE(ReadGerberText(reader, Board({"%ADD10C,1.6X0.8*%", "%ADD11C,1.0*%", "D10*", "X0Y0D03*",
+                                              "X10000Y0D03*",        // flash
+                                              "G01X20000Y0D01*",     // a draw: no hole
+                                              "D01*",                // zero-length G01 draw: a flash
+                                              "D11*", "X30000Y0D03*", // no hole
+                                              "M02*", "D10*", "X40000Y0D03*"})));
+    TMultiPolygon copper;
+    reader.DrawCircuit(copper, [&](double x, double y, double diam) { drills.push_back({x, y, diam}); }, nullptr, 0);
+    EXPECT_EQ(drills, (std::vector<std::array<double, 3>>{{0, 0, 0.8}, {1, 0, 0.8}, {2, 0, 0.8}}));
+    double maxX = -1;
+    for (const auto& loop : *copper.Outline())
+        for (const auto& p : loop) maxX = std::max(maxX, double(p.x));
+    EXPECT_NEAR(maxX, 3.5, 1e-4) << "nothing after M02";
+
+    std::vector<int> progress;
+    reader.DrawCircuit(copper, nullptr, [&](int i) { progress.push_back(i); }, 0);
+    EXPECT_EQ(progress.size(), 8u) << "up to and including the M02 statement";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tool path keeps half the cutter away from the copper, and no further.
+
+TEST(ToolPath, EveryNodeLiesHalfACutterFromTheCopper) {
+    struct TFeature {
+        double ax, ay, bx, by, r; // a disc when a = b
+    };
+    const double D = 0.25, eps = 0.01;
+    std::mt19937 rng(20261213);
+    std::uniform_real_distribution<double> pos(0, 20), radius(0.2, 1.0), len(-4, 4);
+    for (int board = 0; board < 6; ++board) {
+        SCOPED_TRACE(board);
+        std::vector<TFeature> features;
+        std::string text = std::string(Header[0]) + "\n" + Header[1] + "\n";
+        std::string body = "G01*\n";
+        for (int k = 0; k < 8; ++k) {
+            const double r = std::round(radius(rng) * 100) / 100;
+            text += "%ADD" + std::to_string(10 + k) + "C," + std::to_string(2 * r) + "*%\n";
+            const double ax = std::round(pos(rng) * 10) / 10, ay = std::round(pos(rng) * 10) / 10;
+            auto coord = [](double v) { return std::to_string(std::lround(v * 10000)); };
+            body += "D" + std::to_string(10 + k) + "*\n";
+            if (k % 2 == 0) {
+                features.push_back({ax, ay, ax, ay, r});
+                body += "X" + coord(ax) + "Y" + coord(ay) + "D03*\n";
+            } else {
+                const double bx = ax + std::round(len(rng) * 10) / 10, by = ay + std::round(len(rng) * 10) / 10;
+                features.push_back({ax, ay, bx, by, r});
+                body += "X" + coord(ax) + "Y" + coord(ay) + "D02*\nX" + coord(bx) + "Y" + coord(by) + "D01*\n";
+            }
+        }
+        const auto d = Draw(text + body + "M02*\n", D);
+        ASSERT_TRUE(d->ok);
+        const auto& outline = d->poly.Outline();
+        ASSERT_TRUE(outline && !outline->empty());
+        for (const auto& loop : *outline)
+            for (const auto& p : loop) {
+                double nearest = 1e9;
+                for (const auto& f : features)
+                    nearest = std::min(nearest, DistanceToSegment(p.x, p.y, f.ax, f.ay, f.bx, f.by) - f.r);
+                EXPECT_GE(nearest, D / 2 - eps) << p.x << "," << p.y;
+                EXPECT_LE(nearest, D / 2 + eps) << p.x << "," << p.y;
+            }
+    }
+}

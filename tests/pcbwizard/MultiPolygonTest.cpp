@@ -1,0 +1,79 @@
+#include "pcbwizard/MultiPolygon.h"
+
+#include "WizardTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace wiztest;
+
+namespace {
+
+// Contours as the outline sees them: contour 0 as stored, the others reversed. These helpers take
+// the wanted winding (+1 counter-clockwise) and store accordingly.
+void AddFeature(TMultiPolygon& mp, const TContourNodes& ccw, int winding) {
+    const int index = mp.ContourCount();
+    const bool storedCcw = (winding > 0) == (index == 0);
+    mp.EditContours().push_back(storedCcw ? ccw : Reversed(ccw));
+}
+
+} // namespace
+
+TEST(MultiPolygonOutline, UnionsAndHolesByWinding) {
+    struct TCase {
+        const char* name;
+        std::vector<std::pair<TContourNodes, int>> features;
+        int loops;
+        double area;
+    };
+    const std::vector<TCase> cases = {
+        {"two overlapping squares", {{Rect(0, 0, 2, 2), +1}, {Rect(1, 1, 3, 3), +1}}, 1, 7.0},
+        {"square with a clear square inside", {{Rect(0, 0, 4, 4), +1}, {Rect(1, 1, 2, 2), -1}}, 2, 15.0},
+        {"a clear square alone", {{Rect(0, 0, 1, 1), -1}}, 0, 0.0},
+        {"clear cancels exactly", {{Rect(0, 0, 1, 1), +1}, {Rect(0, 0, 1, 1), -1}}, 0, 0.0},
+        {"disjoint squares", {{Rect(0, 0, 1, 1), +1}, {Rect(5, 5, 7, 6), +1}}, 2, 3.0},
+        // Twice covered, once cleared: the winding rule alone keeps the overlap.
+        {"clear over two darks", {{Rect(0, 0, 2, 2), +1}, {Rect(1, 0, 3, 2), +1}, {Rect(1, 0, 2, 2), -1}}, 1, 6.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMultiPolygon mp;
+        for (const auto& [contour, winding] : c.features) AddFeature(mp, contour, winding);
+        const auto& outline = mp.Outline();
+        ASSERT_TRUE(outline.has_value());
+        EXPECT_EQ(static_cast<int>(outline->size()), c.loops);
+        EXPECT_NEAR(OutlineArea(*outline), c.area, 1e-4);
+        for (const auto& loop : *outline) EXPECT_NE(loop.front(), loop.back()) << "first point not repeated";
+    }
+}
+
+TEST(MultiPolygonOutline, ExteriorsCounterClockwiseHolesClockwise) {
+    TMultiPolygon mp;
+    AddFeature(mp, Rect(0, 0, 4, 4), +1);
+    AddFeature(mp, Rect(1, 1, 2, 2), -1);
+    const auto& outline = mp.Outline();
+    ASSERT_TRUE(outline && outline->size() == 2);
+    int positive = 0, negative = 0;
+    for (const auto& loop : *outline) (SignedArea(loop) > 0 ? positive : negative)++;
+    EXPECT_EQ(positive, 1);
+    EXPECT_EQ(negative, 1);
+}
+
+TEST(MultiPolygonOutline, CacheFollowsEditsAndBadNodesFail) {
+    TMultiPolygon mp;
+    AddFeature(mp, Rect(0, 0, 1, 1), +1);
+    EXPECT_NEAR(OutlineArea(mp), 1.0, 1e-6);
+    mp.AddNode(1, {5, 5, 0});
+    mp.AddNode(1, {5, 7, 0});
+    mp.AddNode(1, {7, 7, 0}); // reversed by the rule: counter-clockwise as seen
+    EXPECT_EQ(mp.ContourCount(), 2);
+    EXPECT_NEAR(OutlineArea(mp), 3.0, 1e-6);
+
+    // The tessellator never sees NaN or infinite nodes: the outline fails instead.
+    mp.AddNode(1, {std::numeric_limits<float>::quiet_NaN(), 0, 0});
+    EXPECT_FALSE(mp.Outline().has_value());
+    mp.Clear();
+    ASSERT_TRUE(mp.Outline().has_value());
+    EXPECT_TRUE(mp.Outline()->empty());
+}
