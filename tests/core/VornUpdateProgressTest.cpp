@@ -19,12 +19,13 @@ using namespace com;
 
 namespace {
 
-QApplication& App() {
+// The form needs a widget application; other tests of this program make their own core one.
+std::unique_ptr<QApplication> MakeApp() {
     static int argc = 1;
     static char name[] = "core_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    if (QCoreApplication::instance()) return nullptr;
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 // The loader control as the form sees it: each call is logged with the progress shown meanwhile.
@@ -99,7 +100,7 @@ public:
 class VornUpdateForm : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        app = MakeApp();
         mainForm = std::make_unique<QWidget>();
         previousWait = SetVornUpdateOpenWaitMs(0);
         SetProgramFileName("/opt/quendal/Vantorelle6");
@@ -113,8 +114,10 @@ protected:
         ClearControllerEndpoint();
         SetProgramFileName("");
         SetVornUpdateOpenWaitMs(previousWait);
+        app.reset();
     }
 
+    std::unique_ptr<QApplication> app;
     ui::TRecordingUi recorder;
     ui::TUiGuard guard{recorder};
     ScriptedControl control;
