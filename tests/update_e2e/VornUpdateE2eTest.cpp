@@ -40,14 +40,6 @@ protected:
                                   std::filesystem::copy_options::recursive);
         std::filesystem::remove(ProgramFolder() + "/vorncode/CMakeLists.txt");
         installed = std::stoi(ReadVersion());
-
-        TSimConfig config;
-        config.initialVersion = installed - 1;
-        config.mainRunning = true;
-        sim = std::make_unique<TSimController>(config);
-        std::string error;
-        ASSERT_TRUE(sim->Start(error)) << error;
-        SetControllerEndpoint({"127.0.0.1", sim->PcPort(), sim->CmdPort()});
         previousWait = SetVornUpdateOpenWaitMs(0);
         previousUpdate = SetVornCodeUpdate({});
         InstallVornCodeUpdate();
@@ -62,15 +54,26 @@ protected:
         std::filesystem::remove_all(registry);
         app.reset();
     }
+    // The controller runs the code one version before the installed one, and MAIN runs.
+    void StartController(const std::string& systemVersion) {
+        TSimConfig config;
+        config.initialVersion = installed - 1;
+        config.mainRunning = true;
+        config.identity.version = systemVersion;
+        sim = std::make_unique<TSimController>(config);
+        std::string error;
+        ASSERT_TRUE(sim->Start(error)) << error;
+        SetControllerEndpoint({"127.0.0.1", sim->PcPort(), sim->CmdPort()});
+    }
     std::string ReadVersion() {
         std::ifstream in(ProgramFolder() + "/vorncode/version.txt");
         std::string text;
         std::getline(in, text);
         return text;
     }
-    // Whether the application was asked to end: a queued quit comes before this test's own exit.
-    bool QuitQueued() {
-        QTimer::singleShot(0, app.get(), [this] { app->exit(7); });
+    // Whether the application was asked to end: the event loop ends before this test's own exit.
+    bool QuitQueued(int waitMs) {
+        QTimer::singleShot(waitMs, app.get(), [this] { app->exit(7); });
         return app->exec() == 0;
     }
     bool Sent(const std::string& service, const std::string& line) {
@@ -93,6 +96,7 @@ protected:
 } // namespace
 
 TEST_F(VornUpdateE2e, OlderCodeIsReplacedAndStarted) {
+    StartController("2.0300");
     TControllerVornMotion driver;
     ASSERT_TRUE(driver.Connect());
     const auto messages = ui.Messages();
@@ -109,5 +113,21 @@ TEST_F(VornUpdateE2e, OlderCodeIsReplacedAndStarted) {
     EXPECT_EQ(sim->Vr(0), installed);
     EXPECT_TRUE(Sent("CMD", "AUTORUN"));
     EXPECT_TRUE(driver.Connected);
-    EXPECT_TRUE(QuitQueued());
+    EXPECT_TRUE(QuitQueued(5000));
+}
+
+TEST_F(VornUpdateE2e, AControllerWithoutTheProjectLoadKeepsItsCodeAndVersion) {
+    StartController("1.1500"); // too old for the fast project load: every try fails at once
+    TControllerVornMotion driver;
+    EXPECT_FALSE(driver.Connect());
+    const auto messages = ui.Messages();
+    const std::string refused = "Controller system version does not support fast load project.";
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), refused), TfrmVornUpdateProgress::LoadProjectTries);
+    EXPECT_EQ(messages.back(), "The machine code update failed: the controller project did not load");
+    EXPECT_EQ(sim->Vr(0), installed - 1);
+    EXPECT_FALSE(Sent("CMD", "COMPILE"));
+    EXPECT_FALSE(Sent("CMD", "AUTORUN"));
+    EXPECT_FALSE(driver.Connected);
+    EXPECT_FALSE(driver.StreamingThread().Started());
+    EXPECT_FALSE(QuitQueued(200));
 }
