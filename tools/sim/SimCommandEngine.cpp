@@ -54,7 +54,7 @@ std::string Kind(const std::string& type)
 } // namespace
 
 TSimCommandEngine::TSimCommandEngine(ISimHost& host, TSimCommandState& state, int connection)
-    : host_(host), state_(state), connection_(connection)
+    : host_(host), state_(state), connection_(connection), fastLoad_(host, state.load)
 {
 }
 
@@ -66,6 +66,10 @@ std::string TSimCommandEngine::Feed(const std::string& bytes)
     }
     std::string out;
     for (const char c : bytes) {
+        if (fastLoad_.Active()) {
+            out += fastLoad_.Feed(c);
+            continue;
+        }
         if (c == 0x11 || c == 0x13)
             continue; // flow control of the line, never data
         if (escape_) {
@@ -124,6 +128,8 @@ std::string TSimCommandEngine::EndLine(const std::string& rawLine)
         state_.commands.push_back(line);
         prompt = state_.noPrompt.count(line) == 0;
     }
+    if (Upper(line) == "LOAD_PROJECT(1)" || Upper(line) == "LOAD_PROJECT")
+        return fastLoad_.Begin();
     const std::string answer = Answer(line);
     int delayMs = 0;
     {
@@ -149,6 +155,11 @@ std::string TSimCommandEngine::Answer(const std::string& command)
         const auto found = state_.reply.find(command);
         if (found != state_.reply.end())
             return found->second;
+    }
+    {
+        std::string answer;
+        if (TSimFastLoad::Answer(host_, state_.load, command, answer))
+            return answer;
     }
     const std::string upper = Upper(command);
     const TSimCommandIdentity identity = host_.CommandIdentity();

@@ -8,6 +8,7 @@
 // and is answered ESC '8', echo, LF DC4, answer, CR LF DC4. ESC and a digit select the input
 // channel; "QVE(0)", "QVE(1)" and "QVE(4)" act as soon as they arrive; ETX drops the line.
 
+#include "tools/sim/SimFastLoad.h"
 #include "tools/sim/SimHost.h"
 
 #include <map>
@@ -31,6 +32,8 @@ struct TSimCommandState {
     // Every byte each connection sent, by connection id.
     std::map<int, std::string> input;
     std::vector<std::string> commands; // command lines in arrival order
+    // The fast-load stream and the program store's commands.
+    TSimLoadState load;
 };
 
 class TSimCommandEngine {
@@ -54,4 +57,5 @@ private:
     bool escape_ = false;
     bool channelMode_ = false;
     int inputChannel_ = 0;
+    TSimFastLoad fastLoad_;
 };

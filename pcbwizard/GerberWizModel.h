@@ -1,0 +1,190 @@
+#pragma once
+// The wizard's model without widgets: the board as read, the copper and cutter-path outlines with
+// the extra isolation passes, the drill groups with their tools and ghost holes, the board side
+// with its mirror lines, and the orders in which contours and holes are machined. The wizard
+// window binds its controls to TGWizSettings and calls the operations here; the NC program writer
+// (NCProgramWriter.h) reads the result.
+
+#include "core/VectorsNet.h"
+#include "pcbwizard/GerberRead.h"
+#include "pcbwizard/MultiPolygon.h"
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Texts the operator sees.
+inline constexpr const char* CalculatingText = "Calculating ... Please Wait";
+inline constexpr const char* IsolationWarningText = "WARNING - Possible isolation problem - cutter too big. ";
+inline constexpr const char* IsolationWarningHint =
+    "This warning is caused by very small pad cutouts or text - inspect the cutter path closely.";
+inline constexpr const char* GerberOpenFailedText =
+    "Open failed - Either not an RS-274X Gerber file\ror aperture data table is missing";
+inline constexpr const char* DrillOpenFailedText = "Open failed - Not a valid drill file";
+inline constexpr const char* DrillMismatchText = "Error - The drill file does not match the Gerber file";
+inline constexpr const char* DrillToolLabelText = "Tool.";
+inline constexpr const char* DrillsMaterial = "Drills";
+inline constexpr const char* DrillsDisabledMaterial = "DrillsDisabled";
+
+inline constexpr int MaxToolNumber = 16;
+inline constexpr int MaxIsolationPasses = 15;
+// A drill-file coordinate beyond this (mm) cannot belong to the board.
+inline constexpr double MaxDrillCoordinate = 1000;
+
+// A length as it stands in the program: 3 decimals after rounding to 7 significant digits, and
+// always '.' as the decimal point.
+std::string NCDim(double Value);
+
+// What the wizard's pages set. Defaults are those of a freshly opened wizard.
+struct TGWizSettings {
+    // Cutter page.
+    int CutterTool = 1;
+    double CutDepth = 0.3;
+    double CutterDiameter = 0.25;
+    // The retract height as it is written into the program: "3" until the height is set.
+    std::string RetractString = "3";
+    bool ExtraPasses = false;
+    int PassCount = 1;    // 1 to 15
+    int PassPercent = 80; // of the cutter diameter, 10 to 90
+    // Drills page.
+    double DrillDepth = 2;
+    bool PilotOnly = true;
+    int PilotTool = 2;
+    // Board.
+    double BilletX = 100, BilletY = 100, BilletZ = 1.6;
+    // Side page: the solder side is turned about Y ("Horizontally in the X axis") unless
+    // TurnVertically.
+    bool SolderSide = false;
+    bool TurnVertically = false;
+    // Output page.
+    bool OutputCutterPath = true;
+    bool SpotDrill = true;
+    bool OutputDrilling = false;
+    bool CutCCW = false;
+    // Fixed spindle speed: every spindle start is "M03 S23000" and there are no speed fields.
+    bool Vantorelle = false;
+    int MaxSpeed = 25000;
+    int MaxFeed = 5000;
+
+    // "Retract Safe Height" typed by the user: only a height above 0 is taken.
+    void SetRetractFromUser(double Height);
+    // The host's stored height: below 0.5 it becomes 3. Returns the height taken.
+    double SetRetractFromHost(double Height);
+};
+
+struct TDrillHole {
+    TAffineVector Position; // board co-ordinates, mm
+    bool Ghost = false;     // shown, spot drilled, but not drilled
+};
+
+struct TDrillGroup {
+    double DrillDiameter = 0;
+    int DrillToolNo = 1;
+    bool Checked = true;
+    std::vector<TDrillHole> Holes;
+};
+
+// One row of the speeds and feeds page.
+struct TToolSpeedsFeeds {
+    int ToolNumber = 1;
+    double FeedValue = 600;
+    int SpeedValue = 25000;
+};
+
+class TGWizModel {
+public:
+    TGWizModel();
+    TGWizModel(const TGWizModel&) = delete;
+    TGWizModel& operator=(const TGWizModel&) = delete;
+
+    TGWizSettings Settings;
+
+    TGerberReader GerberData;
+    std::string GerberFile;
+    TMultiPolygon Circuit;  // the copper
+    TMultiPolygon ToolPath; // the copper grown by the cutter radius: its boundary is the cutter path
+    std::array<TMultiPolygon, MaxIsolationPasses> IsolationToolPaths;
+
+    bool ToolPathDirty = false;
+    bool ToolsDirty = true;
+    // The cutter joined copper islands or filled a gap (the warning panel is shown).
+    bool IsolationWarning = false;
+
+    std::vector<TDrillGroup> DrillGroupList;
+    std::vector<TToolSpeedsFeeds> ToolList;
+
+    double BilletCentreX = 50, BilletCentreY = 50;
+
+    bool SolderSide = false;
+    bool SolderSideY = false;
+    double MirrorShiftX = 0, MirrorShiftY = 0;
+
+    // Reads a Gerber file, draws the copper and makes the drill groups of its pads with holes.
+    // A file that cannot be read shows the message and changes nothing.
+    bool LoadGerberFile(const std::string& FileName);
+    // The groups made again from the pads of the Gerber file.
+    void AutoDrill();
+    // Replaces the groups by the holes of a drill file; the messages of a bad file are shown.
+    bool LoadDrillFile(const std::string& FileName);
+
+    // The cutter path and the extra passes for the settings. False, with the reason in
+    // ErrorText, when a setting is out of range or the outline cannot be computed; the old paths
+    // are then gone and ToolPathDirty is set. OnProgress receives 50, 100, then 0.
+    bool CalculateToolPaths(const std::function<void(int)>& OnProgress = {});
+    // Diameter of extra pass p (1-based): it lies p x percent x D further out than the main path.
+    double PassDiameter(int Pass) const;
+    // The solids the cutter path is made of, in machining order: the main path, then each pass.
+    std::vector<const TMultiPolygon*> CutterPathSolids() const;
+
+    // Drill groups.
+    void AddDrillToGroup(double X, double Y, double Diam);
+    int AddDrillGroup(double Diam);
+    void ClearDrillGroups();
+    int CountCheckedDrillGroups() const;
+    // The tool a new group starts with: 2, 3, ..., 16, 1, 2, ... by creation order, passing over
+    // the engraving cutter's tool, which would otherwise drill without a tool change.
+    int DefaultGroupTool(int GroupNumber) const;
+    void SetGroupChecked(int Group, bool Checked);
+    void SetGroupTool(int Group, int Tool);
+    // A group's tool can be chosen only while it is checked and not pilot-only.
+    bool GroupToolEnabled(int Group) const;
+    void SetPilotOnly(bool PilotOnly);
+    void SetCutterTool(int Tool);
+    void SetPilotTool(int Tool);
+    // A new cutter diameter from the user: the cutter path must be calculated again.
+    void UserChangedCutterDiameter(double Diameter);
+
+    // Ghost holes: the hole whose circle holds the board point (x, y) switches between drilled
+    // and ghost. False when no hole is there.
+    bool ToggleGhostAt(double X, double Y);
+    static const char* HoleMaterial(const TDrillHole& Hole) { return Hole.Ghost ? DrillsDisabledMaterial : DrillsMaterial; }
+
+    // The board fitted to the copper with a margin of 5 mm on the far sides; it starts at 0 unless
+    // the copper reaches below 0. Thickness 1.6 mm.
+    void AutoSizeBillet();
+
+    // Board side and its mirror lines, from the side settings and the copper extents.
+    void ComponentSideButtClick();
+    void ResetBoardOrientation();
+
+    // Machine co-ordinates of a board co-ordinate.
+    double OutlineX(double X) const;
+    double OutlineY(double Y) const;
+    // Indexes of the loops in machining order: by OutlineY x BilletX + OutlineX of the first node,
+    // equal keys in outline order.
+    std::vector<int> ContourOrder(const TOutline& Loops) const;
+    // Holes of a group in drilling order: by x x BilletY + y, or -x x BilletY + y on the solder side.
+    std::vector<int> HoleOrder(const TDrillGroup& Group) const;
+    // Whether loops are cut against their outline order.
+    bool ReverseContours() const { return Settings.CutCCW == SolderSide; }
+
+    // The rows of the speeds and feeds page: the cutter, then the pilot or every group's tool.
+    void BuildSpeedFeedList();
+
+    std::string ErrorText;
+
+private:
+    void DrawCopperAndGroups();
+    const TExtents& CopperExtents();
+};

@@ -1,0 +1,240 @@
+#include "pcbwizard/NCProgramWriter.h"
+
+#include "core/NumText.h"
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// At least two digits, leading zeros.
+std::string TwoDigits(int Value) {
+    std::string text = IntToText(Value);
+    return text.size() < 2 ? std::string(2 - text.size(), '0') + text : text;
+}
+
+void LocalDateTime(std::string& Date, std::string& Time) {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    Date = IntToText(t.tm_year + 1900) + "-" + TwoDigits(t.tm_mon + 1) + "-" + TwoDigits(t.tm_mday);
+    Time = TwoDigits(t.tm_hour) + ":" + TwoDigits(t.tm_min) + ":" + TwoDigits(t.tm_sec);
+}
+
+bool ValidLength(double Value) { return Value > 0 && std::isfinite(Value); }
+bool ValidTool(int Tool) { return Tool >= 1 && Tool <= MaxToolNumber; }
+
+std::string FileNameOnly(const std::string& Path) { return std::filesystem::path(Path).filename().string(); }
+
+} // namespace
+
+std::string ToolDefLine(int Tool, double Diameter) {
+    const std::string t = TwoDigits(Tool);
+    return "[TOOLDEF T" + t + t + " D" + FloatToFixed(Diameter, 4, '.');
+}
+
+TNCProgramWriter::TNCProgramWriter(const TGWizModel& Model)
+    : DateTimeText(LocalDateTime), model_(Model), settings_(Model.Settings) {}
+
+std::string TNCProgramWriter::CheckSettings() const {
+    const TGWizSettings& s = settings_;
+    if (!ValidTool(s.CutterTool)) return "Track Cutting Tool must be a tool from 1 to 16";
+    if (!ValidLength(s.CutterDiameter)) return "Cutter Diameter must be above 0";
+    if (!ValidLength(s.CutDepth)) return "Cutting Depth must be above 0";
+    for (const auto& group : model_.DrillGroupList)
+        if (group.Checked && !ValidTool(group.DrillToolNo)) return "Drill tools must be tools from 1 to 16";
+    if (s.OutputDrilling) {
+        if (!ValidLength(s.DrillDepth)) return "Drilling Depth must be above 0";
+        if (s.PilotOnly && !ValidTool(s.PilotTool)) return "The pilot drill must be a tool from 1 to 16";
+    }
+    if (s.OutputCutterPath) {
+        if (model_.ToolPathDirty) return "The cutter path must be calculated first";
+        for (const TMultiPolygon* solid : model_.CutterPathSolids())
+            if (!solid->Outline()) return "The cutter path could not be calculated for this board";
+    }
+    return {};
+}
+
+bool TNCProgramWriter::CreateCNCProgram(const std::string& FileName) {
+    ErrorText = CheckSettings();
+    if (!ErrorText.empty()) return false;
+    const TGWizSettings& s = settings_;
+    const std::string& R = s.RetractString;
+
+    LastCNCTool = 0;
+    CNCStrings.clear();
+    std::string date, time;
+    if (DateTimeText) DateTimeText(date, time);
+    Add(NCTitleLine);
+    Add(NCRuleLine);
+    Add("(Filename: " + FileNameOnly(model_.GerberFile));
+    Add("(Date: " + date);
+    Add("(Time: " + time);
+    if (model_.IsolationWarning) Add(NCIsolationWarningLine);
+    if (!model_.SolderSide)
+        Add("(Board Side: Component Side");
+    else if (model_.SolderSideY)
+        Add("(Board Side: Solder Side (Turned vertically - bottom to top in the Y axis)");
+    else
+        Add("(Board Side: Solder Side (Turned horizontally - left to right in the X axis)");
+    Add("(Track Cutting Depth: " + NCDim(s.CutDepth) + "mm");
+    Add("(Track Cutting Tool: T" + IntToText(s.CutterTool) + " Diameter: " + NCDim(s.CutterDiameter) + "mm");
+    Add(ToolDefLine(s.CutterTool, s.CutterDiameter));
+    Add("(Drilling Depth: " + NCDim(s.DrillDepth) + "mm");
+    // The groups' own tools, also in pilot-only mode.
+    for (const auto& group : model_.DrillGroupList) {
+        if (!group.Checked) continue;
+        Add("(Drill T" + IntToText(group.DrillToolNo) + " Diameter: " + NCDim(group.DrillDiameter) + "mm");
+        Add(ToolDefLine(group.DrillToolNo, group.DrillDiameter));
+    }
+    Add(NCRuleLine);
+    Add("G21");
+    Add("[BILLET X" + NCDim(s.BilletX) + " Y" + NCDim(s.BilletY) + " Z" + NCDim(s.BilletZ));
+    Add("G90");
+    if (s.OutputCutterPath) {
+        OutputToolChange(s.CutterTool);
+        Add("G0X0Y0");
+        Add("Z" + R);
+        Add("G1Z" + R + "F" + GetToolFeed(s.CutterTool));
+        OutputCutterPath();
+        Add("G1Z" + R);
+    }
+    if (s.SpotDrill) {
+        OutputToolChange(s.CutterTool);
+        OutputSpotDrilling();
+    }
+    if (s.OutputDrilling) OutputDrillGroups();
+    Add("G91 G28 X0 Y0 Z0");
+    Add("M30");
+
+    return FileName.empty() || SaveCNCStrings(FileName);
+}
+
+void TNCProgramWriter::OutputToolChange(int Tool) {
+    if (Tool != LastCNCTool) {
+        Add("G91 G28 X0 Y0 Z0");
+        Add("M05");
+        Add("G90 M6 T" + IntToText(Tool));
+    }
+    Add(settings_.Vantorelle ? std::string("M03 S23000") : "M03 S" + GetToolSpeed(Tool));
+    LastCNCTool = Tool;
+}
+
+std::string TNCProgramWriter::XY(double X, double Y) const {
+    std::string text = "X";
+    text += NCDim(model_.OutlineX(X));
+    text += 'Y';
+    text += NCDim(model_.OutlineY(Y));
+    return text;
+}
+
+void TNCProgramWriter::OutputCutterPath() {
+    const std::string& R = settings_.RetractString;
+    const std::string plunge = "G1Z" + NCDim(-settings_.CutDepth);
+    const bool reverse = model_.ReverseContours();
+    for (const TMultiPolygon* solid : model_.CutterPathSolids()) {
+        const auto& outline = solid->Outline();
+        if (!outline) continue;
+        for (int index : model_.ContourOrder(*outline)) {
+            const TContourNodes& loop = (*outline)[static_cast<size_t>(index)];
+            if (loop.empty()) continue;
+            const auto line = [&](size_t i) { return XY(loop[i].x, loop[i].y); };
+            Add("G0Z" + R);
+            Add("G0" + line(0));
+            Add(plunge);
+            // Every loop is cut closed: it starts and ends on its first node.
+            Add(line(0));
+            if (reverse)
+                for (size_t i = loop.size() - 1; i > 0; --i) Add(line(i));
+            else
+                for (size_t i = 1; i < loop.size(); ++i) Add(line(i));
+            Add(line(0));
+        }
+    }
+}
+
+void TNCProgramWriter::OutputSpotDrilling() {
+    const std::string& R = settings_.RetractString;
+    for (const auto& group : model_.DrillGroupList) {
+        Add("(Spot Drilling:");
+        Add("G0X0Y0Z" + R);
+        Add("G1Z" + R + "F" + GetToolFeedFromEnd(settings_.CutterTool));
+        for (int index : model_.HoleOrder(group)) {
+            const TAffineVector& p = group.Holes[static_cast<size_t>(index)].Position;
+            Add("G1Z" + R);
+            Add("G0" + XY(p.x, p.y));
+            Add("G1Z" + NCDim(-settings_.CutDepth));
+        }
+        Add("G1Z" + R);
+    }
+}
+
+void TNCProgramWriter::OutputDrillGroups() {
+    const std::string& R = settings_.RetractString;
+    for (size_t g = 0; g < model_.DrillGroupList.size(); ++g) {
+        const TDrillGroup& group = model_.DrillGroupList[g];
+        if (!group.Checked) continue;
+        const int tool = settings_.PilotOnly ? settings_.PilotTool : group.DrillToolNo;
+        Add("(Drill group: " + IntToText(static_cast<long long>(g)));
+        OutputToolChange(tool);
+        Add("G0X0Y0Z" + R);
+        Add("G1Z" + R + "F" + GetToolFeedFromEnd(tool));
+        for (int index : model_.HoleOrder(group)) {
+            const TDrillHole& hole = group.Holes[static_cast<size_t>(index)];
+            if (hole.Ghost) {
+                // Board co-ordinates, as the operator sees the hole in the preview.
+                Add("(Ghost Drill at: X" + NCDim(hole.Position.x) + "Y" + NCDim(hole.Position.y));
+                continue;
+            }
+            Add("G1Z" + R);
+            Add("G0" + XY(hole.Position.x, hole.Position.y));
+            Add("G1Z-" + NCDim(settings_.DrillDepth));
+        }
+        Add("G1Z" + R);
+    }
+}
+
+std::string TNCProgramWriter::GetToolFeed(int Tool) const {
+    for (const auto& row : model_.ToolList)
+        if (row.ToolNumber == Tool) return NCDim(row.FeedValue);
+    return "600";
+}
+
+std::string TNCProgramWriter::GetToolFeedFromEnd(int Tool) const {
+    for (auto row = model_.ToolList.rbegin(); row != model_.ToolList.rend(); ++row)
+        if (row->ToolNumber == Tool) return NCDim(row->FeedValue);
+    return "600";
+}
+
+std::string TNCProgramWriter::GetToolSpeed(int Tool) const {
+    for (auto row = model_.ToolList.rbegin(); row != model_.ToolList.rend(); ++row)
+        if (row->ToolNumber == Tool) return IntToText(row->SpeedValue);
+    return "20000";
+}
+
+bool TNCProgramWriter::SaveCNCStrings(const std::string& FileName) {
+    std::string text;
+    for (const auto& line : CNCStrings) text += line + "\r\n";
+    const std::string partial = FileName + ".part";
+    bool ok = false;
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (out) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            out.close();
+            ok = !out.fail();
+        }
+    }
+    std::error_code ec;
+    if (ok) {
+        std::filesystem::rename(partial, FileName, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        std::filesystem::remove(partial, ec);
+        ErrorText = "Save failed - " + FileName;
+    }
+    return ok;
+}

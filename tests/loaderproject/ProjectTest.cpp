@@ -1,0 +1,333 @@
+#include "ProjectSimFixture.h"
+
+#include "tools/sim/SimFastLoad.h"
+
+#include <algorithm>
+
+namespace {
+
+const std::string MainText = "PRINT 1\r\nEND\r\n";
+const std::string HomingText = "DATUM(3)\r\nWAIT IDLE\r\n";
+const std::string AuxText = "NOTES\r\n";
+const std::string DataBytes("\x00\x01\xFEproject data\xFF", 16);
+
+class ProjectTest : public ProjectSimFixture {
+protected:
+    std::string WriteXmlProject(bool withData)
+    {
+        Write("MAIN.bas", MainText);
+        Write("HOMING.bas", HomingText);
+        Write("AUX.txt", AuxText);
+        if (withData)
+            Write("Orlimbrace.qvv3rc", DataBytes);
+        return Write("Orlimbrace.qvv3prj", "<?xml version=\"1.0\"?>\r\n<Project>\r\n<Items>\r\n"
+                                           "<Item Name=\"MAIN\" Type=\"basic\" Autorun=\"3\"/>\r\n"
+                                           "<Item Name=\"HOMING\" Type=\"basic\" Autorun=\"0\"/>\r\n"
+                                           "<Item Name=\"AUX\" Type=\"textFile\"/>\r\n"
+                                           "</Items>\r\n</Project>\r\n");
+    }
+    std::string WritePrjProject(const std::string& programs = "Program00=MAIN\nProgram01=AUX\n")
+    {
+        Write("MAIN.bas", MainText);
+        Write("AUX.txt", AuxText);
+        return Write("Control.prj", "[Programs]\n" + programs + "[ProgramType]\nMAIN=0\nAUX=3\n[AutoRun]\nMAIN=3\n");
+    }
+    // The commands appear in this order (others may stand between them).
+    void ExpectInOrder(const std::vector<std::string>& wanted)
+    {
+        const std::vector<std::string> seen = Commands();
+        auto at = seen.begin();
+        for (const std::string& command : wanted) {
+            at = std::find(at, seen.end(), command);
+            ASSERT_NE(at, seen.end()) << "missing or out of order: " << command;
+            ++at;
+        }
+    }
+    int StoredType(const std::string& name)
+    {
+        std::lock_guard lock(Load().mutex);
+        const auto found = Load().types.find(name);
+        return found == Load().types.end() ? -100 : found->second;
+    }
+};
+
+TEST_F(ProjectTest, XmlProjectLoadsFastChecksCompilesRunsAndStores)
+{
+    project->SetDisplayGauge(true);
+    ASSERT_TRUE(project->SetProjectFile(WriteXmlProject(true))) << CLastError::GetErrorString();
+    ASSERT_EQ(project->FastLoadProject(), 2) << CLastError::GetErrorString();
+
+    ExpectInOrder({"HALT", "NEW ALL", "LOAD_PROJECT(1)", "DIR", "RUNTYPE \"MAIN\",1,3", "RUNTYPE \"HOMING\",0",
+                   "RUNTYPE \"AUX\",1", "?POWER_UP[0]", "DIR", "&Z,MAIN"});
+    const std::string input = LastInput();
+    const size_t open = input.rfind(std::string("\x03\x15\x14\r\x1B" "0\rQVE(0)\r", 14));
+    ASSERT_NE(open, std::string::npos);
+    const std::string stream = input.substr(open + 14);
+    EXPECT_EQ(stream.rfind("NEW ALL\rQVE(4)\r\x1B" "8LOAD_PROJECT(1)\n\x14\x1B/\x01MAIN\x1C" "0\x1D" "0\x03", 0), 0u);
+    const size_t data = stream.find("\x01PROJECT_DATA\x1C" "7\x1D" "0\x03\x27\x29\x56\x02");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(stream.substr(data + 22, 4), "\x30\x20\x20\x20"); // the length, 16
+    EXPECT_NE(stream.find(std::string("\x04\x1B" "0\x03QVE(0)\r\r\r\r\r"), data), std::string::npos);
+
+    // The controller's store: names, types, contents and run types.
+    const struct {
+        const char* name;
+        int type;
+        std::string text;
+        const char* runType;
+        int priority;
+    } expected[] = {{"MAIN", 0, "PRINT 1\rEND\r", "AUTO", 3},
+                    {"HOMING", 0, "DATUM(3)\rWAIT IDLE\r", "MANUAL", 0},
+                    {"AUX", 3, "NOTES\r", "AUTO", 0},
+                    {"PROJECT_DATA", 7, DataBytes, "NONE", 0}};
+    EXPECT_EQ(sim->Programs().size(), 4u);
+    for (const auto& e : expected) {
+        TSimProgram stored;
+        ASSERT_TRUE(Stored(e.name, stored)) << e.name;
+        EXPECT_EQ(StoredType(e.name), e.type) << e.name;
+        EXPECT_EQ(stored.text, e.text) << e.name;
+        EXPECT_EQ(stored.runType, e.runType) << e.name;
+        EXPECT_EQ(stored.priority, e.priority) << e.name;
+    }
+    EXPECT_EQ(SimProgramCrc("PRINT 1\rEND\r"), 7409);
+    EXPECT_TRUE(project->CheckProject("")) << CLastError::GetErrorString();
+
+    EXPECT_TRUE(project->CompileProgram("MAIN")) << CLastError::GetErrorString();
+    EXPECT_TRUE(project->AutoRun());
+    TSimProgram main;
+    ASSERT_TRUE(Stored("MAIN", main));
+    EXPECT_TRUE(main.compiled);
+    EXPECT_TRUE(main.running);
+    EXPECT_TRUE(project->SetRunFromEPROM(true));
+    EXPECT_TRUE(project->GetRunFromEPROM());
+    EXPECT_TRUE(project->StoreInEPROM());
+    std::lock_guard lock(Load().mutex);
+    EXPECT_EQ(Load().eprom.size(), 4u);
+    bool progressShown = false;
+    for (const auto& call : recording.Calls())
+        progressShown = progressShown || call.kind == "ProgressShow";
+    EXPECT_TRUE(progressShown);
+}
+
+TEST_F(ProjectTest, CheckFindsEveryKindOfMismatch)
+{
+    ASSERT_TRUE(project->SetProjectFile(WriteXmlProject(false)));
+    ASSERT_EQ(project->FastLoadProject(), 2) << CLastError::GetErrorString();
+
+    // Line ends do not change a file's CRC.
+    Write("MAIN.bas", "PRINT 1\nEND\n");
+    EXPECT_TRUE(project->CheckProject("")) << CLastError::GetErrorString();
+
+    Load().crcOverride = 1020;
+    EXPECT_FALSE(project->CheckProject(""));
+    EXPECT_EQ(CLastError::GetCode(), 22);
+    EXPECT_EQ(CLastError::GetDetail(), "MAIN, proj=7409, ctrl=1020");
+    Load().crcOverride = -1;
+
+    TSimProgram extra;
+    extra.name = "EXTRA";
+    sim->StoreProgram(extra);
+    EXPECT_FALSE(project->CheckProject(""));
+    EXPECT_EQ(CLastError::GetCode(), 20);
+    EXPECT_EQ(CLastError::GetDetail(), "EXTRA");
+    ASSERT_TRUE(project->DeleteProgram("EXTRA"));
+    ASSERT_TRUE(project->DeleteProgram("HOMING"));
+    EXPECT_FALSE(project->CheckProject(""));
+    EXPECT_EQ(CLastError::GetCode(), 21);
+    EXPECT_EQ(CLastError::GetDetail(), "HOMING");
+}
+
+TEST_F(ProjectTest, XmlProjectAbortedInItsThirdFileEndsTheLoad)
+{
+    ASSERT_TRUE(project->SetProjectFile(WriteXmlProject(true)));
+    Load().nakFile = 2;
+    Load().nakAfterDataBytes = 1;
+    EXPECT_EQ(project->FastLoadProject(), 0);
+    EXPECT_EQ(recording.Messages(), std::vector<std::string>{"Aborted by controller"});
+    TSimProgram stored;
+    EXPECT_TRUE(Stored("MAIN", stored));
+    EXPECT_TRUE(Stored("HOMING", stored));
+    EXPECT_FALSE(Stored("AUX", stored));
+    EXPECT_FALSE(Stored("PROJECT_DATA", stored));
+    const std::string input = LastInput();
+    const size_t aux = input.rfind("\x01" "AUX\x1C");
+    ASSERT_NE(aux, std::string::npos);
+    EXPECT_EQ(input.find("\x01", aux + 1), std::string::npos); // no further file
+    // The end frame of the refused file still goes out, then EOT and the leave-load text.
+    const std::string ending = std::string("\x04\x1B" "0\x03QVE(0)\r\r\r\r\r");
+    EXPECT_EQ(input.substr(input.size() - ending.size()), ending);
+    EXPECT_EQ(input[input.size() - ending.size() - 4], '\x03');
+}
+
+TEST_F(ProjectTest, OnlyTheFirst32ProgramsOfAProjectAreSent)
+{
+    std::string items;
+    for (int i = 0; i < 33; ++i) {
+        const std::string name = "P" + std::to_string(i);
+        Write(name + ".bas", "PRINT " + std::to_string(i) + "\r\n");
+        items += "<Item Name=\"" + name + "\" Type=\"basic\"/>\r\n";
+    }
+    ASSERT_TRUE(project->SetProjectFile(Write("Many.qvv3prj", "<Project>\r\n<Items>\r\n" + items + "</Items>\r\n</Project>\r\n")));
+    EXPECT_EQ(project->FastLoadProject(), 0);
+    EXPECT_EQ(CLastError::GetCode(), 21);
+    EXPECT_EQ(CLastError::GetDetail(), "P32");
+    std::lock_guard lock(Load().mutex);
+    EXPECT_EQ(Load().files.size(), 32u);
+}
+
+TEST_F(ProjectTest, IniLikeProjectLoadsFastAsRawText)
+{
+    Write("Control.qvv3rc", DataBytes); // never sent with this form
+    ASSERT_TRUE(project->SetProjectFile(WritePrjProject())) << CLastError::GetErrorString();
+    ASSERT_EQ(project->FastLoadProject(), 2) << CLastError::GetErrorString();
+    EXPECT_FALSE(SawCommand("NEW ALL"));
+    const std::string input = LastInput();
+    const size_t load = input.rfind("LOAD_PROJECT\r");
+    ASSERT_NE(load, std::string::npos);
+    const std::string upload = input.substr(load, input.find('\x04', load) - load);
+    EXPECT_EQ(upload.find('\x1B'), std::string::npos);
+    EXPECT_EQ(upload.rfind("LOAD_PROJECT\r\x01MAIN\x1C" "0\x03", 0), 0u);
+    EXPECT_EQ(sim->Programs().size(), 2u);
+    EXPECT_EQ(StoredType("AUX"), 3);
+
+    EXPECT_TRUE(project->CompileAll()) << CLastError::GetErrorString();
+    TSimProgram main;
+    ASSERT_TRUE(Stored("MAIN", main));
+    EXPECT_TRUE(main.compiled);
+    EXPECT_EQ(main.runType, "AUTO");
+    EXPECT_TRUE(project->AutoRun());
+    EXPECT_TRUE(project->StoreInEPROM());
+}
+
+TEST_F(ProjectTest, SlowLoadSendsTheProgramsLineByLine)
+{
+    TSimCommandIdentity identity;
+    identity.controlType = "305";
+    StartSim(identity);
+    const std::string path = WritePrjProject("Program00=MAIN\n");
+    ASSERT_TRUE(project->LoadProject(path, true)) << CLastError::GetErrorString();
+    ExpectInOrder({"HALT", "NEW ALL", "SELECT \"MAIN\"", "NEW \"MAIN\"", "&C", "&0R,PRINT 1", "&1I,END",
+                   "RUNTYPE \"MAIN\",1,3", "&Z,MAIN"});
+    TSimProgram main;
+    ASSERT_TRUE(Stored("MAIN", main));
+    EXPECT_EQ(main.text, "PRINT 1\rEND\r");
+}
+
+TEST_F(ProjectTest, SlowLoadWithAMissingFileLeavesTheControllerAlone)
+{
+    TSimCommandIdentity identity;
+    identity.controlType = "305";
+    StartSim(identity);
+    const std::string path = WritePrjProject("Program00=MAIN\nProgram01=GONE\n");
+    EXPECT_FALSE(project->LoadProject(path, true));
+    EXPECT_EQ(CLastError::GetCode(), 1);
+    EXPECT_EQ(CLastError::GetDetail(), (folder / "GONE.bas").string());
+    EXPECT_FALSE(SawCommand("NEW ALL"));
+}
+
+// A program file that exists but cannot be read.
+class UnreadableProject : public CProject {
+protected:
+    bool ReadProgramFile(const std::string&, std::string&) const override { return false; }
+};
+
+TEST_F(ProjectTest, ProgramFilesThatCannotBeUsedAreRefusedBeforeAnythingIsSent)
+{
+    UnreadableProject unreadable;
+    Connect(unreadable);
+    const std::string file = Write("PROG.bas", "PRINT 1\r\n");
+    EXPECT_FALSE(unreadable.LoadProgramLines(file, "PROG", false, false));
+    EXPECT_EQ(CLastError::GetCode(), 2);
+    EXPECT_EQ(CLastError::GetDetail(), file);
+
+    const std::string longLine = Write("LONG.bas", "PRINT 1\r\nPRINT \"" + std::string(80, 'x') + "\"\r\n");
+    EXPECT_FALSE(project->LoadProgramLines(longLine, "LONG", false, false));
+    EXPECT_EQ(CLastError::GetCode(), 45);
+    EXPECT_EQ(CLastError::GetDetail(), "LONG, line 2");
+    EXPECT_FALSE(SawCommand("NEW \"PROG\""));
+    EXPECT_FALSE(SawCommand("NEW \"LONG\""));
+
+    EXPECT_FALSE(project->FastLoadProgram((folder / "NOWHERE.bas").string(), false));
+    EXPECT_FALSE(SawCommand("LOAD_PROJECT(1)"));
+}
+
+TEST_F(ProjectTest, ProgramFastLoadRefusedByTheControllerShowsItsStatus)
+{
+    const std::string file = Write("MAIN.bas", MainText);
+    Load().nakFile = 0;
+    Load().nakAfterDataBytes = 1;
+    EXPECT_FALSE(project->FastLoadProgram(file, true));
+    EXPECT_EQ(CLastError::GetCode(), 55);
+    EXPECT_EQ(recording.Messages(), std::vector<std::string>{""});
+
+    Load().nakFile = -1;
+    recording.Clear();
+    EXPECT_TRUE(project->FastLoadProgram(file, false)) << CLastError::GetErrorString();
+    EXPECT_TRUE(recording.Messages().empty());
+    std::uint32_t crc = 0;
+    EXPECT_TRUE(project->GetControllerProgramCRC("MAIN", crc));
+    EXPECT_EQ(crc, 7409u);
+}
+
+TEST_F(ProjectTest, TableFilesGoOutInTableCommands)
+{
+    const std::string table = Write("values.tab", "100: 1.5, 2, -0.25\n103; 7, 8.125\n");
+    ASSERT_TRUE(project->LoadTable(table)) << CLastError::GetErrorString();
+    EXPECT_TRUE(SawCommand("TABLE(100,1.50,2.0,-0.250,7.0,8.1250)"));
+    const double expected[] = {1.5, 2, -0.25, 7, 8.125};
+    for (int i = 0; i < 5; ++i) {
+        double value = 0;
+        ASSERT_TRUE(sim->GetTableValue(100 + i, value));
+        EXPECT_DOUBLE_EQ(value, expected[i]);
+    }
+    const size_t sent = Commands().size();
+    EXPECT_FALSE(project->LoadTable(Write("bad.tab", "5: 1, 2\n9: 3\n")));
+    EXPECT_FALSE(project->LoadTable((folder / "missing.tab").string()));
+    EXPECT_EQ(Commands().size(), sent);
+}
+
+TEST_F(ProjectTest, StorageRepliesAreReadAsTheControllerWritesThem)
+{
+    const struct {
+        const char* reply;
+        bool ok;
+    } cases[] = {{"Storing, verifying OK", true}, {"verifying", false}, {"x VERIFYING", true},
+                 {"verifying ... Error", false}, {"", false}};
+    for (const auto& c : cases) {
+        Load().eepromReply = c.reply;
+        EXPECT_EQ(project->StoreInEPROM(), c.ok) << c.reply;
+    }
+    {
+        std::lock_guard lock(State().mutex);
+        State().reply["POWER_UP = 1"] = "OK";
+    }
+    EXPECT_FALSE(project->SetRunFromEPROM(true));
+    EXPECT_TRUE(SawCommand("POWER_UP = 1"));
+}
+
+TEST_F(ProjectTest, ProjectFilesThatCannotBeUsedLeaveNoProject)
+{
+    const std::string good = WriteXmlProject(false);
+    const struct {
+        std::string path;
+        int code;
+    } cases[] = {
+        {(folder / "missing.qvv3prj").string(), 1},
+        {Write("project.xml", "<Project/>"), 2},
+        {Write("broken.qvv3prj", "<Project>\n<Items>\n<Item Name=\"A\"/>\n"), 16},
+    };
+    EXPECT_FALSE(project->SetProjectFile(""));
+    EXPECT_EQ(CLastError::GetCode(), 19);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(project->SetProjectFile(good));
+        EXPECT_FALSE(project->SetProjectFile(c.path)) << c.path;
+        EXPECT_EQ(CLastError::GetCode(), c.code) << c.path;
+        EXPECT_EQ(project->GetProjectFile(), "") << c.path;
+    }
+    CProject::TDispatchScope outer(*project);
+    ASSERT_TRUE(outer);
+    CProject::TDispatchScope nested(*project);
+    EXPECT_FALSE(nested);
+}
+
+} // namespace

@@ -1,0 +1,251 @@
+// The NC program writer: the worked example as a golden file, the output switches, defaults,
+// ghost holes, the solder side, number text, refused settings and saving.
+
+#include "WizardModelSupport.h"
+#include "core/NumText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace wiztest;
+
+namespace {
+
+// A component-side board of 100 x 80 x 1.6 with one three-node cutter-path loop and one 0.8 mm
+// group of one hole at (10, 20), as a host that fixed the spindle speed and the retract height
+// leaves it.
+struct TExample {
+    TGWizModel model;
+    TNCProgramWriter writer{model};
+
+    TExample() {
+        TGWizSettings& s = model.Settings;
+        s.BilletX = 100;
+        s.BilletY = 80;
+        s.BilletZ = 1.6;
+        s.Vantorelle = true;
+        s.OutputDrilling = true;
+        s.SetRetractFromHost(3);
+        model.ToolPath.SetContours({{{10, 10, 0}, {20, 10, 0}, {15, 18, 0}}});
+        model.AddDrillToGroup(10, 20, 0.8);
+        model.GerberFile = "/boards/example.gbr";
+        model.ComponentSideButtClick();
+        model.BuildSpeedFeedList();
+        writer.DateTimeText = [](std::string& date, std::string& time) {
+            date = "2026-01-02";
+            time = "03:04:05";
+        };
+    }
+    std::vector<std::string> Write() {
+        EXPECT_TRUE(writer.CreateCNCProgram("")) << writer.ErrorText;
+        return writer.CNCStrings;
+    }
+};
+
+std::vector<std::string> SplitCrLf(const std::string& text, bool& allCrLf) {
+    std::vector<std::string> lines;
+    allCrLf = true;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.empty() || line.back() != '\r')
+            allCrLf = false;
+        else
+            line.pop_back();
+        lines.push_back(line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool IsDateOrTime(const std::string& line) { return line.rfind("(Date: ", 0) == 0 || line.rfind("(Time: ", 0) == 0; }
+
+size_t Count(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+std::vector<std::string> After(const std::vector<std::string>& lines, const std::string& marker) {
+    auto it = std::find(lines.begin(), lines.end(), marker);
+    return it == lines.end() ? std::vector<std::string>{} : std::vector<std::string>(it + 1, lines.end());
+}
+
+} // namespace
+
+TEST(NCProgramWriter, WorkedExampleMatchesTheGoldenFile) {
+    TExample example;
+    TTempDir dir;
+    const std::string file = dir.Path("example.fnc");
+    ASSERT_TRUE(example.writer.CreateCNCProgram(file)) << example.writer.ErrorText;
+
+    bool savedCrLf = false, goldenCrLf = false;
+    const auto saved = SplitCrLf(ReadAll(file), savedCrLf);
+    const auto golden = SplitCrLf(ReadAll(FixturePath("worked_example.fnc")), goldenCrLf);
+    EXPECT_TRUE(savedCrLf);
+    EXPECT_TRUE(goldenCrLf);
+    EXPECT_EQ(saved, example.writer.CNCStrings);
+    ASSERT_EQ(saved.size(), golden.size());
+    for (size_t i = 0; i < golden.size(); ++i) {
+        if (IsDateOrTime(golden[i]))
+            EXPECT_TRUE(IsDateOrTime(saved[i])) << i;
+        else
+            EXPECT_EQ(saved[i], golden[i]) << "line " << i;
+    }
+}
+
+TEST(NCProgramWriter, OutputSwitches) {
+    {
+        TExample example;
+        auto& s = example.model.Settings;
+        s.OutputCutterPath = s.SpotDrill = s.OutputDrilling = false;
+        const auto lines = example.Write();
+        const auto body = After(After(lines, NCRuleLine), NCRuleLine);
+        EXPECT_EQ(body, (std::vector<std::string>{"G21", "[BILLET X100.000 Y80.000 Z1.600", "G90",
+                                                  "G91 G28 X0 Y0 Z0", "M30"}));
+    }
+    {
+        // Spot drilling right after the cutter path keeps the tool: only the spindle line.
+        TExample example;
+        const auto lines = example.Write();
+        const auto spot = std::find(lines.begin(), lines.end(), "(Spot Drilling:");
+        ASSERT_NE(spot, lines.end());
+        EXPECT_EQ(*(spot - 1), "M03 S23000");
+        EXPECT_EQ(*(spot - 2), "G1Z3.000");
+        EXPECT_EQ(Count(lines, "G90 M6 T1"), 1u);
+    }
+    {
+        // Two groups on the same tool: the second only restarts the spindle.
+        TExample example;
+        example.model.AddDrillToGroup(30, 20, 1.0);
+        example.model.SetPilotOnly(false);
+        example.model.SetGroupTool(1, 2);
+        const auto lines = example.Write();
+        EXPECT_EQ(Count(lines, "G90 M6 T2"), 1u);
+        const auto second = After(lines, "(Drill group: 1");
+        ASSERT_FALSE(second.empty());
+        EXPECT_EQ(second[0], "M03 S23000");
+        EXPECT_EQ(second[1], "G0X0Y0Z3.000");
+    }
+}
+
+TEST(NCProgramWriter, DefaultsWithoutSpeedRowsOrRetract) {
+    TExample example;
+    auto& s = example.model.Settings;
+    s.Vantorelle = false;
+    s.RetractString = "3";
+    example.model.ToolList.clear();
+    const auto lines = example.Write();
+    EXPECT_EQ(Count(lines, "M03 S20000"), 3u);
+    EXPECT_EQ(Count(lines, "Z3"), 1u);
+    EXPECT_EQ(Count(lines, "G1Z3F600"), 3u);
+
+    // With the rows of the speeds page: the cutter row's feed for the path, the last row of a tool
+    // for drilling, where the pilot shares the cutter's number.
+    example.model.SetPilotTool(1);
+    example.model.BuildSpeedFeedList();
+    ASSERT_EQ(example.model.ToolList.size(), 2u);
+    example.model.ToolList[0].FeedValue = 250;
+    example.model.ToolList[1].FeedValue = 120.5;
+    example.model.ToolList[1].SpeedValue = 18000;
+    EXPECT_EQ(example.writer.GetToolFeed(1), "250.000");
+    EXPECT_EQ(example.writer.GetToolFeedFromEnd(1), "120.500");
+    EXPECT_EQ(example.writer.GetToolSpeed(1), "18000");
+    EXPECT_EQ(example.writer.GetToolSpeed(7), "20000");
+    EXPECT_EQ(example.writer.GetToolFeed(7), "600");
+}
+
+TEST(NCProgramWriter, GhostHoleAndSolderSideMirror) {
+    TExample example;
+    auto& model = example.model;
+    model.Settings.SolderSide = true; // turned horizontally
+    model.Circuit.SetContours({Rect(5, 5, 40, 30)});
+    model.AddDrillToGroup(30, 25, 0.8);
+    ASSERT_TRUE(model.ToggleGhostAt(10, 20));
+    model.ComponentSideButtClick();
+    ASSERT_EQ(model.MirrorShiftX, 100);
+    const auto lines = example.Write();
+
+    // Spot drilled mirrored, highest board X first; drilled only as an unmirrored comment.
+    const auto spot = After(lines, "(Spot Drilling:");
+    EXPECT_EQ(spot[3], "G0X70.000Y25.000");
+    EXPECT_EQ(spot[6], "G0X90.000Y20.000");
+    const auto drill = After(lines, "(Drill group: 0");
+    EXPECT_EQ(Count(drill, "G0X70.000Y25.000"), 1u);
+    EXPECT_EQ(Count(drill, "G0X90.000Y20.000"), 0u);
+    EXPECT_EQ(Count(drill, "(Ghost Drill at: X10.000Y20.000"), 1u);
+    EXPECT_EQ(Count(lines, "(Board Side: Solder Side (Turned horizontally - left to right in the X axis)"), 1u);
+
+    // The loop: every X mirrored; cut in outline order (the mirror turns the sense).
+    const auto& loop = model.ToolPath.Outline()->front();
+    const auto cut = After(lines, "G1Z-0.300");
+    ASSERT_GE(cut.size(), 4u);
+    auto text = [&](size_t i) { return "X" + NCDim(100 - loop[i].x) + "Y" + NCDim(loop[i].y); };
+    EXPECT_EQ(cut[0], text(0));
+    EXPECT_EQ(cut[1], text(1));
+    EXPECT_EQ(cut[2], text(2));
+    EXPECT_EQ(cut[3], text(0));
+}
+
+TEST(NCProgramWriter, NumberText) {
+    struct TCase {
+        double value;
+        const char* text;
+    } cases[] = {{12.5, "12.500"}, {-0.3, "-0.300"}, {12345.6789, "12345.680"}, {100, "100.000"}, {-1e-7, "0.000"}};
+    const char saved = FormatSettings().DecimalSeparator;
+    FormatSettings().DecimalSeparator = ',';
+    for (const auto& c : cases) EXPECT_EQ(NCDim(c.value), c.text) << c.value;
+    EXPECT_EQ(ToolDefLine(16, 1.2), "[TOOLDEF T1616 D1.2000");
+    EXPECT_EQ(ToolDefLine(1, 0.25), "[TOOLDEF T0101 D0.2500");
+
+    // A whole program under a comma setting: no comma anywhere.
+    TExample example;
+    const auto lines = example.Write();
+    FormatSettings().DecimalSeparator = saved;
+    for (const auto& line : lines) EXPECT_EQ(line.find(','), std::string::npos) << line;
+}
+
+TEST(NCProgramWriter, RefusedSettingsKeepTheLastProgram) {
+    struct TCase {
+        const char* what;
+        void (*change)(TGWizModel&);
+    } cases[] = {
+        {"negative cutting depth", [](TGWizModel& m) { m.Settings.CutDepth = -0.3; }},
+        {"negative drilling depth", [](TGWizModel& m) { m.Settings.DrillDepth = -2; }},
+        {"zero cutter diameter", [](TGWizModel& m) { m.Settings.CutterDiameter = 0; }},
+        {"cutter tool 0", [](TGWizModel& m) { m.Settings.CutterTool = 0; }},
+        {"group tool 17", [](TGWizModel& m) { m.DrillGroupList[0].DrillToolNo = 17; }},
+        {"pilot tool 17", [](TGWizModel& m) { m.Settings.PilotTool = 17; }},
+        {"path not calculated", [](TGWizModel& m) { m.ToolPathDirty = true; }},
+    };
+    for (const auto& c : cases) {
+        TExample example;
+        const auto before = example.Write();
+        c.change(example.model);
+        EXPECT_FALSE(example.writer.CreateCNCProgram("")) << c.what;
+        EXPECT_FALSE(example.writer.ErrorText.empty()) << c.what;
+        EXPECT_EQ(example.writer.CNCStrings, before) << c.what;
+    }
+    // A negative drilling depth is harmless while drilling is not written.
+    TExample example;
+    example.model.Settings.DrillDepth = -2;
+    example.model.Settings.OutputDrilling = false;
+    for (const auto& line : example.Write())
+        if (line[0] != '(') {
+            EXPECT_EQ(line.find("--"), std::string::npos) << line;
+        }
+}
+
+TEST(NCProgramWriter, SaveFailureIsReportedAndKeepsTheOldFile) {
+    TExample example;
+    TTempDir dir;
+    EXPECT_FALSE(example.writer.CreateCNCProgram(dir.Path("missing/board.fnc")));
+    EXPECT_NE(example.writer.ErrorText.find("Save failed"), std::string::npos);
+
+    // A folder in the way of the new file: the old content there stays.
+    const std::string old = dir.Write("board.fnc", "old");
+    std::filesystem::create_directory(old + ".part");
+    EXPECT_FALSE(example.writer.CreateCNCProgram(old));
+    EXPECT_EQ(ReadAll(old), "old");
+}

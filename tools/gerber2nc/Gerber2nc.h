@@ -1,0 +1,13 @@
+#pragma once
+// gerber2nc: runs the wizard's model on a Gerber file (and optionally its drill file) with the
+// settings of a freshly opened wizard and writes the NC program, so that boards can be processed
+// and compared without the window. Options change single settings; see Gerber2ncUsage().
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Exit codes: 0 written, 1 a file could not be read or written or a setting was refused, 2 bad
+// command line. Messages go to Err, the usage text to Out.
+int RunGerber2nc(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+std::string Gerber2ncUsage();
