@@ -44,7 +44,7 @@ bool EntryKeyIs(const std::string& line, const std::string& key) {
 }
 
 bool EndsWithLineEnd(const std::string& text) {
-    return !text.empty() && (text.back() == '\n' || text.back() == '\r');
+    return !text.empty() && text.back() == '\n';
 }
 
 std::string NumberedKey(const char* prefix, int i) {

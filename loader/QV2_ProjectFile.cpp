@@ -29,8 +29,11 @@ bool CQV2_ProjectFile::Load() {
     m_Programs.DeleteAll();
     if (!FileExists()) return false;
     m_IniFile.SetFileName(m_strPath.c_str());
-    // The count is taken anew before every step, as the file is read value by value.
-    for (int i = 0; i < CountPrograms(); ++i) {
+    // The file is read value by value, so whether program i exists is asked anew at every step.
+    // Keys 0 to i-1 are known to hold names, so "i is below the count" is "key i holds a name";
+    // and nothing past the 32nd program is read, so counting stops there (a file of thousands of
+    // keys would otherwise be re-read thousands of times per step).
+    for (int i = 0; i < kMaxPrograms && HasProgram(i); ++i) {
         CProgramData record;
         if (!ReadProgram(i, record)) continue;
         // A name the controller cannot take would fail every later step; the project is refused.
@@ -47,9 +50,13 @@ bool CQV2_ProjectFile::Load() {
 
 int CQV2_ProjectFile::CountPrograms() {
     int count = 0;
-    while (!m_IniFile.GetString(kPrograms, ProgramKey(count).c_str(), "").empty())
+    while (HasProgram(count))
         ++count;
     return count;
+}
+
+bool CQV2_ProjectFile::HasProgram(int index) {
+    return !m_IniFile.GetString(kPrograms, ProgramKey(index).c_str(), "").empty();
 }
 
 bool CQV2_ProjectFile::ReadProgram(int index, CProgramData& record) {

@@ -27,4 +27,8 @@ public:
 
 protected:
     CIniFile m_IniFile;
+
+private:
+    // Key Program<index> of "Programs" holds a name.
+    bool HasProgram(int index);
 };

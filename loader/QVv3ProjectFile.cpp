@@ -225,8 +225,8 @@ bool CopyHpglFile(const std::string& source, const std::string& destination) {
     std::FILE* out = in ? std::fopen(destination.c_str(), "wb") : nullptr;
     bool ok = in && out;
     // Inside a command, a ';' or a line end closes it with the separator; after that, further line
-    // ends and ';' are dropped until the next command starts.
-    bool inCommand = false;
+    // ends and ';' are dropped until the next command starts. The copy starts inside a command.
+    bool inCommand = true;
     char buffer[4096];
     std::string written;
     while (ok) {

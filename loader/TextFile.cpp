@@ -14,13 +14,13 @@ std::vector<TTextLineSpan> GetTextLineSpans(const std::string& text) {
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        const char c = text[i];
-        if (c != '\n' && c != '\r') {
+        if (text[i] != '\n') {
             ++i;
             continue;
         }
-        const std::size_t end = i;
-        i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+        // One CR right before the LF belongs to the line end; any other CR is part of the line.
+        const std::size_t end = (i > start && text[i - 1] == '\r') ? i - 1 : i;
+        ++i;
         spans.push_back({start, end, i});
         start = i;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Byte-exact text file access for the loader's own files (project files, INI files, table files):
-// files are read whole as bytes and split into lines at CR LF, LF or a lone CR; lines are written
-// with CR LF. Files are replaced through a temporary file in the same folder and a rename, so a
+// files are read whole as bytes and split into lines at LF, a CR right before it belonging to the
+// line end; a lone CR is a character of its line, as text mode reads it. Lines are written with
+// CR LF. Files are replaced through a temporary file in the same folder and a rename, so a
 // failure half-way never leaves a half-written file behind.
 
 #include <cstddef>

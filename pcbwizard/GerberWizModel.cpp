@@ -186,6 +186,7 @@ void TGWizModel::SetGroupChecked(int Group, bool Checked) {
 void TGWizModel::SetGroupTool(int Group, int Tool) {
     if (Group < 0 || Group >= static_cast<int>(DrillGroupList.size())) return;
     DrillGroupList[static_cast<size_t>(Group)].DrillToolNo = Tool;
+    DrillGroupList[static_cast<size_t>(Group)].ToolChosen = true;
     ToolsDirty = true;
 }
 
@@ -201,6 +202,8 @@ void TGWizModel::SetPilotOnly(bool PilotOnly) {
 
 void TGWizModel::SetCutterTool(int Tool) {
     Settings.CutterTool = Tool;
+    for (size_t i = 0; i < DrillGroupList.size(); ++i)
+        if (!DrillGroupList[i].ToolChosen) DrillGroupList[i].DrillToolNo = DefaultGroupTool(static_cast<int>(i) + 1);
     ToolsDirty = true;
 }
 

@@ -82,6 +82,7 @@ struct TDrillGroup {
     double DrillDiameter = 0;
     int DrillToolNo = 1;
     bool Checked = true;
+    bool ToolChosen = false; // the user picked DrillToolNo; otherwise it follows the default
     std::vector<TDrillHole> Holes;
 };
 
@@ -143,7 +144,8 @@ public:
     void ClearDrillGroups();
     int CountCheckedDrillGroups() const;
     // The tool a new group starts with: 2, 3, ..., 16, 1, 2, ... by creation order, passing over
-    // the engraving cutter's tool, which would otherwise drill without a tool change.
+    // the engraving cutter's tool, which would otherwise drill without a tool change. A new
+    // cutter tool moves the groups whose tool the user has not picked.
     int DefaultGroupTool(int GroupNumber) const;
     void SetGroupChecked(int Group, bool Checked);
     void SetGroupTool(int Group, int Tool);

@@ -41,16 +41,17 @@ TEST(QV2_ProjectFile, ReadsTheFixture) {
 
 TEST(QV2_ProjectFile, ProgramListsAndTheRunFlag) {
     TTestFolder folder;
-    std::string forty = "[Programs]\n";
-    for (int i = 0; i < 40; ++i)
-        forty +=
+    // Program keys go on far past the 32 that are read; reading them must not take longer for that.
+    std::string many = "[Programs]\n";
+    for (int i = 0; i < 3000; ++i)
+        many +=
             "Program" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "=P" + std::to_string(i) + "\n";
     const struct {
         std::string text;
         int programs;
         bool eprom;
     } cases[] = {
-        {forty, 32, false},
+        {many, 32, false},
         {"[Programs]\nProgram1=main\n[Controller]\nRun=EPROM\n", 0, true}, // the index has two digits
         {"[Other]\nx=1\n[Controller]\nRun=Flash\n", 0, false},
         {"[Programs]\nProgram00=\nProgram01=main\n", 0, false}, // the list ends at the first empty value

@@ -253,6 +253,9 @@ TEST(CopyHpglFile, PutsEveryCommandOnALineOfItsOwn) {
         {"IN;;\r\n;PU0,0", "IN;\r\nPU0,0"},
         {"IN\rPU", "IN;\r\nPU"},
         {"", ""},
+        // The copy starts inside a command: a leading line end or ';' closes that (empty) one.
+        {"\nIN;", ";\r\nIN;\r\n"},
+        {";IN", ";\r\nIN"},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(CopyHpglFile(folder.Write("in.plt", c.in), folder.Path("out.plt")));

@@ -44,6 +44,8 @@ TEST(XMLFile, SplitsTheFileIntoTokens) {
         {"<!-- a > b -->\n<X>", {{3, "!-- a ", ""}, {1, "X", "b -->"}, {0, "", ""}}},
         // Line ends are dropped, not turned into blanks.
         {"<Item\nName=\"A\"/>", {{1, "ItemName=\"A\"/", ""}, {0, "", ""}}},
+        // Only LF (with one CR before it) ends a line: a lone CR is a character of the line.
+        {"<Item\rName=\"A\"/>", {{1, "Item\rName=\"A\"/", ""}, {0, "", ""}}},
         {"<a>\n  some\ntext \n</a>", {{1, "a", ""}, {1, "/a", "sometext"}, {0, "", ""}}},
         {"<a>  tail  ", {{1, "a", ""}, {0, "", "tail"}}},
         // A token cut by the end of the file is dropped.
@@ -71,6 +73,11 @@ TEST(XMLFile, CountsLinesAndStaysClosedWhenTheFileIsMissing) {
     EXPECT_EQ(reader.GetLineNumber(), 4);
     EXPECT_FALSE(reader.ReadTag(tag, text, kind));
     EXPECT_TRUE(reader.IsInMarkup());
+
+    ASSERT_TRUE(reader.Open(folder.Write("cr.xml", "<a>\r<b>\r<c>")));
+    while (reader.ReadTag(tag, text, kind)) {
+    }
+    EXPECT_EQ(reader.GetLineNumber(), 1); // lone CRs end no line
     EXPECT_FALSE(reader.HasName(""));
 }
 

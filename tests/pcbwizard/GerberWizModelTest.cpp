@@ -94,6 +94,12 @@ TEST(GerberWizModel, DrillGroupsByDiameterWithDefaultTools) {
     EXPECT_EQ(model.DrillGroupList[14].DrillToolNo, 16);
     EXPECT_EQ(model.DrillGroupList[15].DrillToolNo, 2);
     EXPECT_EQ(model.DrillGroupList[16].DrillToolNo, 2);
+    // A new cutter tool moves the defaults out of its way, not the tools the user picked.
+    model.SetGroupTool(0, 9);
+    model.SetCutterTool(3);
+    EXPECT_EQ(model.DrillGroupList[0].DrillToolNo, 9);
+    EXPECT_EQ(model.DrillGroupList[1].DrillToolNo, 4);
+    EXPECT_EQ(model.DrillGroupList[2].DrillToolNo, 4);
     for (int cutter : {1, 5, 16})
         for (int n = 1; n <= 40; ++n) {
             model.Settings.CutterTool = cutter;
