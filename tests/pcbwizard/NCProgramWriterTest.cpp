@@ -249,3 +249,34 @@ TEST(NCProgramWriter, SaveFailureIsReportedAndKeepsTheOldFile) {
     EXPECT_FALSE(example.writer.CreateCNCProgram(old));
     EXPECT_EQ(ReadAll(old), "old");
 }
+
+TEST(NCProgramWriter, CutCCWMeansCounterClockwiseOnTheMachineOnEitherSide) {
+    struct TCase {
+        bool ccw, solder, vertical;
+    } cases[] = {{true, false, false}, {false, false, false}, {true, true, false},
+                 {false, true, false}, {true, true, true},   {false, true, true}};
+    for (const auto& c : cases) {
+        TQuietUi quiet;
+        TGWizModel model;
+        model.Settings.CutCCW = c.ccw;
+        model.Settings.SolderSide = c.solder;
+        model.Settings.TurnVertically = c.vertical;
+        ASSERT_TRUE(LoadGerberText(model, "%FSLAX34Y34*%\n%MOMM*%\n%ADD10R,2.0X1.0*%\nD10*\nX100000Y50000D03*\nM02*\n"));
+        model.AutoSizeBillet();
+        ASSERT_TRUE(PreparePages(model));
+        TNCProgramWriter writer(model);
+        ASSERT_TRUE(writer.CreateCNCProgram(""));
+
+        // The cut runs from the plunge to the retract.
+        TContourNodes cut;
+        for (const auto& line : After(writer.CNCStrings, "G1Z-0.300")) {
+            if (line[0] != 'X') break;
+            const size_t y = line.find('Y');
+            double px = 0, py = 0;
+            ASSERT_TRUE(TryTextToFloat(line.substr(1, y - 1), px) && TryTextToFloat(line.substr(y + 1), py)) << line;
+            cut.push_back({float(px), float(py), 0});
+        }
+        ASSERT_GT(cut.size(), 4u);
+        EXPECT_EQ(SignedArea(cut) > 0, c.ccw) << c.ccw << c.solder << c.vertical;
+    }
+}
