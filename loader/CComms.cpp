@@ -43,6 +43,8 @@ bool CComms::SuspendReceive()
 
 bool CComms::ResumeReceive()
 {
+    if (!HasReceiveThread())
+        return false;
     int previous = 0;
     {
         std::lock_guard lock(m_TransportLock);

@@ -22,7 +22,7 @@ struct TTextLineSpan {
 std::vector<TTextLineSpan> GetTextLineSpans(const std::string& text);
 std::vector<std::string> SplitTextLines(const std::string& text);
 
-// The whole file; false when it cannot be read (missing, a folder, no access).
+// The whole file; false when it cannot be read (missing, not a regular file, no access).
 bool ReadTextFile(const std::string& path, std::string& content);
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 

@@ -240,9 +240,10 @@ TEST(Comms, SuspendedReceiveThreadLeavesTheBytesToDirectReads)
 {
     TQueueComms comms;
     EXPECT_FALSE(comms.SuspendReceive()); // no thread yet
-    EXPECT_TRUE(comms.ResumeReceive());   // never suspended
+    EXPECT_FALSE(comms.ResumeReceive());  // nor one to resume
     TRecorder receiver;
     ASSERT_TRUE(comms.Open(&receiver));
+    EXPECT_TRUE(comms.ResumeReceive()); // never suspended: it runs
     ASSERT_TRUE(comms.SuspendReceive());
     comms.Push("hello");
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -79,6 +81,16 @@ TEST(XMLFile, CountsLinesAndStaysClosedWhenTheFileIsMissing) {
     }
     EXPECT_EQ(reader.GetLineNumber(), 1); // lone CRs end no line
     EXPECT_FALSE(reader.HasName(""));
+}
+
+TEST(XMLFile, OpensOnlyRegularFiles) {
+    TTestFolder folder;
+    const std::string fifo = folder.Path("pipe.xml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    CXMLFile reader;
+    EXPECT_FALSE(reader.Open(fifo));        // no waiting for a writer
+    EXPECT_FALSE(reader.Open("/dev/zero")); // nor reading without end
+    EXPECT_FALSE(reader.IsOpen());
 }
 
 TEST(XMLTagInfo, ParsesNamesFlagsAndAttributes) {
