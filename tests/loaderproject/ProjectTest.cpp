@@ -1,5 +1,6 @@
 #include "ProjectSimFixture.h"
 
+#include "loader/FastLoadWorker.h"
 #include "tools/sim/SimFastLoad.h"
 
 #include <algorithm>
@@ -173,6 +174,86 @@ TEST_F(ProjectTest, OnlyTheFirst32ProgramsOfAProjectAreSent)
     EXPECT_EQ(CLastError::GetDetail(), "P32");
     std::lock_guard lock(Load().mutex);
     EXPECT_EQ(Load().files.size(), 32u);
+}
+
+TEST_F(ProjectTest, WhatTheControllerOffersDecidesTheFastLoad)
+{
+    const struct {
+        const char* type;
+        const char* version;
+        int result;
+        bool box;
+        bool cleared;
+        bool dataSent;
+    } rows[] = {
+        {"250", "2.0300", 0, true, false, false}, // no fast project load at all
+        {"464", "2.0000", 0, false, false, false}, // the XML form needs command 27
+        {"464", "2.0100", 2, false, true, false},  // stream mode 1: no data file, and none expected
+    };
+    for (const auto& row : rows) {
+        TSimCommandIdentity identity;
+        identity.controlType = row.type;
+        identity.version = row.version;
+        StartSim(identity);
+        recording.Clear();
+        ASSERT_TRUE(project->SetProjectFile(WriteXmlProject(true)));
+        EXPECT_EQ(project->FastLoadProject(), row.result) << row.version << " " << CLastError::GetErrorString();
+        EXPECT_EQ(recording.Messages().size(), row.box ? 1u : 0u) << row.version;
+        if (row.box)
+            EXPECT_EQ(recording.Messages()[0], "Controller system version does not support fast load project.");
+        EXPECT_EQ(SawCommand("NEW ALL"), row.cleared) << row.version;
+        TSimProgram data;
+        EXPECT_EQ(Stored("PROJECT_DATA", data), row.dataSent) << row.version;
+    }
+}
+
+TEST_F(ProjectTest, EncryptedProjectSendsItsKeyInOneLine)
+{
+    const std::string secret = "\x7F\x10scrambled\r\n";
+    Write("SECRET.enc", secret);
+    const std::string path = Write("Locked.qvv3prj", "<Project>\r\n<Items>\r\n<Item Name=\"SECRET\" Type=\"encryptedBasic\" "
+                                                     "EncryptionCRC=\"" + std::to_string(SimProgramCrc(secret)) +
+                                                     "\"/>\r\n</Items>\r\n</Project>\r\n");
+    Load().key = "k";
+    project->SetDecryptionKey("k");
+    project->SetEncryptionType(3);
+    ASSERT_TRUE(project->SetProjectFile(path));
+    EXPECT_EQ(project->FastLoadProject(), 2) << CLastError::GetErrorString();
+    EXPECT_TRUE(SawCommand("PROJECT_KEY \"k\" 3"));
+    EXPECT_TRUE(Load().keyAccepted);
+}
+
+TEST_F(ProjectTest, ProgramFilesAreFoundByTheirTitle)
+{
+    Write("MAIN.xyz", "x");
+    const std::string bas = Write("MAIN.bas", MainText);
+    EXPECT_EQ(project->ResolveProgramFile((folder / "MAIN").string()), bas);
+    EXPECT_EQ(project->ResolveProgramFile("MAIN.bas"), "");
+    EXPECT_FALSE(project->SlowLoadProgram("MAIN.bas", false, false));
+    EXPECT_EQ(CLastError::GetCode(), 1);
+    EXPECT_EQ(CLastError::GetDetail(), "MAIN.bas");
+}
+
+// A project whose fast-load worker cannot be started.
+class NoWorkerProject : public CProject {
+protected:
+    class TDeadWorker : public CFastLoadWorker {
+    public:
+        explicit TDeadWorker(CProject* owner) : CFastLoadWorker(owner, nullptr, "", CFastLoadStream::TPolicy()) {}
+
+    protected:
+        void ThreadProc() override {}
+    };
+    std::unique_ptr<CFastLoadWorker> MakeProjectWorker(int) override { return std::make_unique<TDeadWorker>(this); }
+};
+
+TEST_F(ProjectTest, AWorkerThatCannotStartFailsTheLoad)
+{
+    NoWorkerProject noWorker;
+    Connect(noWorker);
+    ASSERT_TRUE(noWorker.SetProjectFile(WriteXmlProject(false)));
+    EXPECT_EQ(noWorker.FastLoadProject(), 0);
+    EXPECT_FALSE(SawCommand("NEW ALL"));
 }
 
 TEST_F(ProjectTest, IniLikeProjectLoadsFastAsRawText)
