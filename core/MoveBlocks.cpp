@@ -93,11 +93,11 @@ TArcResult ArcGeometry(const TBlock& B, const TBlock& P, int Direction, int Writ
             M.CentreV[a] = Direction == 2 ? end[a] + r : end[a] - r;
             M.CentreV[b] = end[b];
         } else {
-            const double d = std::sqrt(ha * ha + hb * hb);
-            const double square = r * r - d * d;
+            // Scaled by R, so that a radius whose square overflows still gives a finite centre.
+            const double d = std::hypot(ha, hb);
             double k = 0;
-            if (square >= 0) {
-                k = std::sqrt(square);
+            if (r >= d) {
+                k = r * std::sqrt((1 - d / r) * (1 + d / r));
             } else if (r < d - RadiusSlack) {
                 result = TArcResult::RadiusTooSmall; // no centre exists; the chord midpoint keeps it finite
             }

@@ -218,7 +218,7 @@ std::string ExtractLetterToken(std::string_view Letters, std::string_view Line, 
         const char c = UpperAscii(Line[static_cast<size_t>(i - 1)]);
         return c >= 'A' && c <= 'Z';
     };
-    int i = std::min(Position + 1, length + 1);
+    int i = std::min(Position, length) + 1;
     while (i > 0 && !isLetterAt(i))
         --i;
     if (i <= 0) return {}; // no letter to start a word: never slice before the line

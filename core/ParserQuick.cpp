@@ -169,6 +169,7 @@ bool TParserMain::ParseLines() {
 bool TParserMain::ParseLine(const std::string& Line) {
     if (!ABlock) return false;
     ABlock->TextString = Line;
+    FKeywordAt.fill(KeywordNotSought);
     const int length = static_cast<int>(Line.size());
     bool anyRead = false;
     int p = 1;
@@ -259,10 +260,15 @@ bool TParserMain::ParseLetterWord(std::string_view Letters, const std::string& L
 void TParserMain::ParseDirective(const std::string& Line, int& p) {
     // The keyword is searched from the bracket on, never before it, so a second bracket on the
     // line finds its own keyword and reading always moves forward.
+    // Brackets only move forward, so each keyword's next place is searched for again only once the
+    // bracket has passed it: a line of many brackets is read in one pass.
+    static_assert(std::size(DirectiveKeywords) == std::tuple_size_v<decltype(FKeywordAt)>);
     const size_t bracket = static_cast<size_t>(p - 1);
     for (int number = 0; number < static_cast<int>(std::size(DirectiveKeywords)); ++number) {
         const std::string_view keyword = DirectiveKeywords[number];
-        const size_t found = Line.find(keyword, bracket);
+        size_t& found = FKeywordAt[static_cast<size_t>(number)];
+        if (found != std::string::npos && (found == KeywordNotSought || found < bracket))
+            found = Line.find(keyword, bracket);
         if (found == std::string::npos) continue;
         ABlock->SetGroup(GroupDirective, static_cast<int16_t>(number));
         p = std::max(static_cast<int>(found + keyword.size()) + 1, p + 1);

@@ -6,6 +6,7 @@
 #include "core/MoveBlocks.h"
 #include "core/ParseQuickTypes.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,4 +86,7 @@ private:
     // A number that cannot be read (a G or M with nothing numeric included) fails the read on any
     // line; a letter without a number only ends the reading of its line.
     bool FWordFailsRead = false;
+    // Where each directive keyword lies at or after the last bracket of the line (npos: nowhere).
+    static constexpr size_t KeywordNotSought = std::string::npos - 1;
+    std::array<size_t, 9> FKeywordAt{};
 };

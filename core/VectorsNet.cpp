@@ -111,11 +111,12 @@ double SweepOf(bool clockwise, double startAngle, double endAngle, double twoPi)
 
 int SegmentCount(double arcLength, double segmentLength) {
     if (!(segmentLength > 0)) return 1;
-    const float quotient = static_cast<float>(arcLength / segmentLength);
+    const double quotient = std::fabs(arcLength / segmentLength);
     if (!std::isfinite(quotient)) return 1;
-    const double n = std::fabs(std::nearbyint(static_cast<double>(quotient)));
-    if (n < 1) return 1;
-    return n > MaxArcSegments ? MaxArcSegments : static_cast<int>(n);
+    // Capped before the single-precision step, which a count this large would overflow.
+    if (quotient >= MaxArcSegments) return MaxArcSegments;
+    const double n = std::nearbyint(static_cast<double>(static_cast<float>(quotient)));
+    return n < 1 ? 1 : static_cast<int>(n);
 }
 
 // What differs between the double arc splitter and its single-precision twin.

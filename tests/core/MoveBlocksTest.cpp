@@ -79,6 +79,8 @@ TEST(MoveBlocks, ArcCentresAndNormals) {
         {{"G1 X0 Y0 Z0", "G2 X10 Y0 R10", "G2 X20 Y0 I5 J0"}, MakeRVector(15, 0, 0), MakeRVector(0, 0, -1)},
         // Half a circle whose radius rounds just short of half the chord: centre on the chord.
         {{"G1 X0 Y0 Z0", "G2 X0.174 Y0.232 R0.145"}, MakeRVector(0.087, 0.116, 0), MakeRVector(0, 0, -1)},
+        // A radius whose square overflows still gives a finite centre.
+        {{"G1 X0 Y0 Z0", "G2 X10 Y0 R1" + std::string(200, '0')}, MakeRVector(5, -1e200, 0), MakeRVector(0, 0, -1)},
         // A billet line before the arc is not its start point.
         {{"G1 X0 Y0 Z0", "[BILLET X100 Y80 Z20]", "G2 X10 Y0 I5 J0"},
          MakeRVector(5, 0, 0),

@@ -121,6 +121,7 @@ TEST(ParseQuickTypes, LetterTokenRunsToTheNextCapital) {
         {"XYZ", "G01", 1, "", 1},           // no letter of the group at or before the position
         {"XYZ", "", 1, "", 1},
         {"D", "D10*", 1, "D10*", 4},
+        {"XYZ", "G1 X5", 2147483647, "X5", 5}, // a position far past the end searches from the end
     };
     for (const auto& c : cases) {
         int position = c.position;

@@ -353,6 +353,12 @@ TEST(ParserQuick, SecondBracketOnALineEndsTheRead) {
     ASSERT_TRUE(ReadProgramLines(parser, {"[STEP][BILLET X1"}).Ok);
     EXPECT_EQ(OnlyBlock(parser).Group(GroupDirective), 0);
     EXPECT_EQ(OnlyBlock(parser).LetterValues.ValueOf('X'), 1);
+    // Each bracket's keyword search goes on from where the last one ended: a long line of brackets
+    // reads in one pass, where a search over the rest of the line per bracket would take minutes.
+    std::string brackets;
+    for (int i = 0; i < 100000; ++i) brackets += "[STEP";
+    ASSERT_TRUE(ReadProgramLines(parser, {brackets}).Ok);
+    EXPECT_EQ(OnlyBlock(parser).Group(GroupDirective), 4);
 }
 
 TEST(ParserQuick, DirectiveLinesNeverPassValuesOn) {

@@ -101,18 +101,21 @@ TEST(VectorsNet, BadArcsGiveBoundedFinitePointLists) {
         const char* name;
         TRVector start, end, centre, normal;
         double segment;
-        size_t maxPoints;
+        size_t minPoints, maxPoints;
     } cases[] = {
-        {"segment 0", {10, 0, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 1}, 0, 2},
-        {"segment -1", {10, 0, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 1}, -1, 2},
-        {"segment NaN", {10, 0, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 1}, nan, 2},
-        {"huge radius", {0, 0, 0}, {0, 0, 0}, {1e12, 0, 0}, {0, 0, -1}, 0.4, MaxArcSegments + 1},
-        {"zero normal", {10, 0, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 0}, 0.4, MaxArcSegments + 1},
+        {"segment 0", {10, 0, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 1}, 0, 2, 2},
+        {"segment -1", {10, 0, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 1}, -1, 2, 2},
+        {"segment NaN", {10, 0, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 1}, nan, 2, 2},
+        {"huge radius", {0, 0, 0}, {0, 0, 0}, {1e12, 0, 0}, {0, 0, -1}, 0.4, MaxArcSegments + 1, MaxArcSegments + 1},
+        // The count is finite, only too large for single precision: still the cap, not one segment.
+        {"radius past single range", {1e38, 0, 0}, {0, 1e38, 0}, {0, 0, 0}, {0, 0, 1}, 0.4, MaxArcSegments + 1,
+         MaxArcSegments + 1},
+        {"zero normal", {10, 0, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 0}, 0.4, 2, MaxArcSegments + 1},
     };
     for (const auto& c : cases) {
         TRVectorList points;
         ArcToPointList(c.start, c.end, c.centre, c.normal, c.segment, points);
-        EXPECT_GE(points.size(), 2u) << c.name;
+        EXPECT_GE(points.size(), c.minPoints) << c.name;
         EXPECT_LE(points.size(), c.maxPoints) << c.name;
         EXPECT_TRUE(AllFinite(points)) << c.name;
     }
