@@ -141,6 +141,44 @@ TEST_F(FastLoadProgramTest, NoEnquiryAfterTheLoadCommandStillClosesTheLoad)
     EXPECT_EQ(input.substr(input.size() - tail.size()), tail);
 }
 
+TEST_F(FastLoadProgramTest, AHeaderNeverAcknowledgedTimesOut)
+{
+    const std::string file = Write("MAIN.txt", MainFile);
+    Load().silentHeaders = true;
+    CFastLoadProgram worker(project.get(), file, &cancel, "");
+    worker.SetAckWaitSeconds(1);
+    ASSERT_TRUE(worker.Start());
+    worker.WaitForEnd();
+    EXPECT_TRUE(worker.IsFailed());
+    EXPECT_EQ(worker.GetStatusText(), "Timeout waiting for ACK");
+    const std::string input = LastInput();
+    EXPECT_EQ(input.find("PRINT 1"), std::string::npos); // no data after an unanswered header
+    EXPECT_NE(input.find("&Z,MAIN"), std::string::npos);
+}
+
+TEST(SimulatorStreamReceiver, ChecksEveryFramesCrc)
+{
+    TSimController sim;
+    TSimLoadState state;
+    TSimFastLoad load(sim, state);
+    EXPECT_EQ(load.Begin(), "\x1B/\x05");
+    std::string answers;
+    for (const char c : std::string("\x01MAIN\x1C" "3\x03#]X\x02"))
+        answers += load.Feed(c);
+    EXPECT_EQ(answers, "\x1B/\x15"); // a header with a wrong CRC is refused
+    answers.clear();
+    for (const char c : std::string("\x03   \x01MAIN\x1C" "3\x03#]?\x02" "PRINT 1\rEND\r\x03\x22\x55\x2B\x04"))
+        answers += load.Feed(c);
+    EXPECT_EQ(answers, "\x1B/\x06\x1B/\x06");
+    EXPECT_FALSE(load.Active());
+    TSimProgram stored;
+    ASSERT_TRUE(sim.FindProgram("MAIN", stored));
+    EXPECT_EQ(stored.text, "PRINT 1\rEND\r");
+    ASSERT_EQ(state.files.size(), 2u);
+    EXPECT_FALSE(state.files[0].stored);
+    EXPECT_TRUE(state.files[1].stored);
+}
+
 TEST(SimulatorStreamCodec, DecodesWhatTheLoaderEncodes)
 {
     std::mt19937 random(3);
