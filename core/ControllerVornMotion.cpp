@@ -419,16 +419,8 @@ void TControllerVornMotion::DoMCodeBuffered(int aMcode, double Data) {
             DoErrorMessage("MCode: M" + IntToText(aMcode) + " did not complete");
         return;
     }
-    const int tool = aMcode - 600;
-    if (tool == CurrentTool)
-        return;
     // The operator is asked only once the guard is closed and no emergency stop is set.
-    if (!WaitForToolChangeSafe())
-        return;
-    CurrentTool = tool;
-    ui::Ui().MessageBox("Please change to tool number " + IntToText(tool) + " now" + "\r" + "Tool Diameter: " +
-                            DimToText(Data) + "mm",
-                        "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+    AskForToolChange(aMcode, Data, [this] { return WaitForToolChangeSafe(); });
 }
 
 // ---- Jog, homing, stop ----

@@ -211,8 +211,14 @@ void TVornThread::RunBatch() {
     for (const auto& record : batch)
         EncodeRecord(record, values);
     const int q = static_cast<int>(values.size());
+    if (q == 0) {
+        // Nothing for the controller; an empty write would only be refused, again and again.
+        std::lock_guard lock(queueMutex_);
+        inFlight_ = 0;
+        return;
+    }
 
-    bool counted = false;
+    bool restart = false;
     {
         std::lock_guard stream(streamMutex_);
         bool written = false;
@@ -220,15 +226,20 @@ void TVornThread::RunBatch() {
             const double counter[1] = {double(w + q)};
             written = axPC_->SetTable(VornCells::WriteCounter, 1, counter);
         }
-        counted = written;
+        restart = written && w + q > VornCells::RestartThreshold;
         std::lock_guard lock(queueMutex_);
         // A batch the controller never saw counted goes back to the front, unless purged.
         if (!written && !purged_)
             moves_.insert(moves_.begin(), batch.begin(), batch.end());
+        // The restart ends in a rapid stop: until then the controller only looks idle.
+        if (!restart)
+            inFlight_ = 0;
+    }
+    if (restart) {
+        RestartStream();
+        std::lock_guard lock(queueMutex_);
         inFlight_ = 0;
     }
-    if (counted && w + q > VornCells::RestartThreshold)
-        RestartStream();
 }
 
 bool TVornThread::WaitUntil(const std::function<bool()>& done) {

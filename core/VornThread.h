@@ -98,7 +98,8 @@ public:
     // completes before the reset or is dropped.
     void purgeMoves();
 
-    // Records not yet counted into TABLE(999): queued ones and those of a batch being written.
+    // Records not yet counted into TABLE(999): queued ones and those of a batch being written (or
+    // whose stream restart is still running).
     std::size_t PendingRecords() const;
     std::vector<TQueuedRecord> QueuedRecords() const;
 

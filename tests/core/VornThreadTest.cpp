@@ -70,9 +70,12 @@ TEST_F(VornThreadTest, StreamRestartsPastHalfAMillionValues) {
     fake->SetCell(118, 1);
     // MAIN catches up on the second look, so the drain wait must poll.
     int reads = 0;
+    std::vector<std::size_t> pending;
     fake->beforeGetTable = [&](int first) {
         if (first == 998 && ++reads == 2)
             fake->SetCell(998, 500004);
+        if (first == 118)
+            pending.push_back(thread->PendingRecords());
     };
     thread->addMove(1, 2, 3);
     thread->addMove(4, 5, 6);
@@ -82,6 +85,10 @@ TEST_F(VornThreadTest, StreamRestartsPastHalfAMillionValues) {
                                     "GETTABLE 118 1", "RUN RAPIDSTOP(2)", "BASE 1 0", "CANCEL 2", "BASE 1 1",
                                     "CANCEL 2", "BASE 1 2", "CANCEL 2", "BASE 1 0", "SETTABLE 999 1 0",
                                     "SETTABLE 998 1 0"}));
+    // Until the restart is over, the driver must not take the controller for idle: the rapid stop
+    // would cancel an arc or a jog started in between.
+    EXPECT_EQ(pending, (std::vector<std::size_t>{2}));
+    EXPECT_EQ(thread->PendingRecords(), 0u);
     fake->beforeGetTable = nullptr;
     fake->ClearCalls();
     thread->addMove(7, 8, 9);
@@ -194,6 +201,19 @@ TEST_F(VornThreadTest, RecordEncodings) {
         EncodeRecord(c.record, values);
         EXPECT_EQ(values, c.values);
     }
+}
+
+TEST_F(VornThreadTest, BatchWithoutValuesWritesNothingAndLeavesTheQueue) {
+    // An arc outside the three planes encodes to no values; the controller would refuse an empty
+    // write, and the record must not block the stream for good.
+    fake->SetCell(999, 40);
+    thread->addArc(1, 2, 3, 4, 0, TAxisMoveType::axNone);
+    thread->RunPass();
+    EXPECT_TRUE(fake->CallsStartingWith("SETTABLE").empty());
+    EXPECT_EQ(thread->PendingRecords(), 0u);
+    thread->addMove(1, 2, 3);
+    thread->RunPass();
+    EXPECT_TRUE(fake->Called("SETTABLE 1040 4 0 1 2 3"));
 }
 
 TEST_F(VornThreadTest, TerminateEndsARestartWait) {

@@ -406,8 +406,19 @@ std::string TSimController::Enqueue(const std::string& processName, TMove move, 
     return {};
 }
 
+bool TSimController::AxesTaken(const TProcess& process, const TMove& move) const {
+    for (const auto& [name, other] : processes_) {
+        if (other.get() == &process || !other->active) continue;
+        for (int axis : move.axes)
+            if (std::count(other->active->axes.begin(), other->active->axes.end(), axis)) return true;
+    }
+    return false;
+}
+
 bool TSimController::StartNext(TProcess& process) {
     while (!process.queue.empty()) {
+        // An axis runs one move at a time: a move waits while another process moves its axes.
+        if (AxesTaken(process, process.queue.front())) return false;
         TMove move = std::move(process.queue.front());
         process.queue.pop_front();
         for (int i = 0; i < 3; ++i) move.start[i] = physical_[i] - datum_[i];

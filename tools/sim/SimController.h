@@ -175,6 +175,7 @@ private:
     void TickMint(double dtMs);
     void TickMotion(double dtMs);
     bool StartNext(TProcess& process);
+    bool AxesTaken(const TProcess& process, const TMove& move) const;
     void FinishMove(TProcess& process, bool completed);
     std::string Enqueue(const std::string& processName, TMove move, size_t capacity = 0);
     std::array<double, 3> QueueEnd(const TProcess& process) const;

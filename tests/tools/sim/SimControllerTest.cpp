@@ -190,6 +190,28 @@ TEST_F(SimControllerTest, HelicalMovesFollowTheDirectionFlag) {
     }
 }
 
+TEST_F(SimControllerTest, MovesOfTwoProcessesOnOneAxisRunInTurn) {
+    // The PC's arc is still running when MAIN takes a linear record for the same axes: the record
+    // waits for the arc, as moves queue behind each other on a real axis.
+    int xy[2] = {0, 1};
+    ASSERT_TRUE(pc->Base(2, xy));
+    ASSERT_TRUE(pc->SetVariable("SPEED", 1000));
+    ASSERT_TRUE(pc->MoveHelicalSP(2000, 0, 1000, 0, 1, 0));
+    sim->Advance(100);
+    Stream({10, 1000, 0, 25000, 15000, -4000});
+    RunToDone();
+    auto arc = SegmentsFrom("PC");
+    ASSERT_EQ(arc.size(), 1u);
+    EXPECT_TRUE(arc[0].completed);
+    EXPECT_NEAR(arc[0].end[0], 22000, 1e-6);
+    EXPECT_NEAR(arc[0].end[1], 15000, 1e-6);
+    auto line = SegmentsFrom("MAIN");
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_NEAR(line[0].start[0], 22000, 1e-6);
+    EXPECT_GE(line[0].startMs, arc[0].endMs);
+    EXPECT_EQ(sim->Position(), (std::array<double, 3>{25000, 15000, -4000}));
+}
+
 TEST_F(SimControllerTest, RapidStopFlushesMainAndEstopRefusesMotion) {
     Stream({10, 1000, 0, 0, 0, 0, 0, 100, 100, 0, 0, 200, 200, 0, 0, 300, 300, 0, 0, 400, 400, 0, 0, 500, 500, 0});
     sim->Advance(10);
