@@ -10,7 +10,8 @@
 #include "platform/ui/UiService.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
 
 #include <cmath>
 #include <filesystem>
@@ -50,6 +51,17 @@ bool WaitForLink(TVornPC& pc, bool open, int limitMs, int stepMs) {
         Delay(stepMs);
     }
     return true;
+}
+
+// Asks the application to end once its event loop runs, even before it has started. A quit
+// delivered by one of the waits' pumps outside the loop would be lost, so it waits for the loop.
+void QueueQuit(QCoreApplication* app) {
+    QTimer::singleShot(10, app, [app] {
+        if (QThread::currentThread()->loopLevel() > 0)
+            app->quit();
+        else
+            QueueQuit(app);
+    });
 }
 
 } // namespace
@@ -147,9 +159,8 @@ bool TControllerVornMotion::RunCodeUpdate(int installed) {
     VornController->Execute("RUNTYPE \"MAIN\", 1, 0");
     VornController->Run("MAIN");
     ui::Ui().MessageBox("Update Complete", "", ui::TMsgButtons::Ok, ui::TMsgIcon::Information);
-    // Takes effect when the event loop next runs, even before it has started.
     if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
+        QueueQuit(app);
     return true;
 }
 

@@ -43,6 +43,11 @@ bool TKestrelway::CheckProject() { return CallBool(dispidCheckProject); }
 bool TKestrelway::CompileAll() { return CallBool(dispidCompileAll); }
 bool TKestrelway::AutoRun() { return CallBool(dispidAutoRun); }
 
+unsigned TKestrelway::GetLastError() {
+    Variant code;
+    return driver_.Call(dispidGetLastError, {}, &code) == S_OK ? code.AsUInt() : 0;
+}
+
 std::string TKestrelway::GetLastErrorString() {
     Variant text;
     return driver_.Call(dispidGetLastErrorString, {}, &text) == S_OK ? text.AsString() : std::string();
@@ -124,25 +129,26 @@ bool TfrmVornUpdateProgress::startUpdate(QWidget* mainForm, std::string& failure
     bool loaded = false;
     for (int attempt = 0; attempt < LoadProjectTries && !loaded; ++attempt)
         loaded = Kestrelway->LoadProject(true);
+    // The loader's own text of a failure; some failures it reports only on screen.
+    auto reason = [this](const char* otherwise) {
+        return Kestrelway->GetLastError() != 0 ? Kestrelway->GetLastErrorString() : std::string(otherwise);
+    };
     bool compiled = false;
     if (loaded) {
         updateProgress(3, "Checking project...");
         Kestrelway->CheckProject();
         updateProgress(4, "Compiling project...");
         compiled = Kestrelway->CompileAll();
-        if (!compiled) failure = Kestrelway->GetLastErrorString();
+        if (!compiled) failure = reason("the controller project did not compile");
         updateProgress(5, "Starting up...");
         Kestrelway->AutoRun();
     } else {
-        failure = Kestrelway->GetLastErrorString();
+        failure = reason("the controller project did not load");
     }
     updateProgress(6, "Closing connection...");
     Kestrelway->SetOpen(false);
     const bool ok = loaded && compiled;
-    if (!ok) {
-        if (failure.empty()) failure = loaded ? "the project did not compile" : "the project did not load";
-        if (mainForm) mainForm->setEnabled(true);
-    }
+    if (!ok && mainForm) mainForm->setEnabled(true);
     return ok;
 }
 

@@ -25,6 +25,7 @@ public:
     bool CheckProject();
     bool CompileAll();
     bool AutoRun();
+    unsigned GetLastError();
     std::string GetLastErrorString();
 
 private:

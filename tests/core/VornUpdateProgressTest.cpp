@@ -19,12 +19,13 @@ using namespace com;
 
 namespace {
 
-QApplication& App() {
+// The form needs a widget application; other tests of this program make their own core one.
+std::unique_ptr<QApplication> MakeApp() {
     static int argc = 1;
     static char name[] = "core_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    if (QCoreApplication::instance()) return nullptr;
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 // The loader control as the form sees it: each call is logged with the progress shown meanwhile.
@@ -57,6 +58,9 @@ public:
         call(12, "HaltPrograms", {});
         call(17, "AutoRun", {});
         call(19, "CompileAll", {});
+        table.Add({20, "GetLastError", VT_UI4, {},
+                   [this](std::vector<Variant>&, Variant& r) { return r = Variant(errorCode), S_OK; }, nullptr,
+                   nullptr});
         table.Add({21, "GetLastErrorString", VT_BSTR, {},
                    [](std::vector<Variant>&, Variant& r) { return r = Variant("Fast load failed"), S_OK; }, nullptr,
                    nullptr});
@@ -93,13 +97,14 @@ public:
     TfrmVornUpdateProgress* form = nullptr;
     int loadFailures = 0;
     bool compiles = true;
+    std::uint32_t errorCode = 31;
     std::atomic<ULONG> refs{0};
 };
 
 class VornUpdateForm : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        app = MakeApp();
         mainForm = std::make_unique<QWidget>();
         previousWait = SetVornUpdateOpenWaitMs(0);
         SetProgramFileName("/opt/quendal/Vantorelle6");
@@ -113,8 +118,10 @@ protected:
         ClearControllerEndpoint();
         SetProgramFileName("");
         SetVornUpdateOpenWaitMs(previousWait);
+        app.reset();
     }
 
+    std::unique_ptr<QApplication> app;
     ui::TRecordingUi recorder;
     ui::TUiGuard guard{recorder};
     ScriptedControl control;
@@ -153,11 +160,19 @@ TEST_F(VornUpdateForm, RetriesTheLoadAFewTimesThenFailsWithTheLoadersText) {
         bool compiles;
         int loads;
         bool ok;
-    } cases[] = {{1, true, 2, true}, {2, true, 3, true}, {3, true, 3, false}, {100, true, 3, false}, {0, false, 1, false}};
+        std::uint32_t errorCode;
+        const char* failure;
+    } cases[] = {{1, true, 2, true, 31, ""},
+                 {2, true, 3, true, 31, ""},
+                 {3, true, 3, false, 31, "Fast load failed"},
+                 {100, true, 3, false, 0, "the controller project did not load"},
+                 {0, false, 1, false, 21, "Fast load failed"},
+                 {0, false, 1, false, 0, "the controller project did not compile"}};
     for (const Case& c : cases) {
         control.calls.clear();
         control.loadFailures = c.loadFailures;
         control.compiles = c.compiles;
+        control.errorCode = c.errorCode;
         mainForm->setEnabled(true);
         std::string failure;
         EXPECT_EQ(form->startUpdate(mainForm.get(), failure), c.ok) << c.loadFailures;
@@ -165,7 +180,7 @@ TEST_F(VornUpdateForm, RetriesTheLoadAFewTimesThenFailsWithTheLoadersText) {
                   c.loads)
             << c.loadFailures;
         EXPECT_EQ(control.calls.back(), "Open=False [6 Closing connection...]");
-        EXPECT_EQ(failure, c.ok ? "" : "Fast load failed") << c.loadFailures;
+        EXPECT_EQ(failure, c.failure) << c.loadFailures;
         EXPECT_EQ(mainForm->isEnabled(), !c.ok) << c.loadFailures;
         const bool compiled = std::find(control.calls.begin(), control.calls.end(),
                                         "CompileAll [4 Compiling project...]") != control.calls.end();
