@@ -236,6 +236,10 @@ bool CController::ReadResponse(int minimumWaitMs)
     bool found = false;
     long long elapsed = 0;
     const bool ethernet = m_pComms && m_pComms->GetLink().m_Type == LINK_ETHERNET;
+    // The texts only grow during the wait, so each pass looks at what is new (from one character
+    // before it, for a prompt or pair split between two passes).
+    size_t searched = 0;
+    int pairs = 0;
     for (;;) {
         if (found && elapsed > minimumWaitMs)
             return true;
@@ -248,14 +252,27 @@ bool CController::ReadResponse(int minimumWaitMs)
             if (m_ReceiveBuffer.TakeOverflow() > 0)
                 return false;
             if (m_nChannelMode == 0) {
-                m_strChannel[0] += text;
-                found = m_strChannel[0].find(Prompt) != std::string::npos;
+                std::string& reply = m_strChannel[0];
+                reply += text;
+                found = found || reply.find(Prompt, searched) != std::string::npos;
+                searched = reply.empty() ? 0 : reply.size() - 1;
             } else {
-                const size_t before = m_strChannel[8].size();
+                std::string& reply = m_strChannel[8];
+                const size_t before = reply.size();
                 Demultiplex(text);
-                if (m_strChannel[8].size() > before)
-                    found = CountOf(m_strChannel[8], ChannelLineEnd) >= 2;
+                if (reply.size() > before) {
+                    pairs += CountOf(reply.substr(searched), ChannelLineEnd);
+                    searched = reply.size() - 1;
+                    found = pairs >= 2;
+                }
             }
+            // No reply is that long: a controller that talks on without its prompt is not waited
+            // for until its text has filled the memory.
+            size_t collected = 0;
+            for (const std::string& channel : m_strChannel)
+                collected += channel.size();
+            if (collected > static_cast<size_t>(ReceiveBufferLimit))
+                return false;
         }
         SleepMs(1);
         if (ethernet)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -180,6 +182,33 @@ TEST_F(ControllerFixture, ALongListingArrivesWhole)
     for (CProgramData* p = controller.GetFirstProgram(false); p != nullptr; p = controller.GetNextProgram(p))
         ++count;
     EXPECT_EQ(count, 200);
+}
+
+TEST_F(ControllerFixture, AnEndlessReplyEndsTheWaitBeforeItFillsTheMemory)
+{
+    // A controller that talks on and on without its prompt: the reply is refused once it is
+    // larger than any real one, not kept until the reply wait runs out.
+    constexpr int Chunk = 1 << 20;
+    constexpr int Chunks = 40;
+    std::atomic<bool> stop{false};
+    std::thread talker;
+    comms->silent = {"DIR"};
+    comms->onCommand = [&](const std::string&) {
+        talker = std::thread([&] {
+            const std::string chunk(Chunk, 'x');
+            for (int i = 0; i < Chunks && !stop; ++i) {
+                comms->Deliver(chunk);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    };
+    controller.SetTimeout(5);
+    std::string reply;
+    EXPECT_FALSE(controller.SendCommand("DIR", &reply));
+    stop = true;
+    talker.join();
+    EXPECT_EQ(CLastError::GetCode(), 40);
+    EXPECT_LE(controller.GetChannelText(0).size(), static_cast<size_t>(CController::ReceiveBufferLimit + Chunk));
 }
 
 // ---- queries and capabilities ----
