@@ -61,6 +61,7 @@ HRESULT CKestrelwayCtrl::GetIDsOfNames(const IID&, const OLECHAR* const* names, 
 
 HRESULT CKestrelwayCtrl::Invoke(DISPID id, const IID&, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                 EXCEPINFO* excepInfo, unsigned* argErr) {
+    if (std::this_thread::get_id() != m_Apartment) return RPC_E_WRONG_THREAD;
     return m_Dispatch.Invoke(id, flags, params, result, excepInfo, argErr);
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 class QPainter;
 class QRect;
@@ -45,6 +46,8 @@ public:
 
 private:
     com::TModuleCount& m_Module;
+    // Registered for the apartment model: every call comes on the thread that made the control.
+    std::thread::id m_Apartment = std::this_thread::get_id();
     std::unique_ptr<CProject> m_pProject;
     com::TDispatchTable m_Dispatch;
     std::atomic<com::ULONG> m_nRefs{0};

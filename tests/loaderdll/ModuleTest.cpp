@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace com;
@@ -120,6 +121,19 @@ TEST_F(Module, CreatedByClassIdItAnswersEveryMemberByIdAndByName) {
     EXPECT_EQ(RegistryText().find('{'), std::string::npos) << RegistryText();
     ComPtr<IDispatch> again;
     EXPECT_EQ(CoCreateInstance(CLSID_Kestrelway, nullptr, IID_IDispatch, again.PutVoid()), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(Module, CallsFromAnotherThreadAreRefused) {
+    ComPtr<IDispatch> control = CreateControl();
+    TDispatchDriver driver(control);
+    HRESULT elsewhere = S_OK;
+    std::thread([&] {
+        Variant value;
+        elsewhere = driver.Get("Timeout", value);
+    }).join();
+    EXPECT_EQ(elsewhere, RPC_E_WRONG_THREAD);
+    Variant value;
+    EXPECT_EQ(driver.Get("Timeout", value), S_OK);
 }
 
 TEST_F(Module, ClassObjectsAndUnloading) {
