@@ -87,11 +87,10 @@ TEST_F(FastLoadProgramTest, AbortByTheControllerStopsTheDataButClosesTheLoad)
     for (int i = 0; i < 30; ++i)
         text += "PRINT " + std::to_string(1000 + i) + "\r\n";
     const std::string file = Write("LONG.txt", text);
-    {
-        std::lock_guard lock(Load().mutex);
-        Load().nakFile = 0;
-        Load().nakAfterDataBytes = 100;
-    }
+    SetLoad([](TSimLoadState& s) {
+        s.nakFile = 0;
+        s.nakAfterDataBytes = 100;
+    });
     std::string status = "unset";
     EXPECT_TRUE(RunLoad(file, 1, &status));
     EXPECT_EQ(status, "");
@@ -131,7 +130,7 @@ TEST_F(FastLoadProgramTest, EncryptedProgramWithoutKeyStopsBeforeTheLoadMode)
 TEST_F(FastLoadProgramTest, NoEnquiryAfterTheLoadCommandStillClosesTheLoad)
 {
     const std::string file = Write("MAIN.txt", MainFile);
-    Load().refuseLoad = true;
+    SetLoad([](TSimLoadState& s) { s.refuseLoad = true; });
     std::string status;
     EXPECT_TRUE(RunLoad(file, 1, &status));
     EXPECT_EQ(status, "WaitPrompt timeout after Load Program:\r\nLOAD_PROJECT(1)");
@@ -144,7 +143,7 @@ TEST_F(FastLoadProgramTest, NoEnquiryAfterTheLoadCommandStillClosesTheLoad)
 TEST_F(FastLoadProgramTest, AHeaderNeverAcknowledgedTimesOut)
 {
     const std::string file = Write("MAIN.txt", MainFile);
-    Load().silentHeaders = true;
+    SetLoad([](TSimLoadState& s) { s.silentHeaders = true; });
     CFastLoadProgram worker(project.get(), file, &cancel, "");
     worker.SetAckWaitSeconds(1);
     ASSERT_TRUE(worker.Start());

@@ -67,6 +67,13 @@ protected:
     }
     TSimCommandState& State() { return sim->CommandPort()->State(); }
     TSimLoadState& Load() { return State().load; }
+    // Changes the simulator's load switches under its lock (its connections read them).
+    template <class F>
+    void SetLoad(F change)
+    {
+        std::lock_guard lock(Load().mutex);
+        change(Load());
+    }
     // Every byte the loader sent on its last connection.
     std::string LastInput()
     {

@@ -119,11 +119,11 @@ TEST_F(ProjectTest, CheckFindsEveryKindOfMismatch)
     Write("MAIN.bas", "PRINT 1\nEND\n");
     EXPECT_TRUE(project->CheckProject("")) << CLastError::GetErrorString();
 
-    Load().crcOverride = 1020;
+    SetLoad([](TSimLoadState& s) { s.crcOverride = 1020; });
     EXPECT_FALSE(project->CheckProject(""));
     EXPECT_EQ(CLastError::GetCode(), 22);
     EXPECT_EQ(CLastError::GetDetail(), "MAIN, proj=7409, ctrl=1020");
-    Load().crcOverride = -1;
+    SetLoad([](TSimLoadState& s) { s.crcOverride = -1; });
 
     TSimProgram extra;
     extra.name = "EXTRA";
@@ -141,8 +141,10 @@ TEST_F(ProjectTest, CheckFindsEveryKindOfMismatch)
 TEST_F(ProjectTest, XmlProjectAbortedInItsThirdFileEndsTheLoad)
 {
     ASSERT_TRUE(project->SetProjectFile(WriteXmlProject(true)));
-    Load().nakFile = 2;
-    Load().nakAfterDataBytes = 1;
+    SetLoad([](TSimLoadState& s) {
+        s.nakFile = 2;
+        s.nakAfterDataBytes = 1;
+    });
     EXPECT_EQ(project->FastLoadProject(), 0);
     EXPECT_EQ(recording.Messages(), std::vector<std::string>{"Aborted by controller"});
     TSimProgram stored;
@@ -214,13 +216,13 @@ TEST_F(ProjectTest, EncryptedProjectSendsItsKeyInOneLine)
     const std::string path = Write("Locked.qvv3prj", "<Project>\r\n<Items>\r\n<Item Name=\"SECRET\" Type=\"encryptedBasic\" "
                                                      "EncryptionCRC=\"" + std::to_string(SimProgramCrc(secret)) +
                                                      "\"/>\r\n</Items>\r\n</Project>\r\n");
-    Load().key = "k";
+    SetLoad([](TSimLoadState& s) { s.key = "k"; });
     project->SetDecryptionKey("k");
     project->SetEncryptionType(3);
     ASSERT_TRUE(project->SetProjectFile(path));
     EXPECT_EQ(project->FastLoadProject(), 2) << CLastError::GetErrorString();
     EXPECT_TRUE(SawCommand("PROJECT_KEY \"k\" 3"));
-    EXPECT_TRUE(Load().keyAccepted);
+    SetLoad([](TSimLoadState& s) { EXPECT_TRUE(s.keyAccepted); });
 }
 
 TEST_F(ProjectTest, ProgramFilesAreFoundByTheirTitle)
@@ -335,13 +337,15 @@ TEST_F(ProjectTest, ProgramFilesThatCannotBeUsedAreRefusedBeforeAnythingIsSent)
 TEST_F(ProjectTest, ProgramFastLoadRefusedByTheControllerShowsItsStatus)
 {
     const std::string file = Write("MAIN.bas", MainText);
-    Load().nakFile = 0;
-    Load().nakAfterDataBytes = 1;
+    SetLoad([](TSimLoadState& s) {
+        s.nakFile = 0;
+        s.nakAfterDataBytes = 1;
+    });
     EXPECT_FALSE(project->FastLoadProgram(file, true));
     EXPECT_EQ(CLastError::GetCode(), 55);
     EXPECT_EQ(recording.Messages(), std::vector<std::string>{""});
 
-    Load().nakFile = -1;
+    SetLoad([](TSimLoadState& s) { s.nakFile = -1; });
     recording.Clear();
     EXPECT_TRUE(project->FastLoadProgram(file, false)) << CLastError::GetErrorString();
     EXPECT_TRUE(recording.Messages().empty());
@@ -361,6 +365,17 @@ TEST_F(ProjectTest, TableFilesGoOutInTableCommands)
         ASSERT_TRUE(sim->GetTableValue(100 + i, value));
         EXPECT_DOUBLE_EQ(value, expected[i]);
     }
+    // Twelve values at most per command; a value too long for any command still goes, alone.
+    ASSERT_TRUE(project->LoadTable(Write("zeros.tab", "5: 0,0,0,0,0,0,0,0,0,0,0,0,0\n")));
+    EXPECT_TRUE(SawCommand("TABLE(5,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0)"));
+    EXPECT_TRUE(SawCommand("TABLE(17,0.0)"));
+    ASSERT_TRUE(project->LoadTable(Write("huge.tab", "7: 1" + std::string(80, '0') + ", 2\n")));
+    double value = 0;
+    ASSERT_TRUE(sim->GetTableValue(7, value));
+    EXPECT_DOUBLE_EQ(value, 1e80);
+    ASSERT_TRUE(sim->GetTableValue(8, value));
+    EXPECT_DOUBLE_EQ(value, 2);
+
     const size_t sent = Commands().size();
     EXPECT_FALSE(project->LoadTable(Write("bad.tab", "5: 1, 2\n9: 3\n")));
     EXPECT_FALSE(project->LoadTable((folder / "missing.tab").string()));
@@ -375,7 +390,7 @@ TEST_F(ProjectTest, StorageRepliesAreReadAsTheControllerWritesThem)
     } cases[] = {{"Storing, verifying OK", true}, {"verifying", false}, {"x VERIFYING", true},
                  {"verifying ... Error", false}, {"", false}};
     for (const auto& c : cases) {
-        Load().eepromReply = c.reply;
+        SetLoad([&](TSimLoadState& s) { s.eepromReply = c.reply; });
         EXPECT_EQ(project->StoreInEPROM(), c.ok) << c.reply;
     }
     {
@@ -384,6 +399,20 @@ TEST_F(ProjectTest, StorageRepliesAreReadAsTheControllerWritesThem)
     }
     EXPECT_FALSE(project->SetRunFromEPROM(true));
     EXPECT_TRUE(SawCommand("POWER_UP = 1"));
+}
+
+TEST_F(ProjectTest, CompileAllNamesTheProgramThatFailed)
+{
+    for (const char* name : {"BAD", "MAIN"}) {
+        TSimProgram program;
+        program.name = name;
+        program.text = "PRINT 1\r";
+        sim->StoreProgram(program);
+    }
+    State().compileErrors.insert("BAD");
+    EXPECT_FALSE(project->CompileAll());
+    EXPECT_EQ(CLastError::GetCode(), 33);
+    EXPECT_EQ(CLastError::GetDetail(), "BAD");
 }
 
 TEST_F(ProjectTest, ProjectFilesThatCannotBeUsedLeaveNoProject)
