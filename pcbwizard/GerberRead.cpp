@@ -366,6 +366,7 @@ void TGerberReader::ClearGerberData() {
 bool TGerberReader::ParseStrings(const std::vector<std::string>& StringList) {
     ClearGerberData();
     obroundErrorShown_ = false;
+    statementLines_ = &StringList == &GerberStrings ? &GerberLines : nullptr;
     LastErrorMessage.clear();
     LastErrorDetails.clear();
     for (LineNo = 0; LineNo < static_cast<int>(StringList.size()); ++LineNo)
@@ -599,8 +600,9 @@ void TGerberReader::NotifyError(const std::string& Message, const std::string& D
 }
 
 void TGerberReader::ConversionError(const std::string& Text) {
-    const int line = LineNo >= 0 && LineNo < static_cast<int>(GerberLines.size()) ? GerberLines[static_cast<size_t>(LineNo)]
-                                                                                  : LineNo + 1;
+    // The file line when the statements came from the file, else the statement's own number.
+    const bool fromFile = statementLines_ && LineNo >= 0 && LineNo < static_cast<int>(statementLines_->size());
+    const int line = fromFile ? (*statementLines_)[static_cast<size_t>(LineNo)] : LineNo + 1;
     NotifyError("Invalid number in line " + IntToText(line) + ": " + Text,
                 "Coordinates and codes must be whole numbers in the format of the %FS statement");
 }

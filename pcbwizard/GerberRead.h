@@ -150,6 +150,7 @@ private:
 
     TUnits FUnits = TUnits::Metric;
     bool obroundErrorShown_ = false;
+    const std::vector<int>* statementLines_ = nullptr;
     // Drill-file number state, taken from the Gerber file unless the drill header says otherwise.
     struct TDrillState {
         TZeros zeros = TZeros::zLeading;

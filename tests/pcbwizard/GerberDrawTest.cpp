@@ -14,6 +14,12 @@ namespace {
 
 constexpr double Pi = 3.14159265358979323846;
 
+std::string Lines(std::initializer_list<const char*> lines) {
+    std::string s;
+    for (const char* l : lines) s += std::string(l) + "\n";
+    return s;
+}
+
 // Format 2.4 metric: X10000 is 1 mm.
 const char* const Header[] = {"%FSLAX24Y24*%", "%MOMM*%"};
 
@@ -423,5 +429,44 @@ TEST(ToolPath, EveryNodeLiesHalfACutterFromTheCopper) {
                 EXPECT_GE(nearest, D / 2 - eps) << p.x << "," << p.y;
                 EXPECT_LE(nearest, D / 2 + eps) << p.x << "," << p.y;
             }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One board written in two dialects draws the same copper, and its drill files the same holes.
+
+TEST(CopperOutline, MetricAndInchFilesOfOneBoardAgree) {
+    // Pads on a 0.1 inch grid, a round and a rectangular track, a rectangular pad with a hole.
+    const std::string metric = Lines({"%FSLAX46Y46*%", "%MOMM*%", "%ADD10C,1.524X0.8128*%", "%ADD11R,0.508X0.254*%",
+                                      "%ADD12C,0.254*%", "%ADD13R,1.524X1.524X0.8128*%", "D10*", "X0Y0D03*",
+                                      "X2540000Y0D03*", "D13*", "X5080000Y0D03*", "D11*", "X0Y0D02*",
+                                      "G01X2540000Y2540000D01*", "D12*", "X2540000Y0D02*", "X5080000Y0D01*", "M02*"});
+    const std::string inch = Lines({"%FSLAX24Y24*%", "%MOIN*%", "%ADD10C,0.06X0.032*%", "%ADD11R,0.02X0.01*%",
+                                    "%ADD12C,0.01*%", "%ADD13R,0.06X0.06X0.032*%", "D10*", "X0Y0D03*", "X1000Y0D03*",
+                                    "D13*", "X2000Y0D03*", "D11*", "X0Y0D02*", "G01X1000Y1000D01*", "D12*",
+                                    "X1000Y0D02*", "X2000Y0D01*", "M02*"});
+    std::vector<std::vector<double>> holes(2);
+    std::vector<double> areas, toolAreas;
+    for (const std::string* text : {&metric, &inch}) {
+        TGerberReader reader;
+        ASSERT_TRUE(ReadGerberText(reader, *text));
+        TMultiPolygon copper, path;
+        auto& found = holes[areas.size()];
+        ASSERT_TRUE(reader.DrawCircuit(copper, [&](double x, double, double d) { found.insert(found.end(), {x, d}); },
+                                       nullptr, 0));
+        ASSERT_TRUE(reader.DrawCircuit(path, nullptr, nullptr, 0.25));
+        areas.push_back(OutlineArea(copper));
+        toolAreas.push_back(OutlineArea(path));
+        reader.GetExtents(copper);
+        EXPECT_NEAR(reader.Extents.XMax, 5.08 + 0.762, 1e-4);
+        EXPECT_NEAR(reader.Extents.YMax, 2.54 + 0.254 / 2, 1e-4); // the rectangle track's corner
+    }
+    EXPECT_NEAR(areas[0], areas[1], 1e-4);
+    EXPECT_NEAR(toolAreas[0], toolAreas[1], 1e-4);
+    EXPECT_GT(toolAreas[0], areas[0]);
+    for (const auto& h : holes) {
+        ASSERT_EQ(h.size(), 6u);
+        EXPECT_NEAR(h[4], 5.08, 1e-6);
+        EXPECT_NEAR(h[5], 0.8128, 1e-6);
     }
 }
