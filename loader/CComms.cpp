@@ -150,7 +150,7 @@ int CComms::DrainReceive(int sleepMs)
 {
     char scratch[65];
     int total = 0;
-    for (;;) {
+    while (total < DrainLimit) {
         if (sleepMs > 0)
             SleepMs(sleepMs);
         PumpMessages();

@@ -73,6 +73,9 @@ public:
     virtual int Reserved2(int, int);
     virtual int Reserved3(int, int, int, int);
     virtual int Reserved4(int, int, int, int);
+    // Reads and discards what waits on the link until a read brings nothing, or DrainLimit bytes
+    // have gone (a link that never falls silent must not hold its caller for ever).
+    static constexpr int DrainLimit = 1 << 20;
     virtual int DrainReceive(int sleepMs);
     // Only the serial and PCI links have defaults to restore.
     virtual bool RestoreDefaultParameters();

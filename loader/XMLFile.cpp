@@ -112,7 +112,7 @@ bool CXMLFile::ReadTag(std::string& tagText, std::string& text, int& kind) {
 
 // ---- CXMLAttributeInfo ---------------------------------------------------------------------------
 
-bool CXMLAttributeInfo::Parse(const std::string& text, int& consumed) {
+bool CXMLAttributeInfo::Parse(std::string_view text, int& consumed) {
     enum { BEFORE_NAME, NAME, AFTER_NAME, BEFORE_VALUE, VALUE } state = BEFORE_NAME;
     m_strName.clear();
     m_strValue.clear();
@@ -223,7 +223,7 @@ bool CXMLTagInfo::Parse(const std::string& tagText) {
             }
             CXMLAttributeInfo attribute;
             int consumed = 0;
-            result = attribute.Parse(tag.substr(i, end - i), consumed);
+            result = attribute.Parse(std::string_view(tag).substr(i, end - i), consumed);
             m_Attributes.AddCopy(&attribute);
             // The character after an attribute is expected to be a blank and is passed over.
             i += static_cast<std::size_t>(consumed) + 1;

@@ -13,6 +13,7 @@
 #include "loader/TList.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Nonzero for an ASCII letter or '_'.
@@ -70,7 +71,7 @@ public:
     // Reads one attribute from the start of `text`: a name, optionally '=' and a double-quoted
     // value (a missing closing quote runs the value to the end). `consumed` is the index after the
     // last character examined. FALSE on a character out of place (single quotes among them).
-    bool Parse(const std::string& text, int& consumed);
+    bool Parse(std::string_view text, int& consumed);
 
     std::string m_strName;
     std::string m_strValue;

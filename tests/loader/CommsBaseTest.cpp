@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -270,6 +271,23 @@ TEST(Comms, DrainReceiveDiscardsAndCountsWhatWaits)
     ui::SetPumpHook(nullptr);
     EXPECT_EQ(comms.Waiting(), 0u);
     EXPECT_GE(pumps, 4); // once per read of at most 65 bytes
+}
+
+TEST(Comms, DrainReceiveEndsWhileTheLinkKeepsTalking)
+{
+    // A controller that never stops sending: the drain gives up after a bounded amount instead of
+    // keeping the caller (and the command it prepares) forever.
+    class TEndlessComms : public TQueueComms {
+    public:
+        int Read(char* buffer, int size) override
+        {
+            std::fill(buffer, buffer + size, 'z');
+            return size;
+        }
+    } comms;
+    const int drained = comms.DrainReceive(0);
+    EXPECT_GE(drained, CComms::DrainLimit);
+    EXPECT_LT(drained, CComms::DrainLimit + 65);
 }
 
 } // namespace

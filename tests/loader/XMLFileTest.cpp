@@ -138,6 +138,18 @@ TEST(XMLTagInfo, ParsesNamesFlagsAndAttributes) {
     }
 }
 
+TEST(XMLTagInfo, ATagOfManyAttributesIsReadInOnePass) {
+    // Each attribute is read where it stands, not from a copy of the rest of the tag, so a
+    // malformed file with one huge tag is read as fast as its size allows.
+    constexpr int Count = 100000;
+    std::string text = "Item";
+    for (int i = 0; i < Count; ++i)
+        text += " a=\"1\"";
+    CXMLTagInfo tag;
+    EXPECT_TRUE(tag.Parse(text));
+    EXPECT_EQ(tag.m_Attributes.GetCount(), Count);
+}
+
 TEST(XMLAttributeInfo, CountsWhatItConsumed) {
     CXMLAttributeInfo attribute;
     int consumed = 0;
