@@ -319,6 +319,9 @@ void TGerberReader::SplitStatements(const std::vector<std::string>& Lines, std::
 
     std::string buffer, block;
     bool inBlock = false;
+    // The statement being collected holds more than blanks (kept as a flag: trimming the buffer at
+    // every character would make a long line cost its length squared).
+    bool started = false;
     int bufferLine = 0, blockLine = 0;
     for (size_t li = 0; li < Lines.size(); ++li) {
         const int lineNo = static_cast<int>(li) + 1;
@@ -333,24 +336,27 @@ void TGerberReader::SplitStatements(const std::vector<std::string>& Lines, std::
                 continue;
             }
             // A '%' opens a parameter block only where a statement starts; inside a comment it is text.
-            if (c == '%' && Trim(buffer).empty()) {
+            if (c == '%' && !started) {
                 inBlock = true;
                 block.clear();
                 buffer.clear();
                 blockLine = lineNo;
                 continue;
             }
-            if (Trim(buffer).empty()) bufferLine = lineNo;
+            if (!started) bufferLine = lineNo;
             buffer += c;
+            if (c != ' ' && c != '\t') started = true;
             if (c == '*') {
                 add(buffer, bufferLine);
                 buffer.clear();
+                started = false;
             }
         }
         // The end of a line ends a data statement that has no '*'.
         if (!inBlock) {
             add(buffer, bufferLine);
             buffer.clear();
+            started = false;
         }
     }
     // A file cut off inside a block keeps what the block held.

@@ -134,6 +134,9 @@ TEST(BadInput, HostileValuesStayBounded) {
         "%FSLAX24Y24*%\n%ADD10C,0.1*%\n%AMBROKEN*1,1,0.5,0,0*\nD10*\nX0Y0D03*\n",
         "%ADD10C,-5*%\n%ADD11R,0X0*%\n%ADD12O,1X1X1X1X1*%\nD10*D03*D11*D03*D12*D03*\n",
         std::string("%ADD10C,1*%\nD10*\n") + std::string(5000, '*') + "X1Y1D03*\n",
+        // A statement of a million characters, and one of a million blanks.
+        "%FSLAX24Y24*%\n%ADD10C,1*%\nD10*\nX" + std::string(1000000, '1') + "\n",
+        "%FSLAX24Y24*%\n%ADD10C,1*%\nD10*\n" + std::string(1000000, ' ') + "X1Y1D03*\n",
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
