@@ -95,9 +95,10 @@ bool AllFinite(const std::vector<TContourNodes>& contours) {
 }
 
 // The order in which the contours reach the tessellator: contour 0 first, the others by their
-// least x (the tessellator sweeps along x), equal ones as stored. The enclosed area does not depend
-// on the order, but the tessellator's time does: contours handed over row by row, as pads in a
-// grid usually are, made a ground pour with 5,000 clearances take minutes instead of a second.
+// least x, greatest first (the tessellator sweeps along x), equal ones as stored. The enclosed area
+// does not depend on the order, but the tessellator's time does, and the file's order can be the
+// worst one: a ground pour with 5,000 clearances listed row by row took two minutes instead of a
+// second or two.
 std::vector<size_t> SweepOrder(const std::vector<TContourNodes>& contours) {
     std::vector<float> least(contours.size(), 0);
     for (size_t i = 0; i < contours.size(); ++i)
@@ -106,7 +107,7 @@ std::vector<size_t> SweepOrder(const std::vector<TContourNodes>& contours) {
     std::vector<size_t> order(contours.size());
     std::iota(order.begin(), order.end(), size_t{0});
     if (order.size() > 2)
-        std::stable_sort(order.begin() + 1, order.end(), [&least](size_t a, size_t b) { return least[a] < least[b]; });
+        std::stable_sort(order.begin() + 1, order.end(), [&least](size_t a, size_t b) { return least[a] > least[b]; });
     return order;
 }
 
