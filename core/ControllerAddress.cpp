@@ -2,7 +2,10 @@
 
 #include "core/NumText.h"
 
+#include <arpa/inet.h>
+#include <cstdint>
 #include <cstdlib>
+#include <netinet/in.h>
 #include <mutex>
 #include <optional>
 
@@ -35,6 +38,17 @@ bool IsLoopbackAddress(std::string_view address) {
         address.remove_prefix(dot + 1);
     }
     return false;
+}
+
+bool LoopbackSocketAddress(const std::string& address, int port, sockaddr_in& socketAddress, std::string& error) {
+    socketAddress = {};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(static_cast<uint16_t>(port));
+    if (!IsLoopbackAddress(address) || inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1) {
+        error = "refused: not a loopback address: " + address;
+        return false;
+    }
+    return true;
 }
 
 bool ParseControllerEndpoint(std::string_view text, TControllerEndpoint& endpoint, std::string& error) {

@@ -25,6 +25,11 @@ struct TControllerEndpoint {
 // True for a dotted IPv4 address inside 127.0.0.0/8.
 bool IsLoopbackAddress(std::string_view address);
 
+struct sockaddr_in;
+// The socket address of `address` and `port`; any address outside the loopback network is refused
+// with a reason in `error`, before a socket is opened.
+bool LoopbackSocketAddress(const std::string& address, int port, sockaddr_in& socketAddress, std::string& error);
+
 // Reads "ADDRESS[,pc=PORT][,cmd=PORT]"; missing ports keep their defaults. A non-loopback address,
 // a bad port or an unknown key fails with a reason in `error`.
 bool ParseControllerEndpoint(std::string_view text, TControllerEndpoint& endpoint, std::string& error);

@@ -25,12 +25,7 @@ void TControllerLink::Close() {
 bool TControllerLink::Connect(const std::string& address, int port, int timeoutMs, std::string& error) {
     Close();
     sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (!IsLoopbackAddress(address) || inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
-        error = "refused: not a loopback address: " + address;
-        return false;
-    }
+    if (!LoopbackSocketAddress(address, port, sa, error)) return false;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = std::strerror(errno);

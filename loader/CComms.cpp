@@ -32,6 +32,19 @@ bool CComms::GetDefaultCommLink(CCommLink* link, bool* flowControl)
     return true;
 }
 
+void CComms::AdoptLink(const CCommLink* link, const CCommLink& defaultLink, bool flowControl)
+{
+    m_nMode = MODE_PLAIN;
+    m_Link.Copy(link != nullptr ? *link : defaultLink);
+    m_bFlowControl = flowControl;
+}
+
+void CComms::ApplyParameters(const CCommLinkParameters* block, bool flowControl)
+{
+    (block != nullptr ? *block : m_DefaultParameters).ApplyTo(m_Link);
+    m_bFlowControl = flowControl;
+}
+
 bool CComms::SuspendReceive()
 {
     if (!HasReceiveThread())

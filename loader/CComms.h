@@ -91,6 +91,10 @@ protected:
     void StopReceiveThread();
     bool HasReceiveThread() const { return m_ReceiveThread.joinable(); }
     bool ReceiveRunFlag() const { return m_bRun.load(); }
+    // Takes `link` (or `defaultLink` when there is none) as the link record, in plain mode.
+    void AdoptLink(const CCommLink* link, const CCommLink& defaultLink, bool flowControl);
+    // Applies `block` (or the link type's defaults when there is none) to the link record.
+    void ApplyParameters(const CCommLinkParameters* block, bool flowControl);
 
     CCommLink m_Link;
     CCommLinkParameters m_SavedParameters{};

@@ -77,19 +77,13 @@ CEtherComms::~CEtherComms()
 bool CEtherComms::SetCommLink(const CCommLink* link)
 {
     Close();
-    m_nMode = MODE_PLAIN;
-    if (link != nullptr)
-        m_Link.Copy(*link);
-    else
-        m_Link.Copy(DefaultLink());
-    m_bFlowControl = false;
+    AdoptLink(link, DefaultLink(), false);
     return true;
 }
 
 bool CEtherComms::SetParameters(const CCommLinkParameters* block, bool)
 {
-    (block != nullptr ? *block : m_DefaultParameters).ApplyTo(m_Link);
-    m_bFlowControl = false;
+    ApplyParameters(block, false);
     return true;
 }
 

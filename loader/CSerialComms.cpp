@@ -69,23 +69,19 @@ bool CSerialComms::SetCommLink(const CCommLink* link)
 {
     if (ReceiveRunFlag())
         Close();
-    m_nMode = MODE_PLAIN;
-    m_Link.Copy(link != nullptr ? *link : DefaultLink());
-    m_bFlowControl = true;
+    AdoptLink(link, DefaultLink(), true);
     return true;
 }
 
 bool CSerialComms::SetParameters(const CCommLinkParameters* block, bool flowControl)
 {
-    (block != nullptr ? *block : m_DefaultParameters).ApplyTo(m_Link);
-    m_bFlowControl = flowControl;
+    ApplyParameters(block, flowControl);
     return ApplySettings();
 }
 
 bool CSerialComms::RestoreDefaultParameters()
 {
-    m_DefaultParameters.ApplyTo(m_Link);
-    m_bFlowControl = true;
+    ApplyParameters(nullptr, true);
     return ApplySettings();
 }
 

@@ -34,9 +34,7 @@ CUsbComms::~CUsbComms()
 
 bool CUsbComms::SetCommLink(const CCommLink* link)
 {
-    m_nMode = MODE_PLAIN;
-    m_Link.Copy(link != nullptr ? *link : DefaultLink());
-    m_bFlowControl = true;
+    AdoptLink(link, DefaultLink(), true);
     return true;
 }
 
@@ -44,8 +42,7 @@ bool CUsbComms::SetParameters(const CCommLinkParameters* block, bool flowControl
 {
     m_Link.m_strName = "USB";
     m_Link.m_Type = LINK_USB;
-    (block != nullptr ? *block : m_DefaultParameters).ApplyTo(m_Link);
-    m_bFlowControl = block != nullptr ? flowControl : true;
+    ApplyParameters(block, block != nullptr ? flowControl : true);
     return true;
 }
 

@@ -31,23 +31,19 @@ bool CVornPCIComms::SetCommLink(const CCommLink* link)
 {
     if (ReceiveRunFlag())
         Close();
-    m_nMode = MODE_PLAIN;
-    m_Link.Copy(link != nullptr ? *link : DefaultLink());
-    m_bFlowControl = true;
+    AdoptLink(link, DefaultLink(), true);
     return true;
 }
 
 bool CVornPCIComms::SetParameters(const CCommLinkParameters* block, bool flowControl)
 {
-    (block != nullptr ? *block : m_DefaultParameters).ApplyTo(m_Link);
-    m_bFlowControl = flowControl;
+    ApplyParameters(block, flowControl);
     return true;
 }
 
 bool CVornPCIComms::RestoreDefaultParameters()
 {
-    m_DefaultParameters.ApplyTo(m_Link);
-    m_bFlowControl = true;
+    ApplyParameters(nullptr, true);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "core/ZembaParams.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/UiService.h"
+#include "tests/core/DriverTestPump.h"
 #include "tests/core/NextMoveTestSupport.h"
 #include "tests/core/RecordingMint.h"
 
@@ -38,15 +39,6 @@ class NextMoveTest : public ::testing::Test {
 protected:
     NextMoveTest() : uiGuard(ui) {
         ui.SetClock(0, 0);
-        // Every pump lets 10 ms of the test's clock pass, so the driver's waits end at once.
-        ui::SetPumpHook([this] {
-            ui.AdvanceClock(10);
-            if (onPump && !inPump) {
-                inPump = true;
-                onPump();
-                inPump = false;
-            }
-        });
         (*params).StepsPerMM = 400;
         (*params).StepsPerMMZ = 200;
         driver = std::make_unique<TTestNextMove>([this] {
@@ -57,10 +49,7 @@ protected:
         driver->SetOnDebugMessage([this](void*, const std::string& text) { debug.push_back(text); });
         driver->SetOnErrorMessage([this](void*, const std::string& text) { errors.push_back(text); });
     }
-    ~NextMoveTest() override {
-        driver.reset();
-        ui::SetPumpHook({});
-    }
+    ~NextMoveTest() override { driver.reset(); }
 
     // Connects and forgets what the connection did.
     void Connect() {
@@ -75,7 +64,7 @@ protected:
     ui::TUiGuard uiGuard;
     TParamsGuard params;
     std::function<void()> onPump;
-    bool inPump = false;
+    TDriverTestPump pump{ui, onPump};
     TRecordingMint* fake = nullptr;
     std::unique_ptr<TTestNextMove> driver;
     Lines debug;

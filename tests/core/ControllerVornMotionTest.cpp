@@ -5,6 +5,7 @@
 #include "core/UiUtilities.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
+#include "tests/core/DriverTestPump.h"
 #include "tests/core/HookedVornPC.h"
 #include "tests/core/VornTestSupport.h"
 
@@ -38,15 +39,6 @@ class VornDriverTest : public ::testing::Test {
 protected:
     VornDriverTest() : uiGuard(ui), program("12\n") {
         ui.SetClock(0, 0);
-        // Every pump lets 10 ms of the test's clock pass, so the driver's waits end at once.
-        ui::SetPumpHook([this] {
-            ui.AdvanceClock(10);
-            if (onPump && !inPump) {
-                inPump = true;
-                onPump();
-                inPump = false;
-            }
-        });
         auto pc = std::make_unique<THookedVornPC>();
         fake = pc.get();
         driver = std::make_unique<TControllerVornMotion>(std::move(pc));
@@ -54,10 +46,7 @@ protected:
         fake->SetInput(7, 1); // guard closed
         fake->ClearCalls();
     }
-    ~VornDriverTest() override {
-        driver.reset();
-        ui::SetPumpHook({});
-    }
+    ~VornDriverTest() override { driver.reset(); }
 
     void OpenLink() {
         fake->SetOpen(true);
@@ -74,7 +63,7 @@ protected:
     TParamsGuard params{"/nonexistent/quendal/Vantorelle6"};
     TTempProgramFolder program;
     std::function<void()> onPump;
-    bool inPump = false;
+    TDriverTestPump pump{ui, onPump};
     THookedVornPC* fake = nullptr;
     std::unique_ptr<TControllerVornMotion> driver;
 };

@@ -5,7 +5,7 @@
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
 #include "tests/core/NextMoveTestSupport.h"
-#include "tools/sim/SimController.h"
+#include "tests/core/SimLoopbackSupport.h"
 
 #include <QCoreApplication>
 
@@ -20,27 +20,15 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The driver on the simulated controller. The simulator's clock is manual: each pump of the
-// driver's waits lets 10 ms pass on the test's clock and 20 ms on the controller, so runs take a
-// fraction of their machine time and the test never depends on the speed of the host.
+// The driver on the simulated controller (see TSimOnLoopback for its clock).
 class NextMoveE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui.SetClock(0, 0);
         TSimConfig config;
-        config.manualTime = true;
-        config.cmdPort = -1;
         config.initialPosition = {-4000, -3000, -400};
         config.homeSwitch = {0, 0, 0};
-        sim = std::make_unique<TSimController>(config);
         std::string error;
-        ASSERT_TRUE(sim->Start(error)) << error;
-        SetControllerEndpoint({"127.0.0.1", sim->PcPort(), 1});
-        ui::SetPumpHook([this] {
-            ui.AdvanceClock(10);
-            sim->Advance(20);
-            if (onPump) onPump();
-        });
+        ASSERT_TRUE(sim.Start(config, error)) << error;
         (*params).StepsPerMM = 400;
         (*params).StepsPerMMZ = 200;
         (*params).RapidRate = 3000;
@@ -52,12 +40,7 @@ protected:
         driver->SetOnErrorMessage([this](void*, const std::string& text) { errors.push_back(text); });
         driver->SetOnDebugMessage([this](void*, const std::string& text) { debug.push_back(text); });
     }
-    void TearDown() override {
-        driver.reset();
-        ui::SetPumpHook({});
-        sim.reset();
-        ClearControllerEndpoint();
-    }
+    void TearDown() override { driver.reset(); }
 
     void ConnectAndHome() {
         ASSERT_TRUE(driver->Connect());
@@ -83,9 +66,9 @@ protected:
     ui::TRecordingUi ui;
     ui::TUiGuard uiGuard{ui};
     TParamsGuard params;
-    std::unique_ptr<TSimController> sim;
-    std::unique_ptr<TControllerNextMove> driver;
     std::function<void()> onPump;
+    TSimOnLoopback sim{ui, &onPump};
+    std::unique_ptr<TControllerNextMove> driver;
     Lines errors;
     Lines debug;
 };

@@ -4,7 +4,7 @@
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
 #include "tests/core/VornTestSupport.h"
-#include "tools/sim/SimController.h"
+#include "tests/core/SimLoopbackSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,36 +17,20 @@ namespace {
 // Travel limits of the default parameters, in steps.
 constexpr double MinX = -132000, MaxX = 0, MinY = -2000, MaxY = 84000, MinZ = -2756, MaxZ = 394;
 
-// The driver on the simulated controller. The simulator's clock is manual: each pump of the
-// driver's waits lets 10 ms pass on the test's clock and 20 ms on the controller, so runs take
-// a fraction of their machine time and the test never depends on the speed of the host.
+// The driver on the simulated controller (see TSimOnLoopback for its clock).
 class VornE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui.SetClock(0, 0);
         TSimConfig config;
-        config.manualTime = true;
-        config.cmdPort = -1;
         config.mainRunning = true;
         config.initialVersion = 12;
         config.initialPosition = {-8000, 8000, -400};
         config.homeSwitch = {0, 0, 0};
-        sim = std::make_unique<TSimController>(config);
         std::string error;
-        ASSERT_TRUE(sim->Start(error)) << error;
-        SetControllerEndpoint({"127.0.0.1", sim->PcPort(), 1});
-        ui::SetPumpHook([this] {
-            ui.AdvanceClock(10);
-            sim->Advance(20);
-        });
+        ASSERT_TRUE(sim.Start(config, error)) << error;
         driver = std::make_unique<TControllerVornMotion>();
     }
-    void TearDown() override {
-        driver.reset();
-        ui::SetPumpHook({});
-        sim.reset();
-        ClearControllerEndpoint();
-    }
+    void TearDown() override { driver.reset(); }
 
     void ConnectAndHome() {
         ASSERT_TRUE(driver->Connect());
@@ -68,7 +52,7 @@ protected:
     ui::TUiGuard uiGuard{ui};
     TParamsGuard params{"/nonexistent/quendal/Vantorelle6"};
     TTempProgramFolder program{"12\n"};
-    std::unique_ptr<TSimController> sim;
+    TSimOnLoopback sim{ui};
     std::unique_ptr<TControllerVornMotion> driver;
 };
 

@@ -71,12 +71,7 @@ TSimListener::~TSimListener() { Stop(); }
 
 bool TSimListener::Start(const std::string& address, int port, THandler handler, std::string& error) {
     sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (!IsLoopbackAddress(address) || inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
-        error = "refused: not a loopback address: " + address;
-        return false;
-    }
+    if (!LoopbackSocketAddress(address, port, sa, error)) return false;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -1,0 +1,29 @@
+#pragma once
+// The pump hook of the driver tests: every pump lets 10 ms of the test's clock pass, so the
+// driver's waits end at once, and then runs the test's own step (when it has one). A pump inside
+// that step does not run it again.
+
+#include "platform/ui/UiService.h"
+
+#include <functional>
+
+class TDriverTestPump {
+public:
+    TDriverTestPump(ui::TRecordingUi& ui, const std::function<void()>& onPump) {
+        ui::SetPumpHook([this, &ui, &onPump] {
+            ui.AdvanceClock(10);
+            if (onPump && !inPump_) {
+                inPump_ = true;
+                onPump();
+                inPump_ = false;
+            }
+        });
+    }
+    // Declared before the driver, so the hook goes only after the driver has gone.
+    ~TDriverTestPump() { ui::SetPumpHook({}); }
+    TDriverTestPump(const TDriverTestPump&) = delete;
+    TDriverTestPump& operator=(const TDriverTestPump&) = delete;
+
+private:
+    bool inPump_ = false;
+};

@@ -1,0 +1,54 @@
+#pragma once
+// The simulated controller on loopback for the drivers' end-to-end tests. The simulator's clock
+// is manual: each pump of the driver's waits lets 10 ms pass on the test's clock and 20 ms on the
+// controller, so runs take a fraction of their machine time and the test never depends on the
+// speed of the host.
+
+#include "core/ControllerAddress.h"
+#include "platform/ui/UiService.h"
+#include "tools/sim/SimController.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class TSimOnLoopback {
+public:
+    // `onPump`, when given, runs after every pump (the test's own step).
+    explicit TSimOnLoopback(ui::TRecordingUi& ui, const std::function<void()>* onPump = nullptr)
+        : ui_(ui), onPump_(onPump) {}
+    // Declared before the driver, so all this goes only after the driver has gone.
+    ~TSimOnLoopback() {
+        ui::SetPumpHook({});
+        sim_.reset();
+        ClearControllerEndpoint();
+    }
+    TSimOnLoopback(const TSimOnLoopback&) = delete;
+    TSimOnLoopback& operator=(const TSimOnLoopback&) = delete;
+
+    // Starts the simulator on its manual clock without a command port, points the controller
+    // endpoint at it and installs the pump hook.
+    bool Start(TSimConfig config, std::string& error) {
+        ui_.SetClock(0, 0);
+        config.manualTime = true;
+        config.cmdPort = -1;
+        sim_ = std::make_unique<TSimController>(config);
+        if (!sim_->Start(error))
+            return false;
+        SetControllerEndpoint({"127.0.0.1", sim_->PcPort(), 1});
+        ui::SetPumpHook([this] {
+            ui_.AdvanceClock(10);
+            sim_->Advance(20);
+            if (onPump_ && *onPump_)
+                (*onPump_)();
+        });
+        return true;
+    }
+
+    TSimController* operator->() const { return sim_.get(); }
+
+private:
+    ui::TRecordingUi& ui_;
+    const std::function<void()>* onPump_;
+    std::unique_ptr<TSimController> sim_;
+};
