@@ -14,6 +14,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+bool SendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
 TControllerLink::~TControllerLink() { Close(); }
 
 void TControllerLink::Close() {
@@ -57,28 +67,16 @@ bool TControllerLink::SendBytes(std::string_view bytes, std::string& error) {
         error = "link closed";
         return false;
     }
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::strerror(errno);
-            Close();
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    if (SendAll(fd_, bytes)) return true;
+    error = std::strerror(errno);
+    Close();
+    return false;
 }
 
 bool TControllerLink::ReadLine(std::string& line, int timeoutMs, std::string& error) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (auto lf = pending_.find('\n'); lf != std::string::npos) {
-            line = pending_.substr(0, lf);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            pending_.erase(0, lf + 1);
-            return true;
-        }
+        if (wire::TakeLine(pending_, line)) return true;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd_, POLLIN, 0};
         int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;

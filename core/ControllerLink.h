@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+// Sends every byte on a connected socket, again after a signal; false (errno set) when the
+// connection fails. The simulator's side of the link sends the same way.
+bool SendAll(int fd, std::string_view bytes);
+
 class TControllerLink {
 public:
     TControllerLink() = default;

@@ -84,4 +84,13 @@ std::string OkAnswer(const std::vector<double>& values) {
 
 std::string ErrAnswer(std::string_view text) { return TLineWriter(Err).Tail(text).Text(); }
 
+bool TakeLine(std::string& pending, std::string& line) {
+    const auto lf = pending.find('\n');
+    if (lf == std::string::npos) return false;
+    line = pending.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pending.erase(0, lf + 1);
+    return true;
+}
+
 } // namespace wire

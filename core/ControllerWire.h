@@ -93,4 +93,8 @@ bool ParseAnswer(std::string_view line, std::vector<double>& values, std::string
 std::string OkAnswer(const std::vector<double>& values = {});
 std::string ErrAnswer(std::string_view text);
 
+// Moves the first complete line out of `pending` (bytes received so far) into `line`, without its
+// LF and a CR before it; false while no line is complete.
+bool TakeLine(std::string& pending, std::string& line);
+
 } // namespace wire

@@ -120,6 +120,18 @@ bool IsTableName(const std::string& name)
     return crt::EqualNoCase(name, "TABLE");
 }
 
+// A selection counts only when the controller's reply says "selected".
+bool SendSelect(CController& controller, const std::string& command, const std::string& name)
+{
+    std::string reply;
+    if (!controller.SendCommand(command, &reply, 50))
+        return false;
+    if (Contains(crt::LowerCase(reply), "selected"))
+        return true;
+    CLastError::SetError(ErrFailedToSelect, name);
+    return false;
+}
+
 } // namespace
 
 bool IsSlowLoadable(const CProgramData* program)
@@ -395,13 +407,7 @@ bool CController::SelectProgram(const std::string& name)
 {
     if (!CheckProgramName(name))
         return false;
-    std::string reply;
-    if (!SendCommand("SELECT " + Quoted(name), &reply, 50))
-        return false;
-    if (Contains(crt::LowerCase(reply), "selected"))
-        return true;
-    CLastError::SetError(ErrFailedToSelect, name);
-    return false;
+    return SendSelect(*this, "SELECT " + Quoted(name), name);
 }
 
 bool CController::SelectProgramEx(const std::string& name, int programType)
@@ -417,13 +423,7 @@ bool CController::SelectProgramEx(const std::string& name, int programType)
     const TCapability* row = type > 0 ? FindCapability(type) : nullptr;
     if (row != nullptr && row->Family >= 1 && row->Family <= 4 && VersionReaches(13, row->Family, GetSystemVersion()))
         command += " " + std::to_string(programType);
-    std::string reply;
-    if (!SendCommand(command, &reply, 50))
-        return false;
-    if (Contains(crt::LowerCase(reply), "selected"))
-        return true;
-    CLastError::SetError(ErrFailedToSelect, name);
-    return false;
+    return SendSelect(*this, command, name);
 }
 
 bool CController::CompileProgram(const std::string& name, bool refresh)

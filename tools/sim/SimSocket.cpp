@@ -1,6 +1,8 @@
 #include "tools/sim/SimSocket.h"
 
 #include "core/ControllerAddress.h"
+#include "core/ControllerLink.h"
+#include "core/ControllerWire.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -29,12 +31,7 @@ bool TSimConnection::ReadLine(std::string& line) {
     // The largest request (a batch of table values) is far below this; more is not a line.
     constexpr size_t MaxLine = 8 * 1024 * 1024;
     for (;;) {
-        if (auto lf = pending_.find('\n'); lf != std::string::npos) {
-            line = pending_.substr(0, lf);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            pending_.erase(0, lf + 1);
-            return true;
-        }
+        if (wire::TakeLine(pending_, line)) return true;
         if (pending_.size() > MaxLine || !Fill()) return false;
     }
 }
@@ -56,13 +53,7 @@ bool TSimConnection::ReadSome(std::string& bytes) {
 
 bool TSimConnection::Write(std::string_view text) {
     std::lock_guard lock(writeMutex_);
-    while (!text.empty()) {
-        ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    return SendAll(fd_, text);
 }
 
 void TSimConnection::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
