@@ -2,16 +2,6 @@
 
 #include "core/ControllerWire.h"
 
-namespace {
-
-template <typename T>
-wire::TLineWriter& AddAll(wire::TLineWriter& line, std::span<const T> values, int count) {
-    for (int i = 0; i < count && static_cast<size_t>(i) < values.size(); ++i) line.Add(values[static_cast<size_t>(i)]);
-    return line;
-}
-
-} // namespace
-
 void TRecordingVornPC::SetOpenOnOpen(bool open) {
     std::lock_guard lock(mutex_);
     openOnOpen_ = open;
@@ -95,7 +85,7 @@ bool TRecordingVornPC::Close() {
 }
 bool TRecordingVornPC::GetTable(int first, int count, std::span<double> values) {
     std::lock_guard lock(mutex_);
-    if (!Record(wire::TLineWriter("GETTABLE").Add(first).Add(count).Text())) return false;
+    if (!Record(vornrequest::GetTable(first, count))) return false;
     if (count < 0 || static_cast<size_t>(count) > values.size()) return false;
     for (int i = 0; i < count; ++i) {
         auto it = table_.find(first + i);
@@ -105,116 +95,96 @@ bool TRecordingVornPC::GetTable(int first, int count, std::span<double> values) 
 }
 bool TRecordingVornPC::SetTable(int first, int count, std::span<const double> values) {
     std::lock_guard lock(mutex_);
-    wire::TLineWriter line("SETTABLE");
-    line.Add(first).Add(count);
-    if (!Record(AddAll(line, values, count).Text())) return false;
+    if (!Record(vornrequest::SetTable(first, count, values))) return false;
     if (count < 0 || static_cast<size_t>(count) > values.size()) return false;
     for (int i = 0; i < count; ++i) table_[first + i] = values[static_cast<size_t>(i)];
     return true;
 }
 bool TRecordingVornPC::GetVr(int n, double& value) {
     std::lock_guard lock(mutex_);
-    if (!Record(wire::TLineWriter("GETVR").Add(n).Text())) return false;
+    if (!Record(vornrequest::GetVr(n))) return false;
     value = vr_.count(n) ? vr_[n] : 0.0;
     return true;
 }
 bool TRecordingVornPC::SetVr(int n, double value) {
     std::lock_guard lock(mutex_);
-    if (!Record(wire::TLineWriter("SETVR").Add(n).Add(value).Text())) return false;
+    if (!Record(vornrequest::SetVr(n, value))) return false;
     vr_[n] = value;
     return true;
 }
 bool TRecordingVornPC::Execute(const std::string& command) {
     std::lock_guard lock(mutex_);
-    return Record(wire::TLineWriter("EXECUTE").Tail(command).Text());
+    return Record(vornrequest::Execute(command));
 }
 bool TRecordingVornPC::Run(const std::string& program) {
     std::lock_guard lock(mutex_);
-    return Record(wire::TLineWriter("RUN").Tail(program).Text());
+    return Record(vornrequest::Run(program));
 }
 bool TRecordingVornPC::Base(int count, std::span<const int> axes) {
     std::lock_guard lock(mutex_);
-    wire::TLineWriter line("BASE");
-    line.Add(count);
-    if (!Record(AddAll(line, axes, count).Text())) return false;
+    if (!Record(vornrequest::Base(count, axes))) return false;
     if (count < 1 || static_cast<size_t>(count) > axes.size()) return false;
     base_.assign(axes.begin(), axes.begin() + count);
     return true;
 }
 bool TRecordingVornPC::GetVariable(const std::string& name, double& value) {
     std::lock_guard lock(mutex_);
-    if (!Record(wire::TLineWriter("GETVAR").Add(std::string_view(name)).Text())) return false;
+    if (!Record(vornrequest::GetVariable(name))) return false;
     value = axisVariables_[{name, base_.front()}];
     return true;
 }
 bool TRecordingVornPC::SetVariable(const std::string& name, double value) {
     std::lock_guard lock(mutex_);
-    if (!Record(wire::TLineWriter("SETVAR").Add(std::string_view(name)).Add(value).Text())) return false;
+    if (!Record(vornrequest::SetVariable(name, value))) return false;
     axisVariables_[{name, base_.front()}] = value;
     return true;
 }
 bool TRecordingVornPC::GetAxisVariable(const std::string& name, int axis, double& value) {
     std::lock_guard lock(mutex_);
-    if (!Record(wire::TLineWriter("GETAXISVAR").Add(std::string_view(name)).Add(axis).Text())) return false;
+    if (!Record(vornrequest::GetAxisVariable(name, axis))) return false;
     value = axisVariables_[{name, axis}];
     return true;
 }
 bool TRecordingVornPC::SetAxisVariable(const std::string& name, int axis, double value) {
     std::lock_guard lock(mutex_);
-    if (!Record(wire::TLineWriter("SETAXISVAR").Add(std::string_view(name)).Add(axis).Add(value).Text()))
-        return false;
+    if (!Record(vornrequest::SetAxisVariable(name, axis, value))) return false;
     axisVariables_[{name, axis}] = value;
     return true;
 }
 bool TRecordingVornPC::MoveAbs(int count, std::span<const double> positions) {
     std::lock_guard lock(mutex_);
-    wire::TLineWriter line("MOVEABS");
-    line.Add(count);
-    return Record(AddAll(line, positions, count).Text());
+    return Record(vornrequest::MoveAbs(count, positions));
 }
 bool TRecordingVornPC::MoveAbsSP(int count, std::span<const double> positions, std::span<const int> axes) {
     std::lock_guard lock(mutex_);
-    wire::TLineWriter line("MOVEABSSP");
-    line.Add(count);
-    AddAll(line, positions, count);
-    return Record(AddAll(line, axes, count).Text());
+    return Record(vornrequest::MoveAbsSP(count, positions, axes));
 }
 bool TRecordingVornPC::MoveHelicalSP(double finish1, double finish2, double centre1, double centre2, int direction,
                                      double linear) {
     std::lock_guard lock(mutex_);
-    return Record(wire::TLineWriter("MOVEHELICALSP")
-                      .Add(finish1)
-                      .Add(finish2)
-                      .Add(centre1)
-                      .Add(centre2)
-                      .Add(direction)
-                      .Add(linear)
-                      .Text());
+    return Record(vornrequest::MoveHelicalSP(finish1, finish2, centre1, centre2, direction, linear));
 }
 bool TRecordingVornPC::Datum(int sequence, int axis) {
     std::lock_guard lock(mutex_);
-    wire::TLineWriter line("DATUM");
-    line.Add(sequence);
-    if (axis >= 0) line.Add(axis);
-    return Record(line.Text());
+    return Record(vornrequest::Datum(sequence, axis));
 }
 bool TRecordingVornPC::Cancel(int mode) {
     std::lock_guard lock(mutex_);
-    return Record(wire::TLineWriter("CANCEL").Add(mode).Text());
+    return Record(vornrequest::Cancel(mode));
 }
 bool TRecordingVornPC::RapidStop() {
     std::lock_guard lock(mutex_);
-    return Record("RAPIDSTOP");
+    return Record(vornrequest::RapidStop());
 }
 bool TRecordingVornPC::In(int first, int last, double& value) {
     std::lock_guard lock(mutex_);
-    if (!Record(wire::TLineWriter("IN").Add(first).Add(last).Text())) return false;
+    if (!Record(vornrequest::In(first, last))) return false;
     value = inputs_.count(first) ? inputs_[first] : 0.0;
     return true;
 }
 bool TRecordingVornPC::Op(int output, int state) {
     std::lock_guard lock(mutex_);
-    if (!Record(wire::TLineWriter("OP").Add(output).Add(state).Text())) return false;
+    if (!Record(vornrequest::Op(output, state))) return false;
     outputs_[output] = state;
     return true;
 }

@@ -11,6 +11,80 @@
 #include <thread>
 #include <vector>
 
+namespace vornrequest {
+
+namespace {
+
+template <typename T>
+wire::TLineWriter& AddAll(wire::TLineWriter& line, std::span<const T> values, int count) {
+    for (int i = 0; i < count && static_cast<size_t>(i) < values.size(); ++i) line.Add(values[static_cast<size_t>(i)]);
+    return line;
+}
+
+} // namespace
+
+std::string GetTable(int first, int count) { return wire::TLineWriter("GETTABLE").Add(first).Add(count).Text(); }
+std::string SetTable(int first, int count, std::span<const double> values) {
+    wire::TLineWriter line("SETTABLE");
+    line.Add(first).Add(count);
+    return AddAll(line, values, count).Text();
+}
+std::string GetVr(int n) { return wire::TLineWriter("GETVR").Add(n).Text(); }
+std::string SetVr(int n, double value) { return wire::TLineWriter("SETVR").Add(n).Add(value).Text(); }
+std::string Execute(const std::string& command) { return wire::TLineWriter("EXECUTE").Tail(command).Text(); }
+std::string Run(const std::string& program) { return wire::TLineWriter("RUN").Tail(program).Text(); }
+std::string Base(int count, std::span<const int> axes) {
+    wire::TLineWriter line("BASE");
+    line.Add(count);
+    return AddAll(line, axes, count).Text();
+}
+std::string GetVariable(const std::string& name) {
+    return wire::TLineWriter("GETVAR").Add(std::string_view(name)).Text();
+}
+std::string SetVariable(const std::string& name, double value) {
+    return wire::TLineWriter("SETVAR").Add(std::string_view(name)).Add(value).Text();
+}
+std::string GetAxisVariable(const std::string& name, int axis) {
+    return wire::TLineWriter("GETAXISVAR").Add(std::string_view(name)).Add(axis).Text();
+}
+std::string SetAxisVariable(const std::string& name, int axis, double value) {
+    return wire::TLineWriter("SETAXISVAR").Add(std::string_view(name)).Add(axis).Add(value).Text();
+}
+std::string MoveAbs(int count, std::span<const double> positions) {
+    wire::TLineWriter line("MOVEABS");
+    line.Add(count);
+    return AddAll(line, positions, count).Text();
+}
+std::string MoveAbsSP(int count, std::span<const double> positions, std::span<const int> axes) {
+    wire::TLineWriter line("MOVEABSSP");
+    line.Add(count);
+    AddAll(line, positions, count);
+    return AddAll(line, axes, count).Text();
+}
+std::string MoveHelicalSP(double finish1, double finish2, double centre1, double centre2, int direction,
+                          double linear) {
+    return wire::TLineWriter("MOVEHELICALSP")
+        .Add(finish1)
+        .Add(finish2)
+        .Add(centre1)
+        .Add(centre2)
+        .Add(direction)
+        .Add(linear)
+        .Text();
+}
+std::string Datum(int sequence, int axis) {
+    wire::TLineWriter line("DATUM");
+    line.Add(sequence);
+    if (axis >= 0) line.Add(axis);
+    return line.Text();
+}
+std::string Cancel(int mode) { return wire::TLineWriter("CANCEL").Add(mode).Text(); }
+std::string RapidStop() { return wire::TLineWriter("RAPIDSTOP").Text(); }
+std::string In(int first, int last) { return wire::TLineWriter("IN").Add(first).Add(last).Text(); }
+std::string Op(int output, int state) { return wire::TLineWriter("OP").Add(output).Add(state).Text(); }
+
+} // namespace vornrequest
+
 namespace {
 
 // A request that gets no answer within this time marks the link closed.
@@ -57,92 +131,66 @@ public:
 
     bool GetTable(int first, int count, std::span<double> values) override {
         if (count < 0 || static_cast<size_t>(count) > values.size()) return false;
-        return Fetch(wire::TLineWriter("GETTABLE").Add(first).Add(count), values.first(static_cast<size_t>(count)));
+        return Fetch(vornrequest::GetTable(first, count), values.first(static_cast<size_t>(count)));
     }
     bool SetTable(int first, int count, std::span<const double> values) override {
         if (count < 0 || static_cast<size_t>(count) > values.size()) return false;
-        wire::TLineWriter line("SETTABLE");
-        line.Add(first).Add(count);
-        for (int i = 0; i < count; ++i) line.Add(values[static_cast<size_t>(i)]);
-        return Send(line);
+        return Send(vornrequest::SetTable(first, count, values));
     }
-    bool GetVr(int n, double& value) override { return Fetch(wire::TLineWriter("GETVR").Add(n), {&value, 1}); }
-    bool SetVr(int n, double value) override { return Send(wire::TLineWriter("SETVR").Add(n).Add(value)); }
-    bool Execute(const std::string& command) override { return Send(wire::TLineWriter("EXECUTE").Tail(command)); }
-    bool Run(const std::string& program) override { return Send(wire::TLineWriter("RUN").Tail(program)); }
+    bool GetVr(int n, double& value) override { return Fetch(vornrequest::GetVr(n), {&value, 1}); }
+    bool SetVr(int n, double value) override { return Send(vornrequest::SetVr(n, value)); }
+    bool Execute(const std::string& command) override { return Send(vornrequest::Execute(command)); }
+    bool Run(const std::string& program) override { return Send(vornrequest::Run(program)); }
     bool Base(int count, std::span<const int> axes) override {
         if (count < 0 || static_cast<size_t>(count) > axes.size()) return false;
-        wire::TLineWriter line("BASE");
-        line.Add(count);
-        for (int i = 0; i < count; ++i) line.Add(axes[static_cast<size_t>(i)]);
-        return Send(line);
+        return Send(vornrequest::Base(count, axes));
     }
     bool GetVariable(const std::string& name, double& value) override {
-        return Fetch(wire::TLineWriter("GETVAR").Add(std::string_view(name)), {&value, 1});
+        return Fetch(vornrequest::GetVariable(name), {&value, 1});
     }
     bool SetVariable(const std::string& name, double value) override {
-        return Send(wire::TLineWriter("SETVAR").Add(std::string_view(name)).Add(value));
+        return Send(vornrequest::SetVariable(name, value));
     }
     bool GetAxisVariable(const std::string& name, int axis, double& value) override {
-        return Fetch(wire::TLineWriter("GETAXISVAR").Add(std::string_view(name)).Add(axis), {&value, 1});
+        return Fetch(vornrequest::GetAxisVariable(name, axis), {&value, 1});
     }
     bool SetAxisVariable(const std::string& name, int axis, double value) override {
-        return Send(wire::TLineWriter("SETAXISVAR").Add(std::string_view(name)).Add(axis).Add(value));
+        return Send(vornrequest::SetAxisVariable(name, axis, value));
     }
     bool MoveAbs(int count, std::span<const double> positions) override {
         if (count < 0 || static_cast<size_t>(count) > positions.size()) return false;
-        wire::TLineWriter line("MOVEABS");
-        line.Add(count);
-        for (int i = 0; i < count; ++i) line.Add(positions[static_cast<size_t>(i)]);
-        return Send(line);
+        return Send(vornrequest::MoveAbs(count, positions));
     }
     bool MoveAbsSP(int count, std::span<const double> positions, std::span<const int> axes) override {
         if (count < 0 || static_cast<size_t>(count) > positions.size() || static_cast<size_t>(count) > axes.size())
             return false;
-        wire::TLineWriter line("MOVEABSSP");
-        line.Add(count);
-        for (int i = 0; i < count; ++i) line.Add(positions[static_cast<size_t>(i)]);
-        for (int i = 0; i < count; ++i) line.Add(axes[static_cast<size_t>(i)]);
-        return Send(line);
+        return Send(vornrequest::MoveAbsSP(count, positions, axes));
     }
     bool MoveHelicalSP(double finish1, double finish2, double centre1, double centre2, int direction,
                        double linear) override {
-        return Send(wire::TLineWriter("MOVEHELICALSP")
-                        .Add(finish1)
-                        .Add(finish2)
-                        .Add(centre1)
-                        .Add(centre2)
-                        .Add(direction)
-                        .Add(linear));
+        return Send(vornrequest::MoveHelicalSP(finish1, finish2, centre1, centre2, direction, linear));
     }
-    bool Datum(int sequence, int axis) override {
-        wire::TLineWriter line("DATUM");
-        line.Add(sequence);
-        if (axis >= 0) line.Add(axis);
-        return Send(line);
-    }
-    bool Cancel(int mode) override { return Send(wire::TLineWriter("CANCEL").Add(mode)); }
-    bool RapidStop() override { return Send(wire::TLineWriter("RAPIDSTOP")); }
-    bool In(int first, int last, double& value) override {
-        return Fetch(wire::TLineWriter("IN").Add(first).Add(last), {&value, 1});
-    }
-    bool Op(int output, int state) override { return Send(wire::TLineWriter("OP").Add(output).Add(state)); }
+    bool Datum(int sequence, int axis) override { return Send(vornrequest::Datum(sequence, axis)); }
+    bool Cancel(int mode) override { return Send(vornrequest::Cancel(mode)); }
+    bool RapidStop() override { return Send(vornrequest::RapidStop()); }
+    bool In(int first, int last, double& value) override { return Fetch(vornrequest::In(first, last), {&value, 1}); }
+    bool Op(int output, int state) override { return Send(vornrequest::Op(output, state)); }
 
 private:
     // One request and its answer under the lock; a broken link is dropped.
-    bool Call(const wire::TLineWriter& line, std::vector<double>& values) {
+    bool Call(const std::string& line, std::vector<double>& values) {
         std::lock_guard lock(mutex_);
         if (!link_) return false;
         std::string error;
-        bool ok = link_->Call(line.Text(), values, RequestTimeoutMs, error);
+        bool ok = link_->Call(line, values, RequestTimeoutMs, error);
         if (!link_->Connected()) link_.reset();
         return ok;
     }
-    bool Send(const wire::TLineWriter& line) {
+    bool Send(const std::string& line) {
         std::vector<double> values;
         return Call(line, values);
     }
-    bool Fetch(const wire::TLineWriter& line, std::span<double> out) {
+    bool Fetch(const std::string& line, std::span<double> out) {
         std::vector<double> values;
         if (!Call(line, values) || values.size() != out.size()) return false;
         std::copy(values.begin(), values.end(), out.begin());

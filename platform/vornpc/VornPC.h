@@ -53,6 +53,31 @@ public:
     virtual bool Op(int output, int state) = 0;
 };
 
+// The request line of each operation, shared by the TCP client and the recording fake, so what a
+// test records is exactly what goes on the wire. A count beyond its values takes only what is there.
+namespace vornrequest {
+std::string GetTable(int first, int count);
+std::string SetTable(int first, int count, std::span<const double> values);
+std::string GetVr(int n);
+std::string SetVr(int n, double value);
+std::string Execute(const std::string& command);
+std::string Run(const std::string& program);
+std::string Base(int count, std::span<const int> axes);
+std::string GetVariable(const std::string& name);
+std::string SetVariable(const std::string& name, double value);
+std::string GetAxisVariable(const std::string& name, int axis);
+std::string SetAxisVariable(const std::string& name, int axis, double value);
+std::string MoveAbs(int count, std::span<const double> positions);
+std::string MoveAbsSP(int count, std::span<const double> positions, std::span<const int> axes);
+std::string MoveHelicalSP(double finish1, double finish2, double centre1, double centre2, int direction,
+                          double linear);
+std::string Datum(int sequence, int axis);
+std::string Cancel(int mode);
+std::string RapidStop();
+std::string In(int first, int last);
+std::string Op(int output, int state);
+} // namespace vornrequest
+
 // A new control: the TCP client, unless a test has installed a factory of its own.
 std::unique_ptr<TVornPC> CreateVornPC();
 // Installs a factory (empty restores the TCP client).
