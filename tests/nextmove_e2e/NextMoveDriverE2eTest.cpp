@@ -49,6 +49,18 @@ protected:
         ASSERT_TRUE(driver->Homed);
         sim->ClearLogs();
     }
+    // A slow 100 mm move in X after homing; `interrupt` runs at the 20th pump of the motion wait.
+    void WaitForASlowMoveInterrupted(const std::function<void()>& interrupt) {
+        ConnectAndHome();
+        driver->SetFeed(60);
+        driver->DoLinearBuffered(-100, 0, 0);
+        int pumps = 0;
+        onPump = [&] {
+            if (++pumps == 20) interrupt();
+        };
+        driver->WaitForMotionComplete();
+        onPump = nullptr;
+    }
     std::vector<TSimSegment> MintSegments() const {
         std::vector<TSimSegment> found;
         for (const auto& segment : sim->Segments())
@@ -123,15 +135,7 @@ TEST_F(NextMoveE2eTest, ShortProgramWithAnArcAndAnMCode) {
 }
 
 TEST_F(NextMoveE2eTest, StopEndsTheMoveAndTheWait) {
-    ConnectAndHome();
-    driver->SetFeed(60);
-    driver->DoLinearBuffered(-100, 0, 0);
-    int pumps = 0;
-    onPump = [&] {
-        if (++pumps == 20) driver->Stop();
-    };
-    driver->WaitForMotionComplete();
-    onPump = nullptr;
+    WaitForASlowMoveInterrupted([this] { driver->Stop(); });
     const auto segments = MintSegments();
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_FALSE(segments[0].completed);
@@ -149,15 +153,7 @@ TEST_F(NextMoveE2eTest, MCodeThatNeverCompletesTimesOut) {
 }
 
 TEST_F(NextMoveE2eTest, LostLinkEndsTheWaitAndDisconnects) {
-    ConnectAndHome();
-    driver->SetFeed(60);
-    driver->DoLinearBuffered(-100, 0, 0);
-    int pumps = 0;
-    onPump = [&] {
-        if (++pumps == 20) sim->DropLinks();
-    };
-    driver->WaitForMotionComplete();
-    onPump = nullptr;
+    WaitForASlowMoveInterrupted([this] { sim->DropLinks(); });
     EXPECT_FALSE(driver->Connected);
 }
 
