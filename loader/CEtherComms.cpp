@@ -167,7 +167,7 @@ int CEtherComms::Read(char* buffer, int size)
     if (m_Socket < 0 || buffer == nullptr || size <= 0)
         return 0;
     std::unique_lock lock(m_TransportLock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(1000)))
+    if (!LockWithin(lock, std::chrono::milliseconds(1000)))
         return 0;
     const int fd = m_Socket;
     if (!m_bOpen || fd < 0)

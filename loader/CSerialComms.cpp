@@ -21,7 +21,7 @@ using TPortLock = std::unique_lock<std::recursive_timed_mutex>;
 TPortLock LockPort(std::recursive_timed_mutex& mutex)
 {
     TPortLock lock(mutex, std::defer_lock);
-    (void)lock.try_lock_for(PortLockWait);
+    (void)LockWithin(lock, PortLockWait);
     return lock;
 }
 

@@ -55,7 +55,7 @@ bool CVornPCIComms::Open(CCommsReceiver* receiver)
     if (device < 0)
         return false;
     std::unique_lock lock(m_TransportLock, std::defer_lock);
-    if (lock.try_lock_for(std::chrono::milliseconds(10000))) {
+    if (LockWithin(lock, std::chrono::milliseconds(10000))) {
         m_Device = device;
         if (StartReceiveThread(receiver, 1024, 1, 1))
             m_bOpen = true;

@@ -320,7 +320,8 @@ bool CFastLoadStream::SendFile(const std::string& path, const std::string& heade
                     if (c == LF) {
                         if (!previousWasCr)
                             out[static_cast<size_t>(count++)] = CR;
-                        previousWasCr = true;
+                        // The next LF ends a line of its own (an empty one).
+                        previousWasCr = false;
                         continue;
                     }
                     out[static_cast<size_t>(count++)] = c;

@@ -6,6 +6,8 @@
 // thread may delete from it works on a copy (GetCopies) instead.
 // CTStack<T>: a stack of copies on a CTList<T>, whose tail is the top.
 
+#include "loader/Utilities.h"
+
 #include <chrono>
 #include <iterator>
 #include <list>
@@ -28,12 +30,8 @@ public:
 
     // The list's lock, for a caller that must keep several steps together; test owns_lock().
     TLock Lock() const {
-        TLock lock(m_Mutex, std::try_to_lock);
-        // Waited for in short slices against a monotonic deadline: a clock change cannot stretch
-        // the wait, and thread checkers follow the plain timed lock.
-        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-        while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline)
-            (void)lock.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(10));
+        TLock lock(m_Mutex, std::defer_lock);
+        (void)LockWithin(lock, kLockWait);
         return lock;
     }
 

@@ -2,6 +2,7 @@
 // Text, number and timing helpers that the whole loader shares. Numbers go through the "C"
 // locale conversions of CRuntime.h, never through the process locale.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,20 @@ bool IsIntegerText(const std::string& text);
 // The controller's program-name rule: after one final ".hmi" or ".cam" (any case) is removed,
 // 1 to 32 letters, digits or '_'.
 bool IsValidProgramName(const std::string& name);
+
+// Takes a deferred lock of a timed mutex within `wait`; false when it could not be had. The wait
+// runs in short slices against a monotonic deadline, each a timed lock on the system clock: a
+// clock change cannot stretch the wait, and thread checkers follow that timed lock (the one on the
+// steady clock escapes them, and they then report false unlocks of the mutex).
+template <class TLock>
+bool LockWithin(TLock& lock, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!lock.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(10)))
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    return true;
+}
 
 // Lets the GUI thread handle its waiting events inside a long wait. The platform does not say
 // whether there were any, so the result is always false and callers also sleep.

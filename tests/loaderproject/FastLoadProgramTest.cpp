@@ -61,6 +61,21 @@ TEST_F(FastLoadProgramTest, StreamModeTwoEndsOnlyTheCommandLinesWithCr)
     EXPECT_EQ(stored.text, MainSent);
 }
 
+TEST_F(FastLoadProgramTest, EveryLineEndBecomesOneCrEmptyLinesIncluded)
+{
+    // The controller's copy must hold the lines the project check reads from the file.
+    const struct {
+        const char* file;
+        const char* stored;
+    } cases[] = {{"A\n\nB\n", "A\r\rB\r"}, {"A\r\n\r\nB\r\n", "A\r\rB\r"}, {"A\n\r\n\nB", "A\r\r\rB"}};
+    for (const auto& c : cases) {
+        ASSERT_FALSE(RunLoad(Write("MAIN.txt", c.file), 2)) << c.file;
+        TSimProgram stored;
+        ASSERT_TRUE(Stored("MAIN", stored)) << c.file;
+        EXPECT_EQ(stored.text, c.stored) << c.file;
+    }
+}
+
 TEST_F(FastLoadProgramTest, BinaryProgramsRoundTripThroughTheSimulatorsDecoder)
 {
     std::mt19937 random(7);
@@ -121,10 +136,13 @@ TEST_F(FastLoadProgramTest, EncryptedProgramWithoutKeyStopsBeforeTheLoadMode)
     std::string status;
     EXPECT_TRUE(RunLoad(file, 1, &status));
     EXPECT_EQ(status, "Empty password");
+    // Nothing waits for an answer after the reset: a command's answer tells that the simulator
+    // has read everything sent before it.
+    project->GetRunFromEPROM();
     const std::string input = LastInput();
     const size_t reset = input.rfind(Reset);
     ASSERT_NE(reset, std::string::npos);
-    EXPECT_EQ(input.substr(reset), Reset); // no "QVE(", no EOT
+    EXPECT_EQ(input.substr(reset), Reset + "?POWER_UP[0]\r"); // no "QVE(", no EOT
 }
 
 TEST_F(FastLoadProgramTest, NoEnquiryAfterTheLoadCommandStillClosesTheLoad)

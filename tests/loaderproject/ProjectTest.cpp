@@ -201,8 +201,9 @@ TEST_F(ProjectTest, WhatTheControllerOffersDecidesTheFastLoad)
         ASSERT_TRUE(project->SetProjectFile(WriteXmlProject(true)));
         EXPECT_EQ(project->FastLoadProject(), row.result) << row.version << " " << CLastError::GetErrorString();
         EXPECT_EQ(recording.Messages().size(), row.box ? 1u : 0u) << row.version;
-        if (row.box)
+        if (row.box) {
             EXPECT_EQ(recording.Messages()[0], "Controller system version does not support fast load project.");
+        }
         EXPECT_EQ(SawCommand("NEW ALL"), row.cleared) << row.version;
         TSimProgram data;
         EXPECT_EQ(Stored("PROJECT_DATA", data), row.dataSent) << row.version;
