@@ -13,9 +13,10 @@
 namespace {
 
 constexpr double DrawArcSegment = 0.05;
-// A drawn arc longer than this many segments gets longer segments: the chords of a 1 m radius
-// then still lie within 0.003 mm of the arc, and a file cannot make one draw cost minutes.
-constexpr int MaxDrawArcSegments = 2000;
+// An arc (drawn or a region edge) longer than this many segments gets longer segments: the chords
+// of a 1 m radius then still lie within 0.003 mm of the arc, and a file cannot make one statement
+// cost minutes or megabytes.
+constexpr int MaxFileArcSegments = 2000;
 constexpr double HoleThreshold = 0.001;
 constexpr double RegionNodeTolerance = 0.0001;
 constexpr double TinyDimension = 0.00001;
@@ -706,17 +707,17 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
     auto normalise = [&] {
         if (aMultiPoly.ContourCount() > 0 && !RebuildFromOutline(aMultiPoly)) ok = false;
     };
-    auto arcPoints = [&](const TOperation& op, int maxSegments) {
+    auto arcPoints = [&](const TOperation& op) {
         auto split = [&](double segment) {
             InterpolateArcPoints(Vec(op.LastX, op.LastY, op.LastZ), Vec(op.Xpos, op.Ypos, op.ZPos),
                                  Vec(op.LastX + op.IPos, op.LastY + op.JPos, op.LastZ),
                                  mode == 2 ? ClockwiseAxis : CounterClockwiseAxis, segment, &arc);
         };
         split(DrawArcSegment);
-        if (arc.Count() - 1 <= maxSegments) return;
+        if (arc.Count() - 1 <= MaxFileArcSegments) return;
         double length = 0;
         for (int k = 0; k + 1 < arc.Count(); ++k) length += std::hypot(arc[k + 1].x - arc[k].x, arc[k + 1].y - arc[k].y);
-        split(length / maxSegments);
+        split(length / MaxFileArcSegments);
     };
     auto addToRegion = [&](const TOperation& op, bool zeroLength) {
         if (op.ActiveDCode == 2 || region.empty()) {
@@ -730,7 +731,7 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
         if (mode == 1) {
             if (!zeroLength) region.back().push_back(Vec(op.Xpos, op.Ypos, op.ZPos));
         } else {
-            arcPoints(op, MaxArcSegments);
+            arcPoints(op);
             region.back().insert(region.back().end(), arc.begin(), arc.end());
         }
     };
@@ -801,7 +802,7 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
             } else {
                 // The strokes of one arc overlap their neighbours: they are joined first, so the
                 // drawing receives one piece per arc rather than one per 0.05 mm.
-                arcPoints(op, MaxDrawArcSegments);
+                arcPoints(op);
                 TMultiPolygon strokes;
                 for (int k = 0; k + 1 < arc.Count(); ++k) {
                     CreateMoveOutline(moveOutline, *AnAperture->MultiPoly, arc[k], arc[k + 1]);

@@ -2,9 +2,11 @@
 
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <deque>
+#include <numeric>
 
 void TMultiPolygon::AddNode(int Index, const TAffineVector& Node) {
     if (Index < 0) return;
@@ -92,11 +94,29 @@ bool AllFinite(const std::vector<TContourNodes>& contours) {
     return true;
 }
 
+// The order in which the contours reach the tessellator: contour 0 first, the others by their
+// least x (the tessellator sweeps along x), equal ones as stored. The enclosed area does not depend
+// on the order, but the tessellator's time does: contours handed over row by row, as pads in a
+// grid usually are, made a ground pour with 5,000 clearances take minutes instead of a second.
+std::vector<size_t> SweepOrder(const std::vector<TContourNodes>& contours) {
+    std::vector<float> least(contours.size(), 0);
+    for (size_t i = 0; i < contours.size(); ++i)
+        for (size_t k = 0; k < contours[i].size(); ++k)
+            least[i] = k == 0 ? contours[i][k].x : std::min(least[i], contours[i][k].x);
+    std::vector<size_t> order(contours.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    if (order.size() > 2)
+        std::stable_sort(order.begin() + 1, order.end(), [&least](size_t a, size_t b) { return least[a] < least[b]; });
+    return order;
+}
+
 } // namespace
 
 std::optional<TOutline> TessellateOutline(const std::vector<TContourNodes>& Contours) {
     // The tessellator is not safe with NaN or infinite coordinates.
     if (!AllFinite(Contours)) return std::nullopt;
+
+    const std::vector<size_t> order = SweepOrder(Contours);
 
     GLUtesselator* tess = gluNewTess();
     if (!tess) return std::nullopt;
@@ -111,14 +131,15 @@ std::optional<TOutline> TessellateOutline(const std::vector<TContourNodes>& Cont
     gluTessCallback(tess, GLU_TESS_ERROR_DATA, reinterpret_cast<TCallback>(&OnError));
 
     gluTessBeginPolygon(tess, &state);
-    for (size_t i = 0; i < Contours.size() && !state.failed; ++i) {
+    for (size_t k = 0; k < order.size() && !state.failed; ++k) {
+        const size_t i = order[k];
         const auto& nodes = Contours[i];
         if (nodes.empty()) continue;
         gluTessBeginContour(tess);
         const size_t n = nodes.size();
-        for (size_t k = 0; k < n; ++k) {
+        for (size_t j = 0; j < n; ++j) {
             // Contour 0 as stored, the others reversed.
-            const auto& p = nodes[i == 0 ? k : n - 1 - k];
+            const auto& p = nodes[i == 0 ? j : n - 1 - j];
             state.vertices.push_back({double(p.x), double(p.y), double(p.z)});
             gluTessVertex(tess, state.vertices.back().data(), state.vertices.back().data());
         }

@@ -140,3 +140,21 @@ TEST(BadInput, HostileValuesStayBounded) {
         Exercise(cases[i], "T1\nX1e999Y1\n");
     }
 }
+
+TEST(BadInput, HugeArcsStaySmall) {
+    // Full circles of 1 m radius, drawn and as a region edge: a few statements must not become
+    // hundreds of thousands of nodes each.
+    const std::string header = "%FSLAX24Y24*%\n%MOMM*%\n%ADD10C,0.1*%\nD10*\nG75*\n";
+    const std::string circle = "X10000000Y0D02*\nG03X10000000Y0I-10000000J0D01*\n";
+    for (const std::string& body : {circle, "G36*\n" + circle + "G37*\n"}) {
+        SCOPED_TRACE(body);
+        TGerberReader reader;
+        ASSERT_TRUE(ReadGerberText(reader, header + body + "M02*\n"));
+        TMultiPolygon poly;
+        ASSERT_TRUE(reader.DrawCircuit(poly, nullptr, nullptr, 0));
+        size_t nodes = 0;
+        for (const auto& loop : *poly.Outline()) nodes += loop.size();
+        EXPECT_GT(nodes, 100u);
+        EXPECT_LT(nodes, 10000u);
+    }
+}

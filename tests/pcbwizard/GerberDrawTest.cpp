@@ -325,6 +325,12 @@ TEST(CopperOutline, ArcsMultiQuadrant) {
         // The aperture is a 10-gon: the stroke is a little narrower than the circle.
         EXPECT_NEAR(OutlineArea(d->poly), c.area, c.area * 0.03);
     }
+    // An arc shorter than one segment is a single stroke, drawn like the straight draw along it.
+    const auto shortArc = Draw(Board({"%ADD10C,0.5*%", "D10*", "G75*", "X50000Y0D02*", "G03X49998Y400I-50000J0D01*",
+                                      "M02*"}));
+    const auto chord = Draw(Board({"%ADD10C,0.5*%", "D10*", "X50000Y0D02*", "G01X49998Y400D01*", "M02*"}));
+    EXPECT_GT(OutlineArea(chord->poly), 0.15);
+    EXPECT_NEAR(OutlineArea(shortArc->poly), OutlineArea(chord->poly), 1e-4);
 }
 
 TEST(CopperOutline, SingleQuadrantOffsetsTakeTheirSignsFromTheTravel) {
