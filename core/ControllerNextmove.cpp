@@ -69,8 +69,10 @@ template <typename TBody> void TControllerNextMove::Guarded(TBody&& body) {
     if (!MintController) return;
     try {
         body();
-    } catch (const std::exception&) {
+    } catch (const TMintLinkLost&) {
         Connected = false;
+    } catch (const std::exception&) {
+        // Refused over a working link: still connected.
     }
 }
 
@@ -327,12 +329,11 @@ bool TControllerNextMove::WaitForToolChangeSafe() {
     // reaction, which stops too) ends the wait without asking.
     const unsigned stops = stopCount;
     ReadInputs();
-    while (GuardOpen || IsEstopped) {
-        if (stopCount != stops) return false;
+    while ((GuardOpen || IsEstopped) && stopCount == stops) {
         Delay(ToolChangePollMs);
         ReadInputs();
     }
-    return true;
+    return stopCount == stops;
 }
 
 // ---- Jog, homing, stop ----
@@ -438,12 +439,13 @@ void TControllerNextMove::GetNextBlock() {
 
 namespace {
 
-class TMintLinkError : public std::runtime_error {
+class TMintRefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The stand-in keeps a failure as its error; the driver takes it as the control's exception.
+// The stand-in keeps a failure as its error; the driver takes it as the control's exception. A
+// refused request leaves the link open; any other failure closes it.
 class TMintControllerLink final : public IMintController {
 private:
     void Check(bool ok) {
@@ -459,7 +461,8 @@ private:
     [[noreturn]] void Raise() {
         std::string error = mint_.LastError();
         mint_.ClearError();
-        throw TMintLinkError(error);
+        if (!mint_.Linked()) throw TMintLinkLost(error);
+        throw TMintRefused(error);
     }
 
 public:

@@ -10,11 +10,18 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 // The operations of the Mint control that the driver uses (indexed properties as Get/Set pairs).
-// Positions are motor steps, feed rates steps per second. A failing call (no link, a lost link, a
-// refused request) throws an exception derived from std::exception.
+// Positions are motor steps, feed rates steps per second. A failing call throws: TMintLinkLost
+// when the link is gone (or was never made), another std::exception when the controller refused
+// the request over a working link (a move during an emergency stop, say).
+class TMintLinkLost : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class IMintController {
 public:
     virtual ~IMintController() = default;
@@ -138,8 +145,8 @@ private:
     void ReadInputs();
     void MotionStarted();
     void MotionComplete();
-    // A failing call of the control means the link is gone: the operation ends there and the
-    // driver counts as disconnected, so the owner's next status poll switches to that state.
+    // A failing call of the control ends the operation there; when the link is gone the driver
+    // also counts as disconnected, so the owner's next status poll switches to that state.
     template <typename TBody> void Guarded(TBody&& body);
 
     std::array<int, 3> AllAxes{0, 1, 2};

@@ -340,6 +340,7 @@ TEST_F(NextMoveTest, ToolChanges) {
         {"guard open until closed", 3, GuardOpen, 30, false, true, 12},
         {"estop until released", 3, Estop, 30, false, true, 12},
         {"stopped while waiting", 3, GuardOpen | Estop, -1, true, false, 3},
+        {"stopped as the guard closes", 3, GuardOpen, 30, true, false, 3},
     };
     Connect();
     for (const auto& c : cases) {
@@ -467,6 +468,16 @@ TEST_F(NextMoveTest, LostLinkEndsTheMotionWaitAndDisconnects) {
     EXPECT_TRUE(debug.empty());
     driver->ReadStatus(); // still usable: nothing escapes
     driver->GetNextBlock();
+}
+
+TEST_F(NextMoveTest, RefusedRequestEndsTheOperationButKeepsTheConnection) {
+    Connect();
+    fake->refusing = {"VectorA", "SetMoveA"};
+    driver->DoLinearBuffered(1, 1, 1);
+    driver->LinearJog(AxisX, 1);
+    EXPECT_TRUE(driver->Connected);
+    EXPECT_TRUE(fake->CallsStartingWith("VectorA").empty());
+    EXPECT_EQ(debug, Lines{"Jogging to:0 on axis:0"}); // "StartedJog" only when it started
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // A Mint control for unit tests: records every call that changes something as a text line
 // ("SetComms 36 1", "CircleA 0 1 6000 4000 -90"), keeps registers, inputs and outputs in memory,
-// and fails (throws, as the real control does on a lost link) on the calls a test names.
+// and fails on the calls a test names: as on a lost link, or as a request the controller refuses.
 
 #include "core/ControllerNextmove.h"
 #include "core/NumText.h"
@@ -24,7 +24,8 @@ public:
     int bufferFree[2] = {32, 32};
     double posDemand[3] = {0, 0, 0};
     std::map<int, float> comms;
-    std::set<std::string> failing; // operation names that throw
+    std::set<std::string> failing;  // operation names that throw as on a lost link
+    std::set<std::string> refusing; // operation names the controller refuses, link kept
     std::vector<std::string> calls;
     // Called at every read of a register, before the value is taken.
     std::function<void(int index)> onCommsRead;
@@ -126,7 +127,8 @@ public:
 
 private:
     void Check(const std::string& name) {
-        if (failing.count(name)) throw std::runtime_error(name + ": link lost");
+        if (failing.count(name)) throw TMintLinkLost(name + ": link lost");
+        if (refusing.count(name)) throw std::runtime_error(name + ": refused");
     }
     void Record(const std::string& name, std::initializer_list<double> values) {
         Check(name);

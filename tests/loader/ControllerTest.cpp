@@ -202,7 +202,9 @@ TEST_F(ControllerFixture, AnEndlessReplyEndsTheWaitBeforeItFillsTheMemory)
             }
         });
     };
-    controller.SetTimeout(5);
+    // The longest reply wait: the cap, not the wait, must end this, however slowly a loaded
+    // machine moves the text.
+    controller.SetTimeout(120);
     std::string reply;
     EXPECT_FALSE(controller.SendCommand("DIR", &reply));
     stop = true;

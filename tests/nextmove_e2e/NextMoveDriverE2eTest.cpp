@@ -157,6 +157,20 @@ TEST_F(NextMoveE2eTest, LostLinkEndsTheWaitAndDisconnects) {
     EXPECT_FALSE(driver->Connected);
 }
 
+// A request the controller refuses (here a move during an emergency stop) is not a lost link:
+// the driver stays connected, so STOP, RESET and the status poll still reach the controller.
+TEST_F(NextMoveE2eTest, RefusedMoveKeepsTheConnection) {
+    ConnectAndHome();
+    sim->SetEstop(true);
+    driver->DoLinearBuffered(-10, 0, 0);
+    driver->LinearJog(AxisX, 1);
+    EXPECT_TRUE(driver->Connected);
+    EXPECT_TRUE(MintSegments().empty());
+    driver->ReadStatus();
+    EXPECT_TRUE(driver->IsEstopped);
+    EXPECT_TRUE(driver->Connected);
+}
+
 TEST_F(NextMoveE2eTest, ControllerEventsArriveOnTheMainThread) {
     int argc = 1;
     char name[] = "nextmove_e2e_tests";
