@@ -13,7 +13,7 @@
 namespace wiztest {
 
 inline std::string FixturePath(const std::string& name) {
-    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+    return (std::filesystem::path(PCBWIZARD_FIXTURES) / name).string();
 }
 
 inline std::string ReadAll(const std::string& path) {

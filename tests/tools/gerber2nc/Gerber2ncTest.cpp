@@ -11,8 +11,7 @@
 namespace {
 
 std::string Fixture(const std::string& name) {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "pcbwizard" / "fixtures" / name)
-        .string();
+    return (std::filesystem::path(PCBWIZARD_FIXTURES) / name).string();
 }
 
 struct TRun {
