@@ -210,7 +210,9 @@ TEST_F(ControllerFixture, AnEndlessReplyEndsTheWaitBeforeItFillsTheMemory)
     stop = true;
     talker.join();
     EXPECT_EQ(CLastError::GetCode(), 40);
-    EXPECT_LE(controller.GetChannelText(0).size(), static_cast<size_t>(CController::ReceiveBufferLimit + Chunk));
+    // What was collected before the check, plus at most one full receive buffer taken in one read;
+    // without the cap it would be all 40 MiB.
+    EXPECT_LE(controller.GetChannelText(0).size(), static_cast<size_t>(2) * CController::ReceiveBufferLimit);
 }
 
 // ---- queries and capabilities ----
