@@ -1,14 +1,13 @@
 #include "pcbwizard/GerberRead.h"
 
 #include "core/NumText.h"
+#include "core/ParserQuick.h"
 #include "pcbwizard/ContourOffset.h"
 #include "platform/ui/UiService.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -60,28 +59,6 @@ std::string LetterWord(const std::string& u, size_t pos, size_t* lastPos = nullp
     while (end < u.size() && !IsCapital(u[end])) ++end;
     if (lastPos) *lastPos = end - 1;
     return u.substr(pos, end - pos);
-}
-
-// Lines of a text file read as bytes, split at CR LF, LF or a lone CR.
-bool LoadLines(const std::string& fileName, std::vector<std::string>& lines) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    lines.clear();
-    std::string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return true;
 }
 
 bool FileExists(const std::string& fileName) {
@@ -283,7 +260,7 @@ TGerberReader::TGerberReader() {
 bool TGerberReader::ReadFile(const std::string& FileName) {
     if (!FileExists(FileName)) return false;
     std::vector<std::string> lines;
-    if (!LoadLines(FileName, lines)) return false;
+    if (!LoadTextLines(FileName, lines)) return false;
     ExtentsOK = false;
     FileStrings = std::move(lines);
     GerberStrings.clear();
@@ -835,7 +812,7 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
 bool TGerberReader::ReadDrillFile(const std::string& FileName) {
     if (!FileExists(FileName)) return false;
     std::vector<std::string> lines;
-    if (!LoadLines(FileName, lines)) return false;
+    if (!LoadTextLines(FileName, lines)) return false;
     DrillStrings = std::move(lines);
     return ParseDrillStrings(DrillStrings);
 }
