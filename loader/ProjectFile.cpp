@@ -2,6 +2,8 @@
 
 #include "loader/CRuntime.h"
 #include "loader/FilePath.h"
+#include "loader/LastError.h"
+#include "loader/Utilities.h"
 
 std::string CProjectFile::GetDirectory() const { return CFilePath(m_strPath).m_strFolder; }
 
@@ -63,3 +65,14 @@ bool CProjectFile::GetProgramType(const std::string& name, int& out) const {
 }
 
 void CProjectFile::GetPrograms(CTList<CProgramData>& out) const { out.Assign(m_Programs); }
+
+bool CProjectFile::AddProgramRecord(const CProgramData& record) {
+    constexpr int kErrorInvalidProgramName = 30;
+    if (!IsValidProgramName(record.m_strName)) {
+        CLastError::SetError(kErrorInvalidProgramName, record.m_strName);
+        m_Programs.DeleteAll();
+        return false;
+    }
+    m_Programs.AddCopy(&record);
+    return true;
+}

@@ -39,6 +39,10 @@ public:
     void GetPrograms(CTList<CProgramData>& out) const;
 
 protected:
+    // Adds a program record read from the file. A name the controller cannot take would fail
+    // every later step, so the whole project is refused: error 30, list emptied, false.
+    bool AddProgramRecord(const CProgramData& record);
+
     std::string m_strPath;
     std::string m_strPreviousPath;
     CTList<CProgramData> m_Programs;

@@ -1,7 +1,6 @@
 #include "loader/QV2_ProjectFile.h"
 
 #include "loader/CRuntime.h"
-#include "loader/LastError.h"
 #include "loader/Utilities.h"
 
 namespace {
@@ -13,7 +12,6 @@ constexpr const char* kProgramCRC = "ProgramCRC";
 constexpr const char* kController = "Controller";
 constexpr const char* kRun = "Run";
 constexpr const char* kEPROM = "EPROM";
-constexpr int kErrorInvalidProgramName = 30;
 
 std::string ProgramKey(int index) {
     return crt::Format("Program%02d", index);
@@ -36,13 +34,7 @@ bool CQV2_ProjectFile::Load() {
     for (int i = 0; i < kMaxPrograms && HasProgram(i); ++i) {
         CProgramData record;
         if (!ReadProgram(i, record)) continue;
-        // A name the controller cannot take would fail every later step; the project is refused.
-        if (!IsValidProgramName(record.m_strName)) {
-            CLastError::SetError(kErrorInvalidProgramName, record.m_strName);
-            m_Programs.DeleteAll();
-            return false;
-        }
-        m_Programs.AddCopy(&record);
+        if (!AddProgramRecord(record)) return false;
     }
     m_bRunFromEPROM = IsRunFromEPROM();
     return true;

@@ -2,7 +2,6 @@
 
 #include "loader/CRuntime.h"
 #include "loader/FilePath.h"
-#include "loader/LastError.h"
 #include "loader/ModuleStrings.h"
 #include "loader/QV2_ProjectFile.h"
 #include "loader/Utilities.h"
@@ -16,7 +15,6 @@
 namespace {
 
 constexpr const char* kMessageCaption = "Kestrelway";
-constexpr int kErrorInvalidProgramName = 30;
 
 constexpr const char* kTagProject = "Project";
 constexpr const char* kTagItems = "Items";
@@ -203,13 +201,7 @@ bool CQVv3ProjectFile::Load() {
         CProgramData record;
         ReadItem(tag, record);
         if (record.m_strName.empty()) continue;
-        // A name the controller cannot take would fail every later step; the project is refused.
-        if (!IsValidProgramName(record.m_strName)) {
-            CLastError::SetError(kErrorInvalidProgramName, record.m_strName);
-            m_Programs.DeleteAll();
-            return false;
-        }
-        m_Programs.AddCopy(&record);
+        if (!AddProgramRecord(record)) return false;
     }
     // A file that ends inside a tag or with elements still open is cut short, not a smaller project.
     if (!error && (reader.IsInMarkup() || m_OpenTags.GetCount() > 0)) error = XML_ERROR_STRUCTURE;
