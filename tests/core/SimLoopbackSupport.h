@@ -4,7 +4,7 @@
 // controller, so runs take a fraction of their machine time and the test never depends on the
 // speed of the host.
 
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 #include "platform/ui/UiService.h"
 #include "tools/sim/SimController.h"
 

@@ -1,7 +1,7 @@
 #include "tools/sim/SimController.h"
 
-#include "core/ControllerWire.h"
-#include "core/NumText.h"
+#include "platform/wire/ControllerWire.h"
+#include "platform/wire/NumText.h"
 #include "tools/sim/SimCommandPort.h"
 #include "tools/sim/SimSocket.h"
 
