@@ -170,9 +170,9 @@ TVecadHandle TVecad::AddPolyline(bool Closed) {
     return drawing_.AddPolyline(Closed);
 }
 
-TVecadHandle TVecad::AddPolylinePoints(std::vector<QPointF> Points, bool Closed) {
+TVecadHandle TVecad::AddPolylinePoints(const std::vector<QPointF>& Points, bool Closed) {
     Changed();
-    return drawing_.AddPolylinePoints(std::move(Points), Closed);
+    return drawing_.AddPolylinePoints(Points, Closed);
 }
 
 bool TVecad::EntityPutColor(TVecadHandle hEnt, int Color) {
