@@ -87,6 +87,7 @@ void SetUpView(TVecad& vecad) {
     vecad.Execute(TVecad::CmdZoomExtents);
 }
 
+// The first drawing of the program into a new control: every store grows from empty.
 void BM_AddPolylineRuns(benchmark::State& state) {
     Program();
     for (auto _ : state) {
@@ -98,28 +99,15 @@ void BM_AddPolylineRuns(benchmark::State& state) {
 }
 
 // The whole table redraw: clear the drawing of the previous program, add the program, paint.
-void BM_RedrawProgramAsRuns(benchmark::State& state) {
+template <void (*Add)(TVecad&)> void BM_Redraw(benchmark::State& state) {
     TVecad vecad;
     SetUpView(vecad);
-    AddRuns(vecad);
+    Add(vecad);
     QImage image(vecad.size(), QImage::Format_RGB32);
     for (auto _ : state) {
         Clear(vecad);
         SetUpView(vecad);
-        AddRuns(vecad);
-        vecad.render(&image);
-    }
-}
-
-void BM_RedrawProgramAsLines(benchmark::State& state) {
-    TVecad vecad;
-    SetUpView(vecad);
-    AddLines(vecad);
-    QImage image(vecad.size(), QImage::Format_RGB32);
-    for (auto _ : state) {
-        Clear(vecad);
-        SetUpView(vecad);
-        AddLines(vecad);
+        Add(vecad);
         vecad.render(&image);
     }
 }
@@ -161,8 +149,8 @@ void BM_RasterizeProgram(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_AddPolylineRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RedrawProgramAsRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RedrawProgramAsLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Redraw<AddRuns>)->Name("BM_RedrawProgramAsRuns")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Redraw<AddLines>)->Name("BM_RedrawProgramAsLines")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paint<AddRuns>)->Name("BM_PaintRuns")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paint<AddLines>)->Name("BM_PaintLines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkerRepaint)->Unit(benchmark::kMicrosecond);

@@ -129,6 +129,7 @@ bool TVecad::Execute(int Command) {
     case CmdZoomWindow:
         bandState_ = BandState::Waiting;
         setCursor(Qt::CrossCursor);
+        setFocus(Qt::OtherFocusReason); // so that Esc reaches the band when a tool bar started it
         return true;
     case CmdZoomPrevious:
         ZoomPrevious();
