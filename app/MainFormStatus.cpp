@@ -17,7 +17,6 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -27,26 +26,6 @@ namespace {
 
 const QColor LampGreen(0, 202, 0); // colour value 51712
 const QColor LampRed(Qt::red);
-
-// The spindle button's pictures: 2 when the spindle runs, 3 when it stands.
-QIcon SpindleIcon(bool on) {
-    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(on ? QColor(0, 120, 0) : QColor(90, 90, 90), 1.5));
-    painter.setBrush(on ? LampGreen : QColor(200, 200, 200));
-    painter.drawEllipse(QRectF(2, 2, 12, 12));
-    painter.drawLine(QPointF(8, 2), QPointF(8, 14));
-    painter.drawLine(QPointF(2, 8), QPointF(14, 8));
-    return QIcon(QPixmap::fromImage(image));
-}
-
-void SetSpindleImage(QToolButton* button, int index) {
-    button->setProperty("imageIndex", index);
-    button->setIcon(SpindleIcon(index == 2));
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-}
 
 } // namespace
 
@@ -133,7 +112,7 @@ void TMainForm::SetSpindle(bool on, bool withOutput) {
     // Asking for the spindle with the guard open or the emergency stop on switches it off.
     const bool run = on && !Zemba->GuardOpen && !Zemba->IsEstopped;
     fSpindleOn = run;
-    SetSpindleImage(SpindleButton, run ? 2 : 3);
+    ShowSpindleImage(run ? 2 : 3);
     SpindleShape->setColor(run ? LampGreen : LampRed);
     if (withOutput) Zemba->setOutput(0, run);
 }

@@ -199,9 +199,32 @@ const char* const ToolBarStyle =
     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #FDFEFF, stop:0.5 #E4EBF5, stop:1 #CCD8EA); }"
     "QToolButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #FFF7DC, stop:1 #FFD98A); }"
     "QToolButton:pressed, QToolButton:checked { background: #FFC65A; }"
-    "QToolButton:disabled { color: #9A9A9A; border-color: #C8CED8; background: #EEF1F5; }";
+    "QToolButton:disabled { color: #9A9A9A; border-color: #C8CED8; background: #EEF1F5; }"
+    "QToolButton[popupMode=\"1\"] { padding-right: 20px; }"
+    "QToolButton::menu-button { border: none; border-left: 1px solid #9BAAC1; width: 16px; }";
+
+const QColor SpindleGreen(0, 202, 0);
+
+// The spindle button's pictures: 2 when the spindle runs, 3 when it stands.
+QIcon SpindleIcon(bool on) {
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(on ? QColor(0, 120, 0) : QColor(90, 90, 90), 1.5));
+    painter.setBrush(on ? SpindleGreen : QColor(200, 200, 200));
+    painter.drawEllipse(QRectF(2, 2, 12, 12));
+    painter.drawLine(QPointF(8, 2), QPointF(8, 14));
+    painter.drawLine(QPointF(2, 8), QPointF(14, 8));
+    return QIcon(QPixmap::fromImage(image));
+}
 
 } // namespace
+
+void TMainForm::ShowSpindleImage(int index) {
+    SpindleButton->setProperty("imageIndex", index);
+    SpindleButton->setIcon(SpindleIcon(index == 2));
+}
 
 TMainForm::TMainForm(TControllerFactory factory, QWidget* parent) : QMainWindow(parent), factory_(std::move(factory)) {
     // The owned objects exist before anything can fail, so no handler ever meets a missing list.
@@ -430,8 +453,9 @@ QWidget* TMainForm::BuildControlStatusPanel() {
 
     SpindleButton = Named(new QToolButton(ControlPanel), "SpindleButton");
     SpindleButton->setText("Spindle");
-    SpindleButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    SpindleButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     SpindleButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    ShowSpindleImage(3);
     SpindleShape = Named(new TLamp(ControlPanel, Qt::red), "SpindleShape");
     SpindleShape->setAccessibleName("Spindle on");
     controls->addWidget(SpindleButton, 2, 0);

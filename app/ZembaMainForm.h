@@ -340,6 +340,8 @@ private:
     void BuildStatusBar();
     void BuildPictures();
     void ConnectHandlers();
+    // The spindle button's picture: 2 running, 3 standing (also its "imageIndex" property).
+    void ShowSpindleImage(int index);
 
     TControllerFactory factory_;
     bool destroyed_ = false;
