@@ -6,9 +6,10 @@
 #include "core/ParserQuick.h"
 #include "core/ProgramIdentity.h"
 #include "core/UiUtilities.h"
+#include "platform/widgets/WidgetUtilities.h"
 #include "core/ZembaParams.h"
 #include "platform/drawing/Vecad.h"
-#include "platform/paramtree/ParamTreeWidget.h"
+#include "platform/widgets/ParamTreeWidget.h"
 #include "platform/ui/UiService.h"
 #include "platform/widgets/NavBar.h"
 

@@ -5,6 +5,7 @@
 #include "app/StatusTexts.h"
 #include "core/MachineUnits.h"
 #include "core/UiUtilities.h"
+#include "platform/widgets/WidgetUtilities.h"
 #include "core/Utilities.h"
 #include "platform/drawing/Vecad.h"
 #include "platform/widgets/HtmlLabel.h"

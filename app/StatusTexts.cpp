@@ -1,6 +1,6 @@
 #include "app/StatusTexts.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/UiUtilities.h"
 
 namespace {

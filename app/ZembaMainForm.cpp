@@ -5,7 +5,7 @@
 #include "core/ParserQuick.h"
 #include "platform/drawing/Vecad.h"
 #include "platform/html/TmsHtml.h"
-#include "platform/paramtree/ParamTreeWidget.h"
+#include "platform/widgets/ParamTreeWidget.h"
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/Lamp.h"
 #include "platform/widgets/NavBar.h"

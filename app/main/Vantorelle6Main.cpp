@@ -2,7 +2,7 @@
 #include "app/ZembaMainForm.h"
 #include "core/ProgramIdentity.h"
 #include "core/Utilities.h"
-#include "core/VornUpdateProgress.h"
+#include "app/VornUpdateProgress.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/QtUi.h"
 

@@ -9,7 +9,7 @@
 #include "app/ControllerFactory.h"
 #include "core/ControllerBasic.h"
 #include "core/MachineUnits.h"
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/UiUtilities.h"
 
 #include <memory>
