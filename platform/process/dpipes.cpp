@@ -79,14 +79,21 @@ std::size_t TInputPipeStream::Read(void* buffer, std::size_t count) {
     return n;
 }
 
-std::size_t TInputPipeStream::Write(const void*, std::size_t) { throw EStreamError(CannotWrite); }
+std::size_t TInputPipeStream::Write(const void*, std::size_t) {
+    throw EStreamError(CannotWrite);
+}
 
 std::int64_t TInputPipeStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     std::int64_t target = 0;
     switch (origin) {
-    case TSeekOrigin::soBeginning: target = offset; break;
-    case TSeekOrigin::soCurrent: target = position_ + offset; break;
-    case TSeekOrigin::soEnd: throw EPipeSeek(CannotSeek);
+    case TSeekOrigin::soBeginning:
+        target = offset;
+        break;
+    case TSeekOrigin::soCurrent:
+        target = position_ + offset;
+        break;
+    case TSeekOrigin::soEnd:
+        throw EPipeSeek(CannotSeek);
     }
     if (target == position_) return position_;
     if (target < position_) throw EPipeSeek(CannotSeek);
@@ -110,8 +117,12 @@ std::int64_t TInputPipeStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     return position_;
 }
 
-std::size_t TOutputPipeStream::Read(void*, std::size_t) { throw EStreamError(CannotRead); }
+std::size_t TOutputPipeStream::Read(void*, std::size_t) {
+    throw EStreamError(CannotRead);
+}
 
-std::int64_t TOutputPipeStream::Seek(std::int64_t, TSeekOrigin) { throw EStreamError(InvalidSeek); }
+std::int64_t TOutputPipeStream::Seek(std::int64_t, TSeekOrigin) {
+    throw EStreamError(InvalidSeek);
+}
 
 } // namespace process

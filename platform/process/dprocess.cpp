@@ -83,7 +83,8 @@ int ResolveProgram(const std::string& program, std::string& path) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t colon = folders.find(':', start);
-        std::string folder = folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string folder =
+            folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (folder.empty()) folder = ".";
         const std::string candidate = folder + "/" + program;
         if (::access(candidate.c_str(), X_OK) == 0) {
@@ -124,7 +125,8 @@ struct TChildPlan {
 void CloseFrom(int first, int last, int maxFd) {
     if (first > last) return;
     if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
-    for (int fd = first; fd <= std::min(last, maxFd); ++fd) ::close(fd);
+    for (int fd = first; fd <= std::min(last, maxFd); ++fd)
+        ::close(fd);
 }
 
 [[noreturn]] void RunChild(const TChildPlan& plan) {
@@ -143,15 +145,20 @@ void CloseFrom(int first, int last, int maxFd) {
     if (plan.directory && ::chdir(plan.directory) != 0) ReportAndExit(plan.statusFd);
     if (plan.newGroup) ::setpgid(0, 0);
     switch (plan.priority) {
-    case ppIdle: ::setpriority(PRIO_PROCESS, 0, 19); break;
-    case ppHigh: ::setpriority(PRIO_PROCESS, 0, -5); break;
+    case ppIdle:
+        ::setpriority(PRIO_PROCESS, 0, 19);
+        break;
+    case ppHigh:
+        ::setpriority(PRIO_PROCESS, 0, -5);
+        break;
     case ppRealTime: {
         sched_param param{};
         param.sched_priority = 1;
         ::sched_setscheduler(0, SCHED_FIFO, &param); // needs privileges; without them it stays normal
         break;
     }
-    case ppNormal: break;
+    case ppNormal:
+        break;
     }
     if (plan.closeOthers) {
         CloseFrom(3, plan.statusFd - 1, plan.maxFd);
@@ -195,11 +202,13 @@ int ShowWindowCode(TShowWindowOptions option) {
 
 std::string JoinCommandLine(const std::string& executable, const std::vector<std::string>& parameters) {
     auto part = [](const std::string& text) {
-        if (text.find(' ') != std::string::npos && text.find('"') == std::string::npos) return '"' + text + '"';
+        if (text.find(' ') != std::string::npos && text.find('"') == std::string::npos)
+            return '"' + text + '"';
         return text;
     };
     std::string line = part(executable);
-    for (const std::string& p : parameters) line += ' ' + part(p);
+    for (const std::string& p : parameters)
+        line += ' ' + part(p);
     return line;
 }
 
@@ -208,7 +217,8 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
     std::vector<std::string> words;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && blank(text[i])) ++i;
+        while (i < text.size() && blank(text[i]))
+            ++i;
         if (i >= text.size()) break;
         const std::size_t start = i;
         while (i < text.size() && !blank(text[i])) {
@@ -226,7 +236,9 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
     return words;
 }
 
-TProcess::TProcess() { ReapOrphans(); }
+TProcess::TProcess() {
+    ReapOrphans();
+}
 
 TProcess::~TProcess() {
     input_.reset();
@@ -272,13 +284,15 @@ void TProcess::Execute() {
     output_.reset();
     stderr_.reset();
 
-    if (ApplicationName.empty() && commandLine_.empty() && Executable.empty()) throw EProcess(EmptyCommandLine);
+    if (ApplicationName.empty() && commandLine_.empty() && Executable.empty())
+        throw EProcess(EmptyCommandLine);
 
     TChildPlan plan;
     std::string program, shown;
     if (!ApplicationName.empty()) {
         program = ApplicationName;
-        plan.argvText = commandLine_.empty() ? std::vector<std::string>{ApplicationName} : SplitCommandLine(commandLine_);
+        plan.argvText =
+            commandLine_.empty() ? std::vector<std::string>{ApplicationName} : SplitCommandLine(commandLine_);
         shown = commandLine_.empty() ? ApplicationName : commandLine_;
     } else if (!commandLine_.empty()) {
         plan.argvText = SplitCommandLine(commandLine_);
@@ -292,13 +306,16 @@ void TProcess::Execute() {
         shown = JoinCommandLine(Executable, Parameters);
     }
     if (const int error = ResolveProgram(program, plan.path)) throw EProcess(FailedToExecute(shown, error));
-    for (std::string& a : plan.argvText) plan.argv.push_back(a.data());
+    for (std::string& a : plan.argvText)
+        plan.argv.push_back(a.data());
     plan.argv.push_back(nullptr);
     if (Environment.empty()) {
-        for (char** e = environ; e && *e; ++e) plan.envp.push_back(*e);
+        for (char** e = environ; e && *e; ++e)
+            plan.envp.push_back(*e);
     } else {
         plan.envText = Environment;
-        for (std::string& e : plan.envText) plan.envp.push_back(e.data());
+        for (std::string& e : plan.envText)
+            plan.envp.push_back(e.data());
     }
     plan.envp.push_back(nullptr);
     plan.directory = CurrentDirectory.empty() ? nullptr : CurrentDirectory.c_str();
@@ -407,7 +424,9 @@ bool TProcess::Terminate(int exitCode) {
     return true;
 }
 
-bool TProcess::Suspend() { return Running() && ::kill(pid_, SIGSTOP) == 0; }
+bool TProcess::Suspend() {
+    return Running() && ::kill(pid_, SIGSTOP) == 0;
+}
 
 bool TProcess::Resume() {
     if (!Running() || ::kill(pid_, SIGCONT) != 0) return false;
@@ -478,14 +497,14 @@ std::string DurationText(int ms) {
 
 } // namespace
 
-bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments, TProcessOptions options,
-                   std::string& output) {
+bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments,
+                   TProcessOptions options, std::string& output) {
     TCaptureResult result;
     return RunAndCapture(program, arguments, options, output, result);
 }
 
-bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments, TProcessOptions options,
-                   std::string& output, TCaptureResult& result, int timeoutMs) {
+bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments,
+                   TProcessOptions options, std::string& output, TCaptureResult& result, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     // Exit status given to a child killed at the time-out, as a shell reports SIGKILL.
     constexpr int KilledStatus = 128 + SIGKILL;
@@ -512,10 +531,12 @@ bool RunAndCapture(const std::string& program, const std::vector<std::string>& a
                 process.Terminate(KilledStatus);
                 result.TimedOut = true;
                 result.ExitStatus = KilledStatus;
-                result.Error = program + " did not end within " + DurationText(timeoutMs) + " and was stopped.";
+                result.Error =
+                    program + " did not end within " + DurationText(timeoutMs) + " and was stopped.";
                 return false;
             }
-            WaitForActivity(process, outputOpen, errorOpen, static_cast<int>(std::min<long long>(left, PollMs)));
+            WaitForActivity(process, outputOpen, errorOpen,
+                            static_cast<int>(std::min<long long>(left, PollMs)));
         }
         while (ReadAvailable(process.Output(), output)) {
         }

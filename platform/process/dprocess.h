@@ -35,7 +35,8 @@ class TProcessOptions {
 public:
     constexpr TProcessOptions() = default;
     constexpr TProcessOptions(std::initializer_list<TProcessOption> options) {
-        for (TProcessOption o : options) Include(o);
+        for (TProcessOption o : options)
+            Include(o);
     }
     constexpr bool Contains(TProcessOption o) const { return (bits_ & Bit(o)) != 0; }
     constexpr TProcessOptions& Include(TProcessOption o) {
@@ -97,7 +98,7 @@ public:
     std::vector<std::string> Parameters;
     // With ApplicationName set, it is the program and CommandLine its whole command line.
     std::string ApplicationName;
-    std::string CurrentDirectory; // empty: the caller's
+    std::string CurrentDirectory;         // empty: the caller's
     std::vector<std::string> Environment; // "name=value" lines; empty: the caller's environment
     TProcessPriority Priority = ppNormal;
     TShowWindowOptions ShowWindow = swoNone;
@@ -173,9 +174,10 @@ struct TCaptureResult {
 // poUsePipes), collects its standard output and drains its standard error. True when it started
 // and ended with status 0; after a failure `output` keeps what was read. A program that runs
 // longer than the time-out is killed and the call fails with the reason in `result.Error`.
-bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments, TProcessOptions options,
-                   std::string& output);
-bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments, TProcessOptions options,
-                   std::string& output, TCaptureResult& result, int timeoutMs = CaptureTimeoutMs);
+bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments,
+                   TProcessOptions options, std::string& output);
+bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments,
+                   TProcessOptions options, std::string& output, TCaptureResult& result,
+                   int timeoutMs = CaptureTimeoutMs);
 
 } // namespace process

@@ -20,14 +20,16 @@ const std::string Helper = PROCESS_HELPER;
 
 std::string Pattern(std::size_t count) {
     std::string text(count, '\0');
-    for (std::size_t i = 0; i < count; ++i) text[i] = static_cast<char>(i * 7 + i / 251);
+    for (std::size_t i = 0; i < count; ++i)
+        text[i] = static_cast<char>(i * 7 + i / 251);
     return text;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -37,7 +39,8 @@ bool ReadToEnd(TInputPipeStream& stream, std::string& text, int ms) {
     char buffer[4096];
     for (;;) {
         pollfd fd{stream.Handle(), POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
         const std::size_t n = stream.Read(buffer, sizeof buffer);
         if (n == 0) return true;
@@ -140,7 +143,8 @@ TEST(TProcess, ArgumentsReachTheChildUnchanged) {
     ASSERT_TRUE(RunAndCapture(Helper, parameters, {}, output));
     const auto lines = Lines(output);
     ASSERT_GE(lines.size(), args.size());
-    for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(lines[i], "[" + args[i] + "]");
+    for (std::size_t i = 0; i < args.size(); ++i)
+        EXPECT_EQ(lines[i], "[" + args[i] + "]");
 }
 
 TEST(CommandLine, JoinQuotesOnlyBlanksWithoutQuotes) {
@@ -174,7 +178,8 @@ TEST(CommandLine, SplitHonoursBothQuotes) {
         {"\"open ended", {"\"open ended"}},
         {"", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.words) << c.line;
+    for (const Case& c : cases)
+        EXPECT_EQ(SplitCommandLine(c.line), c.words) << c.line;
 
     TProcess process;
     process.SetCommandLine(Helper + " echo V 'a b'");

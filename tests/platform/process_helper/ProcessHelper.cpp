@@ -25,7 +25,9 @@ extern char** environ;
 
 namespace {
 
-unsigned char PatternByte(std::size_t i) { return static_cast<unsigned char>(i * 7 + i / 251); }
+unsigned char PatternByte(std::size_t i) {
+    return static_cast<unsigned char>(i * 7 + i / 251);
+}
 
 bool WriteAll(int fd, const char* data, std::size_t count) {
     while (count > 0) {
@@ -39,11 +41,14 @@ bool WriteAll(int fd, const char* data, std::size_t count) {
 
 void WritePattern(int fd, std::size_t from, std::size_t count) {
     std::string piece(count, '\0');
-    for (std::size_t i = 0; i < count; ++i) piece[i] = static_cast<char>(PatternByte(from + i));
+    for (std::size_t i = 0; i < count; ++i)
+        piece[i] = static_cast<char>(PatternByte(from + i));
     WriteAll(fd, piece.data(), piece.size());
 }
 
-std::size_t Count(const char* text) { return static_cast<std::size_t>(std::strtoull(text, nullptr, 10)); }
+std::size_t Count(const char* text) {
+    return static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
+}
 
 } // namespace
 
@@ -69,7 +74,8 @@ int main(int argc, char** argv) {
         return std::atoi(argv[2]);
     }
     if (mode == "echo") {
-        for (int i = 3; i < argc; ++i) std::printf("[%s]\n", argv[i]);
+        for (int i = 3; i < argc; ++i)
+            std::printf("[%s]\n", argv[i]);
         char folder[4096];
         std::printf("cwd=%s\n", ::getcwd(folder, sizeof folder) ? folder : "?");
         const char* value = argc > 2 ? std::getenv(argv[2]) : nullptr;
@@ -77,7 +83,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "env") {
-        for (char** e = environ; *e; ++e) std::printf("%s\n", *e);
+        for (char** e = environ; *e; ++e)
+            std::printf("%s\n", *e);
         return 0;
     }
     if (mode == "fds") {
@@ -93,12 +100,14 @@ int main(int argc, char** argv) {
     }
     if (mode == "hold") {
         WritePattern(1, 0, n);
-        for (;;) ::pause();
+        for (;;)
+            ::pause();
     }
     if (mode == "cat") {
         char buffer[4096];
         ssize_t r;
-        while ((r = ::read(0, buffer, sizeof buffer)) > 0) WriteAll(1, buffer, static_cast<std::size_t>(r));
+        while ((r = ::read(0, buffer, sizeof buffer)) > 0)
+            WriteAll(1, buffer, static_cast<std::size_t>(r));
         return 0;
     }
     if (mode == "sleep") {
