@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <utility>
@@ -70,12 +71,20 @@ bool OpenPipe(TPipe& pipe, unsigned bufferSize) {
     return true;
 }
 
+// 0 for a file that may be run, else the error that exec would give.
+int Executable(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EACCES;
+    return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
 // The program file to run: a name with a '/' as it is, else the first executable file of that
 // name in the folders of PATH. 0, or the error of the last candidate.
 int ResolveProgram(const std::string& program, std::string& path) {
     if (program.find('/') != std::string::npos) {
         path = program;
-        return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+        return Executable(path);
     }
     const char* pathVariable = std::getenv("PATH");
     std::string folders = pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
@@ -87,11 +96,12 @@ int ResolveProgram(const std::string& program, std::string& path) {
             folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (folder.empty()) folder = ".";
         const std::string candidate = folder + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) {
+        const int result = Executable(candidate);
+        if (result == 0) {
             path = candidate;
             return 0;
         }
-        if (errno != ENOENT && errno != ENOTDIR) error = errno;
+        if (result != ENOENT && result != ENOTDIR) error = result;
         if (colon == std::string::npos) return error;
         start = colon + 1;
     }
