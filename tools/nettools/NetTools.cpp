@@ -21,7 +21,8 @@ namespace {
 const char* const CRLF = "\r\n";
 const char* const AdapterSectionPrefix = "adapter:";
 
-const char* const SyntaxText = "The syntax supplied for this command is not valid. Check help for the correct syntax.";
+const char* const SyntaxText =
+    "The syntax supplied for this command is not valid. Check help for the correct syntax.";
 const char* const ElevationText = "The requested operation requires elevation (Run as administrator).";
 const char* const NameText = "The filename, directory name, or volume label syntax is incorrect.";
 const char* const ExistsText = "The object already exists.";
@@ -32,15 +33,19 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+bool SameText(const std::string& a, const std::string& b) {
+    return Lower(a) == Lower(b);
+}
 
 std::vector<std::string> Words(const std::string& text) {
     std::vector<std::string> words;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == ',' || text[i] == '\t')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == ',' || text[i] == '\t'))
+            ++i;
         const std::size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != ',' && text[i] != '\t') ++i;
+        while (i < text.size() && text[i] != ' ' && text[i] != ',' && text[i] != '\t')
+            ++i;
         if (i > start) words.push_back(text.substr(start, i - start));
     }
     return words;
@@ -66,12 +71,15 @@ bool IsDottedAddress(const std::string& text) {
 }
 
 // "a.b.c." of "a.b.c.d".
-std::string NetworkPrefix(const std::string& address) { return address.substr(0, address.rfind('.') + 1); }
+std::string NetworkPrefix(const std::string& address) {
+    return address.substr(0, address.rfind('.') + 1);
+}
 
 // "   Key . . . . : value": the dots run to a common column, as the Windows tool aligns them.
 std::string KeyLine(const std::string& key, const std::string& value) {
     std::string line = "   " + key;
-    for (std::size_t at = key.size(); at < 33; ++at) line += at % 2 == 0 ? '.' : ' ';
+    for (std::size_t at = key.size(); at < 33; ++at)
+        line += at % 2 == 0 ? '.' : ' ';
     return line + " : " + value + CRLF;
 }
 
@@ -139,7 +147,9 @@ std::string PhysicalAddress(std::size_t index) {
     return text;
 }
 
-TToolOutput Fail(const std::string& text) { return {text + CRLF + CRLF, 1}; }
+TToolOutput Fail(const std::string& text) {
+    return {text + CRLF + CRLF, 1};
+}
 
 } // namespace
 
@@ -187,9 +197,10 @@ bool LoadState(const std::string& fileName, TNetState& state, std::string& error
 }
 
 bool SaveState(const std::string& fileName, const TNetState& state, std::string& error) {
-    std::string text = "[network]\nrights=" + std::string(state.rights ? "1" : "0") + "\nlanguage=" + state.language +
-                       "\ntaken=";
-    for (std::size_t i = 0; i < state.taken.size(); ++i) text += (i ? " " : "") + state.taken[i];
+    std::string text = "[network]\nrights=" + std::string(state.rights ? "1" : "0") +
+                       "\nlanguage=" + state.language + "\ntaken=";
+    for (std::size_t i = 0; i < state.taken.size(); ++i)
+        text += (i ? " " : "") + state.taken[i];
     text += "\n";
     for (const TAdapter& a : state.adapters) {
         text += "\n[" + std::string(AdapterSectionPrefix) + a.name + "]\n";
@@ -251,9 +262,9 @@ TToolOutput Netsh(const std::vector<std::string>& args, TNetState& state) {
     if (name.empty() || adapter == state.adapters.end()) return Fail(NameText);
     if (isStatic) {
         const std::string& address = args[6];
-        const bool elsewhere = std::any_of(state.adapters.begin(), state.adapters.end(), [&](const TAdapter& a) {
-            return &a != &*adapter && a.ipv4 == address;
-        });
+        const bool elsewhere =
+            std::any_of(state.adapters.begin(), state.adapters.end(),
+                        [&](const TAdapter& a) { return &a != &*adapter && a.ipv4 == address; });
         if (elsewhere || std::find(state.taken.begin(), state.taken.end(), address) != state.taken.end())
             return Fail(ExistsText);
         adapter->dhcp = false;
@@ -308,7 +319,9 @@ TToolOutput Ping(const std::vector<std::string>& args, const TNetState& state, c
     if (target.empty()) return Fail("Usage: ping [-n count] [-w timeout] target_name");
     // Refused here, before any socket exists: nothing may leave the loopback network.
     if (!IsLoopbackAddress(target))
-        return {"Ping request could not find host " + target + ". Please check the name and try again." + CRLF, 1};
+        return {"Ping request could not find host " + target + ". Please check the name and try again." +
+                    CRLF,
+                1};
 
     const std::string prefix = NetworkPrefix(target);
     const bool routed = std::any_of(state.adapters.begin(), state.adapters.end(), [&](const TAdapter& a) {
@@ -316,7 +329,8 @@ TToolOutput Ping(const std::vector<std::string>& args, const TNetState& state, c
     });
     const auto start = std::chrono::steady_clock::now();
     const bool answered = routed && probe(target, timeoutMs);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
     const std::string n = std::to_string(count);
     std::string out = std::string(CRLF) + "Pinging " + target + " with 32 bytes of data:" + CRLF;
@@ -325,8 +339,8 @@ TToolOutput Ping(const std::vector<std::string>& args, const TNetState& state, c
         out += answered ? "Reply from " + target + ": bytes=32 " + time + " TTL=64" + CRLF
                         : std::string("Request timed out.") + CRLF;
     out += std::string(CRLF) + "Ping statistics for " + target + ":" + CRLF;
-    out += "    Packets: Sent = " + n + ", Received = " + (answered ? n : "0") + ", Lost = " + (answered ? "0" : n) +
-           (answered ? " (0% loss)," : " (100% loss),") + CRLF;
+    out += "    Packets: Sent = " + n + ", Received = " + (answered ? n : "0") +
+           ", Lost = " + (answered ? "0" : n) + (answered ? " (0% loss)," : " (100% loss),") + CRLF;
     if (answered) {
         const std::string t = std::to_string(ms.count()) + "ms";
         out += std::string("Approximate round trip times in milli-seconds:") + CRLF;
@@ -336,7 +350,8 @@ TToolOutput Ping(const std::vector<std::string>& args, const TNetState& state, c
 }
 
 std::string RoleOfProgram(const std::string& argv0) {
-    std::string name = argv0.substr(argv0.find_last_of('/') == std::string::npos ? 0 : argv0.find_last_of('/') + 1);
+    std::string name =
+        argv0.substr(argv0.find_last_of('/') == std::string::npos ? 0 : argv0.find_last_of('/') + 1);
     if (name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".exe") name.resize(name.size() - 4);
     name = Lower(name);
     return name == "ipconfig" || name == "netsh" || name == "ping" ? name : std::string();
@@ -347,7 +362,8 @@ std::string StateFileName() {
     return NETTOOLS_DEFAULT_STATE;
 }
 
-TToolOutput RunTool(const std::string& role, const std::vector<std::string>& args, const std::string& stateFile) {
+TToolOutput RunTool(const std::string& role, const std::vector<std::string>& args,
+                    const std::string& stateFile) {
     // netsh reads, changes and writes the state under one lock, so two calls never lose a change.
     int lock = -1;
     if (role == "netsh") {
@@ -376,11 +392,13 @@ TToolOutput RunTool(const std::string& role, const std::vector<std::string>& arg
     if (role != "netsh") return {"nettools: run as ipconfig, netsh or ping" + std::string(CRLF), 2};
 
     std::string line = "netsh";
-    for (const std::string& a : args) line += " " + a;
+    for (const std::string& a : args)
+        line += " " + a;
     line += "\n";
     TToolOutput result = Netsh(args, state);
     const int log = ::open((stateFile + ".log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    const bool logged = log >= 0 && ::write(log, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const bool logged =
+        log >= 0 && ::write(log, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     if (log >= 0) ::close(log);
     if (!logged) return {"nettools: cannot write the log " + stateFile + ".log" + CRLF, 2};
     if (result.exitCode == 0 && !SaveState(stateFile, state, error)) return {"nettools: " + error + CRLF, 2};

@@ -71,7 +71,8 @@ TToolOutput Ping(const std::vector<std::string>& args, const TNetState& state, c
 std::string RoleOfProgram(const std::string& argv0);
 // Runs one role on the state file: reads it (creating it with DefaultState when missing), and for
 // netsh logs the call and writes the changed state back under a lock.
-TToolOutput RunTool(const std::string& role, const std::vector<std::string>& args, const std::string& stateFile);
+TToolOutput RunTool(const std::string& role, const std::vector<std::string>& args,
+                    const std::string& stateFile);
 // The state file in force: the environment variable, else the default of the build.
 std::string StateFileName();
 

@@ -73,13 +73,22 @@ TEST(NetTools, NetshAnswersAndChangesTheStateOnlyOnSuccess) {
         int exitCode;
         std::string ipv4; // of the first adapter afterwards
     };
-    const std::string syntax = "The syntax supplied for this command is not valid. Check help for the correct syntax.";
+    const std::string syntax =
+        "The syntax supplied for this command is not valid. Check help for the correct syntax.";
     const Case cases[] = {
-        {"static", {"interface", "ip", "set", "address", name, "static", "127.0.50.102", "255.255.255.0"}, {}, "\r\n",
-         0, "127.0.50.102"},
+        {"static",
+         {"interface", "ip", "set", "address", name, "static", "127.0.50.102", "255.255.255.0"},
+         {},
+         "\r\n",
+         0,
+         "127.0.50.102"},
         {"unquoted name in other case",
-         {"INTERFACE", "ip", "set", "address", "name=local area connection", "static", "127.0.50.7", "255.255.255.0"},
-         {}, "\r\n", 0, "127.0.50.7"},
+         {"INTERFACE", "ip", "set", "address", "name=local area connection", "static", "127.0.50.7",
+          "255.255.255.0"},
+         {},
+         "\r\n",
+         0,
+         "127.0.50.7"},
         {"dhcp", {"interface", "ip", "set", "address", name, "dhcp"}, {}, "\r\n", 0, "169.254.83.17"},
         {"no rights",
          {"interface", "ip", "set", "address", name, "dhcp"},
@@ -101,15 +110,29 @@ TEST(NetTools, NetshAnswersAndChangesTheStateOnlyOnSuccess) {
          "127.0.50.100"},
         {"taken address",
          {"interface", "ip", "set", "address", name, "static", "127.0.50.102", "255.255.255.0"},
-         [](TNetState& s) { s.taken = {"127.0.50.110", "127.0.50.102"}; },
+         [](TNetState& s) {
+             s.taken = {"127.0.50.110", "127.0.50.102"};
+         },
          "The object already exists.\r\n\r\n",
          1,
          "127.0.50.100"},
-        {"bad address", {"interface", "ip", "set", "address", name, "static", "127.0.50", "255.255.255.0"}, {},
-         syntax + "\r\n\r\n", 1, "127.0.50.100"},
-        {"extra word", {"interface", "ip", "set", "address", name, "dhcp", "now"}, {}, syntax + "\r\n\r\n", 1,
+        {"bad address",
+         {"interface", "ip", "set", "address", name, "static", "127.0.50", "255.255.255.0"},
+         {},
+         syntax + "\r\n\r\n",
+         1,
          "127.0.50.100"},
-        {"wrong command", {"interface", "ip", "show", "address", name, "dhcp"}, {}, syntax + "\r\n\r\n", 1,
+        {"extra word",
+         {"interface", "ip", "set", "address", name, "dhcp", "now"},
+         {},
+         syntax + "\r\n\r\n",
+         1,
+         "127.0.50.100"},
+        {"wrong command",
+         {"interface", "ip", "show", "address", name, "dhcp"},
+         {},
+         syntax + "\r\n\r\n",
+         1,
          "127.0.50.100"},
     };
     for (const Case& c : cases) {
@@ -139,10 +162,10 @@ TEST(NetTools, PingAsksTheProbeOnlyForAConfiguredLoopbackNetwork) {
     const Case cases[] = {
         {"127.0.50.20", {}, true, true, "Reply from 127.0.50.20: bytes=32 time<1ms TTL=64", 0},
         {"127.0.50.20", {}, false, true, "Request timed out.", 1},
-        {"127.0.50.20", [](TNetState& s) { s.adapters[0].connected = s.adapters[1].connected = false; }, true, false,
-         "Request timed out.", 1},
-        {"127.0.50.20", [](TNetState& s) { s.adapters[0].mask = s.adapters[1].mask = "255.255.0.0"; }, true, false,
-         "Request timed out.", 1},
+        {"127.0.50.20", [](TNetState& s) { s.adapters[0].connected = s.adapters[1].connected = false; }, true,
+         false, "Request timed out.", 1},
+        {"127.0.50.20", [](TNetState& s) { s.adapters[0].mask = s.adapters[1].mask = "255.255.0.0"; }, true,
+         false, "Request timed out.", 1},
         {"127.0.51.20", {}, true, false, "Request timed out.", 1},
         {"192.168.0.1", {}, true, false, refused("192.168.0.1"), 1},
         {"8.8.8.8", {}, true, false, refused("8.8.8.8"), 1},
@@ -179,10 +202,15 @@ TEST(NetTools, PingAsksTheProbeOnlyForAConfiguredLoopbackNetwork) {
 
 TEST(NetTools, ProgramNameSelectsTheRole) {
     const std::pair<std::string, std::string> cases[] = {
-        {"/opt/bin/nettools/ipconfig", "ipconfig"}, {"PING.EXE", "ping"}, {"netsh", "netsh"},
-        {"nettools", ""},                           {"netsh2", ""},       {"/ping/x", ""},
+        {"/opt/bin/nettools/ipconfig", "ipconfig"},
+        {"PING.EXE", "ping"},
+        {"netsh", "netsh"},
+        {"nettools", ""},
+        {"netsh2", ""},
+        {"/ping/x", ""},
     };
-    for (const auto& [argv0, role] : cases) EXPECT_EQ(RoleOfProgram(argv0), role) << argv0;
+    for (const auto& [argv0, role] : cases)
+        EXPECT_EQ(RoleOfProgram(argv0), role) << argv0;
 }
 
 class NetToolsProgram : public ::testing::Test {
@@ -199,7 +227,8 @@ protected:
         std::filesystem::remove_all(folder_);
     }
     static bool Run(const std::string& role, const std::vector<std::string>& args, std::string& output) {
-        return process::RunAndCapture(std::string(NETTOOLS_DIR) + "/" + role, args, {process::poNoConsole}, output);
+        return process::RunAndCapture(std::string(NETTOOLS_DIR) + "/" + role, args, {process::poNoConsole},
+                                      output);
     }
     std::filesystem::path folder_;
     std::string state_;
@@ -210,7 +239,8 @@ TEST_F(NetToolsProgram, NetshChangesOnlyTheStateFileAndLogsEveryCall) {
     ASSERT_TRUE(Run("ipconfig", {"/all"}, output)); // a missing state file starts with the default
     EXPECT_NE(output.find("Ethernet adapter Local Area Connection:\r\n"), std::string::npos);
     const std::string name = "name=\"Local Area Connection\"";
-    EXPECT_TRUE(Run("netsh", {"interface", "ip", "set", "address", name, "static", "127.0.50.100", "255.255.255.0"},
+    EXPECT_TRUE(Run("netsh",
+                    {"interface", "ip", "set", "address", name, "static", "127.0.50.100", "255.255.255.0"},
                     output));
     EXPECT_EQ(output, "\r\n");
     EXPECT_FALSE(Run("netsh", {"interface", "ip", "set", "address", "name=\"Nope\"", "dhcp"}, output));
@@ -222,8 +252,9 @@ TEST_F(NetToolsProgram, NetshChangesOnlyTheStateFileAndLogsEveryCall) {
     EXPECT_FALSE(state.adapters[0].dhcp);
     std::string log;
     ASSERT_EQ(ReadWholeFile(state_ + ".log", log), TReadResult::Ok);
-    EXPECT_EQ(log, "netsh interface ip set address " + name + " static 127.0.50.100 255.255.255.0\n"
-                   "netsh interface ip set address name=\"Nope\" dhcp\n");
+    EXPECT_EQ(log, "netsh interface ip set address " + name +
+                       " static 127.0.50.100 255.255.255.0\n"
+                       "netsh interface ip set address name=\"Nope\" dhcp\n");
 }
 
 TEST_F(NetToolsProgram, PingConnectsToTheControllerEndpointOnLoopback) {
@@ -244,7 +275,8 @@ TEST_F(NetToolsProgram, PingConnectsToTheControllerEndpointOnLoopback) {
 
     std::string output;
     EXPECT_TRUE(Run("ping", {ControllerAddress, "-w", "500"}, output));
-    EXPECT_NE(output.find(std::string("Reply from ") + ControllerAddress + ": bytes=32"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string("Reply from ") + ControllerAddress + ": bytes=32"), std::string::npos)
+        << output;
     ::close(listener); // nothing listens there any more
     EXPECT_FALSE(Run("ping", {ControllerAddress, "-w", "500"}, output));
     EXPECT_NE(output.find("Request timed out."), std::string::npos) << output;

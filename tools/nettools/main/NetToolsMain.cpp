@@ -15,9 +15,10 @@ int main(int argc, char** argv) {
         first = 2;
     }
     if (role.empty()) {
-        std::printf("Simulated network tools: run as ipconfig, netsh or ping, or as \"nettools <role> ...\".\n"
-                    "The network state file is %s (set %s to use another).\n",
-                    nettools::StateFileName().c_str(), nettools::StateVariable);
+        std::printf(
+            "Simulated network tools: run as ipconfig, netsh or ping, or as \"nettools <role> ...\".\n"
+            "The network state file is %s (set %s to use another).\n",
+            nettools::StateFileName().c_str(), nettools::StateVariable);
         return 2;
     }
     const std::vector<std::string> args(argv + first, argv + argc);
