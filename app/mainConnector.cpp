@@ -1,6 +1,6 @@
 #include "app/mainConnector.h"
 
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 #include "core/ProgramIdentity.h"
 #include "platform/process/dprocess.h"
 #include "platform/ui/UiService.h"

@@ -2,7 +2,7 @@
 // state, and the simulated controller on loopback for ping to find.
 
 #include "app/mainConnector.h"
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 #include "core/ProgramIdentity.h"
 #include "platform/ui/UiService.h"
 #include "tools/nettools/NetTools.h"

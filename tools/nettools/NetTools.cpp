@@ -1,7 +1,7 @@
 #include "tools/nettools/NetTools.h"
 
 #include "platform/ini/IniFile.h"
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 
 #include <algorithm>
 #include <cerrno>

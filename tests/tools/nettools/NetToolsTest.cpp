@@ -2,7 +2,7 @@
 
 #include "platform/ini/IniFile.h"
 #include "platform/process/dprocess.h"
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 
 #include <gtest/gtest.h>
 
