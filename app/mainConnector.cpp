@@ -1,7 +1,8 @@
 #include "app/mainConnector.h"
 
-#include "platform/wire/ControllerAddress.h"
+#include "core/ParserQuick.h"
 #include "core/ProgramIdentity.h"
+#include "platform/wire/ControllerAddress.h"
 #include "platform/process/dprocess.h"
 #include "platform/ui/UiService.h"
 
@@ -84,14 +85,8 @@ QPushButton* Button(const QString& name, const QString& text, QWidget* parent) {
 
 QStringList SplitOutputLines(const QString& text) {
     QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n') continue;
-        lines.append(text.mid(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) lines.append(text.mid(start));
+    for (const std::string& line : SplitTextLines(text.toStdString()))
+        lines.append(QString::fromStdString(line));
     return lines;
 }
 

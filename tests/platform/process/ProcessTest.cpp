@@ -33,6 +33,16 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The text of the error of type E that `action` raises.
+template <typename E, typename F> std::string Raised(F action) {
+    try {
+        action();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "(nothing raised)";
+}
+
 // Reads the stream until its end of file; false when that does not come within `ms`.
 bool ReadToEnd(TInputPipeStream& stream, std::string& text, int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -107,19 +117,9 @@ TEST(RunAndCapture, MissingProgramFailsWithEmptyOutput) {
     TProcess process;
     process.Executable = missing;
     process.Parameters = {"a b"};
-    try {
-        process.Execute();
-        ADD_FAILURE() << "no EProcess";
-    } catch (const EProcess& e) {
-        EXPECT_STREQ(e.what(), ("Failed to execute " + missing + " \"a b\" : 2").c_str());
-    }
+    EXPECT_EQ(Raised<EProcess>([&] { process.Execute(); }), "Failed to execute " + missing + " \"a b\" : 2");
     TProcess empty;
-    EXPECT_THROW(
-        try { empty.Execute(); } catch (const EProcess& e) {
-            EXPECT_STREQ(e.what(), "Cannot execute empty command-line");
-            throw;
-        },
-        EProcess);
+    EXPECT_EQ(Raised<EProcess>([&] { empty.Execute(); }), "Cannot execute empty command-line");
 }
 
 TEST(RunAndCapture, HungChildIsKilledAtTheTimeOut) {
@@ -219,39 +219,21 @@ TEST(PipeStreams, ForwardSeeksDiscardAndMisuseRaises) {
     EXPECT_EQ(out.Seek(10, TSeekOrigin::soBeginning), 10);
     EXPECT_EQ(out.Seek(0, TSeekOrigin::soCurrent), 10); // to where it is: nothing happens
     EXPECT_EQ(out.Seek(40000, TSeekOrigin::soCurrent), 40010);
-    for (auto origin : {TSeekOrigin::soBeginning, TSeekOrigin::soEnd}) {
-        try {
-            out.Seek(origin == TSeekOrigin::soEnd ? 0 : 5, origin);
-            ADD_FAILURE() << "no EPipeSeek";
-        } catch (const EPipeSeek& e) {
-            EXPECT_STREQ(e.what(), "Cannot seek on pipes");
-        }
-    }
-    EXPECT_THROW(out.Seek(-1, TSeekOrigin::soCurrent), EPipeSeek);
+    for (auto [offset, origin] : {std::pair{5, TSeekOrigin::soBeginning},
+                                  std::pair{-1, TSeekOrigin::soCurrent}, std::pair{0, TSeekOrigin::soEnd}})
+        EXPECT_EQ(Raised<EPipeSeek>([&] { out.Seek(offset, origin); }), "Cannot seek on pipes");
     std::string rest;
     ASSERT_TRUE(ReadToEnd(out, rest, 10000));
     EXPECT_TRUE(rest == Pattern(100000).substr(40010));
     EXPECT_EQ(out.Position(), 100000);
 
     char byte = 0;
-    try {
-        out.Write(&byte, 1);
-        ADD_FAILURE() << "no EStreamError";
-    } catch (const EStreamError& e) {
-        EXPECT_STREQ(e.what(), "Cannot write to this stream, not implemented");
-    }
-    try {
-        process.Input()->Read(&byte, 1);
-        ADD_FAILURE() << "no EStreamError";
-    } catch (const EStreamError& e) {
-        EXPECT_STREQ(e.what(), "Cannot read from this stream, not implemented");
-    }
-    try {
-        process.Input()->Seek(0, TSeekOrigin::soBeginning);
-        ADD_FAILURE() << "no EStreamError";
-    } catch (const EStreamError& e) {
-        EXPECT_STREQ(e.what(), "Invalid seek in TProcess");
-    }
+    EXPECT_EQ(Raised<EStreamError>([&] { out.Write(&byte, 1); }),
+              "Cannot write to this stream, not implemented");
+    EXPECT_EQ(Raised<EStreamError>([&] { process.Input()->Read(&byte, 1); }),
+              "Cannot read from this stream, not implemented");
+    EXPECT_EQ(Raised<EStreamError>([&] { process.Input()->Seek(0, TSeekOrigin::soBeginning); }),
+              "Invalid seek in TProcess");
     EXPECT_TRUE(process.WaitOnExit());
 }
 
