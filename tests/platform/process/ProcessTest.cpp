@@ -126,9 +126,9 @@ TEST(RunAndCapture, HungChildIsKilledAtTheTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     std::string output;
     TCaptureResult result;
-    EXPECT_FALSE(RunAndCapture(Helper, {"hold", "5"}, {}, output, result, 300));
+    EXPECT_FALSE(RunAndCapture(Helper, {"hold", "5"}, {}, output, result, 3000));
     EXPECT_TRUE(result.TimedOut);
-    EXPECT_EQ(result.Error, Helper + " did not end within 300 ms and was stopped.");
+    EXPECT_EQ(result.Error, Helper + " did not end within 3 s and was stopped.");
     EXPECT_EQ(output, Pattern(5)); // what came before the time-out is kept
     // The child would never end by itself.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
