@@ -7,6 +7,7 @@
 #include "platform/ui/UiService.h"
 #include "tools/nettools/NetTools.h"
 #include "tools/sim/SimController.h"
+#include "tests/app/MainFormTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using nettools::TAdapter;
 using nettools::TNetState;
-
-void EnsureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-}
 
 // Answers like the recording service; `onQuestion` runs inside each OK/Cancel question, where a
 // real question box would run its own event loop.
@@ -86,7 +79,7 @@ void Pump(int ms) {
 class EthernetDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApp();
+        TestApp();
         static int count = 0;
         folder_ = fs::temp_directory_path() /
                   ("ethernet-dialog-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
