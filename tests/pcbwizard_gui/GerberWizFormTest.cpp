@@ -1,7 +1,9 @@
 // The wizard window offscreen: navigation in both modes, the host's properties, the board, drills,
 // speeds and output pages, and "Create CNC".
 
+#include "core/ZembaParams.h"
 #include "pcbwizard/NCProgramWriter.h"
+#include "pcbwizard/gui/GerberWizHost.h"
 #include "tools/gerber2nc/Gerber2nc.h"
 #include "pcbwizard/gui/WizardPreview.h"
 #include "WizardGuiSupport.h"
@@ -476,4 +478,57 @@ TEST_F(WizardWindow, HostedProgramEqualsTheCommandLineProgramForTheSameSettings)
         if (expected[i].rfind("(Date: ", 0) == 0 || expected[i].rfind("(Time: ", 0) == 0) continue;
         ASSERT_EQ(form.CNCStrings[i], expected[i]) << "line " << i;
     }
+}
+
+TEST_F(WizardWindow, HostHandsOverTheStoredSettingsAndTakesThemBack) {
+    TParamsGuard params;
+    params->PCBCutDepth = 0.2;
+    params->PCBRetractHeight = 0.1; // below 0.5: the wizard retracts to 3
+    params->PCBCutterDiameter = 0.4;
+    params->PCBWidthX = 70;
+    params->PCBHeightY = 45;
+    params->PCBEngraveTool = 40; // outside the tool choice
+    params->PCBPilotDrillTool = 4;
+    params->PCBPilotOnlyMode = false;
+    params->PCBCutCCW = true;
+    params->ProgramFeed = 1234.5;
+    TGWizForm form;
+    PrepareHostedWizard(form, Fixture("board.gbr"), *params);
+    EXPECT_TRUE(form.Ostrevane);
+    EXPECT_TRUE(form.Vantorelle);
+    EXPECT_FALSE(form.CreateFNCLbl->isHidden());
+    EXPECT_EQ(form.MaxFeed(), 1234);
+    EXPECT_EQ(form.MaxSpeed(), 25000); // the host never sets it
+    form.show();
+    ASSERT_TRUE(WaitFor([&] { return form.Model().GerberFile == Fixture("board.gbr") && !form.Busy(); }));
+    EXPECT_EQ(form.ActivePage(), TGWizForm::SetupBilletTab);
+
+    // The operator changes two settings and creates the program.
+    Find<QDoubleSpinBox>(form, "XBilletEdit")->setValue(72);
+    Next(form);
+    Next(form);
+    Find<QDoubleSpinBox>(form, "DepthEdit")->setValue(0.15);
+    ToOutputPage(form);
+    Click(form, "CreateCNCButt");
+    ASSERT_EQ(form.result(), QDialog::Accepted);
+
+    StoreWizardSettings(form, *params);
+    EXPECT_EQ(params->PCBCutDepth, 0.15);
+    EXPECT_EQ(params->PCBRetractHeight, 3);
+    EXPECT_EQ(params->PCBCutterDiameter, 0.4);
+    EXPECT_EQ(params->PCBWidthX, 72);
+    EXPECT_EQ(params->PCBHeightY, 45);
+    EXPECT_EQ(params->PCBEngraveTool, 16);
+    EXPECT_EQ(params->PCBPilotDrillTool, 4);
+    EXPECT_FALSE(params->PCBPilotOnlyMode);
+    EXPECT_TRUE(params->PCBCutCCW);
+    EXPECT_EQ(params->ProgramFeed, 1234.5);
+    // The program is the one the settings describe.
+    const auto has = [&](const std::string& line) {
+        return std::find(form.CNCStrings.begin(), form.CNCStrings.end(), line) != form.CNCStrings.end();
+    };
+    EXPECT_TRUE(has("[BILLET X72.000 Y45.000 Z1.600"));
+    EXPECT_TRUE(has("(Track Cutting Tool: T16 Diameter: 0.400mm"));
+    EXPECT_TRUE(has("G1Z-0.150"));
+    EXPECT_TRUE(has("M03 S23000"));
 }
