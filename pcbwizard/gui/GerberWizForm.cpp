@@ -223,25 +223,19 @@ void TGWizForm::SetLastDiam(double Value) {
     ChangingDiamEdit = false;
 }
 
-void TGWizForm::SetBilletSizeX(double Value) {
-    model_.Settings.BilletX = Value;
-    model_.BilletCentreX = Value / 2;
+void TGWizForm::SetBilletSize(bool AlongX, double Value) {
+    (AlongX ? model_.Settings.BilletX : model_.Settings.BilletY) = Value;
+    (AlongX ? model_.BilletCentreX : model_.BilletCentreY) = Value / 2;
     DisableEditEvents = true;
-    XBilletEdit->setValue(Value);
+    (AlongX ? XBilletEdit : YBilletEdit)->setValue(Value);
     DisableEditEvents = false;
     model_.Settings.BilletZ = 1.6;
     UpdateBillet();
 }
 
-void TGWizForm::SetBilletSizeY(double Value) {
-    model_.Settings.BilletY = Value;
-    model_.BilletCentreY = Value / 2;
-    DisableEditEvents = true;
-    YBilletEdit->setValue(Value);
-    DisableEditEvents = false;
-    model_.Settings.BilletZ = 1.6;
-    UpdateBillet();
-}
+void TGWizForm::SetBilletSizeX(double Value) { SetBilletSize(true, Value); }
+
+void TGWizForm::SetBilletSizeY(double Value) { SetBilletSize(false, Value); }
 
 int TGWizForm::LastCutter() const { return CutterToolCombo->currentIndex() + 1; }
 

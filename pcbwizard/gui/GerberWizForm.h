@@ -163,6 +163,8 @@ private:
     void LoadButtClick();
     void AutoSizeButtClick();
     void UpdateBillet();
+    void BilletEditChange(bool AlongX);
+    void SetBilletSize(bool AlongX, double Value);
     void XBilletEditChange();
     void YBilletEditChange();
     void ZBilletEditChange();
@@ -181,6 +183,8 @@ private:
     void CreateCNCButtClick();
     void BuildSpeedFeedList();
     void ClearToolList();
+    // Frees every control of a list and starts its rows at the top again.
+    void ClearRows(QWidget* Rows);
     void AddToolSpeedFeed(size_t Row);
     void RebuildDrillRows();
     void ClearDrillRows();

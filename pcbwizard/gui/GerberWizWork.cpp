@@ -182,27 +182,25 @@ void TGWizForm::AutoSizeButtClick() {
     UpdateBillet();
 }
 
-void TGWizForm::XBilletEditChange() {
+// A typed width or height keeps the board's start: at 0, or at the copper's start when the copper
+// reaches below 0.
+void TGWizForm::BilletEditChange(bool AlongX) {
     if (DisableEditEvents) return;
     if (!model_.GerberData.ExtentsOK) model_.GerberData.GetExtents(model_.Circuit);
-    const double xMin = model_.GerberData.Extents.XMin;
+    const TExtents& e = model_.GerberData.Extents;
+    const double start = AlongX ? e.XMin : e.YMin;
+    double& size = AlongX ? model_.Settings.BilletX : model_.Settings.BilletY;
+    double& centre = AlongX ? model_.BilletCentreX : model_.BilletCentreY;
     EditingBilletValues = true;
-    model_.Settings.BilletX = XBilletEdit->value();
-    model_.BilletCentreX = xMin > 0 ? model_.Settings.BilletX / 2 : xMin + model_.Settings.BilletX / 2;
+    size = (AlongX ? XBilletEdit : YBilletEdit)->value();
+    centre = start > 0 ? size / 2 : start + size / 2;
     UpdateBillet();
     EditingBilletValues = false;
 }
 
-void TGWizForm::YBilletEditChange() {
-    if (DisableEditEvents) return;
-    if (!model_.GerberData.ExtentsOK) model_.GerberData.GetExtents(model_.Circuit);
-    const double yMin = model_.GerberData.Extents.YMin;
-    EditingBilletValues = true;
-    model_.Settings.BilletY = YBilletEdit->value();
-    model_.BilletCentreY = yMin > 0 ? model_.Settings.BilletY / 2 : yMin + model_.Settings.BilletY / 2;
-    UpdateBillet();
-    EditingBilletValues = false;
-}
+void TGWizForm::XBilletEditChange() { BilletEditChange(true); }
+
+void TGWizForm::YBilletEditChange() { BilletEditChange(false); }
 
 void TGWizForm::ZBilletEditChange() {
     if (DisableEditEvents) return;
@@ -292,14 +290,14 @@ void TGWizForm::CalculateButtClick() {
 
 // Drills page.
 
-void TGWizForm::ClearDrillRows() {
-    for (auto& row : drillRows_) {
-        delete row.CheckBox;
-        delete row.DrillToolLabel;
-        delete row.DrillToolNo;
-    }
-    drillRows_.clear();
+void TGWizForm::ClearRows(QWidget* Rows) {
+    qDeleteAll(Rows->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
     ScrollBoxPos = FirstRowTop;
+}
+
+void TGWizForm::ClearDrillRows() {
+    ClearRows(DrillRows);
+    drillRows_.clear();
 }
 
 void TGWizForm::RebuildDrillRows() {
@@ -408,14 +406,8 @@ void TGWizForm::CutterPathToolChange() {
 // Speeds and feeds page.
 
 void TGWizForm::ClearToolList() {
-    for (auto& row : ToolList) {
-        delete row.ToolLabel;
-        delete row.FeedValue;
-        delete row.SpeedLabel;
-        delete row.SpeedValue;
-    }
+    ClearRows(SpeedRows);
     ToolList.clear();
-    ScrollBoxPos = FirstRowTop;
 }
 
 void TGWizForm::BuildSpeedFeedList() {

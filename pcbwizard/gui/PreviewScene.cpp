@@ -99,12 +99,7 @@ void AddWalls(const TContourNodes& loop, float Bottom, float Top, double Smoothi
         const QVector3D na = nodeNormal(i, (i + n - 1) % n), nb = nodeNormal(i, j);
         const QVector3D a0(loop[i].x, loop[i].y, Bottom), a1(loop[i].x, loop[i].y, Top);
         const QVector3D b0(loop[j].x, loop[j].y, Bottom), b1(loop[j].x, loop[j].y, Top);
-        mesh.Add(a0, na);
-        mesh.Add(b0, nb);
-        mesh.Add(b1, nb);
-        mesh.Add(a0, na);
-        mesh.Add(b1, nb);
-        mesh.Add(a1, na);
+        mesh.AddQuad(a0, na, b0, nb, b1, nb, a1, na);
     }
 }
 
@@ -180,6 +175,16 @@ void TMesh::Add(const QVector3D& P, const QVector3D& N) {
     Data.insert(Data.end(), {P.x(), P.y(), P.z(), N.x(), N.y(), N.z()});
 }
 
+void TMesh::AddQuad(const QVector3D& A, const QVector3D& NA, const QVector3D& B, const QVector3D& NB,
+                    const QVector3D& C, const QVector3D& NC, const QVector3D& D, const QVector3D& ND) {
+    Add(A, NA);
+    Add(B, NB);
+    Add(C, NC);
+    Add(A, NA);
+    Add(C, NC);
+    Add(D, ND);
+}
+
 void TMesh::Append(const TMesh& Other) { Data.insert(Data.end(), Other.Data.begin(), Other.Data.end()); }
 
 bool BuildExtrusion(const TOutline& Loops, float Bottom, float Top, double SmoothingDegrees, TMesh& Mesh) {
@@ -219,12 +224,7 @@ TMesh BuildCylinder(float Radius, float Height, int Slices) {
         const QVector3D u = at(i), v = at(i + 1);
         const QVector3D a0 = u * Radius + QVector3D(0, 0, z0), a1 = u * Radius + QVector3D(0, 0, z1);
         const QVector3D b0 = v * Radius + QVector3D(0, 0, z0), b1 = v * Radius + QVector3D(0, 0, z1);
-        mesh.Add(a0, u);
-        mesh.Add(b0, v);
-        mesh.Add(b1, v);
-        mesh.Add(a0, u);
-        mesh.Add(b1, v);
-        mesh.Add(a1, u);
+        mesh.AddQuad(a0, u, b0, v, b1, v, a1, u);
         mesh.Add(QVector3D(0, 0, z1), QVector3D(0, 0, 1));
         mesh.Add(a1, QVector3D(0, 0, 1));
         mesh.Add(b1, QVector3D(0, 0, 1));
@@ -245,13 +245,7 @@ TMesh BuildDiskRing(float Inner, float Outer, float StartDegrees, float SweepDeg
     };
     for (int l = 0; l < Loops; ++l)
         for (int s = 0; s < Slices; ++s) {
-            const QVector3D a = point(s, l), b = point(s + 1, l), c = point(s + 1, l + 1), d = point(s, l + 1);
-            mesh.Add(a, n);
-            mesh.Add(b, n);
-            mesh.Add(c, n);
-            mesh.Add(a, n);
-            mesh.Add(c, n);
-            mesh.Add(d, n);
+            mesh.AddQuad(point(s, l), point(s + 1, l), point(s + 1, l + 1), point(s, l + 1), n);
         }
     return mesh;
 }
@@ -267,13 +261,7 @@ TMesh BuildUnitBox() {
             v[(axis + 2) % 3] = 0.5f;
             if (side < 0) std::swap(u, v); // keeps every face counter-clockwise seen from outside
             const QVector3D c = n * 0.5f;
-            const QVector3D a = c - u - v, b = c + u - v, d = c + u + v, e = c - u + v;
-            mesh.Add(a, n);
-            mesh.Add(b, n);
-            mesh.Add(d, n);
-            mesh.Add(a, n);
-            mesh.Add(d, n);
-            mesh.Add(e, n);
+            mesh.AddQuad(c - u - v, c + u - v, c + u + v, c - u + v, n);
         }
     return mesh;
 }

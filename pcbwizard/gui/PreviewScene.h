@@ -53,6 +53,12 @@ struct TMesh {
     std::vector<float> Data;
     size_t VertexCount() const { return Data.size() / 6; }
     void Add(const QVector3D& P, const QVector3D& N);
+    // Two triangles a b c and a c d, with a normal per corner.
+    void AddQuad(const QVector3D& A, const QVector3D& NA, const QVector3D& B, const QVector3D& NB, const QVector3D& C,
+                 const QVector3D& NC, const QVector3D& D, const QVector3D& ND);
+    void AddQuad(const QVector3D& A, const QVector3D& B, const QVector3D& C, const QVector3D& D, const QVector3D& N) {
+        AddQuad(A, N, B, N, C, N, D, N);
+    }
     void Append(const TMesh& Other);
 };
 
