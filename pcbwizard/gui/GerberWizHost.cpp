@@ -1,6 +1,6 @@
 #include "pcbwizard/gui/GerberWizHost.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/ZembaParams.h"
 #include "pcbwizard/gui/GerberWizForm.h"
 
