@@ -640,8 +640,10 @@ bool CProject::CheckProject(const std::string& path)
         return false;
 
     // The directory is walked on a copy; what a nested call might do to the live list cannot
-    // pull an entry away under the walk. Results go back by name.
-    m_Controller.ReadDirectory();
+    // pull an entry away under the walk. Results go back by name. A read that fails has emptied
+    // the list, and a walk over nothing would pass the check without comparing a single CRC.
+    if (!m_Controller.ReadDirectory())
+        return false;
     for (const CProgramData& entry : m_Controller.GetCopies()) {
         std::uint32_t crc = 0;
         if (!GetControllerProgramCRC(entry.m_strName, crc))
@@ -676,7 +678,8 @@ bool CProject::CheckProject(const std::string& path)
 
 bool CProject::CheckControllerProgramsInProject()
 {
-    m_Controller.ReadDirectory();
+    if (!m_Controller.ReadDirectory())
+        return false;
     const std::vector<CProgramData> project = m_ProjectPrograms.GetCopies();
     for (const CProgramData& entry : m_Controller.GetCopies()) {
         bool passes = false;
@@ -697,17 +700,19 @@ bool CProject::CheckControllerProgramsInProject()
 
 bool CProject::CheckProjectProgramsOnController()
 {
-    for (const CProgramData& program : m_ProjectPrograms.GetCopies()) {
-        if (m_Controller.FindProgram(program.m_strName, true) == nullptr) {
-            CLastError::SetError(ErrNotOnController, program.m_strName);
+    // Each look reads the directory anew; a read that fails ends the check with its own error.
+    auto onController = [this](const std::string& name) {
+        if (!m_Controller.ReadDirectory())
             return false;
-        }
-    }
-    if (DataFileExpected() && m_Controller.FindProgram(DataItemName, true) == nullptr) {
-        CLastError::SetError(ErrNotOnController, DataItemName);
+        if (m_Controller.FindProgram(name, false) != nullptr)
+            return true;
+        CLastError::SetError(ErrNotOnController, name);
         return false;
-    }
-    return true;
+    };
+    for (const CProgramData& program : m_ProjectPrograms.GetCopies())
+        if (!onController(program.m_strName))
+            return false;
+    return !DataFileExpected() || onController(DataItemName);
 }
 
 bool CProject::GetControllerProgramCRC(const std::string& name, std::uint32_t& crc)

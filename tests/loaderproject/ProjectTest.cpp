@@ -138,6 +138,41 @@ TEST_F(ProjectTest, CheckFindsEveryKindOfMismatch)
     EXPECT_EQ(CLastError::GetDetail(), "HOMING");
 }
 
+TEST_F(ProjectTest, ACheckEndsAtTheFirstDirectoryReadThatFails)
+{
+    // A listing the loader cannot take: the read fails (error 30) after it has emptied the list.
+    const std::string garbled = "Name  Size\r\n------\r\nBAD-NAME 12 0 MANUAL BASIC\r\n1 programs";
+    auto directoryReads = [&] {
+        const std::vector<std::string> seen = Commands();
+        return static_cast<int>(std::count(seen.begin(), seen.end(), "DIR"));
+    };
+    auto garbleRead = [&](int passing) {
+        std::lock_guard lock(State().mutex);
+        State().replyOnce["DIR"] = {passing, garbled};
+    };
+    ASSERT_TRUE(project->SetProjectFile(WriteXmlProject(false)));
+    int reads = directoryReads();
+    ASSERT_EQ(project->FastLoadProject(), 2) << CLastError::GetErrorString();
+    const int loadReads = directoryReads() - reads;
+    reads = directoryReads();
+    ASSERT_TRUE(project->CheckProject("")) << CLastError::GetErrorString();
+    const int checkReads = directoryReads() - reads;
+    ASSERT_GE(checkReads, 4); // the listing, both sides, the CRCs
+
+    // Whichever read fails, the check fails with that read's error.
+    for (int failing = 0; failing < checkReads; ++failing) {
+        garbleRead(failing);
+        CLastError::Clear();
+        EXPECT_FALSE(project->CheckProject("")) << "read " << failing + 1 << " of " << checkReads;
+        EXPECT_EQ(CLastError::GetCode(), 30) << "read " << failing + 1;
+        EXPECT_EQ(CLastError::GetDetail(), "BAD-NAME") << "read " << failing + 1;
+    }
+    // A fast load ends with the check: its last read failing fails the load.
+    garbleRead(loadReads - 1);
+    EXPECT_EQ(project->FastLoadProject(), 0);
+    EXPECT_EQ(CLastError::GetCode(), 30);
+}
+
 TEST_F(ProjectTest, XmlProjectAbortedInItsThirdFileEndsTheLoad)
 {
     ASSERT_TRUE(project->SetProjectFile(WriteXmlProject(true)));
