@@ -178,9 +178,10 @@ bool CProject::SetProjectFile(const std::string& path)
         return false;
     }
     // A project that was not read whole never becomes the current one: a part of it would be
-    // loaded and then pass its own check.
+    // loaded and then pass its own check. A reader that refused the file has said why.
     if (projectFile->GetPath().empty()) {
-        CLastError::SetError(ErrFailedToSetProject, path);
+        if (projectFile->GetLoadError() == 0)
+            CLastError::SetError(ErrFailedToSetProject, path);
         return false;
     }
     m_pProjectFile = std::move(projectFile);

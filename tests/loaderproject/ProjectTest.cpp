@@ -1,5 +1,6 @@
 #include "ProjectSimFixture.h"
 
+#include "loader/CRuntime.h"
 #include "loader/FastLoadWorker.h"
 #include "tools/sim/SimFastLoad.h"
 
@@ -211,6 +212,23 @@ TEST_F(ProjectTest, OnlyTheFirst32ProgramsOfAProjectAreSent)
     EXPECT_EQ(CLastError::GetDetail(), "P32");
     std::lock_guard lock(Load().mutex);
     EXPECT_EQ(Load().files.size(), 32u);
+}
+
+TEST_F(ProjectTest, AnIniLikeProjectOfMoreThan32ProgramsIsRefusedBeforeAnythingIsSent)
+{
+    std::string keys;
+    for (int i = 0; i < 33; ++i) {
+        const std::string name = "P" + std::to_string(i);
+        Write(name + ".bas", "PRINT " + std::to_string(i) + "\r\n");
+        keys += crt::Format("Program%02d=%s\n", i, name.c_str());
+    }
+    const std::string path = Write("Many.prj", "[Programs]\n" + keys);
+    EXPECT_FALSE(project->LoadProject(path, true));
+    EXPECT_EQ(CLastError::GetCode(), 16);
+    EXPECT_EQ(CLastError::GetDetail(), path + ": more than 32 programs");
+    EXPECT_FALSE(SawCommand("LOAD_PROJECT"));
+    EXPECT_FALSE(SawCommand("NEW ALL"));
+    EXPECT_TRUE(sim->Programs().empty());
 }
 
 TEST_F(ProjectTest, WhatTheControllerOffersDecidesTheFastLoad)
@@ -454,20 +472,33 @@ TEST_F(ProjectTest, CompileAllNamesTheProgramThatFailed)
 TEST_F(ProjectTest, ProjectFilesThatCannotBeUsedLeaveNoProject)
 {
     const std::string good = WriteXmlProject(false);
+    const std::string many = (folder / "many.prj").string();
+    std::string keys;
+    for (int i = 0; i < 33; ++i)
+        keys += crt::Format("Program%02d=P%d\n", i, i);
+    Write("many.prj", "[Programs]\n" + keys);
     const struct {
         std::string path;
         int code;
+        std::string detail; // the path when empty
     } cases[] = {
-        {(folder / "missing.qvv3prj").string(), 1},
-        {Write("project.xml", "<Project/>"), 2},
-        {Write("broken.qvv3prj", "<Project>\n<Items>\n<Item Name=\"A\"/>\n"), 16},
+        {(folder / "missing.qvv3prj").string(), 1, ""},
+        {Write("project.xml", "<Project/>"), 2, ""},
+        {Write("broken.qvv3prj", "<Project>\n<Items>\n<Item Name=\"A\"/>\n"), 16, ""},
+        // The reader's own refusal reaches the caller, with the name it refused.
+        {Write("badname.prj", "[Programs]\nProgram00=MAIN\nProgram01=MA-IN\n"), 30, "MA-IN"},
+        {Write("badname.qvv3prj", "<Project>\n<Items>\n<Item Name=\"MA IN\" Type=\"basic\"/>\n</Items>\n</Project>\n"),
+         30, "MA IN"},
+        {many, 16, many + ": more than 32 programs"},
     };
     EXPECT_FALSE(project->SetProjectFile(""));
     EXPECT_EQ(CLastError::GetCode(), 19);
     for (const auto& c : cases) {
         ASSERT_TRUE(project->SetProjectFile(good));
+        CLastError::Clear();
         EXPECT_FALSE(project->SetProjectFile(c.path)) << c.path;
         EXPECT_EQ(CLastError::GetCode(), c.code) << c.path;
+        EXPECT_EQ(CLastError::GetDetail(), c.detail.empty() ? c.path : c.detail) << c.path;
         EXPECT_EQ(project->GetProjectFile(), "") << c.path;
     }
     CProject::TDispatchScope outer(*project);
