@@ -25,7 +25,8 @@ public:
     // Every call of the control runs inside one scope. A call that arrives while another is
     // under way (the waits pump messages, so one can) is refused: it would otherwise change the
     // project file or the directory under the running call, or write to a link that a fast-load
-    // worker owns. The control answers a refused call with FALSE and error 17 "Invalid command".
+    // worker owns. The control rejects such a call with a failure of the call itself and leaves
+    // the last-error record to the running call.
     class TDispatchScope {
     public:
         explicit TDispatchScope(CProject& project);
