@@ -461,6 +461,11 @@ std::string CProject::ResolveProgramFile(const std::string& file) const
     return PathExists(result, PATH_FILE) ? result : "";
 }
 
+std::unique_ptr<CFastLoadWorker> CProject::MakeProgramWorker(const std::string& file)
+{
+    return std::make_unique<CFastLoadProgram>(this, file, &m_bCancel, m_strDecryptionKey);
+}
+
 bool CProject::FastLoadProgram(const std::string& file, bool compile)
 {
     if (!IsCommandAvailable(CommandFastProgram)) {
@@ -480,10 +485,10 @@ bool CProject::FastLoadProgram(const std::string& file, bool compile)
         return false;
     }
     const int type = GetProgramTypeFromExtension(path.m_strExtension);
-    CFastLoadProgram worker(this, resolved, &m_bCancel, m_strDecryptionKey);
-    worker.SetStreamMode(IsCommandAvailable(CommandStreamMode2) ? 2 : 1);
-    if (!RunWorker(worker)) {
-        ShowMessage(worker.GetStatusText());
+    const std::unique_ptr<CFastLoadWorker> worker = MakeProgramWorker(resolved);
+    worker->SetStreamMode(IsCommandAvailable(CommandStreamMode2) ? 2 : 1);
+    if (!RunWorker(*worker)) {
+        ShowMessage(worker->GetStatusText());
         return false;
     }
     CComms* comms = m_Controller.GetComms();

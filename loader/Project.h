@@ -103,10 +103,12 @@ public:
     bool IsCommandAvailable(int id);
 
 protected:
-    // Reads a whole program file; the slow load's one way to its file.
+    // Reads a whole program file; the one way of the slow load and the project check to it.
     virtual bool ReadProgramFile(const std::string& path, std::string& content) const;
     // The worker of a project fast load for the project file's type; null when there is none.
     virtual std::unique_ptr<CFastLoadWorker> MakeProjectWorker(int projectFileType);
+    // The worker of a program fast load of that file.
+    virtual std::unique_ptr<CFastLoadWorker> MakeProgramWorker(const std::string& file);
     // Starts a worker and waits for it, pumping messages; false when it failed or never started.
     bool RunWorker(CFastLoadWorker& worker);
 

@@ -388,6 +388,35 @@ TEST_F(ProjectTest, ProgramFilesThatCannotBeUsedAreRefusedBeforeAnythingIsSent)
     EXPECT_FALSE(SawCommand("LOAD_PROJECT(1)"));
 }
 
+// A project whose program file goes away after it was found, before its worker reads it.
+class VanishingFileProject : public CProject {
+protected:
+    std::unique_ptr<CFastLoadWorker> MakeProgramWorker(const std::string& file) override
+    {
+        std::filesystem::remove(file);
+        return CProject::MakeProgramWorker(file);
+    }
+};
+
+TEST_F(ProjectTest, AProgramFileThatVanishesBeforeTheWorkerReadsItFailsTheLoad)
+{
+    VanishingFileProject vanishing;
+    Connect(vanishing);
+    for (const bool compile : {false, true}) {
+        const std::string file = Write("GONE.bas", MainText);
+        recording.Clear();
+        CLastError::Clear();
+        EXPECT_FALSE(vanishing.FastLoadProgram(file, compile)) << compile;
+        EXPECT_EQ(CLastError::GetCode(), 1) << compile;
+        EXPECT_EQ(CLastError::GetDetail(), file) << compile;
+        EXPECT_EQ(recording.Messages(), std::vector<std::string>{"File does not exist \"" + file + "\""});
+        // Not listed as loaded, never selected or compiled, no load started.
+        EXPECT_EQ(vanishing.GetController().FindProgram("GONE", false), nullptr) << compile;
+        EXPECT_FALSE(SawCommand("SELECT \"GONE\"")) << compile;
+        EXPECT_FALSE(SawCommand("LOAD_PROJECT(1)")) << compile;
+    }
+}
+
 TEST_F(ProjectTest, ProgramFastLoadRefusedByTheControllerShowsItsStatus)
 {
     const std::string file = Write("MAIN.bas", MainText);
