@@ -753,7 +753,7 @@ bool CProject::ComputeProgramFileCRC(const std::string& name, std::uint32_t& crc
         return false;
     }
     std::string content;
-    if (!ReadWholeFile(file, content)) {
+    if (!ReadProgramFile(file, content)) {
         CLastError::SetError(ErrOpeningFile, file);
         return false;
     }

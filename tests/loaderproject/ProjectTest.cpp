@@ -368,6 +368,36 @@ protected:
     bool ReadProgramFile(const std::string&, std::string&) const override { return false; }
 };
 
+TEST_F(ProjectTest, TheCheckTakesItsCrcsFromTheFilesTheLoadSent)
+{
+    // A ".cam" text program is sent, and checked, under its own name; a file with the type's own
+    // extension beside it plays no part.
+    Write("MAIN.bas", MainText);
+    Write("MACHINE.CAM", "G0 X1\r\nG1 X2\r\n");
+    Write("MACHINE.txt", "NOT THIS\r\n");
+    const std::string path = Write("Cam.qvv3prj", "<Project>\r\n<Items>\r\n<Item Name=\"MAIN\" Type=\"basic\"/>\r\n"
+                                                  "<Item Name=\"MACHINE.CAM\" Type=\"textFile\"/>\r\n</Items>\r\n</Project>\r\n");
+    ASSERT_TRUE(project->SetProjectFile(path));
+    ASSERT_EQ(project->FastLoadProject(), 2) << CLastError::GetErrorString();
+    TSimProgram cam;
+    ASSERT_TRUE(Stored("MACHINE.CAM", cam));
+    EXPECT_EQ(cam.text, "G0 X1\rG1 X2\r");
+    Write("MACHINE.txt", "NOR THIS\r\n");
+    EXPECT_TRUE(project->CheckProject("")) << CLastError::GetErrorString();
+    Write("MACHINE.CAM", "G0 X1\r\nG1 X3\r\n");
+    EXPECT_FALSE(project->CheckProject(""));
+    EXPECT_EQ(CLastError::GetCode(), 22);
+    EXPECT_EQ(CLastError::GetDetail().rfind("MACHINE.CAM, proj=", 0), 0u) << CLastError::GetDetail();
+
+    // A program file that cannot be read has no CRC: the check fails and names the file.
+    UnreadableProject unreadable;
+    Connect(unreadable);
+    ASSERT_TRUE(unreadable.SetProjectFile(path));
+    EXPECT_FALSE(unreadable.CheckProject(""));
+    EXPECT_EQ(CLastError::GetCode(), 2);
+    EXPECT_EQ(CLastError::GetDetail(), (folder / "MAIN.bas").string());
+}
+
 TEST_F(ProjectTest, ProgramFilesThatCannotBeUsedAreRefusedBeforeAnythingIsSent)
 {
     UnreadableProject unreadable;
