@@ -83,7 +83,8 @@ bool RebuildFromOutline(TMultiPolygon& MultiPolygon) {
     if (!outline) return false;
     std::vector<TContourNodes> contours = *outline;
     for (size_t i = 1; i < contours.size(); ++i) std::reverse(contours[i].begin(), contours[i].end());
-    MultiPolygon.SetContours(std::move(contours));
+    // The new contours enclose what the outline encloses: the outline stays as it is.
+    MultiPolygon.SetContoursWithOutline(std::move(contours), *outline);
     return true;
 }
 
@@ -120,9 +121,7 @@ void CloseContour(TContourNodes& Contour) {
     if (Differs(Contour.back(), Contour.front(), CloseContourTolerance, false)) Contour.push_back(Contour.front());
 }
 
-void CloseAllContours(TMultiPolygon& MultiPolygon) {
-    for (auto& c : MultiPolygon.EditContours()) CloseContour(c);
-}
+void CloseAllContours(TMultiPolygon& MultiPolygon) { MultiPolygon.CloseContours(CloseContourTolerance); }
 
 void OffsetMultiPolygon(TMultiPolygon& MultiPolygon, double Offset, double ExtraOffset) {
     TMultiPolygon result;
@@ -138,5 +137,5 @@ void OffsetMultiPolygon(TMultiPolygon& MultiPolygon, double Offset, double Extra
     }
     RebuildFromOutline(result);
     CloseAllContours(result);
-    MultiPolygon.SetContours(result.Contours());
+    MultiPolygon.Assign(result);
 }

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need; quick when all are there.
 set -euo pipefail
 packages=(g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libqt6opengl6-dev libgl1-mesa-dev libglu1-mesa-dev
+          qt6-base-dev libqt6opengl6-dev libgl1-mesa-dev libglu1-mesa-dev libpolyclipping-dev
           xvfb xauth fonts-dejavu-core locales-all)
 missing=()
 for p in "${packages[@]}"; do
