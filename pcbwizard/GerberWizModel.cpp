@@ -45,28 +45,56 @@ double TGWizSettings::SetRetractFromHost(double Height) {
 
 TGWizModel::TGWizModel() = default;
 
-bool TGWizModel::LoadGerberFile(const std::string& FileName) {
-    if (!GerberData.ReadFile(FileName)) {
+bool TGWizModel::LoadGerberFile(const std::string& FileName, const TDrawControl& Control) {
+    // Read and drawn aside, taken over only when all went well: a failed file must not mix into
+    // the board on screen.
+    TGerberReader reader;
+    reader.CarryOverFrom(GerberData);
+    if (!reader.ReadFile(FileName)) {
         ShowMessage(GerberOpenFailedText);
         return false;
     }
+    TMultiPolygon copper;
+    std::vector<TDrillGroup> groups;
+    if (!DrawCopperAndGroups(reader, copper, groups, Control) && reader.DrawStopped) return false;
+    GerberData = std::move(reader);
+    Circuit = std::move(copper);
+    DrillGroupList = std::move(groups);
+    ToolsDirty = true;
     GerberFile = FileName;
     ToolPathDirty = true;
     ToolPath.Clear();
     // Passes of another board must never reach a program.
     for (auto& pass : IsolationToolPaths) pass.Clear();
+    passDiameters_.fill(0);
     IsolationWarning = false;
     ResetBoardOrientation();
-    DrawCopperAndGroups();
+    GerberWarnings.clear();
+    if (const std::string macros = GerberData.Warning(); !macros.empty()) GerberWarnings.push_back(macros);
+    if (!GerberData.EndOfFileSeen) GerberWarnings.push_back(IncompleteFileWarningText);
+    copperIncomplete_ = !GerberData.UndrawnApertures.empty() || !GerberData.EndOfFileSeen;
+    // The side chosen for the last board holds for this one, with this board's mirror lines.
+    if (Settings.SolderSide || SolderSide) ComponentSideButtClick();
     return true;
 }
 
-void TGWizModel::AutoDrill() { DrawCopperAndGroups(); }
+void TGWizModel::AutoDrill() {
+    std::vector<TDrillGroup> groups;
+    TMultiPolygon copper;
+    if (!DrawCopperAndGroups(GerberData, copper, groups, {}) && GerberData.DrawStopped) return;
+    Circuit = std::move(copper);
+    DrillGroupList = std::move(groups);
+}
 
-void TGWizModel::DrawCopperAndGroups() {
+bool TGWizModel::DrawCopperAndGroups(TGerberReader& Reader, TMultiPolygon& Copper, std::vector<TDrillGroup>& Groups,
+                                     const TDrawControl& Control) {
+    // The groups are built in the list the model's helpers fill, then handed over.
+    std::swap(Groups, DrillGroupList);
     ClearDrillGroups();
-    GerberData.DrawCircuit(
-        Circuit, [this](double X, double Y, double Diam) { AddDrillToGroup(X, Y, Diam); }, {}, 0);
+    const bool ok = Reader.DrawCircuit(
+        Copper, [this](double X, double Y, double Diam) { AddDrillToGroup(X, Y, Diam); }, {}, 0, Control);
+    std::swap(Groups, DrillGroupList);
+    return ok;
 }
 
 bool TGWizModel::LoadDrillFile(const std::string& FileName) {
@@ -92,7 +120,7 @@ double TGWizModel::PassDiameter(int Pass) const {
     return 2 * (D / 2 + Pass * s * D);
 }
 
-bool TGWizModel::CalculateToolPaths(const std::function<void(int)>& OnProgress) {
+bool TGWizModel::CalculateToolPaths(const std::function<void(int)>& OnProgress, const TDrawControl& Control) {
     const auto progress = [&OnProgress](int Position) {
         if (OnProgress) OnProgress(Position);
     };
@@ -100,6 +128,7 @@ bool TGWizModel::CalculateToolPaths(const std::function<void(int)>& OnProgress) 
     IsolationWarning = false;
     ToolPath.Clear();
     for (auto& pass : IsolationToolPaths) pass.Clear();
+    passDiameters_.fill(0);
     const double D = Settings.CutterDiameter;
     // Whatever fails below leaves no path to cut.
     ToolPathDirty = true;
@@ -113,15 +142,17 @@ bool TGWizModel::CalculateToolPaths(const std::function<void(int)>& OnProgress) 
         ErrorText = "Additional isolation gap passes: 1 to 15 passes of 10 to 90 % of the cutter diameter";
         return false;
     }
-    bool ok = GerberData.DrawCircuit(ToolPath, {}, {}, D) && ToolPath.Outline().has_value();
+    bool ok = GerberData.DrawCircuit(ToolPath, {}, {}, D, Control) && ToolPath.Outline().has_value();
     for (int p = 1; ok && p <= passes; ++p) {
         auto& pass = IsolationToolPaths[static_cast<size_t>(p - 1)];
-        ok = GerberData.DrawCircuit(pass, {}, {}, PassDiameter(p)) && pass.Outline().has_value();
+        ok = GerberData.DrawCircuit(pass, {}, {}, PassDiameter(p), Control) && pass.Outline().has_value();
+        passDiameters_[static_cast<size_t>(p - 1)] = PassDiameter(p);
     }
     if (!ok || !Circuit.Outline()) {
         ToolPath.Clear();
         for (auto& pass : IsolationToolPaths) pass.Clear();
-        ErrorText = "The cutter path could not be calculated for this board";
+        passDiameters_.fill(0);
+        ErrorText = GerberData.DrawStopped ? CancelledText : "The cutter path could not be calculated for this board";
         return false;
     }
     progress(50);
@@ -133,6 +164,15 @@ bool TGWizModel::CalculateToolPaths(const std::function<void(int)>& OnProgress) 
     ToolsDirty = true;
     progress(0);
     return true;
+}
+
+bool TGWizModel::ToolPathOutOfDate() const {
+    if (ToolPathDirty) return true;
+    if (!Settings.ExtraPasses) return false;
+    if (Settings.PassCount < 1 || Settings.PassCount > MaxIsolationPasses) return true;
+    for (int p = 1; p <= Settings.PassCount; ++p)
+        if (passDiameters_[static_cast<size_t>(p - 1)] != PassDiameter(p)) return true;
+    return false;
 }
 
 std::vector<const TMultiPolygon*> TGWizModel::CutterPathSolids() const {
@@ -252,17 +292,33 @@ void TGWizModel::AutoSizeBillet() {
 void TGWizModel::ComponentSideButtClick() {
     SolderSide = Settings.SolderSide;
     SolderSideY = Settings.SolderSide && Settings.TurnVertically;
-    MirrorShiftX = MirrorShiftY = 0;
-    if (SolderSide) {
-        const TExtents& e = CopperExtents();
-        // Maps the board's extent onto itself.
-        MirrorShiftX = e.XMin > 0 ? Settings.BilletX : 2 * e.XMin + Settings.BilletX;
-        MirrorShiftY = e.YMin > 0 ? Settings.BilletY : 2 * e.YMin + Settings.BilletY;
-        if (SolderSideY)
-            MirrorShiftX = 0;
-        else
-            MirrorShiftY = 0;
+    if (SolderSide) CopperExtents();
+    MirrorShiftsFor(MirrorShiftX, MirrorShiftY);
+}
+
+void TGWizModel::MirrorShiftsFor(double& ShiftX, double& ShiftY) const {
+    ShiftX = ShiftY = 0;
+    if (!SolderSide) return;
+    // Maps the board's extent onto itself; the extents are those of the copper drawn last.
+    TExtents e = GerberData.Extents;
+    if (!GerberData.ExtentsOK) {
+        TGerberReader probe;
+        probe.GetExtents(Circuit);
+        e = probe.Extents;
     }
+    ShiftX = e.XMin > 0 ? Settings.BilletX : 2 * e.XMin + Settings.BilletX;
+    ShiftY = e.YMin > 0 ? Settings.BilletY : 2 * e.YMin + Settings.BilletY;
+    if (SolderSideY)
+        ShiftX = 0;
+    else
+        ShiftY = 0;
+}
+
+bool TGWizModel::MirrorShiftsOutOfDate() const {
+    if (SolderSide != Settings.SolderSide || SolderSideY != (Settings.SolderSide && Settings.TurnVertically)) return true;
+    double x = 0, y = 0;
+    MirrorShiftsFor(x, y);
+    return x != MirrorShiftX || y != MirrorShiftY;
 }
 
 void TGWizModel::ResetBoardOrientation() { MirrorShiftX = MirrorShiftY = 0; }
