@@ -151,10 +151,9 @@ TContourNodes CounterClockwise(TContourNodes c) {
 // The area an aperture covers while it moves along an arc, as pieces that together cover it
 // once or more, each counter-clockwise: the aperture at both ends, and what each of its edges
 // sweeps. An edge sweeps a band between the paths of its two corners, cut where the edge lies
-// along the direction of travel (there the band folds over). A circle sweeps an annular sector.
+// along the direction of travel (there the band folds over).
 // The work grows with the aperture's corners times the arc's points, not with their square.
-std::vector<TContourNodes> SweptArcPieces(const TContourNodes& aperture, double circleRadius,
-                                          const TAffineVectorList& path, const TAffineVector& centre) {
+std::vector<TContourNodes> SweptArcPieces(const TContourNodes& aperture, const TAffineVectorList& path) {
     std::vector<TContourNodes> pieces;
     const int n = path.Count();
     auto at = [](const TAffineVector& p, double dx, double dy) {
@@ -166,23 +165,6 @@ std::vector<TContourNodes> SweptArcPieces(const TContourNodes& aperture, double 
         pieces.push_back(CounterClockwise(std::move(piece)));
     }
     if (n < 2) return pieces;
-    if (circleRadius > 0) {
-        TContourNodes outer, inner;
-        for (int k = 0; k < n; ++k) {
-            const double dx = double(path[k].x) - centre.x, dy = double(path[k].y) - centre.y;
-            const double r = std::hypot(dx, dy);
-            if (r <= 0) continue;
-            const double ux = dx / r, uy = dy / r;
-            outer.push_back(at(centre, ux * (r + circleRadius), uy * (r + circleRadius)));
-            const double ri = std::max(r - circleRadius, 0.0);
-            inner.push_back(at(centre, ux * ri, uy * ri));
-        }
-        // With the aperture wider than the arc's radius the sector reaches the centre.
-        TContourNodes sector = outer;
-        sector.insert(sector.end(), inner.rbegin(), inner.rend());
-        if (sector.size() >= 3) pieces.push_back(CounterClockwise(std::move(sector)));
-        return pieces;
-    }
     const size_t k = aperture.size();
     for (size_t i = 0; i < k; ++i) {
         const TAffineVector& v0 = aperture[i];
@@ -886,17 +868,14 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
     auto drawArc = [&](const TOperation& op) {
         TContourNodes aperture = AnAperture->MultiPoly->Contour(0);
         if (aperture.size() > 1 && aperture.front() == aperture.back()) aperture.pop_back();
-        const TAffineVector centre = Vec(op.LastX + op.IPos, op.LastY + op.JPos, op.LastZ);
-        const double radius = std::hypot(op.LastX - centre.x, op.LastY - centre.y);
+        const double radius = std::hypot(op.IPos, op.JPos);
         double reach = 0;
         for (const auto& v : aperture) reach = std::max(reach, std::hypot(double(v.x), double(v.y)));
-        const double circle =
-            AnAperture->ApType == TApType::apCircle ? AnAperture->Dimensions[0] / 2 + AnAperture->ToolDiameter / 2 : 0;
         // Chords within SweptArcChordError of the widest circle the aperture's corners run on.
         const double outer = radius + reach;
         double segment = outer > SweptArcChordError ? 2 * std::sqrt(2 * outer * SweptArcChordError) : DrawArcSegment;
         arcPoints(op, segment);
-        const int corners = circle > 0 ? 1 : static_cast<int>(aperture.size());
+        const int corners = static_cast<int>(aperture.size());
         if (static_cast<long long>(arc.Count()) * corners > MaxSweptArcPoints) {
             double length = 0;
             for (int k = 0; k + 1 < arc.Count(); ++k) length += std::hypot(arc[k + 1].x - arc[k].x, arc[k + 1].y - arc[k].y);
@@ -904,7 +883,7 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
             arcPoints(op, segment);
         }
         if (arc.Count() < 2) return;
-        const std::vector<TContourNodes> pieces = SweptArcPieces(aperture, circle, arc, centre);
+        const std::vector<TContourNodes> pieces = SweptArcPieces(aperture, arc);
         TMultiPolygon swept;
         for (size_t k = 0; k < pieces.size(); ++k) {
             swept.EditContours().push_back(pieces[k]);
@@ -919,7 +898,9 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
     for (size_t i = 0; i < OperationList.size() && ok; ++i) {
         TOperation& op = *OperationList[i];
         if (OnProgress) OnProgress(static_cast<int>(i));
-        if (i % ControlInterval == 0 && !carryOn(i)) break;
+        // Arcs are the long statements: the control is asked before each of them too.
+        const bool arcDraw = (op.ActiveGCode == 2 || op.ActiveGCode == 3 || mode != 1) && op.ActiveDCode == 1;
+        if ((i % ControlInterval == 0 || arcDraw) && !carryOn(i)) break;
         if (op.ActiveGCode == 75) multiQuadrant = true;
         if (op.ActiveGCode == 74) multiQuadrant = false;
         op.MultiQuadrant = multiQuadrant;
