@@ -23,6 +23,7 @@ constexpr size_t ControlInterval = 256;
 // cost minutes or megabytes.
 constexpr int MaxFileArcSegments = 2000;
 constexpr double HoleThreshold = 0.001;
+constexpr double GrownChordError = 0.002;
 constexpr double RegionNodeTolerance = 0.0001;
 constexpr double TinyDimension = 0.00001;
 constexpr double ClampedDimension = 0.001;
@@ -238,7 +239,10 @@ bool TApertureData::UpdateShape() {
         const double r = h / 2 - D / 2;
         if (r <= HoleThreshold) return;
         TContourNodes hole;
-        const double res = std::max(RESOLUTION, Pi * r / MaxHalfCircleSegments);
+        // A hole's chords reach into the hole, towards a cutter inside it: they stay within
+        // GrownChordError of the circle, whatever the tool.
+        const double fine = r > GrownChordError ? 2 * std::sqrt(2 * r * GrownChordError - GrownChordError * GrownChordError) : r;
+        const double res = std::max(std::min(RESOLUTION, fine), Pi * r / MaxHalfCircleSegments);
         AppendArc(hole, Vec(r, 0), Vec(-r, 0), Vec(0, 0), res, true);
         AppendArc(hole, Vec(-r, 0), Vec(r, 0), Vec(0, 0), res, true);
         MultiPoly->EditContours().push_back(std::move(hole));
@@ -259,7 +263,13 @@ bool TApertureData::UpdateShape() {
             rectangularHole(dim[first], dim[first + 1]);
     };
     auto degenerate = [](double a, double b) { return a <= DegenerateHalfSize || b <= DegenerateHalfSize; };
-    auto segment = [](double radius, double res) { return std::max(res, Pi * radius / MaxHalfCircleSegments); };
+    // Arcs of a grown outline are the cutter's path around the copper: their chords, which lie
+    // inside the arc, stay within GrownChordError of it so the cutter keeps its distance.
+    auto segment = [D](double radius, double res) {
+        if (D > 0 && radius > GrownChordError)
+            res = std::min(res, 2 * std::sqrt(2 * radius * GrownChordError - GrownChordError * GrownChordError));
+        return std::max(res, Pi * radius / MaxHalfCircleSegments);
+    };
 
     switch (ApType) {
     case TApType::apCircle: {

@@ -283,12 +283,12 @@ TEST(CopperOutline, RegionFixtures) {
         double area;
         double tolerance;
     };
-    const double r = 0.125;
     const std::vector<TCase> cases = {
         {"three contours in one region", &threeSquares, 0, 3, 3, 1e-4},
         {"pour with cut-in holes", &pour, 0, 3, 182, 1e-3},
-        // Grown exterior with four chamfered corners (one chord each), holes shrunk to 2.75 mm.
-        {"pour with cut-in holes, tool path", &pour, 0.25, 3, 20.25 * 10.25 - 4 * r * r / 2 - 2 * 2.75 * 2.75, 2e-3},
+        // Grown exterior whose quarter-turn corners are rounded by one segment outside the circle
+        // (the mitre point: no chord cuts into the clearance), holes shrunk to 2.75 mm.
+        {"pour with cut-in holes, tool path", &pour, 0.25, 3, 20.25 * 10.25 - 2 * 2.75 * 2.75, 2e-3},
         {"region with an arc edge", &arcRegion, 0, 1, Pi / 2, 1e-3},
     };
     for (const auto& c : cases) {
