@@ -5,7 +5,7 @@
 // the board and every pad and track gets a clearance on a clear level before it is drawn.
 // Also the process's peak resident memory, which can be reset between measurements.
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <fstream>
 #include <malloc.h>

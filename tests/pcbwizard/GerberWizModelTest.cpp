@@ -3,7 +3,7 @@
 
 #include "WizardModelSupport.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <gtest/gtest.h>
 
