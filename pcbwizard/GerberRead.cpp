@@ -984,15 +984,25 @@ bool TGerberReader::ReadDrillFile(const std::string& FileName) {
     return ParseDrillStrings(DrillStrings);
 }
 
-bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines) {
+bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines, const TNumberFormat* Format) {
     DrillList.clear();
     LastDrillX = LastDrillY = 0;
     LastDrillTool = 1;
     LastDrillDiam = 0.8;
     // The Gerber file's number state unless the drill file's header says otherwise.
-    drill_ = TDrillState{Zeros, FUnits, NumberFormats, false};
+    drill_ = TDrillState{Zeros, FUnits, NumberFormats, false, false, Format};
+    if (Format) drill_.formats.fill(*Format);
+    struct TAfter {
+        TGerberReader& r;
+        ~TAfter() {
+            r.DrillFormatStated = r.drill_.formatStated;
+            r.DrillUnits = r.drill_.units;
+        }
+    } after{*this};
     for (LineNo = 0; LineNo < static_cast<int>(Lines.size()); ++LineNo) {
         if (!ParseDrillLine(Lines[static_cast<size_t>(LineNo)])) {
+            // A failed read leaves no holes behind.
+            DrillList.clear();
             NotifyError("Invalid number in drill file line " + IntToText(LineNo + 1) + ": " +
                             Lines[static_cast<size_t>(LineNo)],
                         "Coordinates must be whole numbers in the file's format or decimal numbers");
@@ -1003,8 +1013,16 @@ bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines) {
 }
 
 bool TGerberReader::ParseDrillLine(const std::string& Line) {
+    auto setFormat = [this](int integerDigits, int decimalDigits) {
+        drill_.formatStated = true;
+        if (!drill_.forced) drill_.formats.fill(TNumberFormat{integerDigits, decimalDigits});
+    };
     std::string U = Upper(Line);
-    // A comment runs from ';' to the end of the line.
+    // A comment runs from ';' to the end of the line. ";FORMAT={2:4/ ..." states the digits.
+    if (const size_t f = U.find(";FORMAT={"); f != std::string::npos) {
+        const size_t d = f + 9;
+        if (d + 2 < U.size() && IsDigit(U[d]) && U[d + 1] == ':' && IsDigit(U[d + 2])) setFormat(U[d] - '0', U[d + 2] - '0');
+    }
     if (const size_t semi = U.find(';'); semi != std::string::npos) U.erase(semi);
     U = Trim(U);
     if (U.empty()) return true;
@@ -1021,8 +1039,7 @@ bool TGerberReader::ParseDrillLine(const std::string& Line) {
             const size_t end = U.find_first_not_of('0', point + 1);
             const int integerDigits = static_cast<int>(point - (start == std::string::npos ? 0 : start + 1));
             const int decimalDigits = static_cast<int>((end == std::string::npos ? U.size() : end) - point - 1);
-            if (integerDigits > 0 && decimalDigits > 0)
-                for (auto& f : drill_.formats) f = TNumberFormat{integerDigits, decimalDigits};
+            if (integerDigits > 0 && decimalDigits > 0) setFormat(integerDigits, decimalDigits);
         }
         return true;
     }

@@ -123,7 +123,13 @@ public:
 
     // The drill file: false when the file is missing, a coordinate cannot be read or no hole was read.
     bool ReadDrillFile(const std::string& FileName);
-    bool ParseDrillStrings(const std::vector<std::string>& Lines);
+    // Lines of a drill file; with Format, coordinates are read in that digit format whatever the
+    // file says.
+    bool ParseDrillStrings(const std::vector<std::string>& Lines, const TNumberFormat* Format = nullptr);
+    // The last drill file stated its digit format (in its header or a ";FORMAT={i:d" comment).
+    bool DrillFormatStated = false;
+    // Units of the last drill file as read (the Gerber file's unless its header said).
+    TUnits DrillUnits = TUnits::Metric;
 
     // Apertures of the last file that are not drawn (macros), as one text for the operator;
     // empty when there are none.
@@ -180,5 +186,7 @@ private:
         TUnits units = TUnits::Metric;
         std::array<TNumberFormat, 3> formats{};
         bool inHeader = false;
+        bool formatStated = false;
+        const TNumberFormat* forced = nullptr;
     } drill_;
 };

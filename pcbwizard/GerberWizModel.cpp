@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 namespace {
@@ -102,6 +103,29 @@ bool TGWizModel::LoadDrillFile(const std::string& FileName) {
         ShowMessage(DrillOpenFailedText);
         return false;
     }
+    // A drill file read in the wrong digit format puts its holes off the board, every one by the
+    // same factor: the copper tells which format fits.
+    if (!GerberData.DrillFormatStated && DrillHolesOnCopper() < 0.5) {
+        const std::vector<TNumberFormat> candidates = {
+            GerberData.DrillUnits == TUnits::Inch ? TNumberFormat{2, 4} : TNumberFormat{3, 3},
+            GerberData.NumberFormats[AxisX]};
+        const TNumberFormat* best = nullptr;
+        double bestShare = 0;
+        const std::vector<std::string> lines = GerberData.DrillStrings;
+        for (const auto& format : candidates) {
+            if (!GerberData.ParseDrillStrings(lines, &format)) continue;
+            const double share = DrillHolesOnCopper();
+            if (share > bestShare) {
+                bestShare = share;
+                best = &format;
+            }
+        }
+        if (!best || bestShare < 0.9 || !GerberData.ParseDrillStrings(lines, best)) {
+            ShowMessage(DrillMismatchText);
+            ClearDrillGroups();
+            return false;
+        }
+    }
     ClearDrillGroups();
     for (const auto& pos : GerberData.DrillList) {
         if (pos.XPos > MaxDrillCoordinate || pos.YPos > MaxDrillCoordinate) {
@@ -112,6 +136,64 @@ bool TGWizModel::LoadDrillFile(const std::string& FileName) {
         AddDrillToGroup(pos.XPos, pos.YPos, pos.Diam);
     }
     return true;
+}
+
+double TGWizModel::DrillHolesOnCopper() const {
+    const auto& outline = Circuit.Outline();
+    const auto& holes = GerberData.DrillList;
+    if (!outline || outline->empty() || holes.empty()) return 1;
+    // Exterior loops by cells of their boxes; a hole is on copper inside an exterior (a pad's hole
+    // lies inside its pad's exterior).
+    struct TLoop {
+        const TContourNodes* nodes;
+        double x0, y0, x1, y1;
+    };
+    std::vector<TLoop> loops;
+    std::vector<double> sizes;
+    for (const auto& loop : *outline) {
+        double area = 0, x0 = loop[0].x, y0 = loop[0].y, x1 = x0, y1 = y0;
+        for (size_t i = 0; i < loop.size(); ++i) {
+            const auto& a = loop[i];
+            const auto& b = loop[(i + 1) % loop.size()];
+            area += double(a.x) * b.y - double(b.x) * a.y;
+            x0 = std::min(x0, double(a.x)), y0 = std::min(y0, double(a.y));
+            x1 = std::max(x1, double(a.x)), y1 = std::max(y1, double(a.y));
+        }
+        if (area <= 0) continue;
+        loops.push_back({&loop, x0, y0, x1, y1});
+        sizes.push_back(std::max(x1 - x0, y1 - y0));
+    }
+    if (loops.empty()) return 1;
+    // Cells of a typical loop's size; a pour covers many of them, but once.
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    const double cell = std::max(sizes[sizes.size() / 2], 0.01);
+    std::map<std::pair<long long, long long>, std::vector<size_t>> grid;
+    const auto key = [cell](double v) { return static_cast<long long>(std::floor(v / cell)); };
+    for (size_t k = 0; k < loops.size(); ++k)
+        for (long long cy = key(loops[k].y0); cy <= key(loops[k].y1); ++cy)
+            for (long long cx = key(loops[k].x0); cx <= key(loops[k].x1); ++cx) grid[{cx, cy}].push_back(k);
+    const auto inside = [](const TContourNodes& loop, double x, double y) {
+        bool in = false;
+        for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++)
+            if ((loop[i].y > y) != (loop[j].y > y) &&
+                x < (double(loop[j].x) - loop[i].x) * (y - loop[i].y) / (double(loop[j].y) - loop[i].y) + loop[i].x)
+                in = !in;
+        return in;
+    };
+    size_t on = 0;
+    for (const auto& hole : holes) {
+        const auto found = grid.find({key(hole.XPos), key(hole.YPos)});
+        if (found == grid.end()) continue;
+        for (size_t k : found->second) {
+            const TLoop& l = loops[k];
+            if (hole.XPos < l.x0 || hole.XPos > l.x1 || hole.YPos < l.y0 || hole.YPos > l.y1) continue;
+            if (inside(*l.nodes, hole.XPos, hole.YPos)) {
+                ++on;
+                break;
+            }
+        }
+    }
+    return static_cast<double>(on) / static_cast<double>(holes.size());
 }
 
 double TGWizModel::PassDiameter(int Pass) const {

@@ -149,7 +149,14 @@ public:
     // or the file may be cut short.
     bool CopperIncomplete() const { return copperIncomplete_; }
     // Replaces the groups by the holes of a drill file; the messages of a bad file are shown.
+    // A file that does not state its digit format is read in the Gerber file's; when then fewer
+    // than half of its holes land on copper, the usual formats of its units (inch 2.4, metric
+    // 3.3) are tried, and one is taken only when at least 90 % of the holes land on copper;
+    // otherwise the file is refused as not matching the board.
     bool LoadDrillFile(const std::string& FileName);
+    // The share of the drill file's holes (as last read) that lie on the copper; 1 without copper
+    // to compare with.
+    double DrillHolesOnCopper() const;
 
     // The cutter path and the extra passes for the settings. False, with the reason in
     // ErrorText, when a setting is out of range or the outline cannot be computed; the old paths

@@ -281,6 +281,9 @@ TEST(GerberWizModel, AFailedLoadChangesNothing) {
     EXPECT_EQ(model.DrillGroupList.size(), groups);
     EXPECT_DOUBLE_EQ(OutlineArea(model.Circuit), copper);
     EXPECT_FALSE(model.ToolPathOutOfDate());
+    // The outlines were computed with the drawings; nothing computes them again.
+    EXPECT_TRUE(model.Circuit.OutlineKnown());
+    EXPECT_TRUE(model.ToolPath.OutlineKnown());
     model.AutoDrill();
     EXPECT_EQ(model.DrillGroupList.size(), groups);
     ASSERT_TRUE(model.CalculateToolPaths());
@@ -420,4 +423,45 @@ TEST(GerberWizModel, StoppedDrawingsChangeNothing) {
     EXPECT_EQ(model.ErrorText, CancelledText);
     EXPECT_TRUE(model.ToolPathOutOfDate());
     EXPECT_TRUE(model.CalculateToolPaths());
+}
+
+// A drill file that does not state its digit format is read in the Gerber file's; when its holes
+// then miss the copper, the usual format of its units is taken if (nearly) all holes land on
+// copper, else the file is refused. A stated format is honoured.
+TEST(GerberWizModel, DrillFileDigitFormats) {
+    // Metric 3.3 Gerber; pads with holes at (10, 10), (20, 10), (30, 20), (40, 40) mm.
+    const std::string gerber = "%FSLAX33Y33*%\n%MOMM*%\n%ADD10C,1.6X0.8*%\nD10*\nX10000Y10000D03*\n"
+                               "X20000Y10000D03*\nX30000Y20000D03*\nX40000Y40000D03*\nM02*\n";
+    // The holes in inch 2.4 without leading zeros.
+    const std::string inchHoles = "T1\nX3937Y3937\nX7874Y3937\nX11811Y7874\nX15748Y15748\nM30\n";
+    struct TCase {
+        const char* what;
+        std::string drill;
+        bool loads;
+        double firstX;
+    } cases[] = {
+        {"inch header, no format: inch 2.4 found", "M48\nINCH,TZ\nT1C0.8\n%\n" + inchHoles, true, 10},
+        {"format in a comment", "M48\n;FORMAT={2:4/ absolute / inch / suppress leading zeros}\nINCH,TZ\n%\n" + inchHoles,
+         true, 10},
+        {"format in the header", "M48\nINCH,TZ,00.0000\n%\n" + inchHoles, true, 10},
+        {"in the Gerber's format", "M48\nMETRIC,TZ\n%\nT1\nX10000Y10000\nX20000Y10000\nX30000Y20000\nM30\n", true, 10},
+        {"holes nowhere near the copper", "M48\nMETRIC,TZ\n%\nT1\nX90000Y1000\nX91000Y1000\nX95000Y3000\nM30\n", false,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, gerber));
+        TTempDir dir;
+        EXPECT_EQ(model.LoadDrillFile(dir.Write("board.drl", c.drill)), c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(quiet.recorder.Messages(), std::vector<std::string>{DrillMismatchText});
+            EXPECT_TRUE(model.DrillGroupList.empty());
+            continue;
+        }
+        ASSERT_EQ(model.DrillGroupList.size(), 1u);
+        EXPECT_NEAR(model.DrillGroupList[0].Holes[0].Position.x, c.firstX, 1e-3);
+        EXPECT_DOUBLE_EQ(model.DrillHolesOnCopper(), 1.0);
+    }
 }

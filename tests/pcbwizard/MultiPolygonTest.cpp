@@ -1,4 +1,5 @@
 #include "pcbwizard/MultiPolygon.h"
+#include "pcbwizard/ContourOffset.h"
 
 #include "WizardTestSupport.h"
 
@@ -124,4 +125,22 @@ TEST(MultiPolygonOutline, InsideExactlyWherePositivelyWound) {
                 ASSERT_EQ(inside, wound > 0 ? 1 : 0) << x << "," << y;
             }
     }
+}
+
+// An outline is computed once: closing contours and rebuilding from the outline keep it, only
+// real edits drop it.
+TEST(MultiPolygonOutline, KeptWhereTheAreaDoesNotChange) {
+    TMultiPolygon mp;
+    AddFeature(mp, Rect(0, 0, 2, 2), +1);
+    AddFeature(mp, Rect(1, 1, 3, 3), +1);
+    EXPECT_FALSE(mp.OutlineKnown());
+    ASSERT_TRUE(mp.Outline().has_value());
+    ASSERT_TRUE(RebuildFromOutline(mp));
+    EXPECT_TRUE(mp.OutlineKnown());
+    CloseAllContours(mp);
+    EXPECT_TRUE(mp.OutlineKnown());
+    EXPECT_EQ(mp.Contour(0).front(), mp.Contour(0).back());
+    EXPECT_NEAR(OutlineArea(mp), 7, 1e-5);
+    mp.AddNode(0, {9, 9, 0});
+    EXPECT_FALSE(mp.OutlineKnown());
 }
