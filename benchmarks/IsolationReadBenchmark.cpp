@@ -24,10 +24,12 @@ namespace {
 
 std::atomic<long long> HeapInUse{0};
 std::atomic<long long> HeapPeak{0};
+std::atomic<long long> HeapAllocations{0};
 
 void* Allocate(size_t size) {
     void* p = std::malloc(size ? size : 1);
     if (!p) throw std::bad_alloc();
+    HeapAllocations.fetch_add(1, std::memory_order_relaxed);
     const long long now = HeapInUse += static_cast<long long>(malloc_usable_size(p));
     long long peak = HeapPeak.load(std::memory_order_relaxed);
     while (now > peak && !HeapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
@@ -121,6 +123,7 @@ void ReadIsolationProgram(benchmark::State& state) {
     const long startKiB = StatusKiB("VmRSS:");
     long long heapOverStart = 0;
     size_t records = 0;
+    const long long allocationsBefore = HeapAllocations.load();
     for (auto _ : state) {
         const long long before = HeapInUse.load();
         HeapPeak = before;
@@ -134,11 +137,14 @@ void ReadIsolationProgram(benchmark::State& state) {
         }
         heapOverStart = std::max(heapOverStart, HeapPeak.load() - before);
     }
+    const double allocations = static_cast<double>(HeapAllocations.load() - allocationsBefore);
     std::filesystem::remove(path);
     const double moves = static_cast<double>(records ? records : 1);
     state.counters["lines_per_s"] =
         benchmark::Counter(static_cast<double>(ProgramLines), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["records"] = static_cast<double>(records);
+    state.counters["allocations_per_line"] =
+        allocations / static_cast<double>(state.iterations()) / static_cast<double>(ProgramLines);
     state.counters["peak_heap_B_per_record"] = static_cast<double>(heapOverStart) / moves;
     state.counters["peak_rss_B_per_record"] =
         static_cast<double>(StatusKiB("VmHWM:") - startKiB) * 1024.0 / moves;
