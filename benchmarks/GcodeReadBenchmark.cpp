@@ -2,7 +2,7 @@
 // extents. Reports lines per second and the peak memory of the read (resident set, reset before
 // each run where the kernel allows it).
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/ParserQuick.h"
 
 #include <benchmark/benchmark.h>

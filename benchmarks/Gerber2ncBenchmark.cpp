@@ -3,7 +3,7 @@
 // 0.3 mm track): Gerber file to copper, cutter path, drill groups and the written program.
 // Variants with two extra isolation passes and with drilling.
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "tools/gerber2nc/Gerber2nc.h"
 
 #include <benchmark/benchmark.h>

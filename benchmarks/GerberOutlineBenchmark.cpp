@@ -2,7 +2,7 @@
 // with a clearance around every pad and track (clear level), the copper (D = 0) and the cutter
 // path (D = 0.25). Reports the time of each step and the process's peak resident memory.
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "pcbwizard/GerberRead.h"
 
 #include <benchmark/benchmark.h>

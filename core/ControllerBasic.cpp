@@ -1,7 +1,7 @@
 #include "core/ControllerBasic.h"
 
 #include "core/MachineUnits.h"
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/Utilities.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"

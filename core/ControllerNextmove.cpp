@@ -1,7 +1,7 @@
 #include "core/ControllerNextmove.h"
 
 #include "core/MachineUnits.h"
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/ProgramIdentity.h"
 #include "core/UiUtilities.h"
 #include "core/Utilities.h"

@@ -1,6 +1,6 @@
 #include "core/MachineUnits.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/ZembaParams.h"
 
 #include <cmath>

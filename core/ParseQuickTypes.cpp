@@ -1,6 +1,6 @@
 #include "core/ParseQuickTypes.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <algorithm>
 #include <limits>

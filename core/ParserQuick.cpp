@@ -1,7 +1,7 @@
 #include "core/ParserQuick.h"
 
 #include "core/Utilities.h"
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,12 +1,9 @@
 #include "core/UiUtilities.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <QPalette>
-#include <QWidget>
 
 namespace {
 
@@ -46,18 +43,6 @@ std::string ParamNodeText(const std::string& Name, const std::string& Hint, cons
                           const std::string& classPiece) {
     return "<p bgcolor=\"#F5F8FA\" bgcolorto=\"#FFFFFF\"><FONT size=\"10\" face=\"Arial\">" + Name + ": " +
            "<a href=\"" + Name + "\" " + "hint=\"" + Hint + "\"" + classPiece + Value + "</a>" + "</FONT></p>";
-}
-
-void DrawStretched(QPainter& canvas, const QRect& rect, const QImage& bitmap, QPainter::CompositionMode mode) {
-    if (bitmap.isNull() || rect.width() <= 0 || rect.height() <= 0) return;
-    // Smooth scaling first stands in for the halftone stretch; the combination is then exact.
-    const QImage scaled = bitmap.size() == rect.size()
-                              ? bitmap
-                              : bitmap.scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    canvas.save();
-    canvas.setCompositionMode(mode);
-    canvas.drawImage(rect.topLeft(), scaled);
-    canvas.restore();
 }
 
 } // namespace
@@ -116,17 +101,4 @@ std::string GuardEstopStatusText(bool GuardOpen, bool Estopped) {
                                  : HTMLColouredText(" Guard Closed ", clWhite, clGreen);
     if (Estopped) text += "  |  " + HTMLColouredText(" EMERGENCY STOP ! ", clWhite, clRed);
     return text;
-}
-
-void EnableChildControls(QWidget* Control, bool Enabled) {
-    if (!Control) return;
-    for (QWidget* child : Control->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->setEnabled(Enabled);
-}
-
-void DrawBitmapStretched(QPainter& Canvas, const QRect& Rect, const QImage& Bitmap) {
-    DrawStretched(Canvas, Rect, Bitmap, QPainter::CompositionMode_Source);
-}
-
-void DrawBitmapStretchedAnd(QPainter& Canvas, const QRect& Rect, const QImage& Bitmap) {
-    DrawStretched(Canvas, Rect, Bitmap, QPainter::RasterOp_SourceAndDestination);
 }

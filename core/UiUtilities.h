@@ -1,15 +1,11 @@
 #pragma once
-// User-interface helpers: colours and the HTML snippets of the status texts, program list, labels
+// User-interface texts: colours and the HTML snippets of the status texts, program list, labels
 // and parameter tree (in the dialect of the HTML label, list and tree controls, which keep these
-// texts as they are and render them), enabling a panel's controls and stretching bitmaps.
+// texts as they are and render them). No widgets: enabling a panel's controls and stretching
+// bitmaps are in platform/widgets/WidgetUtilities.h.
 
 #include <cstdint>
 #include <string>
-
-class QImage;
-class QPainter;
-class QRect;
-class QWidget;
 
 // A colour as 0x00BBGGRR; with the top byte 0xFF, a system colour (the low byte its index).
 using TColor = std::int32_t;
@@ -53,11 +49,3 @@ void SetHTMLLabelValue(TLabel& Label, const std::string& Caption, double Value) 
 // The drivers' status text: guard state in white on red or green, then the emergency stop in
 // white on red after "  |  " when it is set.
 std::string GuardEstopStatusText(bool GuardOpen, bool Estopped);
-
-// Sets Enabled of the direct children only; grandchildren keep theirs.
-void EnableChildControls(QWidget* Control, bool Enabled);
-
-// Draws the bitmap smoothly stretched into Rect, replacing what lies below, or (And) combined with
-// it by a bitwise AND, so the bitmap only darkens it.
-void DrawBitmapStretched(QPainter& Canvas, const QRect& Rect, const QImage& Bitmap);
-void DrawBitmapStretchedAnd(QPainter& Canvas, const QRect& Rect, const QImage& Bitmap);

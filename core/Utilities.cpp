@@ -1,6 +1,6 @@
 #include "core/Utilities.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/VectorsNet.h"
 #include "platform/ui/UiService.h"
 

@@ -1,6 +1,6 @@
 #include "core/VectorsNet.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,6 +1,6 @@
 #include "core/VornThread.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "core/ZembaParams.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/ProgramIdentity.h"
 #include "core/UiUtilities.h"
 #include "core/Utilities.h"

@@ -1,6 +1,6 @@
 #include "loader/CEtherComms.h"
 
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 #include "loader/CommsDevice.h"
 #include "loader/Utilities.h"
 

@@ -1,6 +1,6 @@
 #include "pcbwizard/GerberRead.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/ParserQuick.h"
 #include "pcbwizard/ContourOffset.h"
 #include "platform/ui/UiService.h"

@@ -1,6 +1,6 @@
 #include "pcbwizard/GerberWizModel.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "platform/ui/UiService.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "pcbwizard/NCProgramWriter.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <cmath>
 #include <ctime>

@@ -3,7 +3,7 @@
 // control and its property page) and their registration, and the exports a host and the
 // registration tool look up by name.
 
-#include "loader/dll/KestrelwayInterface.h"
+#include "platform/typelib/KestrelwayInterface.h"
 #include "platform/com/ComDispatch.h"
 #include "platform/com/ComRuntime.h"
 

@@ -1,7 +1,7 @@
 #include "loader/dll/KestrelwayCtrl.h"
 
 #include "loader/dll/KestrelwayDispatch.h"
-#include "loader/dll/KestrelwayInterface.h"
+#include "platform/typelib/KestrelwayInterface.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -7,7 +7,7 @@
 
 #include "loader/CommLink.h"
 #include "loader/LastError.h"
-#include "loader/dll/KestrelwayInterface.h"
+#include "platform/typelib/KestrelwayInterface.h"
 #include "platform/com/ComDispatch.h"
 
 #include <functional>

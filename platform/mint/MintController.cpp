@@ -1,9 +1,9 @@
 #include "platform/mint/MintController.h"
 
-#include "core/ControllerAddress.h"
-#include "core/ControllerLink.h"
-#include "core/ControllerWire.h"
-#include "core/NumText.h"
+#include "platform/wire/ControllerAddress.h"
+#include "platform/wire/ControllerLink.h"
+#include "platform/wire/ControllerWire.h"
+#include "platform/wire/NumText.h"
 #include "platform/registry/Registry.h"
 
 #include <QCoreApplication>

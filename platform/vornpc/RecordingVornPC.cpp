@@ -1,6 +1,6 @@
 #include "platform/vornpc/RecordingVornPC.h"
 
-#include "core/ControllerWire.h"
+#include "platform/wire/ControllerWire.h"
 
 void TRecordingVornPC::SetOpenOnOpen(bool open) {
     std::lock_guard lock(mutex_);

@@ -1,8 +1,8 @@
 #include "platform/vornpc/VornPC.h"
 
-#include "core/ControllerAddress.h"
-#include "core/ControllerLink.h"
-#include "core/ControllerWire.h"
+#include "platform/wire/ControllerAddress.h"
+#include "platform/wire/ControllerLink.h"
+#include "platform/wire/ControllerWire.h"
 
 #include <atomic>
 #include <chrono>

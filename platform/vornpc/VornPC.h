@@ -18,7 +18,7 @@ public:
     virtual void SetHostAddress(const std::string& address) = 0;
 
     // Starts opening the link (port type 2, port 3240); IsOpen turns true once the controller has
-    // answered. Ports pass through the endpoint setting (core/ControllerAddress.h).
+    // answered. Ports pass through the endpoint setting (platform/wire/ControllerAddress.h).
     virtual bool Open(int portType, int port) = 0;
     virtual bool IsOpen(int port) = 0;
     virtual bool Close() = 0;

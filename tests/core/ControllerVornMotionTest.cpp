@@ -1,7 +1,7 @@
 #include "core/ControllerVornMotion.h"
 
-#include "core/ControllerAddress.h"
-#include "core/NumText.h"
+#include "platform/wire/ControllerAddress.h"
+#include "platform/wire/NumText.h"
 #include "core/UiUtilities.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"

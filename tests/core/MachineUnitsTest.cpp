@@ -1,5 +1,5 @@
 #include "core/MachineUnits.h"
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/ZembaParams.h"
 
 #include <gtest/gtest.h>

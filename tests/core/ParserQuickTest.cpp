@@ -1,4 +1,4 @@
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/ParserQuick.h"
 
 #include "GcodeTestSupport.h"

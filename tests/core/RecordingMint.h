@@ -4,7 +4,7 @@
 // and fails on the calls a test names: as on a lost link, or as a request the controller refuses.
 
 #include "core/ControllerNextmove.h"
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <algorithm>
 #include <functional>

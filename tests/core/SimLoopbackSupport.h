@@ -2,15 +2,19 @@
 // The simulated controller on loopback for the drivers' end-to-end tests. The simulator's clock
 // is manual: each pump of the driver's waits lets 10 ms pass on the test's clock and 20 ms on the
 // controller, so runs take a fraction of their machine time and the test never depends on the
-// speed of the host.
+// speed of the host. Only the link itself comes up in real time (a thread connects and greets):
+// while no session is up, each pump also lets a few real milliseconds pass, so the driver's
+// 2-second wait for the link leaves a loaded host about a second to connect.
 
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 #include "platform/ui/UiService.h"
 #include "tools/sim/SimController.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 class TSimOnLoopback {
 public:
@@ -37,6 +41,7 @@ public:
             return false;
         SetControllerEndpoint({"127.0.0.1", sim_->PcPort(), 1});
         ui::SetPumpHook([this] {
+            if (sim_->GreetedSessions() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ui_.AdvanceClock(10);
             sim_->Advance(20);
             if (onPump_ && *onPump_)

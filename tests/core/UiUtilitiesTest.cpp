@@ -1,12 +1,10 @@
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/UiUtilities.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QImage>
-#include <QPainter>
-#include <QWidget>
+#include <QGuiApplication>
+#include <QPalette>
 
 namespace {
 
@@ -56,10 +54,10 @@ TEST(UiUtilities, SystemColoursResolve) {
     int argc = 1;
     char name[] = "uiutilities_test";
     char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QPalette palette = QApplication::palette();
+    QGuiApplication app(argc, argv);
+    QPalette palette = QGuiApplication::palette();
     palette.setColor(QPalette::Button, QColor(0x12, 0x34, 0x56));
-    QApplication::setPalette(palette);
+    QGuiApplication::setPalette(palette);
     EXPECT_EQ(ColourToHTML(clBtnFace), "#123456");
 }
 
@@ -75,45 +73,4 @@ TEST(UiUtilities, LabelValueUsesTheUserSeparator) {
     FormatSettings().DecimalSeparator = '.';
     SetHTMLLabelText(label, "plain");
     EXPECT_EQ(label.html, "plain");
-}
-
-TEST(UiUtilities, EnablesDirectChildrenOnly) {
-    int argc = 1;
-    char name[] = "uiutilities_test";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QWidget panel;
-    auto* child = new QWidget(&panel);
-    auto* grandchild = new QWidget(child);
-    grandchild->setEnabled(false);
-    EnableChildControls(&panel, false);
-    EXPECT_FALSE(child->isEnabled());
-    EnableChildControls(&panel, true);
-    EXPECT_TRUE(child->isEnabled());
-    EXPECT_FALSE(grandchild->isEnabled()); // its own flag untouched
-    EnableChildControls(nullptr, true);
-}
-
-TEST(UiUtilities, StretchesBitmapsByCopyOrAnd) {
-    QImage bitmap(2, 2, QImage::Format_RGB32);
-    bitmap.fill(Qt::white);
-    bitmap.setPixel(0, 0, qRgb(0, 0, 0));
-
-    QImage target(8, 8, QImage::Format_RGB32);
-    target.fill(qRgb(200, 0, 0));
-    {
-        QPainter painter(&target);
-        DrawBitmapStretchedAnd(painter, QRect(0, 0, 8, 8), bitmap);
-    }
-    EXPECT_EQ(target.pixel(7, 7), qRgb(200, 0, 0)); // white AND red stays red
-    EXPECT_EQ(target.pixel(0, 0), qRgb(0, 0, 0));   // black darkens
-
-    target.fill(qRgb(200, 0, 0));
-    {
-        QPainter painter(&target);
-        DrawBitmapStretched(painter, QRect(4, 4, 4, 4), bitmap);
-    }
-    EXPECT_EQ(target.pixel(7, 7), qRgb(255, 255, 255)); // copied
-    EXPECT_EQ(target.pixel(4, 4), qRgb(0, 0, 0));
-    EXPECT_EQ(target.pixel(3, 3), qRgb(200, 0, 0)); // outside the rectangle untouched
 }

@@ -1,4 +1,4 @@
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/Utilities.h"
 #include "platform/ui/UiService.h"
 

@@ -1,4 +1,4 @@
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/ProgramIdentity.h"
 #include "core/VectorsNet.h"
 #include "core/ZembaParams.h"

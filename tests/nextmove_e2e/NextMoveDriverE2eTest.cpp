@@ -1,6 +1,6 @@
 #include "core/ControllerNextmove.h"
 
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 #include "core/MachineUnits.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"

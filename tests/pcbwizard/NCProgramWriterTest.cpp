@@ -2,7 +2,7 @@
 // ghost holes, the solder side, number text, refused settings and saving.
 
 #include "WizardModelSupport.h"
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <gtest/gtest.h>
 

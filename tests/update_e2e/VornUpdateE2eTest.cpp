@@ -1,9 +1,9 @@
 // The whole controller-code update: the driver finds older code on the controller, the operator
 // agrees, the update form drives the registered loader control over the command port, and the
 // driver starts the new code.
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 #include "core/ControllerVornMotion.h"
-#include "core/VornUpdateProgress.h"
+#include "app/VornUpdateProgress.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
 #include "tests/core/VornTestSupport.h"

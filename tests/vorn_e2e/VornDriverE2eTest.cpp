@@ -1,6 +1,6 @@
 #include "core/ControllerVornMotion.h"
 
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
 #include "tests/core/VornTestSupport.h"

@@ -1,6 +1,6 @@
 #include "tools/gerber2nc/Gerber2nc.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/Utilities.h"
 #include "pcbwizard/GerberWizModel.h"
 #include "pcbwizard/NCProgramWriter.h"

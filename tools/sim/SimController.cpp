@@ -1,7 +1,7 @@
 #include "tools/sim/SimController.h"
 
-#include "core/ControllerWire.h"
-#include "core/NumText.h"
+#include "platform/wire/ControllerWire.h"
+#include "platform/wire/NumText.h"
 #include "tools/sim/SimCommandPort.h"
 #include "tools/sim/SimSocket.h"
 
@@ -976,6 +976,7 @@ void TSimController::Serve(TSimConnection& connection) {
             }
             if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             session.kind = kind == "VORN" ? TSession::TKind::Vorn : TSession::TKind::NextMove;
+            ++greetedSessions_;
             answer = wire::OkAnswer();
         } else if (session.kind == TSession::TKind::Vorn) {
             LogRequest("PC", session.id, line);
@@ -986,6 +987,7 @@ void TSimController::Serve(TSimConnection& connection) {
         }
         if (!connection.Write(answer + "\n")) break;
     }
+    if (session.kind != TSession::TKind::None) --greetedSessions_;
     // A closed connection ends its process: its moves are dropped, as on a real controller.
     std::lock_guard lock(mutex_);
     if (auto it = processes_.find(session.process); it != processes_.end()) {

@@ -9,6 +9,7 @@
 #include "tools/sim/SimHost.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -117,6 +118,8 @@ public:
     std::vector<TSimRequest> Requests() const;
     std::vector<std::string> RequestLines(const std::string& service) const;
     void ClearLogs();
+    // PC-control sessions whose greeting has been answered and that are still connected.
+    int GreetedSessions() const { return greetedSessions_.load(); }
 
     // Fault injection.
     void SetHandshakeDelayMs(int ms);       // real time before a session's greeting is answered
@@ -244,6 +247,7 @@ private:
     int handshakeDelayMs_ = 0;
     std::set<std::string> refused_;
 
+    std::atomic<int> greetedSessions_{0};
     std::unique_ptr<TSimListener> pcListener_;
     std::unique_ptr<TSimCommandPort> commandPort_;
     std::thread clock_;

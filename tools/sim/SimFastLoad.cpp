@@ -1,6 +1,6 @@
 #include "tools/sim/SimFastLoad.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "tools/sim/SimSocket.h"
 
-#include "core/ControllerAddress.h"
-#include "core/ControllerLink.h"
-#include "core/ControllerWire.h"
+#include "platform/wire/ControllerAddress.h"
+#include "platform/wire/ControllerLink.h"
+#include "platform/wire/ControllerWire.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "platform/mint/MintController.h"
 
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 #include "platform/registry/Registry.h"
 #include "tools/sim/SimController.h"
 

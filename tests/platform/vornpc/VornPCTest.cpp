@@ -1,6 +1,6 @@
 #include "platform/vornpc/VornPC.h"
 
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 #include "tools/sim/SimController.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "tools/sim/SimController.h"
 
-#include "core/ControllerAddress.h"
-#include "core/ControllerLink.h"
+#include "platform/wire/ControllerAddress.h"
+#include "platform/wire/ControllerLink.h"
 #include "platform/vornpc/VornPC.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // controller-sim: the simulated motion controller, run beside the operator program.
 
-#include "core/ControllerAddress.h"
-#include "core/NumText.h"
+#include "platform/wire/ControllerAddress.h"
+#include "platform/wire/NumText.h"
 #include "tools/sim/SimController.h"
 
 #include <csignal>

@@ -1,6 +1,6 @@
-#include "core/ControllerWire.h"
+#include "platform/wire/ControllerWire.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 namespace wire {
 

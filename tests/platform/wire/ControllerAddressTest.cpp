@@ -1,4 +1,4 @@
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <charconv>
 #include <cmath>

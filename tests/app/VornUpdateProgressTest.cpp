@@ -1,6 +1,6 @@
-#include "core/VornUpdateProgress.h"
+#include "app/VornUpdateProgress.h"
 
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 #include "core/ProgramIdentity.h"
 #include "platform/ui/UiService.h"
 
@@ -22,7 +22,7 @@ namespace {
 // The form needs a widget application; other tests of this program make their own core one.
 std::unique_ptr<QApplication> MakeApp() {
     static int argc = 1;
-    static char name[] = "core_tests";
+    static char name[] = "app_tests";
     static char* argv[] = {name, nullptr};
     if (QCoreApplication::instance()) return nullptr;
     return std::make_unique<QApplication>(argc, argv);

@@ -1,4 +1,4 @@
-#include "platform/paramtree/ParamTreeWidget.h"
+#include "platform/widgets/ParamTreeWidget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "core/ControllerLink.h"
+#include "platform/wire/ControllerLink.h"
 
-#include "core/ControllerAddress.h"
-#include "core/ControllerWire.h"
+#include "platform/wire/ControllerAddress.h"
+#include "platform/wire/ControllerWire.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "core/VornUpdateProgress.h"
+#include "app/VornUpdateProgress.h"
 
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 #include "core/ControllerVornMotion.h"
 #include "core/ProgramIdentity.h"
-#include "loader/dll/KestrelwayInterface.h"
+#include "platform/typelib/KestrelwayInterface.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/ui/UiService.h"
 

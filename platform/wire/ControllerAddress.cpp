@@ -1,6 +1,6 @@
-#include "core/ControllerAddress.h"
+#include "platform/wire/ControllerAddress.h"
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 
 #include <arpa/inet.h>
 #include <cstdint>

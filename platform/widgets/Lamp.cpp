@@ -1,0 +1,32 @@
+#include "platform/widgets/Lamp.h"
+
+#include <QPainter>
+#include <QRadialGradient>
+
+#include <algorithm>
+
+TLamp::TLamp(QWidget* parent, QColor colour) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setColor(colour);
+}
+
+void TLamp::setColor(QColor colour) {
+    colour_ = colour;
+    setAccessibleDescription(colour.name());
+    update();
+}
+
+void TLamp::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int side = std::min(width(), height()) - 2;
+    const QRectF disc((width() - side) / 2.0, (height() - side) / 2.0, side, side);
+    // A highlight above the centre makes the disc read as a lamp; the centre keeps the pure colour.
+    QRadialGradient shine(disc.center(), side / 2.0, disc.center() - QPointF(side / 5.0, side / 5.0));
+    shine.setColorAt(0, colour_.lighter(160));
+    shine.setColorAt(0.45, colour_);
+    shine.setColorAt(1, colour_.darker(130));
+    painter.setPen(QPen(colour_.darker(170), 1));
+    painter.setBrush(shine);
+    painter.drawEllipse(disc);
+}

@@ -1,0 +1,115 @@
+#include "platform/html/TmsHtml.h"
+#include "platform/widgets/HtmlLabel.h"
+#include "platform/widgets/Lamp.h"
+#include "platform/widgets/NavBar.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "widgets_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// Makes the application before the fixture's widgets.
+struct TWithApp {
+    TWithApp() { App(); }
+};
+
+class NavBarTest : public ::testing::Test, private TWithApp {
+protected:
+    void SetUp() override {
+        for (const char* caption : {"Control and Status", "Program List", "Parameters", "Debug"}) {
+            auto* page = new QWidget;
+            pages.push_back(page);
+            bar.addPanel(caption, page);
+        }
+        bar.resize(260, 500);
+        bar.show();
+    }
+
+    TNavBar bar;
+    std::vector<QWidget*> pages;
+};
+
+TEST_F(NavBarTest, CaptionButtonsSwitchPanelsAndTheStripFollows) {
+    EXPECT_EQ(bar.activePanel(), 0);
+    EXPECT_EQ(bar.captionStrip()->text(), "Control and Status");
+    int changed = 0;
+    QObject::connect(&bar, &TNavBar::activePanelChanged, [&] { ++changed; });
+
+    bar.panelButton(1)->click();
+    EXPECT_EQ(bar.activePanel(), 1);
+    EXPECT_EQ(bar.captionStrip()->text(), "Program List");
+    EXPECT_TRUE(pages[1]->isVisible());
+    EXPECT_FALSE(pages[0]->isVisible());
+    // A checked caption button clicked again keeps its panel (the buttons are exclusive).
+    bar.panelButton(1)->click();
+    EXPECT_TRUE(bar.panelButton(1)->isChecked());
+    EXPECT_EQ(changed, 1);
+
+    bar.setActivePanel(3);
+    EXPECT_TRUE(bar.panelButton(3)->isChecked());
+    EXPECT_FALSE(bar.panelButton(1)->isChecked());
+    for (int outside : {-1, 4}) {
+        bar.setActivePanel(outside);
+        EXPECT_EQ(bar.activePanel(), 3) << outside;
+    }
+    EXPECT_EQ(changed, 2);
+}
+
+TEST_F(NavBarTest, HiddenTabsKeepTheirPanels) {
+    bar.setActivePanel(2);
+    bar.setPanelTabVisible(2, false);
+    bar.setPanelTabVisible(3, false);
+    EXPECT_FALSE(bar.panelTabVisible(2));
+    EXPECT_FALSE(bar.panelTabVisible(3));
+    EXPECT_TRUE(bar.panelTabVisible(0));
+    EXPECT_FALSE(bar.panelButton(3)->isVisible());
+    EXPECT_EQ(bar.activePanel(), 2); // hiding a tab does not switch away from its panel
+    bar.setActivePanel(0);
+    bar.setPanelTabVisible(3, true);
+    EXPECT_TRUE(bar.panelButton(3)->isVisible());
+    EXPECT_FALSE(bar.panelTabVisible(7));
+}
+
+TEST(Lamp, ShowsItsColourAndNamesIt) {
+    App();
+    TLamp lamp(nullptr, Qt::red);
+    lamp.resize(18, 18);
+    const QColor green(0, 202, 0);
+    lamp.setColor(green);
+    EXPECT_EQ(lamp.color(), green);
+    EXPECT_EQ(lamp.accessibleDescription(), "#00ca00");
+    const QImage shot = lamp.grab().toImage();
+    // The disc is shaded, so its middle shows the colour's hue, not necessarily its exact value.
+    EXPECT_EQ(shot.pixelColor(11, 11).hue(), green.hue());
+    EXPECT_GT(shot.pixelColor(11, 11).saturation(), 200);
+    EXPECT_NE(shot.pixelColor(0, 0), green); // the corner lies outside the disc
+}
+
+TEST(HtmlLabel, KeepsTheDialectAndShowsRichText) {
+    App();
+    const std::string mode = "Mode: <FONT color=\"#FFFFFF\" bgcolor=\"#FF3010\" face=\"Arial\"> Stationary </FONT>";
+    THtmlLabel label(mode);
+    EXPECT_EQ(label.HTMLText(), mode);
+    EXPECT_EQ(label.PlainText(), "Mode:  Stationary ");
+    EXPECT_EQ(label.accessibleName(), "Mode:  Stationary ");
+    EXPECT_EQ(label.text().toStdString(), TmsHtmlToQt(mode));
+    label.resize(200, 24);
+    const QImage shot = label.grab().toImage();
+    bool badge = false;
+    for (int x = 0; x < shot.width() && !badge; ++x)
+        for (int y = 0; y < shot.height() && !badge; ++y) badge = shot.pixelColor(x, y) == QColor(0xFF, 0x30, 0x10);
+    EXPECT_TRUE(badge) << "the badge's background was not drawn";
+}
+
+} // namespace
