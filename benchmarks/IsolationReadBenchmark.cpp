@@ -4,7 +4,7 @@
 // in use at the peak above the level before the read (every allocation counted), and the resident
 // set's peak above the starting level (where the kernel lets it be reset).
 
-#include "core/NumText.h"
+#include "platform/wire/NumText.h"
 #include "core/ParserQuick.h"
 
 #include <benchmark/benchmark.h>
