@@ -26,7 +26,7 @@ usage() {
 }
 
 build_targets() {
-  command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ is needed (apt-get install clang)" >&2; exit 1; }
+  CXX=clang++ "$root/scripts/setup.sh"
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
