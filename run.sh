@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Release programs and runs the operator program against the simulated controller.
+# Without a display it starts a virtual one and shares it on 127.0.0.1 with a VNC server.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-"$here/scripts/setup.sh"
+"$here/scripts/setup.sh" --run
 build="$here/build"
 export CCACHE_BASEDIR="$here"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAL_TESTS=OFF >/dev/null
@@ -10,33 +11,52 @@ cmake --build "$build" -j"$(nproc)"
 bin="$build/bin"
 # The operator program creates the project-loader control by its class id; register it, as an
 # installer does (the program never registers it itself).
-if [ -x "$bin/regsvr" ] && [ -f "$bin/libKestrelway.so" ]; then
-  "$bin/regsvr" -s "$bin/libKestrelway.so"
-fi
+"$bin/regsvr" -s "$bin/libKestrelway.so"
 # The simulated controller listens on the controller's loopback address. Port 23 (command port)
 # needs privileges; without them it moves to 2323 and the operator program follows the same setting.
-if [ -x "$bin/controller-sim" ] && [ -z "${QUENDAL_CONTROLLER:-}" ] && [ "$(id -u)" -ne 0 ] &&
+if [ -z "${QUENDAL_CONTROLLER:-}" ] && [ "$(id -u)" -ne 0 ] &&
    [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)" -gt 23 ]; then
   export QUENDAL_CONTROLLER="127.0.50.20,cmd=2323"
 fi
-if [ -x "$bin/Vantorelle6" ]; then
-  sim_pid=""
-  if [ -x "$bin/controller-sim" ]; then
-    "$bin/controller-sim" & sim_pid=$!
-    trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null' EXIT
-  fi
-  "$bin/Vantorelle6" "$@"
-else
-  echo "Built:"
-  ls -1 "$bin"
-  if [ -x "$bin/controller-sim" ]; then
-    # No operator program yet: leave the simulated controller running for manual use.
-    pidfile="$build/controller-sim.pid"
-    if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
-      echo "controller-sim already runs (pid $(cat "$pidfile"))"
-    else
-      nohup "$bin/controller-sim" >"$build/controller-sim.log" 2>&1 & echo $! >"$pidfile"
-      echo "controller-sim runs in the background (pid $(cat "$pidfile"), ${QUENDAL_CONTROLLER:-127.0.50.20}); stop it with: kill $(cat "$pidfile")"
-    fi
-  fi
+
+pids=()
+cleanup() {
+  trap - EXIT INT TERM
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The controller starts with the installed controller code running; CONTROLLER_SIM_ARGS replaces
+# that (for example "--version 0" to see the code update at start-up).
+version="$(tr -dc '0-9' <"$here/vorncode/version.txt")"
+# shellcheck disable=SC2086
+"$bin/controller-sim" ${CONTROLLER_SIM_ARGS:---version "$version" --main-running} &
+pids+=($!)
+
+if [ -z "${DISPLAY:-}" ]; then
+  # A virtual display of our own, and a VNC server on it that only this machine can reach.
+  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
+  pids+=($!)
+  read -r -t 10 display <&3 || { echo "run.sh: the virtual display did not start"; exit 1; }
+  export DISPLAY=":$display"
+  port=5900
+  while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+  x11vnc -display "$DISPLAY" -localhost -rfbport "$port" -forever -shared -nopw -quiet >"$build/x11vnc.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+  cat <<TEXT
+The operator program runs on the virtual display $DISPLAY, shared read-write on 127.0.0.1 port $port.
+Look at it from this machine:     vncviewer localhost:$port
+From another machine, tunnel it:  ssh -L $port:localhost:$port $(id -un)@$(hostname)   then   vncviewer localhost:$port
+Stop everything with Ctrl-C.
+TEXT
 fi
+
+# The program's file name picks the controller: Vantorelle6 drives the Vorn controller,
+# Vantorelle6-nextmove the NextMove controller.
+"$bin/${VANTORELLE_PROGRAM:-Vantorelle6}" "$@" &
+program=$!
+pids+=("$program")
+wait "$program"

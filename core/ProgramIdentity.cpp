@@ -64,3 +64,10 @@ std::string ProgramFileName() {
 }
 
 std::string ProgramFolder() { return fs::path(ProgramFileName()).parent_path().string(); }
+
+bool IsVornProgramName(const std::string& fileName) {
+    std::string stem = fs::path(fileName).stem().string();
+    for (char& c : stem)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A'); // ASCII only, whatever the locale
+    return stem == "VANTORELLE6";
+}

@@ -12,3 +12,8 @@ void SetProgramFileName(const std::string& argv0);
 std::string ProgramFileName();
 // The folder of ProgramFileName, without a trailing '/'.
 std::string ProgramFolder();
+
+// True for the program file that drives the Vorn controller: the name without folder and
+// extension, upper-cased, is "VANTORELLE6" ("/x/Vantorelle6.exe", "vantorelle6"). Every other
+// name drives the NextMove controller.
+bool IsVornProgramName(const std::string& fileName);

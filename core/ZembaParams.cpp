@@ -167,12 +167,6 @@ std::string WithExtension(const std::string& path, const char* extension) {
     return fs::path(path).replace_extension(extension).string();
 }
 
-std::string UpperAscii(std::string text) {
-    for (auto& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 } // namespace
 
 TParams::TParams() {
@@ -210,9 +204,7 @@ void TParams::Create(const std::string& programPath, const std::string& appDataP
     if (!IsFileWritable(FExe_Ini)) CanWriteToIni = false;
 }
 
-bool TParams::IsVornProgram() const {
-    return UpperAscii(fs::path(FCurrentFilename).stem().string()) == "VANTORELLE6";
-}
+bool TParams::IsVornProgram() const { return IsVornProgramName(FCurrentFilename); }
 
 void TParams::RefuseWrites(const std::string& message) {
     CanWriteToIni = false;

@@ -386,8 +386,3 @@ QImage HtmlPicture(const std::string& name) {
     const auto found = Pictures().find(name);
     return found == Pictures().end() ? QImage() : found->second;
 }
-
-QColor fromTColor(std::uint32_t colour) {
-    return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
-                  static_cast<int>((colour >> 16) & 0xFF));
-}

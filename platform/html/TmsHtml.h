@@ -11,10 +11,8 @@
 // Tag and attribute names ignore case. Unknown tags are dropped and their text kept. Blanks are
 // kept as written, as the dialect's own renderer does (" Stationary " keeps its margins).
 
-#include <QColor>
 #include <QImage>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +29,3 @@ std::vector<std::string> TmsHtmlPictureNames(const std::string& html);
 void RegisterHtmlPicture(const std::string& name, const QImage& image);
 // The registered picture, or a null image.
 QImage HtmlPicture(const std::string& name);
-
-// A colour value stored as 0x00BBGGRR (the program's colour constants and parameters) as a QColor.
-QColor fromTColor(std::uint32_t colour);

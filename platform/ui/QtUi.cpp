@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QThread>
 #include <QUrl>
@@ -16,23 +17,28 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// Watches every key event of the application for Esc: a key state that can be asked from anywhere.
-class TEscapeFilter : public QObject {
+// Watches every key event of the application: a key state that can be asked from anywhere.
+// onChange(key, down) for real presses and releases, onChange(0, false) when every key counts as
+// released.
+class TKeyFilter : public QObject {
 public:
-    TEscapeFilter(std::function<void(bool)> onChange) : onChange_(std::move(onChange)) {}
+    TKeyFilter(std::function<void(int, bool)> onChange) : onChange_(std::move(onChange)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
         if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Escape && !key->isAutoRepeat()) onChange_(type == QEvent::KeyPress);
+            // A held key repeats as release-press pairs on X11; only the real ones count.
+            if (!key->isAutoRepeat()) onChange_(key->key(), type == QEvent::KeyPress);
+        } else if (type == QEvent::ApplicationDeactivate) {
+            onChange_(0, false);
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    std::function<void(bool)> onChange_;
+    std::function<void(int, bool)> onChange_;
 };
 
 struct TButtonMap {
@@ -113,25 +119,34 @@ std::string QtFileFilter(const std::string& filter) {
     return result;
 }
 
-TQtUi::TQtUi() : escape_(std::make_shared<TEscapeState>()) {
-    std::weak_ptr<TEscapeState> state = escape_;
+TQtUi::TQtUi() : keys_(std::make_shared<TKeyState>()) {
+    std::weak_ptr<TKeyState> state = keys_;
     RunOnGuiThread([this, state] {
         auto* app = QCoreApplication::instance();
         if (!app) return;
-        escapeFilter_ = std::make_unique<TEscapeFilter>([state](bool down) {
-            if (auto escape = state.lock()) {
-                escape->down = down;
-                if (down) escape->pressedSince = true;
+        keyFilter_ = std::make_unique<TKeyFilter>([state](int key, bool down) {
+            auto keys = state.lock();
+            if (!keys) return;
+            if (key == Qt::Key_Escape || key == 0) {
+                keys->escapeDown = down;
+                if (down) keys->escapePressedSince = true;
             }
+            std::lock_guard lock(keys->mutex);
+            if (key == 0)
+                keys->down.clear();
+            else if (down)
+                keys->down.insert(key);
+            else
+                keys->down.erase(key);
         });
-        app->installEventFilter(escapeFilter_.get());
+        app->installEventFilter(keyFilter_.get());
     });
 }
 
 TQtUi::~TQtUi() {
     RunOnGuiThread([this] {
         progress_.reset();
-        escapeFilter_.reset(); // removes itself from the application
+        keyFilter_.reset(); // removes itself from the application
     });
 }
 
@@ -169,6 +184,22 @@ bool TQtUi::SaveFileDialog(const std::string& title, const std::string& filter, 
     return FileDialog(true, title, filter, initialPath, fileName);
 }
 
+bool TQtUi::OpenFilesDialog(const TOpenFilesRequest& request, std::vector<std::string>& fileNames) {
+    const QStringList chosen = OnGuiThread([&] {
+        QFileDialog dialog(nullptr, Q(request.Title), Q(request.InitialDir), Q(QtFileFilter(request.Filter)));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(request.MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        if (!request.DefaultExt.empty()) dialog.setDefaultSuffix(Q(request.DefaultExt));
+        if (!request.FileName.empty()) dialog.selectFile(Q(request.FileName));
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    });
+    if (chosen.isEmpty()) return false;
+    fileNames.clear();
+    for (const QString& name : chosen) fileNames.push_back(name.toStdString());
+    return true;
+}
+
 void TQtUi::ProgressShow(const std::string& caption, const std::string& text, int maximum) {
     RunOnGuiThread([&] {
         if (!progress_) {
@@ -201,8 +232,20 @@ void TQtUi::ProgressHide() {
 }
 
 bool TQtUi::IsEscapePressed() {
-    const bool since = escape_->pressedSince.exchange(false);
-    return escape_->down || since;
+    const bool since = keys_->escapePressedSince.exchange(false);
+    return keys_->escapeDown || since;
+}
+
+bool TQtUi::IsKeyDown(int key) {
+    std::lock_guard lock(keys_->mutex);
+    return keys_->down.count(key) > 0;
+}
+
+bool TQtUi::LaunchProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& workingDir) {
+    QStringList args;
+    for (const auto& argument : arguments) args << Q(argument);
+    return QProcess::startDetached(Q(program), args, Q(workingDir));
 }
 
 bool TQtUi::ShellOpen(const std::string& path) {

@@ -9,8 +9,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 class QObject;
 class QProgressDialog;
@@ -49,12 +52,19 @@ public:
                         std::string& fileName) override;
     bool SaveFileDialog(const std::string& title, const std::string& filter, const std::string& initialPath,
                         std::string& fileName) override;
+    // Qt's own dialog (never the desktop's), so it behaves the same everywhere.
+    bool OpenFilesDialog(const TOpenFilesRequest& request, std::vector<std::string>& fileNames) override;
     void ProgressShow(const std::string& caption, const std::string& text, int maximum) override;
     void ProgressSet(int position, const std::string& text) override;
     void ProgressHide() override;
     // Down now, or pressed since the last question (so a press from before can be discarded).
     bool IsEscapePressed() override;
+    // Kept from the application's key events; a key counts as released when the application
+    // loses the keyboard, since its release would never arrive.
+    bool IsKeyDown(int key) override;
     bool ShellOpen(const std::string& path) override;
+    bool LaunchProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& workingDir) override;
     std::uint64_t TickCountMs() override;
     double TimeOfDay() override;
 
@@ -62,12 +72,14 @@ private:
     bool FileDialog(bool save, const std::string& title, const std::string& filter, const std::string& initialPath,
                     std::string& fileName);
 
-    struct TEscapeState {
-        std::atomic<bool> down{false};
-        std::atomic<bool> pressedSince{false};
+    struct TKeyState {
+        std::atomic<bool> escapeDown{false};
+        std::atomic<bool> escapePressedSince{false};
+        std::mutex mutex;
+        std::set<int> down;
     };
-    std::shared_ptr<TEscapeState> escape_;
-    std::unique_ptr<QObject> escapeFilter_;
+    std::shared_ptr<TKeyState> keys_;
+    std::unique_ptr<QObject> keyFilter_;
     std::unique_ptr<QProgressDialog> progress_; // GUI thread only
 };
 

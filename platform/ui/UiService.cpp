@@ -72,6 +72,29 @@ void TRecordingUi::QueueFileName(const std::string& fileName) {
     fileNames_.push_back(fileName);
 }
 
+void TRecordingUi::QueueFileNames(const std::vector<std::string>& fileNames) {
+    std::lock_guard lock(mutex_);
+    fileLists_.push_back(fileNames);
+}
+
+void TRecordingUi::SetKeyDown(int key, bool down) {
+    std::lock_guard lock(mutex_);
+    if (down)
+        keysDown_.insert(key);
+    else
+        keysDown_.erase(key);
+}
+
+void TRecordingUi::SetLaunchResult(bool started) {
+    std::lock_guard lock(mutex_);
+    launchResult_ = started;
+}
+
+TOpenFilesRequest TRecordingUi::LastOpenFilesRequest() const {
+    std::lock_guard lock(mutex_);
+    return lastOpenFiles_;
+}
+
 void TRecordingUi::SetEscapePressed(bool pressed) {
     std::lock_guard lock(mutex_);
     escape_ = pressed;
@@ -108,12 +131,13 @@ void TRecordingUi::Clear() {
     calls_.clear();
     answers_.clear();
     fileNames_.clear();
+    fileLists_.clear();
 }
 
 TMsgResult TRecordingUi::MessageBox(const std::string& text, const std::string& caption, TMsgButtons buttons,
                                     TMsgIcon icon) {
     std::lock_guard lock(mutex_);
-    calls_.push_back({"MessageBox", text, caption, buttons, icon, 0});
+    calls_.push_back({"MessageBox", text, caption, buttons, icon, 0, {}});
     if (!answers_.empty()) {
         const TMsgResult answer = answers_.front();
         answers_.pop_front();
@@ -131,7 +155,7 @@ TMsgResult TRecordingUi::MessageBox(const std::string& text, const std::string& 
 bool TRecordingUi::FileAnswer(const std::string& kind, const std::string& title, const std::string& initialPath,
                               std::string& fileName) {
     std::lock_guard lock(mutex_);
-    calls_.push_back({kind, initialPath, title, TMsgButtons::Ok, TMsgIcon::None, 0});
+    calls_.push_back({kind, initialPath, title, TMsgButtons::Ok, TMsgIcon::None, 0, {}});
     if (fileNames_.empty()) return false;
     std::string answer = fileNames_.front();
     fileNames_.pop_front();
@@ -150,23 +174,52 @@ bool TRecordingUi::SaveFileDialog(const std::string& title, const std::string&, 
     return FileAnswer("SaveFileDialog", title, initialPath, fileName);
 }
 
+bool TRecordingUi::OpenFilesDialog(const TOpenFilesRequest& request, std::vector<std::string>& fileNames) {
+    std::lock_guard lock(mutex_);
+    lastOpenFiles_ = request;
+    std::vector<std::string> answer;
+    if (!fileLists_.empty()) {
+        answer = fileLists_.front();
+        fileLists_.pop_front();
+    } else if (!fileNames_.empty()) {
+        if (!fileNames_.front().empty()) answer.push_back(fileNames_.front());
+        fileNames_.pop_front();
+    }
+    calls_.push_back({"OpenFilesDialog", request.InitialDir, request.Title, TMsgButtons::Ok, TMsgIcon::None, 0, answer});
+    if (answer.empty()) return false;
+    fileNames = answer;
+    return true;
+}
+
 void TRecordingUi::ProgressShow(const std::string& caption, const std::string& text, int maximum) {
-    Record({"ProgressShow", text, caption, TMsgButtons::Ok, TMsgIcon::None, maximum});
+    Record({"ProgressShow", text, caption, TMsgButtons::Ok, TMsgIcon::None, maximum, {}});
 }
 
 void TRecordingUi::ProgressSet(int position, const std::string& text) {
-    Record({"ProgressSet", text, "", TMsgButtons::Ok, TMsgIcon::None, position});
+    Record({"ProgressSet", text, "", TMsgButtons::Ok, TMsgIcon::None, position, {}});
 }
 
-void TRecordingUi::ProgressHide() { Record({"ProgressHide", "", "", TMsgButtons::Ok, TMsgIcon::None, 0}); }
+void TRecordingUi::ProgressHide() { Record({"ProgressHide", "", "", TMsgButtons::Ok, TMsgIcon::None, 0, {}}); }
 
 bool TRecordingUi::IsEscapePressed() {
     std::lock_guard lock(mutex_);
     return escape_;
 }
 
+bool TRecordingUi::IsKeyDown(int key) {
+    std::lock_guard lock(mutex_);
+    return keysDown_.count(key) > 0;
+}
+
+bool TRecordingUi::LaunchProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                 const std::string& workingDir) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({"LaunchProgram", program, workingDir, TMsgButtons::Ok, TMsgIcon::None, 0, arguments});
+    return launchResult_;
+}
+
 bool TRecordingUi::ShellOpen(const std::string& path) {
-    Record({"ShellOpen", path, "", TMsgButtons::Ok, TMsgIcon::None, 0});
+    Record({"ShellOpen", path, "", TMsgButtons::Ok, TMsgIcon::None, 0, {}});
     return true;
 }
 

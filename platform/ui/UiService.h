@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@ namespace ui {
 enum class TMsgButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
 enum class TMsgIcon { None, Information, Warning, Error, Question };
 enum class TMsgResult { Ok, Cancel, Yes, No, Retry, Abort, Ignore };
+
+// What an open dialog starts with.
+struct TOpenFilesRequest {
+    std::string Title;
+    std::string Filter;     // "Description|*.ext|Description|*.a;*.b" pairs
+    std::string InitialDir; // the folder it shows first
+    std::string FileName;   // preselected in that folder
+    std::string DefaultExt; // added to a typed name without one ("fnc")
+    bool MultiSelect = false;
+};
 
 class IUiService {
 public:
@@ -28,6 +39,8 @@ public:
                                 std::string& fileName) = 0;
     virtual bool SaveFileDialog(const std::string& title, const std::string& filter, const std::string& initialPath,
                                 std::string& fileName) = 0;
+    // The chosen files in the dialog's order; false when cancelled.
+    virtual bool OpenFilesDialog(const TOpenFilesRequest& request, std::vector<std::string>& fileNames) = 0;
 
     // One modeless progress window at a time.
     virtual void ProgressShow(const std::string& caption, const std::string& text, int maximum) = 0;
@@ -35,7 +48,13 @@ public:
     virtual void ProgressHide() = 0;
 
     virtual bool IsEscapePressed() = 0;
+    // Whether the key (a Qt key code) is held down now; a held key's repeats change nothing.
+    virtual bool IsKeyDown(int key) = 0;
     virtual bool ShellOpen(const std::string& path) = 0;
+    // Starts a program with each argument passed as it is (no shell reads them) in the working
+    // folder, without waiting for it; false when it could not be started.
+    virtual bool LaunchProgram(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::string& workingDir) = 0;
 
     // Milliseconds from a monotonic clock, and the time of day as a fraction of a day.
     virtual std::uint64_t TickCountMs() = 0;
@@ -79,12 +98,20 @@ public:
         TMsgButtons buttons = TMsgButtons::Ok;
         TMsgIcon icon = TMsgIcon::None;
         int value = 0;
+        std::vector<std::string> list; // the files chosen, or a program's arguments
     };
 
     // Answers given in order; when the script is empty: Ok / Yes, dialogs cancelled.
     void QueueAnswer(TMsgResult answer);
     void QueueFileName(const std::string& fileName); // an empty name cancels
+    // The answer of the next OpenFilesDialog; an empty list cancels. Without one, the next queued
+    // file name answers alone.
+    void QueueFileNames(const std::vector<std::string>& fileNames);
     void SetEscapePressed(bool pressed);
+    void SetKeyDown(int key, bool down);
+    // LaunchProgram answers this (true by default).
+    void SetLaunchResult(bool started);
+    TOpenFilesRequest LastOpenFilesRequest() const;
     void SetClock(std::uint64_t tickMs, double timeOfDay);
     void AdvanceClock(std::uint64_t ms);
 
@@ -98,11 +125,15 @@ public:
                         std::string& fileName) override;
     bool SaveFileDialog(const std::string& title, const std::string& filter, const std::string& initialPath,
                         std::string& fileName) override;
+    bool OpenFilesDialog(const TOpenFilesRequest& request, std::vector<std::string>& fileNames) override;
     void ProgressShow(const std::string& caption, const std::string& text, int maximum) override;
     void ProgressSet(int position, const std::string& text) override;
     void ProgressHide() override;
     bool IsEscapePressed() override;
+    bool IsKeyDown(int key) override;
     bool ShellOpen(const std::string& path) override;
+    bool LaunchProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& workingDir) override;
     std::uint64_t TickCountMs() override;
     double TimeOfDay() override;
 
@@ -117,6 +148,10 @@ private:
     std::vector<TCall> calls_;
     std::deque<TMsgResult> answers_;
     std::deque<std::string> fileNames_;
+    std::deque<std::vector<std::string>> fileLists_;
+    TOpenFilesRequest lastOpenFiles_;
+    std::set<int> keysDown_;
+    bool launchResult_ = true;
     bool escape_ = false;
     std::uint64_t tick_ = 0;
     double timeOfDay_ = 0;

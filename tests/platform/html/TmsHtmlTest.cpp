@@ -123,13 +123,4 @@ TEST(TmsHtml, LabelsDrawRegisteredPicturesAndIndents) {
     EXPECT_NEAR(blue - red, 60, 2);
 }
 
-TEST(TmsHtml, ColourValuesAreStoredBlueGreenRed) {
-    struct Case {
-        std::uint32_t value;
-        int r, g, b;
-    };
-    const Case cases[] = {{51712, 0, 202, 0}, {16646142, 254, 255, 253}, {239, 239, 0, 0}, {8388608, 0, 0, 128}};
-    for (const Case& c : cases) EXPECT_EQ(fromTColor(c.value), QColor(c.r, c.g, c.b)) << c.value;
-}
-
 } // namespace

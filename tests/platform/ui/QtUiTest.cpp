@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QProgressDialog>
 #include <QThread>
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -116,4 +122,87 @@ TEST(QtUi, RecordingClockIsRealUntilSet) {
     recorder.SetClock(5, 0.25);
     EXPECT_EQ(recorder.TimeOfDay(), 0.25);
     EXPECT_EQ(recorder.TickCountMs(), 5u);
+}
+
+TEST_F(QtUiTest, KeysAreDownFromTheirPressToTheirRealRelease) {
+    ui::TQtUi service;
+    QWidget window;
+    const auto send = [&](QEvent::Type type, int key, bool autoRepeat) {
+        QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+        QCoreApplication::sendEvent(&window, &event);
+    };
+    EXPECT_FALSE(service.IsKeyDown(Qt::Key_Up));
+    send(QEvent::KeyPress, Qt::Key_Up, false);
+    EXPECT_TRUE(service.IsKeyDown(Qt::Key_Up));
+    EXPECT_FALSE(service.IsKeyDown(Qt::Key_Down));
+    // A held key repeats as release-press pairs: it stays down throughout.
+    for (int i = 0; i < 3; ++i) {
+        send(QEvent::KeyRelease, Qt::Key_Up, true);
+        EXPECT_TRUE(service.IsKeyDown(Qt::Key_Up));
+        send(QEvent::KeyPress, Qt::Key_Up, true);
+    }
+    send(QEvent::KeyPress, Qt::Key_PageUp, false);
+    send(QEvent::KeyRelease, Qt::Key_Up, false);
+    EXPECT_FALSE(service.IsKeyDown(Qt::Key_Up));
+    EXPECT_TRUE(service.IsKeyDown(Qt::Key_PageUp));
+    // Losing the keyboard loses the releases too, so nothing counts as held after it.
+    QEvent deactivate(QEvent::ApplicationDeactivate);
+    QCoreApplication::sendEvent(&app_, &deactivate);
+    EXPECT_FALSE(service.IsKeyDown(Qt::Key_PageUp));
+}
+
+TEST_F(QtUiTest, OpenDialogIsQtsOwnAndStartsWhereItIsTold) {
+    const auto folder = std::filesystem::temp_directory_path() / ("quendal-open-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"a.fnc", "b.fnc", "c.txt"}) std::ofstream(folder / name) << "G0 X1\n";
+    ui::TQtUi service;
+    ui::TOpenFilesRequest request{"Add CNC File(s)", "FNC Files (*.fnc)|*.fnc|Any Files (*.*)|*.*", folder.string(),
+                                  "b.fnc", "fnc", true};
+    QStringList seenSelection;
+    QString seenFolder;
+    bool native = true;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        native = !dialog->testOption(QFileDialog::DontUseNativeDialog);
+        mode = dialog->fileMode();
+        seenFolder = dialog->directory().absolutePath();
+        seenSelection = dialog->selectedFiles();
+        // The operator picks two files, b first.
+        dialog->selectFile("\"b.fnc\" \"a.fnc\"");
+        static_cast<QDialog*>(dialog)->accept(); // the dialog's own accept checks the names
+    });
+    std::vector<std::string> chosen;
+    ASSERT_TRUE(service.OpenFilesDialog(request, chosen));
+    EXPECT_FALSE(native);
+    EXPECT_EQ(mode, QFileDialog::ExistingFiles);
+    EXPECT_EQ(seenFolder.toStdString(), folder.string());
+    ASSERT_EQ(seenSelection.size(), 1);
+    EXPECT_EQ(seenSelection.front().toStdString(), (folder / "b.fnc").string());
+    EXPECT_EQ(chosen, (std::vector<std::string>{(folder / "b.fnc").string(), (folder / "a.fnc").string()}));
+
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    EXPECT_FALSE(service.OpenFilesDialog(request, chosen));
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(QtUiTest, LaunchedProgramsGetTheirArgumentsAsTheyAre) {
+    const auto folder = std::filesystem::temp_directory_path() / ("quendal-launch-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    ui::TQtUi service;
+    // A name a shell would split and run a command from; the program must see it unchanged.
+    const std::string tricky = "lesson \"1\"; touch hacked $(id).avi";
+    ASSERT_TRUE(service.LaunchProgram("/bin/sh", {"-c", "printf '%s' \"$1\" > out.txt", "sh", tricky}, folder.string()));
+    const auto out = folder / "out.txt";
+    const auto written = [&] {
+        std::error_code error;
+        return std::filesystem::file_size(out, error) == tricky.size();
+    };
+    for (int i = 0; i < 500 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), tricky);
+    EXPECT_FALSE(std::filesystem::exists(folder / "hacked"));
+    EXPECT_FALSE(service.LaunchProgram((folder / "no-such-program").string(), {}, folder.string()));
+    std::filesystem::remove_all(folder);
 }

@@ -1,0 +1,200 @@
+// The main window's life: creation (controller choice, parameters, connection, drawing set-up,
+// lists and reader), show, destruction, the Connect/Disconnect toggle and the parameter apply step.
+#include "app/ZembaMainForm.h"
+
+#include "app/VeCadUtils.h"
+#include "core/ParserQuick.h"
+#include "core/ProgramIdentity.h"
+#include "core/UiUtilities.h"
+#include "platform/widgets/WidgetUtilities.h"
+#include "core/ZembaParams.h"
+#include "platform/drawing/Vecad.h"
+#include "platform/widgets/ParamTreeWidget.h"
+#include "platform/ui/UiService.h"
+#include "platform/widgets/NavBar.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGroupBox>
+#include <QToolBar>
+#include <QPlainTextEdit>
+#include <QShowEvent>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+
+#include <exception>
+
+void TMainForm::FormCreate() {
+    const TControllerKind kind = ControllerKindFor(ProgramFileName());
+    IsVornController = kind == TControllerKind::Vorn;
+    mniVornConnections->setVisible(IsVornController);
+
+    DoingToolchange = false;
+    AppStarted = false;
+    fConnected = false;
+    fSpindleOn = false;
+
+    Params->LoadParams();
+    Params->ReadParamsIntoParamEditor(*Paramview);
+    ApplyParams(); // no controller yet, so no controller update
+
+    FeedOverrideBar->setMinimum(5);
+
+    ControllerDebugMessage(this, "Creating Controller");
+    Zemba = factory_(kind);
+    Zemba->ownerHandle = this;
+    Zemba->SetOnDebugMessage([this](void* sender, const std::string& text) { ControllerDebugMessage(sender, text); });
+    Zemba->SetOnErrorMessage([this](void* sender, const std::string& text) { ControllerErrorMessage(sender, text); });
+    if (!IsVornController) Zemba->Initialise();
+    // With the Vorn controller this may run the whole controller-code update, before the window shows.
+    ConnectButtClick();
+
+    Zemba->SetFeedOverride(FeedOverrideBar->value());
+    TimerStatus->start();
+
+    DebugCounter = 0;
+    GraphTime = 0;
+    LastGraphTime = 0;
+    CycleStartTime = 0;
+    CycleTimeUpdateCount = 0;
+    Stopped = false;
+    DisableJog = false;
+    AlreadyJogging = false;
+    StopJoggingNow = false;
+    CanJog = true;
+
+    SetupVecad(*VeCad);
+    SetVecadZoomMenu(*VeCad);
+    VeCad->SetParam(11, 0);
+    VeCad->PutPaintMark(false);
+    DrawMachineTable(true);
+
+    LastGraph = {};
+    GraphicsToolPos = {};
+    ActualToolPos = {};
+    UpdateToolPosOnly = false;
+    WasEstopped = true;
+    WasGuardOpen = true;
+    CurrentSelectedProg = -1;
+    BitMapsReady = false;
+
+    // The lists, the reader and the combined program were made with the window, before connecting,
+    // so a failed connection cannot leave them missing.
+    ProgramIndex = 0;
+    CadPaintCount = 0;
+    Parser->SetBlockList(BlockList.get());
+    SelectedProgs.clear();
+}
+
+void TMainForm::FormShow() {
+    GetTutorials();
+    AdvNavBar1->setActivePanel(0);
+    AdvNavBar1->setPanelTabVisible(3, false); // "Debug"
+    AdvNavBar1->setPanelTabVisible(2, false); // "Parameters"
+    GoButton->setEnabled(false);
+    if (!AppStarted) DrawMachineTable(true);
+    AppStarted = true;
+}
+
+void TMainForm::FormDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    TimerStatus->stop();
+    // Requests still queued for the window must not reach a window that is going.
+    QCoreApplication::removePostedEvents(this);
+    OneBigProgram.reset();
+    // Saved before the controller goes, and at every close, changed or not.
+    if (Params) Params->SaveParams();
+    Parser.reset();
+    BlockList.reset();
+    AProgram = nullptr;
+    AMoveList = nullptr;
+    ProgramList.clear();
+    // The Vorn driver tells the controller that the PC has gone and ends its streaming thread.
+    Zemba.reset();
+    DrawCanvas = nullptr;
+}
+
+void TMainForm::ConnectButtClick() {
+    if (fConnected) {
+        SetSpindle(false, true);
+        Zemba->Disconnect();
+        SetConnectedState(false);
+        WasInJogMode = false;
+        return;
+    }
+    bool connected = false;
+    // A driver reports its own failures; anything it lets escape is shown here and counts as a
+    // failed connection, so start-up always completes with a usable window.
+    try {
+        connected = Zemba->Connect();
+    } catch (const std::exception& error) {
+        ui::Ui().MessageBox(error.what(), "", ui::TMsgButtons::Ok, ui::TMsgIcon::Error);
+    } catch (...) {
+        ui::Ui().MessageBox("The connection to the machine failed.", "", ui::TMsgButtons::Ok, ui::TMsgIcon::Error);
+    }
+    if (connected) {
+        SetConnectedState(true);
+        Zemba->SetFeedOverride(FeedOverrideBar->value());
+        TimerStatus->start();
+    } else {
+        SetConnectedState(false);
+    }
+}
+
+void TMainForm::SetConnectedState(bool connected) {
+    fConnected = connected;
+    UpdateHomedState();
+    if (connected) {
+        GoButton->setEnabled(Zemba && Zemba->Homed);
+        EnableChildControls(ControlPanel, true);
+        EnableChildControls(ProgInfoPanel, true);
+        EnableChildControls(AddProgTB, true);
+        TimerStatus->start();
+        ConnectButt->setText("Disconnect");
+    } else {
+        TimerStatus->stop();
+        GoButton->setEnabled(false);
+        EnableChildControls(ControlPanel, false);
+        EnableChildControls(ProgInfoPanel, false);
+        EnableChildControls(AddProgTB, false);
+        ConnectButt->setEnabled(true);
+        ConnectButt->setText("Connect");
+    }
+}
+
+void TMainForm::ApplyParams() {
+    // Only the rows the operator changed are taken back, so full-precision values stay as loaded.
+    Params->WriteParamsFromParamEditor(*Paramview);
+    WorkOffset = {Params->OffsetX, Params->OffsetY, Params->OffsetZ};
+    UseBilletDef->setChecked(Params->UseBilletDef);
+    UseBitmapPreviews->setChecked(Params->UseBitmapPreviews);
+    NextMoveControl->setChecked(Params->NextMoveControl);
+    GroupTools->setChecked(Params->GroupTools);
+    ApplyWorkOffset();
+    if (Zemba) Zemba->Update();
+    VeCad->update();
+}
+
+void TMainForm::ControllerDebugMessage(void*, const std::string& text) {
+    Memo1->appendPlainText(QString::fromStdString(text));
+}
+
+void TMainForm::ControllerErrorMessage(void*, const std::string& text) {
+    ui::Ui().MessageBox(text, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+}
+
+bool TMainForm::event(QEvent* event) {
+    if (event->type() == static_cast<QEvent::Type>(WM_NEXT_BLOCK)) {
+        if (!destroyed_) WMNextBlock();
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Restoring a minimised window is no new show.
+    if (!event->spontaneous()) FormShow();
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Texts of the status display that need no window: the mode badge and the feed-override caption.
+
+#include "core/VectorsNet.h"
+
+#include <string>
+
+// "Mode: " then " Stationary " (white on red) when no axis moved since the last poll, else
+// " In Motion: " with the letters of the axes that moved, in X, Y, Z order (on green).
+std::string ModeText(const TIVector& positionInSteps, const TIVector& lastPositionInSteps);
+// "Feed Override " + the percentage left-aligned in four places + "%" ("Feed Override 80  %").
+std::string FeedOverrideCaption(double percent);
