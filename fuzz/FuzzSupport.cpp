@@ -44,24 +44,9 @@ const std::string& TInputFile::Write(const uint8_t* data, size_t size) {
     return path_;
 }
 
-ui::TMsgResult TQuietUi::MessageBox(const std::string&, const std::string&, ui::TMsgButtons buttons, ui::TMsgIcon) {
-    switch (buttons) {
-    case ui::TMsgButtons::YesNo:
-    case ui::TMsgButtons::YesNoCancel:
-        return ui::TMsgResult::No;
-    case ui::TMsgButtons::OkCancel:
-    case ui::TMsgButtons::RetryCancel:
-        return ui::TMsgResult::Cancel;
-    case ui::TMsgButtons::AbortRetryIgnore:
-        return ui::TMsgResult::Abort;
-    case ui::TMsgButtons::Ok:
-        break;
-    }
-    return ui::TMsgResult::Ok;
-}
-
 void UseQuietUi() {
-    static TQuietUi quiet;
+    static ui::TRecordingUi quiet;
+    quiet.Clear();
     ui::SetUi(&quiet);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the fuzz targets: the input handed over as a file (the way the program meets
-// it), and an operator service that answers every question at once and keeps nothing, so a
-// message box shown for bad input neither blocks nor grows the memory run after run.
+// it), and an operator service that answers every question at once and keeps nothing between
+// inputs, so a message box shown for bad input neither blocks nor grows the memory run after run.
 
 #include "platform/ui/UiService.h"
 
@@ -38,25 +38,8 @@ private:
 // The folder every input file of this process lives in (created on first use).
 const std::string& InputFolder();
 
-class TQuietUi : public ui::IUiService {
-public:
-    ui::TMsgResult MessageBox(const std::string&, const std::string&, ui::TMsgButtons buttons, ui::TMsgIcon) override;
-    bool OpenFileDialog(const std::string&, const std::string&, const std::string&, std::string&) override {
-        return false;
-    }
-    bool SaveFileDialog(const std::string&, const std::string&, const std::string&, std::string&) override {
-        return false;
-    }
-    void ProgressShow(const std::string&, const std::string&, int) override {}
-    void ProgressSet(int, const std::string&) override {}
-    void ProgressHide() override {}
-    bool IsEscapePressed() override { return false; }
-    bool ShellOpen(const std::string&) override { return false; }
-    std::uint64_t TickCountMs() override { return ui::SystemTickCountMs(); }
-    double TimeOfDay() override { return ui::SystemTimeOfDay(); }
-};
-
-// Installs a TQuietUi for the whole run (call once, from LLVMFuzzerInitialize or the first input).
+// Puts in an operator service that answers at once (OK, yes, dialogs cancelled) and forgets what
+// the previous input showed; call it at the start of every input.
 void UseQuietUi();
 
 // Splits the input at the first occurrence of Separator: the part before it and the rest (empty
