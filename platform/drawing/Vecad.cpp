@@ -129,6 +129,7 @@ bool TVecad::Execute(int Command) {
     case CmdZoomWindow:
         bandState_ = BandState::Waiting;
         setCursor(Qt::CrossCursor);
+        setFocus(Qt::OtherFocusReason); // so that Esc reaches the band when a tool bar started it
         return true;
     case CmdZoomPrevious:
         ZoomPrevious();
@@ -170,9 +171,9 @@ TVecadHandle TVecad::AddPolyline(bool Closed) {
     return drawing_.AddPolyline(Closed);
 }
 
-TVecadHandle TVecad::AddPolylinePoints(std::vector<QPointF> Points, bool Closed) {
+TVecadHandle TVecad::AddPolylinePoints(const std::vector<QPointF>& Points, bool Closed) {
     Changed();
-    return drawing_.AddPolylinePoints(std::move(Points), Closed);
+    return drawing_.AddPolylinePoints(Points, Closed);
 }
 
 bool TVecad::EntityPutColor(TVecadHandle hEnt, int Color) {

@@ -77,7 +77,7 @@ public:
     bool AddVertex(double X, double Y, double Z);
     void ClearVertices();
     TVecadHandle AddPolyline(bool Closed = false);
-    TVecadHandle AddPolylinePoints(std::vector<QPointF> Points, bool Closed = false);
+    TVecadHandle AddPolylinePoints(const std::vector<QPointF>& Points, bool Closed = false);
     bool EntityPutColor(TVecadHandle hEnt, int Color);
     bool EntityErase(TVecadHandle hEnt, bool bErase);
 

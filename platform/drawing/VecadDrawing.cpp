@@ -57,6 +57,20 @@ bool SamePixel(const QPointF& a, const QPointF& b) {
 
 } // namespace
 
+void TVecadDrawing::TBox::Take(double x, double y) {
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+}
+
+void TVecadDrawing::TBox::Take(const TBox& b) {
+    x0 = std::min(x0, b.x0);
+    y0 = std::min(y0, b.y0);
+    x1 = std::max(x1, b.x1);
+    y1 = std::max(y1, b.y1);
+}
+
 QRectF TVecadViewMap::ModelRect(const QRectF& window) const {
     const QPointF a = ToModel(window.topLeft());
     const QPointF b = ToModel(window.bottomRight());
@@ -172,47 +186,43 @@ void TVecadDrawing::ClearVertices() {
 }
 
 TVecadHandle TVecadDrawing::AddPolyline(bool Closed) {
-    std::vector<QPointF> points;
-    points.swap(vertices_);
-    return AddPolylinePoints(std::move(points), Closed);
+    const TVecadHandle handle = AppendPolyline(vertices_.data(), vertices_.size(), Closed);
+    vertices_.clear(); // keeps its capacity for the next run
+    return handle;
 }
 
-TVecadHandle TVecadDrawing::AddPolylinePoints(std::vector<QPointF> Points, bool Closed) {
-    const std::size_t n = Points.size();
-    if (n < 2 || n > std::numeric_limits<std::uint32_t>::max() ||
-        polylines_.size() >= std::numeric_limits<std::uint32_t>::max())
-        return 0;
-    if (!std::all_of(Points.begin(), Points.end(),
+TVecadHandle TVecadDrawing::AddPolylinePoints(const std::vector<QPointF>& Points, bool Closed) {
+    return AppendPolyline(Points.data(), Points.size(), Closed);
+}
+
+TVecadHandle TVecadDrawing::AppendPolyline(const QPointF* Points, std::size_t Count, bool Closed) {
+    if (Count < 2 || Count > std::numeric_limits<std::uint32_t>::max()) return 0;
+    if (!std::all_of(Points, Points + Count,
                      [](const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }))
         return 0;
-    TPolyline polyline;
-    const auto last = static_cast<std::uint32_t>(n - 1);
-    polyline.chunks.reserve(last / ChunkSegments + 1);
+    TPolyGeometry poly{
+        {Points[0].x(), Points[0].y(), Points[0].x(), Points[0].y()}, points_.size(), chunks_.size()};
+    const auto last = static_cast<std::uint32_t>(Count - 1);
+    std::uint32_t chunkCount = 0;
     for (std::uint32_t first = 0; first < last; first += ChunkSegments) {
         TChunk chunk{{Points[first].x(), Points[first].y(), Points[first].x(), Points[first].y()},
                      first,
                      std::min(last, first + ChunkSegments)};
-        for (std::uint32_t i = first + 1; i <= chunk.last; ++i) {
-            chunk.bounds.x0 = std::min(chunk.bounds.x0, Points[i].x());
-            chunk.bounds.y0 = std::min(chunk.bounds.y0, Points[i].y());
-            chunk.bounds.x1 = std::max(chunk.bounds.x1, Points[i].x());
-            chunk.bounds.y1 = std::max(chunk.bounds.y1, Points[i].y());
+        for (std::uint32_t i = first + 1; i <= chunk.last; ++i)
+            chunk.bounds.Take(Points[i].x(), Points[i].y());
+        poly.bounds.Take(chunk.bounds);
+        if (last > ChunkSegments) {
+            chunks_.push_back(chunk);
+            ++chunkCount;
         }
-        polyline.chunks.push_back(chunk);
     }
-    polyline.bounds = polyline.chunks.front().bounds;
-    for (const TChunk& chunk : polyline.chunks) {
-        polyline.bounds.x0 = std::min(polyline.bounds.x0, chunk.bounds.x0);
-        polyline.bounds.y0 = std::min(polyline.bounds.y0, chunk.bounds.y0);
-        polyline.bounds.x1 = std::max(polyline.bounds.x1, chunk.bounds.x1);
-        polyline.bounds.y1 = std::max(polyline.bounds.y1, chunk.bounds.y1);
-    }
-    polyline.points = std::move(Points);
-    const auto index = static_cast<std::uint32_t>(polylines_.size());
-    polylines_.push_back(std::move(polyline));
+    points_.insert(points_.end(), Points, Points + Count);
     const TVecadHandle handle = Append(TVecadEntityType::Polyline, {});
-    records_.back().poly = index;
-    records_.back().closed = Closed;
+    TRecord& record = records_.back();
+    record.poly = poly;
+    record.pointCount = static_cast<std::uint32_t>(Count);
+    record.chunkCount = chunkCount;
+    record.closed = Closed;
     return handle;
 }
 
@@ -267,22 +277,32 @@ TVecadHandle TVecadDrawing::LayerGetNextEntity(TVecadHandle Layer, TVecadHandle 
 int TVecadDrawing::Purge(int Mode) {
     int removed = 0;
     if (Mode & 1) {
-        std::vector<TRecord> kept;
-        std::vector<TPolyline> keptPolylines;
-        kept.reserve(records_.size());
-        for (TRecord& record : records_) {
+        // Compacts in place, in order: the stores keep their capacity, so clearing and drawing a
+        // large program again touches no fresh memory.
+        std::size_t out = 0, pointOut = 0, chunkOut = 0;
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            TRecord record = records_[i];
             if (record.erased) {
                 ++removed;
                 continue;
             }
             if (record.type == TVecadEntityType::Polyline) {
-                keptPolylines.push_back(std::move(polylines_[record.poly]));
-                record.poly = static_cast<std::uint32_t>(keptPolylines.size() - 1);
+                const auto points = points_.begin() + static_cast<std::ptrdiff_t>(record.poly.firstPoint);
+                const auto chunks = chunks_.begin() + static_cast<std::ptrdiff_t>(record.poly.firstChunk);
+                std::copy(points, points + record.pointCount,
+                          points_.begin() + static_cast<std::ptrdiff_t>(pointOut));
+                std::copy(chunks, chunks + record.chunkCount,
+                          chunks_.begin() + static_cast<std::ptrdiff_t>(chunkOut));
+                record.poly.firstPoint = pointOut;
+                record.poly.firstChunk = chunkOut;
+                pointOut += record.pointCount;
+                chunkOut += record.chunkCount;
             }
-            kept.push_back(record);
+            records_[out++] = record;
         }
-        records_.swap(kept);
-        polylines_.swap(keptPolylines);
+        records_.resize(out);
+        points_.resize(pointOut);
+        chunks_.resize(chunkOut);
         walkHint_ = 0;
         extentsValid_ = false;
     }
@@ -341,10 +361,12 @@ std::optional<TVecadEntity> TVecadDrawing::Entity(TVecadHandle Handle) const {
         e.StartAngle = r.g[4];
         e.ArcAngle = r.g[5];
         break;
-    case TVecadEntityType::Polyline:
-        e.Points = polylines_[r.poly].points;
+    case TVecadEntityType::Polyline: {
+        const auto first = points_.begin() + static_cast<std::ptrdiff_t>(r.poly.firstPoint);
+        e.Points.assign(first, first + r.pointCount);
         e.Closed = r.closed;
         break;
+    }
     }
     return e;
 }
@@ -367,21 +389,15 @@ TVecadDrawing::TBox TVecadDrawing::Bounds(const TRecord& r) const {
         const double end = start + sweep;
         TBox box{cx + r * std::cos(start), cy + r * std::sin(start), cx + r * std::cos(start),
                  cy + r * std::sin(start)};
-        auto take = [&](double x, double y) {
-            box.x0 = std::min(box.x0, x);
-            box.y0 = std::min(box.y0, y);
-            box.x1 = std::max(box.x1, x);
-            box.y1 = std::max(box.y1, y);
-        };
-        take(cx + r * std::cos(end), cy + r * std::sin(end));
-        if (OnSweep(0, start, sweep)) take(cx + r, cy);
-        if (OnSweep(std::numbers::pi / 2, start, sweep)) take(cx, cy + r);
-        if (OnSweep(std::numbers::pi, start, sweep)) take(cx - r, cy);
-        if (OnSweep(3 * std::numbers::pi / 2, start, sweep)) take(cx, cy - r);
+        box.Take(cx + r * std::cos(end), cy + r * std::sin(end));
+        if (OnSweep(0, start, sweep)) box.Take(cx + r, cy);
+        if (OnSweep(std::numbers::pi / 2, start, sweep)) box.Take(cx, cy + r);
+        if (OnSweep(std::numbers::pi, start, sweep)) box.Take(cx - r, cy);
+        if (OnSweep(3 * std::numbers::pi / 2, start, sweep)) box.Take(cx, cy - r);
         return box;
     }
     case TVecadEntityType::Polyline:
-        return polylines_[r.poly].bounds;
+        return r.poly.bounds;
     }
     return {g[0], g[1], g[0], g[1]};
 }
@@ -398,10 +414,7 @@ std::optional<QRectF> TVecadDrawing::Extents() const {
             any = true;
             continue;
         }
-        all.x0 = std::min(all.x0, b.x0);
-        all.y0 = std::min(all.y0, b.y0);
-        all.x1 = std::max(all.x1, b.x1);
-        all.y1 = std::max(all.y1, b.y1);
+        all.Take(b);
     }
     extents_ =
         any ? std::optional<QRectF>(QRectF(QPointF(all.x0, all.y0), QPointF(all.x1, all.y1))) : std::nullopt;
@@ -542,26 +555,29 @@ void TVecadDrawing::Paint(QPainter& Painter, const TVecadViewMap& Map, const QRe
                 break;
             }
             case TVecadEntityType::Polyline: {
-                const TPolyline& pl = polylines_[r.poly];
+                const QPointF* points = points_.data() + r.poly.firstPoint;
+                const TChunk whole{r.poly.bounds, 0, r.pointCount - 1};
+                const TChunk* chunks = r.chunkCount == 0 ? &whole : chunks_.data() + r.poly.firstChunk;
+                const TChunk* chunksEnd = chunks + std::max<std::uint32_t>(1, r.chunkCount);
                 TThinningPath thin(path);
                 std::uint32_t next = 0; // the first point not yet in the path
-                for (const TChunk& chunk : pl.chunks) {
-                    if (!visible(chunk.bounds)) {
+                for (const TChunk* chunk = chunks; chunk != chunksEnd; ++chunk) {
+                    if (!visible(chunk->bounds)) {
                         thin.End();
                         batch.Path(path);
                         continue;
                     }
-                    std::uint32_t i = chunk.first;
-                    if (!path.empty() && next == chunk.first + 1) ++i;
-                    for (; i <= chunk.last; ++i)
-                        thin.Add(Map.ToWin(pl.points[i].x(), pl.points[i].y()));
-                    next = chunk.last + 1;
+                    // Right after the previous chunk, its last point is this one's first.
+                    std::uint32_t i = next == chunk->first + 1 ? chunk->first + 1 : chunk->first;
+                    for (; i <= chunk->last; ++i)
+                        thin.Add(Map.ToWin(points[i].x(), points[i].y()));
+                    next = chunk->last + 1;
                 }
                 thin.End();
                 batch.Path(path);
                 if (r.closed) {
-                    const QPointF& a = pl.points.back();
-                    const QPointF& b = pl.points.front();
+                    const QPointF& a = points[r.pointCount - 1];
+                    const QPointF& b = points[0];
                     batch.Line(Map.ToWin(a.x(), a.y()), Map.ToWin(b.x(), b.y()));
                 }
                 break;

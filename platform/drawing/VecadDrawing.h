@@ -91,8 +91,8 @@ public:
     void ClearVertices();
     std::size_t VertexCount() const { return vertices_.size(); }
     TVecadHandle AddPolyline(bool Closed = false);
-    // The same for a ready list of points (moved in, no copy).
-    TVecadHandle AddPolylinePoints(std::vector<QPointF> Points, bool Closed = false);
+    // The same for a ready list of points.
+    TVecadHandle AddPolylinePoints(const std::vector<QPointF>& Points, bool Closed = false);
 
     bool EntityPutColor(TVecadHandle Entity, int Color);
     bool EntityErase(TVecadHandle Entity, bool Erase);
@@ -117,6 +117,18 @@ public:
     void Paint(QPainter& Painter, const TVecadViewMap& Map, const QRectF& Window) const;
 
 private:
+    struct TBox {
+        double x0, y0, x1, y1; // may be empty: a point or a straight line has no area
+
+        void Take(double x, double y);
+        void Take(const TBox& b);
+    };
+    // Points and culling chunks of all polylines lie in two pools, so a run of moves costs no
+    // allocation of its own.
+    struct TPolyGeometry {
+        TBox bounds;
+        std::size_t firstPoint, firstChunk;
+    };
     struct TRecord {
         TVecadHandle handle;
         std::int32_t layer; // index into layers_
@@ -125,20 +137,16 @@ private:
         std::uint8_t lineWidth;
         bool erased;
         bool closed;
-        std::uint32_t poly; // index into polylines_
-        double g[6];        // geometry in the order of the Add call's arguments
-    };
-    struct TBox {
-        double x0, y0, x1, y1; // may be empty: a point or a straight line has no area
+        std::uint32_t pointCount; // polyline
+        std::uint32_t chunkCount; // polyline; 0 when one chunk would cover it (its bounds say all)
+        union {
+            double g[6]; // geometry in the order of the Add call's arguments
+            TPolyGeometry poly;
+        };
     };
     struct TChunk {
         TBox bounds;
-        std::uint32_t first, last; // point indices, inclusive; neighbours share one point
-    };
-    struct TPolyline {
-        std::vector<QPointF> points;
-        std::vector<TChunk> chunks;
-        TBox bounds;
+        std::uint32_t first, last; // point indices in the polyline, inclusive; neighbours share one
     };
     struct TLayer {
         TVecadHandle handle;
@@ -146,6 +154,7 @@ private:
     };
 
     TVecadHandle Append(TVecadEntityType Type, std::initializer_list<double> Geometry);
+    TVecadHandle AppendPolyline(const QPointF* Points, std::size_t Count, bool Closed);
     int LayerIndex(TVecadHandle Layer) const;
     std::optional<std::size_t> RecordIndex(TVecadHandle Handle) const;
     TBox Bounds(const TRecord& Record) const;
@@ -153,7 +162,8 @@ private:
     std::vector<QRgb> palette_;
     std::vector<TLayer> layers_;
     std::vector<TRecord> records_; // ascending handles
-    std::vector<TPolyline> polylines_;
+    std::vector<QPointF> points_;
+    std::vector<TChunk> chunks_;
     std::vector<QPointF> vertices_;
     TVecadHandle nextHandle_ = 1;
     int curLayer_ = 0;

@@ -238,13 +238,34 @@ TEST_F(VecadWidget, EachKindIsDrawnWhereItLies) {
     vecad->AddArc(20, 10, 0, 5, 0, -Pi);  // clockwise: through the bottom
     vecad->AddPolylinePoints({{-30, -20}, {-10, -20}, {-10, -30}});
     vecad->AddPoint(30, -25, 0);
+    ASSERT_TRUE(vecad->SetCurLineWidth(3));
+    vecad->AddLine(-40, 30, 0, 40, 30, 0);
     const QImage image = vecad->grab().toImage();
+    const QPoint wide = Win(0, 30);
+    EXPECT_EQ(image.pixelColor(wide + QPoint(0, -1)), ink); // three pixels wide
+    EXPECT_EQ(image.pixelColor(wide + QPoint(0, 1)), ink);
     EXPECT_TRUE(ColourNear(image, Win(-25, 10), ink));
     EXPECT_TRUE(ColourNear(image, Win(20, 5), ink));   // bottom of the arc
     EXPECT_FALSE(ColourNear(image, Win(20, 15), ink)); // its top is not drawn
     EXPECT_TRUE(ColourNear(image, Win(-20, -20), ink));
     EXPECT_TRUE(ColourNear(image, Win(-10, -25), ink));
     EXPECT_TRUE(ColourNear(image, Win(30, -25), ink));
+}
+
+TEST_F(VecadWidget, PaintMarkShowsUntilHidden) {
+    vecad->SetColor(0, 0xFFFFFF);
+    const QRect corner(0, vecad->height() - 40, 40, 40);
+    auto inkInCorner = [&] {
+        const QImage image = vecad->grab().toImage().copy(corner);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) != QColor(Qt::white)) return true;
+        return false;
+    };
+    EXPECT_TRUE(vecad->GetPaintMark());
+    EXPECT_TRUE(inkInCorner());
+    vecad->PutPaintMark(false);
+    EXPECT_FALSE(inkInCorner());
 }
 
 TEST_F(VecadWidget, RasterFileOfAModelRectangle) {
@@ -469,8 +490,90 @@ TEST_F(VecadWidget, Screenshot) {
         const QPoint a = Win(390, 280), b = Win(-10, -5);
         painter.drawRect(QRect(QPoint(b.x(), a.y()), QPoint(a.x(), b.y())));
     };
+    // A zoom window being dragged around the second program.
+    vecad->Execute(TVecad::CmdZoomWindow);
+    Send(QEvent::MouseButtonPress, Win(235, 270), Qt::LeftButton);
+    Send(QEvent::MouseMove, Win(345, 185), Qt::LeftButton);
     const QImage image = vecad->grab().toImage();
     const QString path = QStringLiteral(SCREENSHOT_DIR) + "/VeCad.png";
     ASSERT_TRUE(image.save(path));
     EXPECT_EQ(image.size(), QSize(640, 400));
+}
+
+namespace {
+
+// Pixels that differ from the background.
+std::vector<QPoint> Ink(const QImage& image, QColor background) {
+    std::vector<QPoint> ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != background) ink.emplace_back(x, y);
+    return ink;
+}
+
+// Every ink pixel of one picture has ink within one pixel in the other.
+int InkWithoutNeighbour(const QImage& a, const QImage& b, QColor background) {
+    int missing = 0;
+    for (const QPoint& p : Ink(a, background)) {
+        bool found = false;
+        for (int dy = -1; dy <= 1 && !found; ++dy)
+            for (int dx = -1; dx <= 1 && !found; ++dx) {
+                const QPoint q = p + QPoint(dx, dy);
+                found = b.rect().contains(q) && b.pixelColor(q) != background;
+            }
+        if (!found) ++missing;
+    }
+    return missing;
+}
+
+} // namespace
+
+TEST_F(VecadWidget, LongRunsLookLikeTheirSingleLines) {
+    // A spiral of 3000 short moves as one polyline (culled by chunks, thinned to pixels) and the
+    // same moves as single lines must give the same picture at every zoom, also when only part of
+    // the window is painted.
+    std::vector<QPointF> spiral;
+    for (int i = 0; i <= 3000; ++i) {
+        const double a = i * 0.02, r = 5 + i * 0.02;
+        spiral.emplace_back(r * std::cos(a), r * std::sin(a));
+    }
+    TVecad lines;
+    lines.resize(vecad->size());
+    for (TVecad* v : {vecad.get(), &lines}) {
+        v->SetColor(0, 0xFFFFFF);
+        v->PutPaintMark(false);
+        v->SetCurColor(5);
+    }
+    ASSERT_NE(vecad->AddPolylinePoints(spiral), 0);
+    for (std::size_t i = 1; i < spiral.size(); ++i)
+        lines.AddLine(spiral[i - 1].x(), spiral[i - 1].y(), 0, spiral[i].x(), spiral[i].y(), 0);
+
+    struct View {
+        const char* what;
+        QPointF centre;
+        double scale;
+        QRect part; // empty: the whole window
+    };
+    const View views[] = {
+        {"whole spiral", {0, 0}, 2, {}},
+        {"zoomed out to a blot", {0, 0}, 0.05, {}},
+        {"zoomed in across chunk ends", {30, 40}, 40, {}},
+        {"two small parts", {0, 0}, 2, QRect(150, 100, 30, 30)},
+        {"a part zoomed in", {30, 40}, 40, QRect(180, 120, 60, 40)},
+    };
+    const QColor white(Qt::white);
+    for (const View& view : views) {
+        QImage a(vecad->size(), QImage::Format_RGB32), b(vecad->size(), QImage::Format_RGB32);
+        for (auto [v, image] : {std::pair{vecad.get(), &a}, std::pair{&lines, &b}}) {
+            v->SetView(view.centre, view.scale);
+            image->fill(white);
+            if (view.part.isEmpty())
+                v->render(image);
+            else
+                v->render(image, view.part.topLeft(), QRegion(view.part));
+        }
+        EXPECT_FALSE(Ink(b, white).empty()) << view.what;
+        EXPECT_EQ(InkWithoutNeighbour(a, b, white), 0) << view.what;
+        EXPECT_EQ(InkWithoutNeighbour(b, a, white), 0) << view.what;
+    }
 }
