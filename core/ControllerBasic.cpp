@@ -50,10 +50,20 @@ bool TControllerBasic::Connect() {
 void TControllerBasic::Disconnect() { Homed = false; }
 void TControllerBasic::DoLinearRelative(double, double, double) {}
 
+void TControllerBasic::TakeReadSteps(const TIVector& steps) {
+    CurrentPosInSteps = steps;
+    freshSteps_ = true;
+}
+
 void TControllerBasic::ReadStatus() {
-    CurrentPosInSteps.x *= Params->MotorDirectionX;
-    CurrentPosInSteps.y *= Params->MotorDirectionY;
-    CurrentPosInSteps.z *= Params->MotorDirectionZ;
+    // The directions apply once, to a fresh read: once the link has gone, every poll would flip
+    // the stored position again, and a datum taken then would land on the mirror image.
+    if (freshSteps_) {
+        CurrentPosInSteps.x *= Params->MotorDirectionX;
+        CurrentPosInSteps.y *= Params->MotorDirectionY;
+        CurrentPosInSteps.z *= Params->MotorDirectionZ;
+        freshSteps_ = false;
+    }
     StepsToMM(CurrentPosInSteps, CurrentPos);
 }
 
@@ -96,20 +106,25 @@ void TControllerBasic::AskForToolChange(int aMcode, double Diameter, const std::
                         "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
 }
 
+bool TControllerBasic::CheckWorkingArea(double x, double y, double z, const char* what) {
+    double ex = x, ey = y, ez = z;
+    if (WithinWorkingArea(ex, ey, ez))
+        return true;
+    const char sep = FormatSettings().DecimalSeparator;
+    ui::Ui().MessageBox(std::string(what) + " is out of the machines working area by: X:" + FloatToFixed(ex, 3, sep) +
+                            " Y:" + FloatToFixed(ey, 3, sep) + " Z:" + FloatToFixed(ez, 3, sep),
+                        "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+    return false;
+}
+
 bool TControllerBasic::GuardedMove(double x, double y, double z, bool program, TMoveKind kind, const char* what) {
     if (program) {
         x += ActiveWorkOffset.x;
         y += ActiveWorkOffset.y;
         z += ActiveWorkOffset.z;
     }
-    double ex = x, ey = y, ez = z;
-    if (!WithinWorkingArea(ex, ey, ez)) {
-        const char sep = FormatSettings().DecimalSeparator;
-        ui::Ui().MessageBox(std::string(what) + " is out of the machines working area by: X:" + FloatToFixed(ex, 3, sep) +
-                                " Y:" + FloatToFixed(ey, 3, sep) + " Z:" + FloatToFixed(ez, 3, sep),
-                            "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+    if (!CheckWorkingArea(x, y, z, what))
         return false;
-    }
     if (kind == TMoveKind::Linear)
         DoLinearBuffered(x, y, z);
     else

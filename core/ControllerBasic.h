@@ -96,6 +96,21 @@ protected:
     // CurrentTool stays.
     void AskForToolChange(int aMcode, double Diameter, const std::function<bool()>& waitUntilSafe);
 
+    // STOPs so far. A wait that pumps messages can take in a STOP (and a RESET right after it):
+    // an operation notes the count before it waits and sends nothing more once it has changed.
+    // Each driver's Stop counts itself.
+    unsigned StopMark() const { return stopCount_; }
+    bool StoppedSince(unsigned mark) const { return stopCount_ != mark; }
+    void CountStop() { ++stopCount_; }
+
+    // The step position just read from the controller, before the motor directions. ReadStatus
+    // finishes a fresh read once; a poll without one leaves the position as it was.
+    void TakeReadSteps(const TIVector& steps);
+
+    // Whether the machine point (mm) lies in the working area; outside, the operator is told by how
+    // much, with `what` naming the move ("Machine move"), and the result is false.
+    bool CheckWorkingArea(double x, double y, double z, const char* what);
+
     double fFeedOverride = 0;
     double fFeed = 100;
     bool Stopped = false;
@@ -105,6 +120,9 @@ protected:
     bool ShuttingDown = false;
 
 private:
+    unsigned stopCount_ = 0;
+    bool freshSteps_ = false;
+
     enum class TMoveKind { Linear, Rapid };
     bool GuardedMove(double x, double y, double z, bool program, TMoveKind kind, const char* what);
 };

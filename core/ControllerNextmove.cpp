@@ -91,9 +91,13 @@ void TControllerNextMove::ReadInputs() {
 
 void TControllerNextMove::ReadStatus() {
     Guarded([&] {
-        if (Connected)
+        if (Connected) {
+            // A read that fails half-way throws before the position is taken.
+            TIVector read{};
             for (int axis = 0; axis < 3; ++axis)
-                CurrentPosInSteps[axis] = RoundToInt(MintController->PosDemand(axis));
+                read[axis] = RoundToInt(MintController->PosDemand(axis));
+            TakeReadSteps(read);
+        }
         ReadInputs();
     });
     UpdateStatusString();
@@ -238,7 +242,7 @@ void TControllerNextMove::ApplyFeedOverride(double Value) {
 // ---- Moves ----
 
 bool TControllerNextMove::WaitForBufferRoom(bool report) {
-    const unsigned stops = stopCount;
+    const unsigned mark = StopMark();
     const auto room = [this](int axis) {
         return (MintController->MoveBufferStatus(axis) & MoveBufferRoomBit) != 0;
     };
@@ -246,7 +250,7 @@ bool TControllerNextMove::WaitForBufferRoom(bool report) {
         Delay(BufferPollMs);
     if (report) DoDebugMessage("Move Buffer Free");
     // A STOP taken while waiting must not be followed by the move that waited.
-    return stopCount == stops;
+    return !StoppedSince(mark);
 }
 
 void TControllerNextMove::SendVector(bool relative, double x, double y, double z) {
@@ -256,6 +260,15 @@ void TControllerNextMove::SendVector(bool relative, double x, double y, double z
         MintController->VectorR(3, AllAxes, AxesPositions);
     else
         MintController->VectorA(3, AllAxes, AxesPositions);
+}
+
+TRVector TControllerNextMove::DemandPosition() {
+    TIVector steps{};
+    for (int axis = 0; axis < 3; ++axis)
+        steps[axis] = RoundToInt(MintController->PosDemand(axis));
+    TRVector mm;
+    StepsToMM(steps, mm);
+    return mm;
 }
 
 void TControllerNextMove::DoLinearBuffered(double x, double y, double z) {
@@ -272,6 +285,10 @@ void TControllerNextMove::DoRapidBuffered(double x, double y, double z) {
 
 void TControllerNextMove::DoLinearRelative(double x, double y, double z) {
     Guarded([&] {
+        // The same working-area check as every other move, from where the axes are demanded to
+        // be (a manual move is made with the machine at rest).
+        const TRVector from = DemandPosition();
+        if (!CheckWorkingArea(from.x + x, from.y + y, from.z + z, "Machine move")) return;
         SendVector(true, x, y, z);
         MotionStarted();
         MotionComplete();
@@ -307,10 +324,12 @@ void TControllerNextMove::DripFeedFlush() {
 
 void TControllerNextMove::DoMCodeBuffered(int aMcode, double Data) {
     Guarded([&] {
-        WaitForBufferRoom(true);
+        const unsigned mark = StopMark();
+        // A STOP while the buffer drains ends the M-code: an M3 after it would start the spindle.
+        if (!WaitForBufferRoom(true)) return;
         ui::Ui().IsEscapePressed(); // an Esc from before the M-code does not count
         if (aMcode >= 600) {
-            AskForToolChange(aMcode, Data, [this] { return WaitForToolChangeSafe(); });
+            AskForToolChange(aMcode, Data, [this, mark] { return WaitForToolChangeSafe(mark); });
             return;
         }
         WriteRegister(NextMoveComms::MCode, aMcode);
@@ -318,22 +337,22 @@ void TControllerNextMove::DoMCodeBuffered(int aMcode, double Data) {
         MCodeTimedOut = false;
         do {
             DelayWithHourglass(MCodePollMs);
+            if (StoppedSince(mark)) return; // the operator stopped; nothing more goes out
             if (ui::Ui().IsEscapePressed() || Now() - start >= MCodeTimeoutMs) MCodeTimedOut = true;
         } while (!(ReadRegister(NextMoveComms::Command) == 0 || MCodeTimedOut));
         if (MCodeTimedOut) DoErrorMessage("MCode: M" + IntToText(aMcode) + " did not complete");
     });
 }
 
-bool TControllerNextMove::WaitForToolChangeSafe() {
+bool TControllerNextMove::WaitForToolChangeSafe(unsigned mark) {
     // Cutting on with the wrong tool is worse than waiting; a STOP (or the emergency-stop
     // reaction, which stops too) ends the wait without asking.
-    const unsigned stops = stopCount;
     ReadInputs();
-    while ((GuardOpen || IsEstopped) && stopCount == stops) {
+    while ((GuardOpen || IsEstopped) && !StoppedSince(mark)) {
         Delay(ToolChangePollMs);
         ReadInputs();
     }
-    return stopCount == stops;
+    return !StoppedSince(mark);
 }
 
 // ---- Jog, homing, stop ----
@@ -363,20 +382,23 @@ void TControllerNextMove::HomeAll() {
     Stopped = false;
     const TParams& p = *Params;
     const auto direction = [](int home) { return home <= 0 ? 0 : 2; };
+    const unsigned mark = StopMark();
     Guarded([&] {
         MintController->SetHome(AxisZ, direction(p.HomeDirectionZ));
         DelayWithHourglass(200);
         MotionComplete();
+        // A STOP during Z's search ends the homing there: X and Y are not started.
+        if (StoppedSince(mark)) return;
         MintController->SetHome(AxisX, direction(p.HomeDirectionX));
         MintController->SetHome(AxisY, direction(p.HomeDirectionY));
         DelayWithHourglass(200);
         MotionComplete();
-        Homed = !Stopped;
+        Homed = !Stopped && !StoppedSince(mark);
     });
 }
 
 void TControllerNextMove::Stop() {
-    ++stopCount;
+    CountStop();
     Guarded([&] {
         for (int axis = 0; axis < 3; ++axis)
             MintController->DoStop(axis);

@@ -141,7 +141,10 @@ private:
     void Circle(int axis1, int axis2, double centre1, double centre2, double a);
     // Waits, pumping messages, until the move buffer has room; false when a STOP came meanwhile.
     bool WaitForBufferRoom(bool report);
-    bool WaitForToolChangeSafe();
+    // Waits until the guard is closed and the emergency stop released; false on a STOP since `mark`.
+    bool WaitForToolChangeSafe(unsigned mark);
+    // Where the axes are demanded to be, in machine millimetres.
+    TRVector DemandPosition();
     void ReadInputs();
     void MotionStarted();
     void MotionComplete();
@@ -154,5 +157,4 @@ private:
     bool MintError = false;
     int Build = 0;
     bool MCodeTimedOut = false;
-    unsigned stopCount = 0; // STOPs so far; a wait ends when one comes in
 };

@@ -9,9 +9,6 @@
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
 
-#include <QCoreApplication>
-#include <QThread>
-#include <QTimer>
 
 #include <cmath>
 #include <filesystem>
@@ -51,17 +48,6 @@ bool WaitForLink(TVornPC& pc, bool open, int limitMs, int stepMs) {
         Delay(stepMs);
     }
     return true;
-}
-
-// Asks the application to end once its event loop runs, even before it has started. A quit
-// delivered by one of the waits' pumps outside the loop would be lost, so it waits for the loop.
-void QueueQuit(QCoreApplication* app) {
-    QTimer::singleShot(10, app, [app] {
-        if (QThread::currentThread()->loopLevel() > 0)
-            app->quit();
-        else
-            QueueQuit(app);
-    });
 }
 
 } // namespace
@@ -159,8 +145,8 @@ bool TControllerVornMotion::RunCodeUpdate(int installed) {
     VornController->Execute("RUNTYPE \"MAIN\", 1, 0");
     VornController->Run("MAIN");
     ui::Ui().MessageBox("Update Complete", "", ui::TMsgButtons::Ok, ui::TMsgIcon::Information);
-    if (auto* app = QCoreApplication::instance())
-        QueueQuit(app);
+    // Connect may run before the event loop has started (inside the main window's creation).
+    ui::RequestQuit();
     return true;
 }
 
@@ -255,11 +241,16 @@ void TControllerVornMotion::ReadStatus() {
     if (Connected && !LinkOpen())
         Connected = false;
     if (Connected) {
-        for (int axis = 0; axis < 3; ++axis) {
+        // All three or none: a half-read position would mix this poll with the last.
+        TIVector read{};
+        bool complete = true;
+        for (int axis = 0; axis < 3 && complete; ++axis) {
             double steps = 0;
-            AxisPosition("MPOS", axis, steps);
-            CurrentPosInSteps[axis] = RoundToInt(steps);
+            complete = AxisPosition("MPOS", axis, steps);
+            read[axis] = RoundToInt(steps);
         }
+        if (complete)
+            TakeReadSteps(read);
     }
     ReadInputs();
     if (Connected && !LinkOpen())
@@ -335,7 +326,10 @@ void TControllerVornMotion::StartBufferedMoves() {
 void TControllerVornMotion::DoLinearRelative(double x, double y, double z) {
     if (!VornController)
         return;
+    const unsigned mark = StopMark();
     WaitForMotionComplete();
+    if (StoppedSince(mark))
+        return;
     SyncLastFromController();
     if (DoLinearBufferedMachine(lastX + x, lastY + y, lastZ + z))
         WaitForMotionComplete();
@@ -363,9 +357,14 @@ void TControllerVornMotion::DripFeedFlush() { WaitForMotionComplete(); }
 
 void TControllerVornMotion::Arc(int axis1, int axis2, double end1, double end2, double centre1, double centre2,
                                 int direction) {
-    if (!VornController)
+    // An arc is a move: dropped while stopped, like the queued ones, and after a STOP that came
+    // while the queued moves ran out.
+    if (!VornController || Stopped)
         return;
+    const unsigned mark = StopMark();
     WaitForMotionComplete();
+    if (StoppedSince(mark))
+        return;
     double d1 = 0, d2 = 0;
     AxisPosition("DPOS", axis1, d1);
     AxisPosition("DPOS", axis2, d2);
@@ -393,27 +392,37 @@ void TControllerVornMotion::ArcYZBuffered(double end1, double end2, double centr
 
 // ---- M-codes and tool changes ----
 
-bool TControllerVornMotion::WaitForToolChangeSafe() {
+bool TControllerVornMotion::WaitForToolChangeSafe(unsigned mark) {
     ReadInputs();
     while (GuardOpen || IsEstopped) {
-        if (Stopped || !LinkOpen())
+        if (Stopped || StoppedSince(mark) || !LinkOpen())
             return false;
         Delay(ToolChangePollMs);
         ReadInputs();
     }
-    return true;
+    return !StoppedSince(mark);
 }
 
 void TControllerVornMotion::DoMCodeBuffered(int aMcode, double Data) {
+    const unsigned mark = StopMark();
     DelayWithHourglass(500);
     WaitForMotionComplete();
+    // A STOP in either wait ends the M-code: an M3 after it would start the spindle.
+    if (StoppedSince(mark))
+        return;
     ui::Ui().IsEscapePressed(); // an Esc from before the M-code does not count
     if (aMcode < 600) {
+        // The PC raises the busy cell itself before the request, so the wait below can only end
+        // once the controller program has taken the request and cleared the cell again; a
+        // controller slow to raise it would otherwise count as done at the first poll.
+        WriteTable(VornCells::MCodeBusy, 1);
         WriteTable(VornCells::MCodeRequest, aMcode);
         const std::uint64_t start = Now();
         MCodeTimedOut = false;
         for (;;) {
             Delay(10);
+            if (StoppedSince(mark))
+                return; // the operator stopped; nothing more goes out
             if (ui::Ui().IsEscapePressed())
                 MCodeTimedOut = true;
             double busy = 0;
@@ -431,7 +440,7 @@ void TControllerVornMotion::DoMCodeBuffered(int aMcode, double Data) {
         return;
     }
     // The operator is asked only once the guard is closed and no emergency stop is set.
-    AskForToolChange(aMcode, Data, [this] { return WaitForToolChangeSafe(); });
+    AskForToolChange(aMcode, Data, [this, mark] { return WaitForToolChangeSafe(mark); });
 }
 
 // ---- Jog, homing, stop ----
@@ -487,34 +496,55 @@ void TControllerVornMotion::HomeAll() {
         return;
     }
     const TParams& p = *Params;
+    const unsigned mark = StopMark();
+    // Every wait can take in a STOP; after one no further axis is started or prepared.
+    const auto waited = [&](int ms) {
+        DelayWithHourglass(ms);
+        return !StoppedSince(mark);
+    };
+    const auto settled = [&] {
+        WaitForMotionComplete();
+        return !StoppedSince(mark);
+    };
+    const auto pumped = [&] {
+        ui::PumpMessages();
+        return !StoppedSince(mark);
+    };
     bool ok = true;
     const int q = MMToStepsXY(p.HomeSpeedQuick / 120);
     double r = 0;
     ok &= VornController->GetVariable("REP_DIST", r);
 
     SetAxisParameters(AxisZ, {{"SPEED", q / 4.0}, {"FS_LIMIT", r}, {"RS_LIMIT", -r}});
-    DelayWithHourglass(200);
-    ok &= VornController->Datum(p.HomeDirectionZ > 0 ? 3 : 4);
-    DelayWithHourglass(200);
-    WaitForMotionComplete();
-
-    if (!Stopped) {
+    bool going = waited(200);
+    if (going) {
+        ok &= VornController->Datum(p.HomeDirectionZ > 0 ? 3 : 4);
+        going = waited(200) && settled();
+    }
+    // X and Y home together, Y starting about a second after X.
+    if (going) {
         SetAxisParameters(AxisX, {{"SPEED", double(q)}, {"FS_LIMIT", r}, {"RS_LIMIT", -r}});
-        DelayWithHourglass(200);
+        going = waited(200);
+    }
+    if (going) {
         ok &= VornController->Datum(p.HomeDirectionX > 0 ? 3 : 4, AxisX);
-        DelayWithHourglass(500);
+        going = waited(500);
+    }
+    if (going) {
         SetAxisParameters(AxisY, {{"FORCE_SPEED", double(q)}});
-        DelayWithHourglass(200);
-        ui::PumpMessages();
+        going = waited(200) && pumped();
+    }
+    if (going) {
         SetAxisParameters(AxisY, {{"SPEED", double(q)}, {"FS_LIMIT", r}, {"RS_LIMIT", -r}});
-        DelayWithHourglass(200);
-        ui::PumpMessages();
+        going = waited(200) && pumped();
+    }
+    if (going) {
         ok &= VornController->Datum(p.HomeDirectionY > 0 ? 3 : 4, AxisY);
         SetAxisParameters(AxisY, {{"SPEED", double(q)}});
-        DelayWithHourglass(200);
-        WaitForMotionComplete();
+        going = waited(200) && settled();
     }
 
+    // The travel limits come back whatever happened: they are what keeps the axes in the machine.
     SetAxisParameters(AxisX, {{"FS_LIMIT", double(MMToStepsXY(p.TravelXPositive))},
                               {"RS_LIMIT", double(MMToStepsXY(p.TravelXNegative))}});
     SetAxisParameters(AxisY, {{"FS_LIMIT", double(MMToStepsXY(p.TravelYPositive))},
@@ -522,7 +552,7 @@ void TControllerVornMotion::HomeAll() {
     SetAxisParameters(AxisZ, {{"FS_LIMIT", double(MMToStepsZ(p.TravelZPositive))},
                               {"RS_LIMIT", double(MMToStepsZ(p.TravelZNegative))}});
 
-    if (!Stopped) {
+    if (going) {
         const int axes[3] = {0, 1, 2};
         const double zero[3] = {0, 0, 0};
         VornController->Base(3, axes);
@@ -533,10 +563,11 @@ void TControllerVornMotion::HomeAll() {
     }
     ApplyFeed(0);
     // Without the link all the way through, the axes were never referenced.
-    Homed = !Stopped && ok && LinkOpen();
+    Homed = going && ok && LinkOpen();
 }
 
 void TControllerVornMotion::Stop() {
+    CountStop();
     Stopped = true;
     vornControlThread->purgeMoves();
     oldFeed = NoFeedSent; // the purged queue may have held the last speed record

@@ -76,7 +76,8 @@ private:
     void SyncLastFromController();
     bool AxisPosition(const char* name, int axis, double& steps);
     void SetAxisParameters(int axis, std::initializer_list<std::pair<const char*, double>> values);
-    bool WaitForToolChangeSafe();
+    // Waits until the guard is closed and the emergency stop clear; false on a STOP since `mark`.
+    bool WaitForToolChangeSafe(unsigned mark);
     void ReadInputs();
 
     std::unique_ptr<TVornThread> vornControlThread;

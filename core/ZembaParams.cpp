@@ -124,6 +124,9 @@ template <class... Ts>
 struct TOverload : Ts... {
     using Ts::operator()...;
 };
+// Spelled out: clang 14 does not deduce an aggregate's template arguments by itself.
+template <class... Ts>
+TOverload(Ts...) -> TOverload<Ts...>;
 
 // Only finite numbers count: a NaN travel limit would let every point pass the working-area
 // check, an infinite one would remove the limit.
@@ -208,13 +211,25 @@ void TParams::RefuseWrites(const std::string& message) {
     ui::Ui().MessageBox(message, "Parameters", ui::TMsgButtons::Ok, ui::TMsgIcon::Warning);
 }
 
+void TParams::ProtectUnreadable(const std::string& path, const char* consequence) {
+    FUnreadable.insert(path);
+    // Every save goes to the per-user file: when that one is unreadable, nothing is saved.
+    if (path == FExe_Ini)
+        RefuseWrites("Cannot read the parameter file " + path + "; changes will not be saved");
+    else
+        ui::Ui().MessageBox("Cannot read the parameter file " + path + consequence, "Parameters", ui::TMsgButtons::Ok,
+                            ui::TMsgIcon::Warning);
+}
+
 void TParams::LoadParams(const std::string& inifile) {
     const std::string source =
         !inifile.empty() ? inifile : PathExists(FExe_Ini) ? FExe_Ini : FProgramFileExeIni;
     const TMemIniFile ini(source);
     const auto state = ini.LoadState();
+    // A broken read-only file beside the program stops nothing but its own overwriting: the
+    // per-user file is still made at the first save.
     if (state == TMemIniFile::TLoadState::Unreadable || state == TMemIniFile::TLoadState::Malformed)
-        RefuseWrites("Cannot read the parameter file " + source + "; changes will not be saved");
+        ProtectUnreadable(source, "; it will not be overwritten");
 
     const bool vorn = IsVornProgram();
     for (const auto& p : kParams) {
@@ -237,10 +252,11 @@ void TParams::LoadParams(const std::string& inifile) {
 bool TParams::SaveParams(const std::string& inifile) {
     if (!CanWriteToIni) return false;
     const std::string target = inifile.empty() ? FExe_Ini : inifile;
+    if (FUnreadable.count(target)) return false; // the operator has been told
     TMemIniFile ini(target);
     const auto state = ini.LoadState();
     if (state == TMemIniFile::TLoadState::Unreadable || state == TMemIniFile::TLoadState::Malformed) {
-        RefuseWrites("Cannot read the parameter file " + target + "; changes will not be saved");
+        ProtectUnreadable(target, "; changes will not be saved");
         return false;
     }
     for (const auto& p : kParams) {

@@ -4,6 +4,7 @@
 // start-up (CreateParams) and read directly by every part of the program.
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,8 @@ public:
     // Every parameter from inifile, else from the per-user file when it exists, else from the file
     // beside the program; a missing or unconvertible key gives the default; then the limits. A file
     // that exists but cannot be read (or is not INI text) gives the defaults, tells the operator,
-    // and no save happens for the rest of the run, so it is never overwritten.
+    // and is never written for the rest of the run; when that file is the per-user file, where
+    // every save goes, no save happens at all.
     void LoadParams(const std::string& inifile = std::string());
     // Every parameter into inifile, else into the per-user file, keeping the rest of that file.
     // False when nothing was written (not allowed for this run, or the write failed).
@@ -94,6 +96,8 @@ public:
 private:
     void Create(const std::string& programPath, const std::string& appDataPath, const std::string& currentDir);
     void RefuseWrites(const std::string& message);
+    // Keeps a file that could not be read from being written in this run.
+    void ProtectUnreadable(const std::string& path, const char* consequence);
 
     std::string FCurrentDir;
     std::string FCurrentFilename;
@@ -101,6 +105,8 @@ private:
     bool CanWriteToIni = true;
     std::string FAppDataPath;
     std::string FProgramFileExeIni;
+    // Files that could not be read in this run; none of them is ever written.
+    std::set<std::string> FUnreadable;
     // The text each editor row was last given, so that untouched rows keep their full value.
     std::map<std::string, std::string> FShownText;
 

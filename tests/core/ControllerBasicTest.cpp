@@ -26,6 +26,7 @@ public:
     void DoRapidBuffered(double x, double y, double z) override { queued.push_back({'R', x, y, z}); }
     using TControllerBasic::DoDebugMessage;
     using TControllerBasic::DoErrorMessage;
+    using TControllerBasic::TakeReadSteps;
 };
 
 class ControllerBasicTest : public ::testing::Test {
@@ -108,12 +109,30 @@ TEST_F(ControllerBasicTest, OnlyProgramMovesGetTheWorkOffset) {
 
 TEST_F(ControllerBasicTest, PositionFinishAppliesMotorDirections) {
     params->MotorDirectionY = -1;
-    controller.CurrentPosInSteps = TIVector{400, 800, 7874};
+    controller.TakeReadSteps(TIVector{400, 800, 7874});
     controller.ReadStatus();
     EXPECT_EQ(controller.CurrentPosInSteps, (TIVector{400, -800, 7874}));
     EXPECT_DOUBLE_EQ(controller.CurrentPos.x, 1);
     EXPECT_DOUBLE_EQ(controller.CurrentPos.y, -2);
     EXPECT_NEAR(controller.CurrentPos.z, 99.99968, 1e-5);
+}
+
+TEST_F(ControllerBasicTest, PollsWithoutAFreshReadKeepThePosition) {
+    // Once the link is gone the drivers read nothing; the last position must not flip with every
+    // poll, or a datum taken then (a poll, then the position) would land on its mirror image.
+    params->MotorDirectionX = -1;
+    params->MotorDirectionY = -1;
+    controller.TakeReadSteps(TIVector{400, 800, 7874});
+    controller.ReadStatus();
+    const TRVector shown = controller.CurrentPos;
+    for (int poll = 0; poll < 3; ++poll) {
+        controller.ReadStatus();
+        EXPECT_EQ(controller.CurrentPosInSteps, (TIVector{-400, -800, 7874})) << poll;
+        EXPECT_EQ(controller.CurrentPos, shown) << poll;
+    }
+    controller.TakeReadSteps(TIVector{400, 800, 7874}); // the link is back
+    controller.ReadStatus();
+    EXPECT_EQ(controller.CurrentPos, shown);
 }
 
 TEST_F(ControllerBasicTest, EventsReachTheirHandlersOrAreDropped) {

@@ -480,4 +480,175 @@ TEST_F(NextMoveTest, RefusedRequestEndsTheOperationButKeepsTheConnection) {
     EXPECT_EQ(debug, Lines{"Jogging to:0 on axis:0"}); // "StartedJog" only when it started
 }
 
+// ---- STOP inside every wait ----
+
+// A controller that takes a while: moves and homing keep the axes busy for a few pumps (a stop
+// ends them at once), the move buffer has room only after a few pumps, and the controller
+// program clears the command register a few pumps after a request.
+class TSlowMint : public TRecordingMint {
+public:
+    int busyPumps = 0;
+    int pump = 0;
+    int commandAt = -1;
+
+    void Step() {
+        ++pump;
+        if (busyPumps > 0) --busyPumps;
+        if (pump >= 3) bufferStatus = 8;
+        if (commandAt >= 0 && pump >= commandAt + 3) {
+            comms[1] = 0;
+            commandAt = -1;
+        }
+        if (pump > 40) inputs = 0; // the guard closes
+    }
+    bool Idle(int axis) override {
+        TRecordingMint::Idle(axis);
+        return busyPumps == 0;
+    }
+    void SetHome(int axis, int value) override {
+        TRecordingMint::SetHome(axis, value);
+        busyPumps = 4;
+    }
+    void VectorA(int count, std::span<const int> axes, std::span<const double> positions) override {
+        TRecordingMint::VectorA(count, axes, positions);
+        busyPumps = 4;
+    }
+    void VectorR(int count, std::span<const int> axes, std::span<const double> positions) override {
+        TRecordingMint::VectorR(count, axes, positions);
+        busyPumps = 4;
+    }
+    void DoStop(int axis) override {
+        TRecordingMint::DoStop(axis);
+        busyPumps = 0;
+    }
+    void SetComms(int index, float value) override {
+        TRecordingMint::SetComms(index, value);
+        if (index == NextMoveComms::Command) commandAt = pump;
+    }
+};
+
+// What no call after a STOP may be: a move, homing, an output or an M-code request.
+bool MovesOrSwitches(const std::string& call) {
+    for (const char* word : {"VectorA", "VectorR", "CircleA", "SetMoveA", "SetHome", "SetOut", "SetComms 18 ",
+                             "SetComms 1 "})
+        if (call.rfind(word, 0) == 0) return true;
+    return false;
+}
+
+struct TWaitingOperation {
+    const char* name;
+    std::function<void(TControllerNextMove&)> run;
+};
+
+void PrintTo(const TWaitingOperation& operation, std::ostream* out) { *out << operation.name; }
+
+class NextMoveStopTest : public ::testing::TestWithParam<TWaitingOperation> {
+protected:
+    NextMoveStopTest() : uiGuard(ui) {
+        ui.SetClock(0, 0);
+        (*params).StepsPerMM = 400;
+        (*params).StepsPerMMZ = 200;
+    }
+    ~NextMoveStopTest() override { driver.reset(); }
+
+    // A fresh driver runs the operation; at pump `stopAt` (when >= 0) STOP is pressed. Returns the
+    // first pump of every wait (a run of pumps with no call to the controller between them).
+    std::vector<int> Run(int stopAt, std::size_t& callsAfterStop) {
+        driver.reset();
+        driver = std::make_unique<TTestNextMove>([this] {
+            auto mint = std::make_unique<TSlowMint>();
+            fake = mint.get();
+            return mint;
+        });
+        EXPECT_TRUE(driver->Connect());
+        fake->calls.clear();
+        fake->bufferStatus = 0;
+        fake->inputs = 1 << 6; // guard open
+        ui.Clear();
+        std::vector<int> waitStarts;
+        std::size_t lastCalls = SIZE_MAX;
+        int pump = 0;
+        callsAfterStop = SIZE_MAX;
+        onPump = [&] {
+            if (fake->calls.size() != lastCalls) waitStarts.push_back(pump);
+            lastCalls = fake->calls.size();
+            if (pump == stopAt) {
+                driver->Stop();
+                callsAfterStop = lastCalls = fake->calls.size();
+            }
+            fake->Step();
+            ++pump;
+        };
+        GetParam().run(*driver);
+        onPump = nullptr;
+        return waitStarts;
+    }
+
+    TNextMoveFolder folder;
+    ui::TRecordingUi ui;
+    ui::TUiGuard uiGuard;
+    TParamsGuard params;
+    std::function<void()> onPump;
+    TDriverTestPump pump{ui, onPump};
+    TSlowMint* fake = nullptr;
+    std::unique_ptr<TTestNextMove> driver;
+};
+
+TEST_P(NextMoveStopTest, NothingMovesOrSwitchesAfterAStopInAnyWait) {
+    std::size_t unused = 0;
+    const std::vector<int> waits = Run(-1, unused);
+    ASSERT_FALSE(waits.empty());
+    for (const int stopAt : waits) {
+        SCOPED_TRACE("STOP at pump " + std::to_string(stopAt));
+        std::size_t afterStop = 0;
+        Run(stopAt, afterStop);
+        ASSERT_NE(afterStop, SIZE_MAX) << "the STOP was never pressed";
+        for (std::size_t i = afterStop; i < fake->calls.size(); ++i)
+            EXPECT_FALSE(MovesOrSwitches(fake->calls[i])) << fake->calls[i];
+        EXPECT_TRUE(ui.Messages().empty()); // no tool-change prompt either
+        EXPECT_FALSE(driver->Homed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, NextMoveStopTest,
+    ::testing::Values(TWaitingOperation{"Move", [](TControllerNextMove& d) { d.DoLinearBuffered(1, 1, -1); }},
+                      TWaitingOperation{"Arc", [](TControllerNextMove& d) { d.ArcXYBuffered(1, 1, 90); }},
+                      TWaitingOperation{"MCode", [](TControllerNextMove& d) { d.DoMCodeBuffered(3, -1); }},
+                      TWaitingOperation{"ToolChange", [](TControllerNextMove& d) { d.DoMCodeBuffered(603, 1.5); }},
+                      TWaitingOperation{"Homing", [](TControllerNextMove& d) { d.HomeAll(); }},
+                      TWaitingOperation{"RelativeMove",
+                                        [](TControllerNextMove& d) { d.DoLinearRelative(0, 0, -1); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Manual moves and positions ----
+
+TEST_F(NextMoveTest, RelativeMoveOutsideTheWorkingAreaIsRefused) {
+    (*params).TravelXPositive = 0;
+    (*params).TravelXNegative = -300;
+    Connect();
+    fake->posDemand[0] = -400; // X at -1 mm
+    driver->DoLinearRelative(2, 0, 0);
+    EXPECT_TRUE(fake->CallsStartingWith("VectorR").empty());
+    EXPECT_EQ(ui.Messages(),
+              Lines{"Machine move is out of the machines working area by: X:1.000 Y:0.000 Z:0.000"});
+    driver->DoLinearRelative(1, 0, 0); // onto the limit: inside
+    EXPECT_EQ(fake->CallsStartingWith("VectorR"), Lines{"VectorR 3 0 1 2 400 0 0"});
+}
+
+TEST_F(NextMoveTest, ADisconnectedDriverNeverFlipsTheShownPosition) {
+    (*params).MotorDirectionY = -1;
+    Connect();
+    fake->posDemand[1] = 400;
+    driver->ReadStatus();
+    EXPECT_EQ(driver->CurrentPos.y, -1);
+    driver->Disconnect();
+    fake->failing = {"PosDemand", "InState"};
+    // The owner's datum: a poll for a fresh position, then the position on that axis.
+    for (int poll = 0; poll < 3; ++poll) {
+        driver->ReadStatus();
+        EXPECT_EQ(driver->CurrentPos.y, -1) << poll;
+    }
+}
+
 } // namespace

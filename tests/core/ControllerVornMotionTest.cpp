@@ -39,6 +39,10 @@ class VornDriverTest : public ::testing::Test {
 protected:
     VornDriverTest() : uiGuard(ui), program("12\n") {
         ui.SetClock(0, 0);
+        MakeDriver();
+    }
+    void MakeDriver() {
+        driver.reset();
         auto pc = std::make_unique<THookedVornPC>();
         fake = pc.get();
         driver = std::make_unique<TControllerVornMotion>(std::move(pc));
@@ -124,7 +128,8 @@ TEST_F(VornDriverTest, AgreedUpdateStoresTheVersionAndQueuesQuit) {
     EXPECT_EQ(ui.Messages().back(), "Update Complete");
     EXPECT_TRUE(driver->Connected);
     QTimer::singleShot(5000, &app, [&] { app.exit(7); });
-    EXPECT_EQ(app.exec(), 0); // the queued quit ends the loop
+    EXPECT_TRUE(ui::QuitRequested());
+    EXPECT_EQ(ui::RunMessageLoop(), 0); // the kept request ends the loop as it starts
 }
 
 TEST_F(VornDriverTest, FailedUpdateLeavesTheVersionAndFailsTheConnect) {
@@ -520,6 +525,117 @@ TEST_F(VornDriverTest, StatusText) {
     EXPECT_TRUE(driver->IsEstopped);
     EXPECT_TRUE(driver->GuardOpen);
     EXPECT_EQ(driver->StatusString, GuardEstopStatusText(true, true));
+}
+
+// ---- STOP inside every wait ----
+
+// What no call after a STOP may be: a move or homing start, an output, an M-code request (with
+// its busy mark), a program start, or a speed that prepares a homing axis.
+bool MovesOrSwitches(const std::string& call) {
+    for (const char* word : {"DATUM", "MOVEABS", "MOVEHELICALSP", "OP ", "RUN ", "SETTABLE 18 ", "SETTABLE 1 1 ",
+                             "SETVAR SPEED", "SETVAR FORCE_SPEED", "SETAXISVAR"})
+        if (call.rfind(word, 0) == 0)
+            return true;
+    return false;
+}
+
+struct TWaitingOperation {
+    const char* name;
+    std::function<void(TControllerVornMotion&)> run;
+    // The controller's side, at every pump (an M-code that completes, a guard that closes).
+    std::function<void(THookedVornPC&, int pump)> controller;
+};
+
+void PrintTo(const TWaitingOperation& operation, std::ostream* out) { *out << operation.name; }
+
+class VornStopTest : public VornDriverTest, public ::testing::WithParamInterface<TWaitingOperation> {
+protected:
+    // Runs the operation; at pump `stopAt` (when >= 0) presses STOP. Returns the pumps made and
+    // the first pump of every wait (a run of pumps with no call to the controller between them).
+    std::vector<int> Run(int stopAt, std::size_t& callsAfterStop) {
+        MakeDriver(); // a fresh driver: no tool fitted, nothing homed
+        OpenLink();
+        std::vector<int> waitStarts;
+        std::size_t lastCalls = SIZE_MAX;
+        int pump = 0;
+        callsAfterStop = SIZE_MAX;
+        onPump = [&] {
+            const std::size_t calls = fake->Calls().size();
+            if (calls != lastCalls)
+                waitStarts.push_back(pump);
+            lastCalls = calls;
+            if (pump == stopAt) {
+                driver->Stop();
+                callsAfterStop = fake->Calls().size();
+                lastCalls = callsAfterStop;
+            }
+            if (GetParam().controller)
+                GetParam().controller(*fake, pump);
+            ++pump;
+        };
+        GetParam().run(*driver);
+        onPump = nullptr;
+        return waitStarts;
+    }
+};
+
+TEST_P(VornStopTest, NothingMovesOrSwitchesAfterAStopInAnyWait) {
+    std::size_t unused = 0;
+    const std::vector<int> waits = Run(-1, unused);
+    ASSERT_FALSE(waits.empty());
+    for (const int stopAt : waits) {
+        SCOPED_TRACE("STOP at pump " + std::to_string(stopAt));
+        ui.Clear();
+        std::size_t afterStop = 0;
+        Run(stopAt, afterStop);
+        ASSERT_NE(afterStop, SIZE_MAX) << "the STOP was never pressed";
+        const Lines calls = fake->Calls();
+        for (std::size_t i = afterStop; i < calls.size(); ++i)
+            EXPECT_FALSE(MovesOrSwitches(calls[i])) << calls[i];
+        for (const auto& record : RecordTexts(driver->StreamingThread()))
+            EXPECT_EQ(record.rfind("speed", 0), 0u) << "a move was queued after the STOP: " << record;
+        EXPECT_TRUE(ui.Messages().empty()); // no tool-change prompt either
+        EXPECT_FALSE(driver->Homed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, VornStopTest,
+    ::testing::Values(
+        TWaitingOperation{"Arc", [](TControllerVornMotion& d) { d.ArcXYBuffered(-10, 10, -5, 10, 1); }, {}},
+        TWaitingOperation{"MCode", [](TControllerVornMotion& d) { d.DoMCodeBuffered(3, -1); },
+                          [](THookedVornPC& pc, int) {
+                              // The controller program takes the request a little later and is
+                              // done soon after.
+                              if (pc.Cell(18) != 0 && pc.Cell(1) != 0) {
+                                  pc.SetCell(18, 0);
+                                  pc.SetCell(1, 0);
+                              }
+                          }},
+        TWaitingOperation{"ToolChange", [](TControllerVornMotion& d) { d.DoMCodeBuffered(603, 1.5); },
+                          [](THookedVornPC& pc, int pump) { pc.SetInput(7, pump > 60 ? 1 : 0); }},
+        TWaitingOperation{"Homing", [](TControllerVornMotion& d) { d.HomeAll(); }, {}},
+        TWaitingOperation{"RelativeMove", [](TControllerVornMotion& d) { d.DoLinearRelative(-5, 0, 0); }, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Positions ----
+
+TEST_F(VornDriverTest, ALostLinkNeverFlipsTheShownPosition) {
+    params->MotorDirectionX = -1;
+    OpenLink();
+    driver->Connected = true;
+    fake->SetAxisVariable("MPOS", 0, 4000);
+    fake->SetAxisVariable("MPOS", 1, 8000);
+    driver->ReadStatus();
+    EXPECT_EQ(driver->CurrentPosInSteps, (TIVector{-4000, 8000, 0}));
+    fake->SetOpen(false);
+    // The owner's datum: a poll for a fresh position, then the position on that axis.
+    for (int poll = 0; poll < 3; ++poll) {
+        driver->ReadStatus();
+        EXPECT_FALSE(driver->Connected);
+        EXPECT_EQ(driver->CurrentPos.x, -10) << poll;
+        EXPECT_EQ(driver->CurrentPos.y, 20) << poll;
+    }
 }
 
 } // namespace

@@ -281,8 +281,10 @@ TEST_F(ParamsTest, FileThatCannotBeReadIsNeverOverwritten) {
     EXPECT_FALSE(p->SaveParams());
     EXPECT_EQ(Get(UserIni()), corrupt);
     EXPECT_EQ(ui_.Messages().size(), 1u);
+}
 
-    if (::geteuid() == 0) return; // root reads and writes whatever the rights say
+TEST_F(ParamsTest, FileWithoutReadRightsIsNeverOverwritten) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes whatever the rights say";
     Put(UserIni(), "[AXIS]\nStepsPerMM=400\n");
     fs::permissions(UserIni(), fs::perms::none);
     auto unreadable = Loaded();
@@ -290,6 +292,31 @@ TEST_F(ParamsTest, FileThatCannotBeReadIsNeverOverwritten) {
     EXPECT_FALSE(unreadable->SaveParams());
     fs::permissions(UserIni(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(Get(UserIni()), "[AXIS]\nStepsPerMM=400\n");
+}
+
+TEST_F(ParamsTest, MalformedFileBesideTheProgramProtectsOnlyItself) {
+    // The read-only fallback is broken and there is no per-user file yet: the operator is told,
+    // the first save still makes the per-user file, and the broken file is never written.
+    const std::string corrupt = std::string("[AXIS]\nStepsPerMM=100\n") + std::string(3, '\0') + "garbage";
+    Put(Fallback(), corrupt);
+    auto p = Loaded();
+    EXPECT_EQ(ui_.Messages(),
+              std::vector<std::string>{"Cannot read the parameter file " + Fallback() + "; it will not be overwritten"});
+    EXPECT_TRUE(p->CanWrite());
+    p->StepsPerMM = 250;
+    ASSERT_TRUE(p->SaveParams());
+    EXPECT_EQ(TMemIniFile(UserIni()).ReadString("AXIS", "StepsPerMM", ""), "250");
+    EXPECT_FALSE(p->SaveParams(Fallback()));
+    EXPECT_EQ(Get(Fallback()), corrupt);
+    EXPECT_EQ(ui_.Messages().size(), 1u);
+
+    // A broken file met only when saving into it likewise stops no other save.
+    const std::string other = (root_ / "other.ini").string();
+    Put(other, corrupt);
+    EXPECT_FALSE(p->SaveParams(other));
+    EXPECT_EQ(Get(other), corrupt);
+    EXPECT_EQ(ui_.Messages().back(), "Cannot read the parameter file " + other + "; changes will not be saved");
+    ASSERT_TRUE(p->SaveParams());
 }
 
 TEST_F(ParamsTest, SavingWhereNothingCanBeWritten) {
@@ -300,9 +327,10 @@ TEST_F(ParamsTest, SavingWhereNothingCanBeWritten) {
     EXPECT_FALSE(p->SaveParams());
     EXPECT_EQ(Get(Cfg() + "/Quendal"), "a file in the way");
     EXPECT_TRUE(ui_.Messages().empty());
+}
 
-    if (::geteuid() == 0) return;
-    fs::remove(Cfg() + "/Quendal");
+TEST_F(ParamsTest, SavingIntoAFolderWithoutWriteRights) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes whatever the rights say";
     Put(UserIni(), "[AXIS]\nStepsPerMM=400\n");
     auto q = Loaded();
     fs::permissions(root_ / "cfg" / "Quendal", fs::perms::owner_read | fs::perms::owner_exec);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -60,6 +61,25 @@ protected:
         };
         driver->WaitForMotionComplete();
         onPump = nullptr;
+    }
+    // Presses STOP `pumps` pumps after `started` first holds; `stoppedAt` becomes the
+    // controller's time of the STOP (-1 while not pressed).
+    void StopAfter(std::function<bool()> started, int pumps, double& stoppedAt) {
+        stoppedAt = -1;
+        int seen = -1;
+        onPump = [this, started, pumps, seen, &stoppedAt]() mutable {
+            if (stoppedAt >= 0) return;
+            if (seen < 0 && started()) seen = 0;
+            if (seen >= 0 && seen++ == pumps) {
+                stoppedAt = sim->NowMs();
+                driver->Stop();
+            }
+        };
+    }
+    bool Requested(const std::string& start) const {
+        const auto lines = sim->RequestLines("NM");
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.rfind(start, 0) == 0; });
     }
     std::vector<TSimSegment> MintSegments() const {
         std::vector<TSimSegment> found;
@@ -189,6 +209,41 @@ TEST_F(NextMoveE2eTest, ControllerEventsArriveOnTheMainThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(debug, (Lines{"DPREVent EVENT ***********7", "Read Comms:7;3", "EVENT VALUE:3"}));
+}
+
+TEST_F(NextMoveE2eTest, StopDuringHomingAndDuringAnMCodeMovesNothingAfterIt) {
+    ASSERT_TRUE(driver->Connect());
+    driver->SetFeed(1200);
+    sim->ClearLogs();
+    double stoppedAt = -1;
+
+    // STOP while Z searches its switch: X and Y never start.
+    StopAfter([this] { return Requested("SET Home 2"); }, 2, stoppedAt);
+    driver->HomeAll();
+    onPump = nullptr;
+    ASSERT_GE(stoppedAt, 0);
+    EXPECT_FALSE(driver->Homed);
+    EXPECT_FALSE(Requested("SET Home 0") || Requested("SET Home 1"));
+    for (const auto& s : sim->Segments()) {
+        EXPECT_LE(s.startMs, stoppedAt) << s.kind;
+        EXPECT_TRUE(s.start[0] == s.end[0] && s.start[1] == s.end[1]) << "X or Y moved: " << s.kind;
+    }
+
+    // STOP while an M3 waits for room in the full move buffer: no M-code request, and nothing
+    // moves after the STOP.
+    ConnectAndHome();
+    driver->StopReset();
+    driver->SetFeed(60);
+    for (int i = 1; i <= 33; ++i) driver->DoLinearBuffered(-1.0 * i, 0, 0); // 1 running, 32 queued
+    StopAfter([] { return true; }, 5, stoppedAt);
+    driver->DoMCodeBuffered(3, -1);
+    onPump = nullptr;
+    ASSERT_GE(stoppedAt, 0);
+    driver->WaitForMotionComplete();
+    EXPECT_FALSE(Requested("SETCOMMS 18") || Requested("SETCOMMS 1 "));
+    EXPECT_TRUE(Events("mcode").empty());
+    for (const auto& s : sim->Segments()) EXPECT_LE(s.startMs, stoppedAt) << s.kind;
+    EXPECT_TRUE(errors.empty());
 }
 
 } // namespace

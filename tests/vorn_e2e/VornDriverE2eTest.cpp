@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <thread>
 
@@ -32,6 +34,28 @@ protected:
     }
     void TearDown() override { driver.reset(); }
 
+    // Presses STOP `pumps` pumps after `started` first holds; `stoppedAt` becomes the
+    // controller's time of the STOP (-1 while not pressed).
+    void StopAfter(std::function<bool()> started, int pumps, double& stoppedAt) {
+        stoppedAt = -1;
+        int seen = -1;
+        onPump = [this, started, pumps, seen, &stoppedAt]() mutable {
+            if (stoppedAt >= 0)
+                return;
+            if (seen < 0 && started())
+                seen = 0;
+            if (seen >= 0 && seen++ == pumps) {
+                stoppedAt = sim->NowMs();
+                driver->Stop();
+            }
+        };
+    }
+    bool Requested(const std::string& start) const {
+        const auto lines = sim->RequestLines("PC");
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    }
+
     void ConnectAndHome() {
         ASSERT_TRUE(driver->Connect());
         driver->HomeAll();
@@ -52,7 +76,8 @@ protected:
     ui::TUiGuard uiGuard{ui};
     TParamsGuard params{"/nonexistent/quendal/Vantorelle6"};
     TTempProgramFolder program{"12\n"};
-    TSimOnLoopback sim{ui};
+    std::function<void()> onPump;
+    TSimOnLoopback sim{ui, &onPump};
     std::unique_ptr<TControllerVornMotion> driver;
 };
 
@@ -174,6 +199,43 @@ TEST_F(VornE2eTest, DroppedLinkEndsInDisconnected) {
     driver->WaitForMotionComplete(); // ends although nothing can report motion done
     EXPECT_TRUE(driver->DoLinearBufferedProgram(-10, 10, 0));
     driver->DripFeedFlush();
+}
+
+TEST_F(VornE2eTest, StopDuringHomingAndDuringAnMCodeMovesNothingAfterIt) {
+    ASSERT_TRUE(driver->Connect());
+    sim->ClearLogs();
+    double stoppedAt = -1;
+
+    // STOP while X searches its switch: Y never starts, and nothing returns to zero.
+    StopAfter([this] { return Requested("DATUM 3 0"); }, 2, stoppedAt);
+    driver->HomeAll();
+    onPump = nullptr;
+    ASSERT_GE(stoppedAt, 0);
+    EXPECT_FALSE(driver->Homed);
+    EXPECT_FALSE(Requested("DATUM 3 1") || Requested("DATUM 4 1") || Requested("MOVEABS"));
+    for (const auto& s : sim->Segments()) {
+        EXPECT_LE(s.startMs, stoppedAt) << s.kind;
+        EXPECT_EQ(s.start[1], s.end[1]) << "Y moved: " << s.kind;
+    }
+
+    // STOP while the moves before an M3 run: no M-code request, the spindle stays off, and nothing
+    // moves after the STOP.
+    ConnectAndHome();
+    driver->StartBufferedMoves();
+    driver->SetFeed(300);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_TRUE(driver->DoLinearBufferedProgram(-10.0 * i, 5, 0));
+    StopAfter([this] { return !MainSegments().empty(); }, 2, stoppedAt);
+    driver->DoMCodeBuffered(3, -1);
+    onPump = nullptr;
+    ASSERT_GE(stoppedAt, 0);
+    driver->WaitForMotionComplete();
+    EXPECT_FALSE(Requested("SETTABLE 18 ") || Requested("SETTABLE 1 1 "));
+    for (const auto& e : sim->Events())
+        EXPECT_NE(e.kind, "mcode") << e.text;
+    EXPECT_EQ(sim->Output(8), 0);
+    for (const auto& s : sim->Segments())
+        EXPECT_LE(s.startMs, stoppedAt) << s.kind;
 }
 
 } // namespace

@@ -234,10 +234,13 @@ void TSimController::TickMain(double dtMs) {
                 AddEvent("mcode", "M" + IntToText(mcode_) + " done", mcode_);
             }
         }
-    } else if (table_[18] != 0) {
+    } else if (table_[18] != 0 && TakesMcode(dtMs)) {
         mcode_ = RoundToInt(table_[18]);
         mcodeBusy_ = true;
         table_[1] = 1;
+        // As vorncode/MAIN.bas does: the spindle is output 8.
+        if (mcode_ == 3) outputs_[8] = 1;
+        if (mcode_ == 5 || mcode_ == 30) outputs_[8] = 0;
         auto it = mcodeDwell_.find(mcode_);
         mcodeLeft_ = it != mcodeDwell_.end() ? it->second : config_.mcodeDwellMs;
         AddEvent("mcode", "M" + IntToText(mcode_), mcode_);
@@ -272,6 +275,15 @@ void TSimController::TickMain(double dtMs) {
         table_[998] = r;
         AddEvent("record", "code " + IntToText(code), r);
     }
+}
+
+// A request waits a while before MAIN notices it; the PC's busy mark stays as the PC wrote it.
+bool TSimController::TakesMcode(double dtMs) {
+    if (mcodeTakeLeft_ < 0) mcodeTakeLeft_ = config_.mcodeTakeMs;
+    mcodeTakeLeft_ -= dtMs;
+    if (mcodeTakeLeft_ > 0) return false;
+    mcodeTakeLeft_ = -1;
+    return true;
 }
 
 std::string TSimController::StartMainRecord(int code, const double* v) {
@@ -610,11 +622,7 @@ double TSimController::ReadTableLocked(int cell) const {
     return table_[static_cast<size_t>(cell)];
 }
 
-void TSimController::WriteTableLocked(int cell, double value) {
-    table_[static_cast<size_t>(cell)] = value;
-    // The busy mark is up before the PC's first poll can look at it.
-    if (cell == 18 && value != 0) table_[1] = 1;
-}
+void TSimController::WriteTableLocked(int cell, double value) { table_[static_cast<size_t>(cell)] = value; }
 
 std::array<double, 3> TSimController::ToMm(const std::array<double, 3>& steps) const {
     std::array<double, 3> mm{};
@@ -891,6 +899,7 @@ void TSimController::HaltPrograms() {
     for (auto& program : programs_) program.running = false;
     mainRunning_ = false;
     mcodeBusy_ = false;
+    mcodeTakeLeft_ = -1;
     StopAll();
 }
 

@@ -43,6 +43,9 @@ struct TSimConfig {
     bool mainPresent = true;                                    // MAIN in the program store at power-on
     bool mainRunning = false;                                   // MAIN started at power-on
     double mcodeDwellMs = 100;                                  // simulated time an M-code takes
+    // Simulated time before MAIN takes an M-code request and raises TABLE(1), as a controller
+    // program that is busy with its loop does: the PC must not read a low cell as "done".
+    double mcodeTakeMs = 30;
     int mainBufferMoves = 4;                                    // moves MAIN buffers ahead
     int contourBufferMoves = 32;                                // NextMove contour buffer places
     int contourWaitMs = 2000; // real time a move waits for room in a full contour buffer
@@ -175,6 +178,7 @@ private:
     // All below run with mutex_ held.
     void Tick(double dtMs);
     void TickMain(double dtMs);
+    bool TakesMcode(double dtMs);
     void TickMint(double dtMs);
     void TickMotion(double dtMs);
     bool StartNext(TProcess& process);
@@ -224,6 +228,7 @@ private:
     bool mcodeBusy_ = false;
     int mcode_ = 0;
     double mcodeLeft_ = 0;
+    double mcodeTakeLeft_ = -1; // time until MAIN takes a pending request; -1: none pending
     std::map<int, double> mcodeDwell_;
 
     // NextMove.

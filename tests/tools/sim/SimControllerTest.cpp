@@ -123,9 +123,14 @@ TEST_F(SimControllerTest, MainWaitsForWholeRecordsAndStopsAtAnUnknownCode) {
 }
 
 TEST_F(SimControllerTest, McodeHandshake) {
+    // MAIN takes a request only a little later: a PC that polled the busy cell at once, without
+    // raising it itself, would see 0 and count the M-code as done.
     SetCell(18, 3);
-    EXPECT_EQ(Cell(1), 1); // busy before the controller's next tick
-    sim->Advance(50);
+    EXPECT_EQ(Cell(1), 0);
+    sim->Advance(20);
+    EXPECT_EQ(Cell(1), 0);
+    EXPECT_EQ(Cell(118), 0); // a pending request is not rest
+    sim->Advance(30);
     EXPECT_EQ(Cell(1), 1);
     EXPECT_EQ(Cell(118), 0);
     sim->Advance(100);
@@ -133,7 +138,9 @@ TEST_F(SimControllerTest, McodeHandshake) {
     EXPECT_EQ(Cell(18), 0);
     EXPECT_EQ(Cell(118), 1);
 
+    // The PC's own busy mark stays up until MAIN has carried the request out.
     sim->SetMcodeDwellMs(8, -1);
+    SetCell(1, 1);
     SetCell(18, 8);
     sim->Advance(10000);
     EXPECT_EQ(Cell(1), 1);
@@ -316,7 +323,7 @@ TEST(SimControllerHost, ProgramStoreRunTypesAndAutorun) {
     double value = 0;
     EXPECT_TRUE(host.SetTableValue(18, 5));
     EXPECT_TRUE(host.GetTableValue(1, value));
-    EXPECT_EQ(value, 1); // the M-code busy mark goes up with the request
+    EXPECT_EQ(value, 0); // a request alone raises no busy mark: MAIN does once it takes it
     EXPECT_FALSE(host.SetVrValue(TSimController::VrSize, 1));
 }
 
