@@ -490,6 +490,10 @@ TEST_F(VecadWidget, Screenshot) {
         const QPoint a = Win(390, 280), b = Win(-10, -5);
         painter.drawRect(QRect(QPoint(b.x(), a.y()), QPoint(a.x(), b.y())));
     };
+    // A zoom window being dragged around the second program.
+    vecad->Execute(TVecad::CmdZoomWindow);
+    Send(QEvent::MouseButtonPress, Win(235, 270), Qt::LeftButton);
+    Send(QEvent::MouseMove, Win(345, 185), Qt::LeftButton);
     const QImage image = vecad->grab().toImage();
     const QString path = QStringLiteral(SCREENSHOT_DIR) + "/VeCad.png";
     ASSERT_TRUE(image.save(path));
