@@ -118,6 +118,9 @@ TEST_F(WizardWindow, HostPropertiesAreTakenAsTheHostContractSays) {
     EXPECT_EQ(form.Units(), TUnits::Metric);
     EXPECT_EQ(form.MaxSpeed(), 25000);
     EXPECT_EQ(form.MaxFeed(), 5000);
+    // Fresh: the board fields show the board the program is written for.
+    EXPECT_EQ(Find<QDoubleSpinBox>(form, "XBilletEdit")->value(), 100);
+    EXPECT_EQ(Find<QDoubleSpinBox>(form, "ZBilletEdit")->value(), 1.6);
     // Fresh: retract field 0 while the program retracts to 3.
     EXPECT_EQ(form.LastRetract(), 0);
     EXPECT_EQ(form.RetractString(), "3");
