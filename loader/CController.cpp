@@ -20,7 +20,6 @@ const std::string LeaveChannelText = "\x1B" "0QVE(0)\r";
 const std::string ChannelSelectText = "\x1B" "8";
 const std::string ChannelLineEnd = "\n\x14";
 
-constexpr int ErrInvalidProgramName = 30;
 constexpr int ErrFailedSetParameters = 34;
 constexpr int ErrFailedGetParameters = 35;
 constexpr int ErrInvalidLinkType = 37;
@@ -204,7 +203,10 @@ bool CController::SendCommand(const std::string& command, std::string* reply, in
     m_ReceiveBuffer.Clear();
     if (!m_pComms->Write(static_cast<int>(line.size()), line.data()))
         return fail();
-    if (!ReadResponse(minimumWaitMs))
+    m_strEcho = command;
+    const bool answered = ReadResponse(minimumWaitMs);
+    m_strEcho.clear();
+    if (!answered)
         return fail();
     if (reply != nullptr)
         *reply = GetReplyText();
@@ -240,6 +242,11 @@ bool CController::ReadResponse(int minimumWaitMs)
     // before it, for a prompt or pair split between two passes).
     size_t searched = 0;
     int pairs = 0;
+    // In plain mode a reply starts at the echo of its command. What comes before it (the
+    // controller's greeting, its answer to a reset, the late end of an earlier reply) may arrive
+    // after the settle time of a busy machine, and its prompt must not end this reply.
+    bool anchored = m_strEcho.empty();
+    size_t echoSearched = 0;
     for (;;) {
         if (found && elapsed > minimumWaitMs)
             return true;
@@ -254,8 +261,19 @@ bool CController::ReadResponse(int minimumWaitMs)
             if (m_nChannelMode == 0) {
                 std::string& reply = m_strChannel[0];
                 reply += text;
-                found = found || reply.find(Prompt, searched) != std::string::npos;
-                searched = reply.empty() ? 0 : reply.size() - 1;
+                if (!anchored) {
+                    const size_t overlap = m_strEcho.size() - 1;
+                    const size_t echo = reply.find(m_strEcho, echoSearched > overlap ? echoSearched - overlap : 0);
+                    anchored = echo != std::string::npos;
+                    if (anchored)
+                        reply.erase(0, echo);
+                    else
+                        echoSearched = reply.size();
+                }
+                if (anchored) {
+                    found = found || reply.find(Prompt, searched) != std::string::npos;
+                    searched = reply.empty() ? 0 : reply.size() - 1;
+                }
             } else {
                 std::string& reply = m_strChannel[8];
                 const size_t before = reply.size();

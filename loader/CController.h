@@ -125,6 +125,8 @@ private:
     std::string m_strChannel[ChannelCount];
     bool m_bLoadWhileRunning = false;
     CCyclicCharBuffer m_ReceiveBuffer{ReceiveBufferSize, ReceiveBufferLimit};
+    // The command whose reply is being read; its echo is where the reply starts.
+    std::string m_strEcho;
     std::atomic<int> m_nBusy{0};
 };
 

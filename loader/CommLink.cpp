@@ -132,9 +132,12 @@ bool CCommLink::Parse(const std::string& text) {
         link.m_strName = name;
         link.m_Type = LINK_ETHERNET;
     } else if (crt::StartsWithNoCase(name, "PCI")) {
+        const std::int32_t card = IsIntegerText(remainder) ? crt::Atoi(remainder) : 0;
+        // A number the 16-bit card field cannot hold would be cut to another card's number.
+        if (card < 0 || card > 0xFFFF) return false;
         link.m_strName = name;
         link.m_Type = LINK_PCI;
-        link.m_nPciCard = IsIntegerText(remainder) ? static_cast<std::uint16_t>(crt::Atoi(remainder)) : 0;
+        link.m_nPciCard = static_cast<std::uint16_t>(card);
     } else {
         return false;
     }

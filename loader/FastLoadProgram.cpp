@@ -2,6 +2,7 @@
 
 #include "loader/CComms.h"
 #include "loader/FilePath.h"
+#include "loader/LastError.h"
 #include "loader/ModuleStrings.h"
 #include "loader/ProgramTypes.h"
 
@@ -9,6 +10,7 @@ using namespace fastload;
 
 namespace {
 
+constexpr int ErrFileDoesNotExist = 1;
 const std::string LoadCommand = "LOAD_PROJECT(1)";
 const std::string KeyRequest = "Enter project key:";
 const std::string NoResponse = "Timeout waiting for response to: ";
@@ -65,8 +67,12 @@ bool CFastLoadProgram::SendKey()
 
 void CFastLoadProgram::ThreadProc()
 {
-    if (m_strFile.empty() || !PathExists(m_strFile, PATH_FILE))
+    // The caller found the file, but it may have gone since: a load that sends nothing has failed.
+    if (m_strFile.empty() || !PathExists(m_strFile, PATH_FILE)) {
+        CLastError::SetError(ErrFileDoesNotExist, m_strFile);
+        m_Stream.Fail(CLastError::GetErrorString());
         return;
+    }
     const CFilePath path(m_strFile);
     const std::string title = path.m_strTitle;
     const int type = GetProgramTypeFromExtension(path.m_strExtension);

@@ -178,9 +178,10 @@ bool CProject::SetProjectFile(const std::string& path)
         return false;
     }
     // A project that was not read whole never becomes the current one: a part of it would be
-    // loaded and then pass its own check.
+    // loaded and then pass its own check. A reader that refused the file has said why.
     if (projectFile->GetPath().empty()) {
-        CLastError::SetError(ErrFailedToSetProject, path);
+        if (projectFile->GetLoadError() == 0)
+            CLastError::SetError(ErrFailedToSetProject, path);
         return false;
     }
     m_pProjectFile = std::move(projectFile);
@@ -460,6 +461,11 @@ std::string CProject::ResolveProgramFile(const std::string& file) const
     return PathExists(result, PATH_FILE) ? result : "";
 }
 
+std::unique_ptr<CFastLoadWorker> CProject::MakeProgramWorker(const std::string& file)
+{
+    return std::make_unique<CFastLoadProgram>(this, file, &m_bCancel, m_strDecryptionKey);
+}
+
 bool CProject::FastLoadProgram(const std::string& file, bool compile)
 {
     if (!IsCommandAvailable(CommandFastProgram)) {
@@ -479,10 +485,10 @@ bool CProject::FastLoadProgram(const std::string& file, bool compile)
         return false;
     }
     const int type = GetProgramTypeFromExtension(path.m_strExtension);
-    CFastLoadProgram worker(this, resolved, &m_bCancel, m_strDecryptionKey);
-    worker.SetStreamMode(IsCommandAvailable(CommandStreamMode2) ? 2 : 1);
-    if (!RunWorker(worker)) {
-        ShowMessage(worker.GetStatusText());
+    const std::unique_ptr<CFastLoadWorker> worker = MakeProgramWorker(resolved);
+    worker->SetStreamMode(IsCommandAvailable(CommandStreamMode2) ? 2 : 1);
+    if (!RunWorker(*worker)) {
+        ShowMessage(worker->GetStatusText());
         return false;
     }
     CComms* comms = m_Controller.GetComms();
@@ -640,8 +646,10 @@ bool CProject::CheckProject(const std::string& path)
         return false;
 
     // The directory is walked on a copy; what a nested call might do to the live list cannot
-    // pull an entry away under the walk. Results go back by name.
-    m_Controller.ReadDirectory();
+    // pull an entry away under the walk. Results go back by name. A read that fails has emptied
+    // the list, and a walk over nothing would pass the check without comparing a single CRC.
+    if (!m_Controller.ReadDirectory())
+        return false;
     for (const CProgramData& entry : m_Controller.GetCopies()) {
         std::uint32_t crc = 0;
         if (!GetControllerProgramCRC(entry.m_strName, crc))
@@ -676,7 +684,8 @@ bool CProject::CheckProject(const std::string& path)
 
 bool CProject::CheckControllerProgramsInProject()
 {
-    m_Controller.ReadDirectory();
+    if (!m_Controller.ReadDirectory())
+        return false;
     const std::vector<CProgramData> project = m_ProjectPrograms.GetCopies();
     for (const CProgramData& entry : m_Controller.GetCopies()) {
         bool passes = false;
@@ -697,17 +706,19 @@ bool CProject::CheckControllerProgramsInProject()
 
 bool CProject::CheckProjectProgramsOnController()
 {
-    for (const CProgramData& program : m_ProjectPrograms.GetCopies()) {
-        if (m_Controller.FindProgram(program.m_strName, true) == nullptr) {
-            CLastError::SetError(ErrNotOnController, program.m_strName);
+    // Each look reads the directory anew; a read that fails ends the check with its own error.
+    auto onController = [this](const std::string& name) {
+        if (!m_Controller.ReadDirectory())
             return false;
-        }
-    }
-    if (DataFileExpected() && m_Controller.FindProgram(DataItemName, true) == nullptr) {
-        CLastError::SetError(ErrNotOnController, DataItemName);
+        if (m_Controller.FindProgram(name, false) != nullptr)
+            return true;
+        CLastError::SetError(ErrNotOnController, name);
         return false;
-    }
-    return true;
+    };
+    for (const CProgramData& program : m_ProjectPrograms.GetCopies())
+        if (!onController(program.m_strName))
+            return false;
+    return !DataFileExpected() || onController(DataItemName);
 }
 
 bool CProject::GetControllerProgramCRC(const std::string& name, std::uint32_t& crc)
@@ -742,7 +753,7 @@ bool CProject::ComputeProgramFileCRC(const std::string& name, std::uint32_t& crc
         return false;
     }
     std::string content;
-    if (!ReadWholeFile(file, content)) {
+    if (!ReadProgramFile(file, content)) {
         CLastError::SetError(ErrOpeningFile, file);
         return false;
     }

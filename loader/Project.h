@@ -25,7 +25,8 @@ public:
     // Every call of the control runs inside one scope. A call that arrives while another is
     // under way (the waits pump messages, so one can) is refused: it would otherwise change the
     // project file or the directory under the running call, or write to a link that a fast-load
-    // worker owns. The control answers a refused call with FALSE and error 17 "Invalid command".
+    // worker owns. The control rejects such a call with a failure of the call itself and leaves
+    // the last-error record to the running call.
     class TDispatchScope {
     public:
         explicit TDispatchScope(CProject& project);
@@ -102,10 +103,12 @@ public:
     bool IsCommandAvailable(int id);
 
 protected:
-    // Reads a whole program file; the slow load's one way to its file.
+    // Reads a whole program file; the one way of the slow load and the project check to it.
     virtual bool ReadProgramFile(const std::string& path, std::string& content) const;
     // The worker of a project fast load for the project file's type; null when there is none.
     virtual std::unique_ptr<CFastLoadWorker> MakeProjectWorker(int projectFileType);
+    // The worker of a program fast load of that file.
+    virtual std::unique_ptr<CFastLoadWorker> MakeProgramWorker(const std::string& file);
     // Starts a worker and waits for it, pumping messages; false when it failed or never started.
     bool RunWorker(CFastLoadWorker& worker);
 

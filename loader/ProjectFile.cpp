@@ -12,6 +12,7 @@ void CProjectFile::SetPath(const std::string& path) {
     // Paths are compared exactly: on this file system another letter case is another file.
     if (path == m_strPreviousPath) return;
     m_strPath = path;
+    m_nLoadError = 0;
     if (!Load()) {
         m_bRunFromEPROM = false;
         m_Programs.DeleteAll();
@@ -68,11 +69,14 @@ void CProjectFile::GetPrograms(CTList<CProgramData>& out) const { out.Assign(m_P
 
 bool CProjectFile::AddProgramRecord(const CProgramData& record) {
     constexpr int kErrorInvalidProgramName = 30;
-    if (!IsValidProgramName(record.m_strName)) {
-        CLastError::SetError(kErrorInvalidProgramName, record.m_strName);
-        m_Programs.DeleteAll();
-        return false;
-    }
+    if (!IsValidProgramName(record.m_strName)) return Refuse(kErrorInvalidProgramName, record.m_strName);
     m_Programs.AddCopy(&record);
     return true;
+}
+
+bool CProjectFile::Refuse(int code, const std::string& detail) {
+    CLastError::SetError(code, detail);
+    m_nLoadError = code;
+    m_Programs.DeleteAll();
+    return false;
 }

@@ -37,14 +37,20 @@ public:
     bool GetProgramType(const std::string& name, int& out) const;
     // Makes `out` a copy of the program list.
     void GetPrograms(CTList<CProgramData>& out) const;
+    // The error code with which the last load refused the file; 0 when it refused nothing.
+    int GetLoadError() const { return m_nLoadError; }
 
 protected:
     // Adds a program record read from the file. A name the controller cannot take would fail
     // every later step, so the whole project is refused: error 30, list emptied, false.
     bool AddProgramRecord(const CProgramData& record);
+    // Refuses the file being loaded: the error goes to the last-error record and is kept as the
+    // load's own, the list is emptied; false.
+    bool Refuse(int code, const std::string& detail);
 
     std::string m_strPath;
     std::string m_strPreviousPath;
     CTList<CProgramData> m_Programs;
     bool m_bRunFromEPROM = false;
+    int m_nLoadError = 0;
 };

@@ -4,17 +4,24 @@
 #include "loader/CRuntime.h"
 #include "loader/FilePath.h"
 #include "loader/GaugeDialog.h"
+#include "loader/LastError.h"
 #include "loader/Project.h"
 #include "loader/TableList.h"
 #include "loader/Utilities.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
 // What one "TABLE(" command carries at most: 12 values, 70 characters between its parentheses.
 constexpr int MaxTableValues = 12;
 constexpr size_t MaxTableArgument = 70;
+// The controller takes a TABLE index as a 32-bit signed number; the loader has no way to ask how
+// far its table goes, so that is the table as far as the loader can see it.
+constexpr std::int64_t MaxTableIndex = std::numeric_limits<std::int32_t>::max();
+constexpr int ErrInvalidRange = 13;
 
 } // namespace
 
@@ -105,8 +112,16 @@ bool CProject::LoadTable(const std::string& path)
     CTableList table;
     if (!table.Load(path, ":;", ',') && !table.FailedAtBlankTail())
         return false;
+    // A file that reaches past the table is refused before a value goes out, so none of it lands
+    // in the controller.
+    if (table.GetCount() > 0 && table.GetEnd() - 1 > MaxTableIndex) {
+        CLastError::SetError(ErrInvalidRange, crt::Format("%s: indices %lld to %lld", path.c_str(),
+                                                          static_cast<long long>(table.GetStart()),
+                                                          static_cast<long long>(table.GetEnd() - 1)));
+        return false;
+    }
     bool ok = true;
-    const int end = table.GetStart() + table.GetCount();
+    const std::int64_t end = table.GetEnd();
     std::string pending;
     int values = 0;
     int taken = 0;
@@ -118,7 +133,7 @@ bool CProject::LoadTable(const std::string& path)
         if (m_pProgress != nullptr)
             m_pProgress->SetPos(std::clamp(taken, 0, m_nProgressRange));
     };
-    for (int i = table.GetStart(); i < end && ok && !m_bCancel.load();) {
+    for (std::int64_t i = table.GetStart(); i < end && ok && !m_bCancel.load();) {
         if (pending.empty())
             pending = std::to_string(i);
         const std::string value = table.FormatRange(i, 1, ',');

@@ -12,6 +12,7 @@ constexpr const char* kProgramCRC = "ProgramCRC";
 constexpr const char* kController = "Controller";
 constexpr const char* kRun = "Run";
 constexpr const char* kEPROM = "EPROM";
+constexpr int kErrorFailedToSetProject = 16;
 
 std::string ProgramKey(int index) {
     return crt::Format("Program%02d", index);
@@ -36,6 +37,9 @@ bool CQV2_ProjectFile::Load() {
         if (!ReadProgram(i, record)) continue;
         if (!AddProgramRecord(record)) return false;
     }
+    // A project cannot send more programs than this, and a part of it would pass its own check.
+    if (HasProgram(kMaxPrograms))
+        return Refuse(kErrorFailedToSetProject, crt::Format("%s: more than %d programs", m_strPath.c_str(), kMaxPrograms));
     m_bRunFromEPROM = IsRunFromEPROM();
     return true;
 }

@@ -15,8 +15,9 @@ public:
     // Stores the path and reads the file; a failed read leaves no path and no programs.
     explicit CQV2_ProjectFile(const std::string& path);
 
-    // FALSE when the file does not exist, or (error 30) when a program name breaks the naming
-    // rule; a refused project keeps no programs.
+    // FALSE when the file does not exist, or when the project is refused: error 30 for a program
+    // name that breaks the naming rule, error 16 for more than 32 programs. A refused project
+    // keeps no programs.
     bool Load() override;
     // Consecutive non-empty keys Program00, Program01, ...
     int CountPrograms();

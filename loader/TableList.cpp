@@ -6,11 +6,22 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace {
 
 bool IsBlankLine(const std::string& line) {
     return TrimText(line).empty();
+}
+
+// Decimal digits as a 64-bit number that stops growing at 10^18: far past any table index, and
+// far from the 64-bit limit when the count is added.
+std::int64_t ReadIndex(std::string_view digits) {
+    constexpr std::int64_t kCeiling = 1'000'000'000'000'000'000;
+    std::int64_t value = 0;
+    for (const char c : digits)
+        value = value >= kCeiling / 10 ? kCeiling : value * 10 + (c - '0');
+    return value;
 }
 
 } // namespace
@@ -57,9 +68,9 @@ bool CTableList::ParseLine(const std::string& line, const char* firstSeparators)
     const std::size_t indexStart = pos;
     skipDigits();
     if (pos == indexStart) return false;
-    const int index = crt::Atol(std::string_view(line).substr(indexStart, pos - indexStart));
+    const std::int64_t index = ReadIndex(std::string_view(line).substr(indexStart, pos - indexStart));
     if (m_nCount > 0) {
-        if (static_cast<long long>(index) != static_cast<long long>(m_nStart) + m_nCount) return false;
+        if (index != GetEnd()) return false;
     } else {
         m_nStart = index;
     }
@@ -91,8 +102,8 @@ bool CTableList::ParseLine(const std::string& line, const char* firstSeparators)
     return true;
 }
 
-std::string CTableList::FormatRange(int index, int count, char separator) const {
-    const long long offset = static_cast<long long>(index) - m_nStart;
+std::string CTableList::FormatRange(std::int64_t index, int count, char separator) const {
+    const long long offset = index - m_nStart;
     if (count <= 0 || offset < 0 || offset >= m_nCount) return {};
     std::string text;
     for (long long j = offset; j < m_nCount && j < offset + count; ++j) {

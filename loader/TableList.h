@@ -3,8 +3,10 @@
 // of the file holds a table index and the values from that index on:
 //     <blanks> index <blanks> (':'|';') number { <blanks> ',' <blanks> number }
 // A number is [+-]digits[.digits] (no exponent; an empty one reads as 0.0). The first line sets
-// the start index; every later line must continue where the values read so far end.
+// the start index; every later line must continue where the values read so far end. Indices are
+// kept as written, in 64 bits: whether the controller can take them is the sender's question.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,13 @@ public:
     bool Load(const std::string& path, const char* firstSeparators, char separator);
     bool LoadLines(const std::vector<std::string>& lines, const char* firstSeparators, char separator);
 
-    int GetStart() const { return m_nStart; }
+    std::int64_t GetStart() const { return m_nStart; }
     int GetCount() const { return m_nCount; }
+    // The index after the last value.
+    std::int64_t GetEnd() const { return m_nStart + m_nCount; }
     // The texts of up to `count` values from table index `index`, joined by `separator`; empty for
     // an index outside the stretch or a count of 0 or less.
-    std::string FormatRange(int index, int count, char separator) const;
+    std::string FormatRange(std::int64_t index, int count, char separator) const;
 
     // The 1-based line at which reading stopped, 0 when every line parsed.
     int GetFailedLine() const { return m_nFailedLine; }
@@ -33,7 +37,8 @@ public:
 protected:
     bool ParseLine(const std::string& line, const char* firstSeparators);
 
-    int m_nStart = 0;
+    // Read in 64 bits and held below 10^18, so that start plus count never overflows.
+    std::int64_t m_nStart = 0;
     int m_nCount = 0;
     std::vector<double> m_Values;
     double m_dReserved = 0.0;

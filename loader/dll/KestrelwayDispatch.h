@@ -16,9 +16,10 @@
 
 namespace kestrelway {
 
-// The code a call gets when it arrives while another call of the same control is still running
-// (the long ones pump messages, so a host can call again from inside them).
-inline constexpr int RefusedCallError = 17;
+// What a call gets when it arrives while another call of the same control is still running (the
+// long ones pump messages, so a host can call again from inside them): the call is rejected as a
+// busy server rejects it, and the last-error record keeps what the running call stores there.
+inline constexpr com::HRESULT RefusedCallResult = com::Hr(0x80010001); // RPC_E_CALL_REJECTED
 
 template <typename TProject>
 com::TDispatchTable MakeKestrelwayDispatch(TProject& project, std::function<void()> setModified) {
@@ -30,14 +31,10 @@ com::TDispatchTable MakeKestrelwayDispatch(TProject& project, std::function<void
     auto method = [&](DISPID id, const char* name, VARTYPE resultType, std::vector<VARTYPE> argTypes, bool clears,
                       std::function<Variant(TArgs&)> call) {
         table.Add({id, name, resultType, std::move(argTypes),
-                   [&project, clears, resultType, call](TArgs& args, Variant& result) {
-                       if (clears) CLastError::Clear();
+                   [&project, clears, call](TArgs& args, Variant& result) {
                        typename TProject::TDispatchScope scope(project);
-                       if (!scope) {
-                           if (clears) CLastError::SetError(RefusedCallError, "");
-                           if (resultType == VT_BOOL) result = Variant(false);
-                           return S_OK;
-                       }
+                       if (!scope) return RefusedCallResult;
+                       if (clears) CLastError::Clear();
                        result = call(args);
                        return S_OK;
                    },
@@ -53,23 +50,17 @@ com::TDispatchTable MakeKestrelwayDispatch(TProject& project, std::function<void
                         std::function<bool(const Variant&)> put) {
         TDispatchMember member{id, name, type, {type}, nullptr, nullptr, nullptr};
         member.get = [&project, clears, get](Variant& result) {
-            if (clears) CLastError::Clear();
             typename TProject::TDispatchScope scope(project);
-            if (!scope) {
-                if (clears) CLastError::SetError(RefusedCallError, "");
-                return S_OK;
-            }
+            if (!scope) return RefusedCallResult;
+            if (clears) CLastError::Clear();
             result = get();
             return S_OK;
         };
         if (put) {
             member.put = [&project, clears, put, setModified](const Variant& value) {
-                if (clears) CLastError::Clear();
                 typename TProject::TDispatchScope scope(project);
-                if (!scope) {
-                    if (clears) CLastError::SetError(RefusedCallError, "");
-                    return S_OK;
-                }
+                if (!scope) return RefusedCallResult;
+                if (clears) CLastError::Clear();
                 if (put(value) && setModified) setModified();
                 return S_OK;
             };

@@ -20,7 +20,7 @@
 
 inline QApplication& TestApp() {
     static int argc = 1;
-    static char name[] = "app_tests";
+    static char name[] = "quendal_app_tests";
     static char* argv[] = {name, nullptr};
     static QApplication app(argc, argv);
     return app;

@@ -64,6 +64,10 @@ const TLinkCase kLinkCases[] = {
     {"PCI:2", true, LINK_PCI, "PCI", "PCI:2"},
     {"PCI1:abc", true, LINK_PCI, "PCI1", "PCI1:0"},
     {"pci:", true, LINK_PCI, "pci", "pci:0"},
+    {"PCI:65535", true, LINK_PCI, "PCI", "PCI:65535"},
+    {"PCI:65543", false}, // would be card 7
+    {"PCI:-1", false},    // would be card 65535
+    {"PCI:99999999999", false},
     {"PCI" + std::string(13, '9') + ":1", true, LINK_PCI, "PCI" + std::string(13, '9'),
      "PCI" + std::string(13, '9') + ":1"},
     {"PCI" + std::string(14, '9') + ":1", false},

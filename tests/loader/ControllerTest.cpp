@@ -60,7 +60,7 @@ TEST_F(ControllerFixture, ReplyTextIsCutOutOfThePlainEcho)
         const char* reply;
     };
     const TCase cases[] = {
-        {"?VERSION\r\n2.03\r\n>>", "2.03"},
+        {"X\r\n2.03\r\n>>", "2.03"},
         {"X\r\n>>", ""},
         {"X\r\nA\r\nB\r\n>>", "A\r\nB"},
         {"X\r\n5\n>>", ""},
@@ -96,6 +96,33 @@ TEST_F(ControllerFixture, ReplyTextInChannelModeComesFromChannelEight)
         EXPECT_EQ(reply, c.reply);
     }
     EXPECT_EQ(controller.GetChannelText(3), "noise");
+}
+
+TEST_F(ControllerFixture, TextBeforeTheEchoIsNoPartOfTheReply)
+{
+    // What the controller said before it read the command can reach the loader only after the
+    // command went out (a busy machine delays the link's reader): its prompt must not end the
+    // wait, and its text must not become the reply.
+    const char* stale[] = {
+        ">>",                               // the greeting of a new connection
+        "\r\n>>QVE(0)\r\n>>\r\n>>",         // the answers to the reset text of a reopen
+        "?VERSION\r\n2.03\r\n>>",            // the end of an earlier reply that timed out
+    };
+    for (const char* before : stale) {
+        std::thread late;
+        comms->silent = {"?CONTROL[0]"};
+        comms->onCommand = [&](const std::string&) {
+            comms->Deliver(before);
+            late = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(120));
+                comms->Deliver("?CONTROL[0]\r\n464\r\n>>");
+            });
+        };
+        std::string reply;
+        EXPECT_TRUE(controller.SendCommand("?CONTROL[0]", &reply)) << before;
+        late.join();
+        EXPECT_EQ(reply, "464") << before;
+    }
 }
 
 TEST_F(ControllerFixture, APromptIsTakenOnlyAfterTheMinimumWait)

@@ -39,19 +39,23 @@ TEST(QV2_ProjectFile, ReadsTheFixture) {
     EXPECT_TRUE(project.RunFromEPROM());
 }
 
+// Program keys Program00 to Program<count - 1>, named P0, P1, ...
+std::string ProgramKeys(int count) {
+    std::string text = "[Programs]\n";
+    for (int i = 0; i < count; ++i)
+        text += "Program" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "=P" + std::to_string(i) + "\n";
+    return text;
+}
+
 TEST(QV2_ProjectFile, ProgramListsAndTheRunFlag) {
     TTestFolder folder;
-    // Program keys go on far past the 32 that are read; reading them must not take longer for that.
-    std::string many = "[Programs]\n";
-    for (int i = 0; i < 3000; ++i)
-        many +=
-            "Program" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "=P" + std::to_string(i) + "\n";
     const struct {
         std::string text;
         int programs;
         bool eprom;
     } cases[] = {
-        {many, 32, false},
+        {ProgramKeys(32), 32, false},
+        {ProgramKeys(32) + "Program33=GAP\n", 32, false}, // the list ends before the missing Program32
         {"[Programs]\nProgram1=main\n[Controller]\nRun=EPROM\n", 0, true}, // the index has two digits
         {"[Other]\nx=1\n[Controller]\nRun=Flash\n", 0, false},
         {"[Programs]\nProgram00=\nProgram01=main\n", 0, false}, // the list ends at the first empty value
@@ -79,6 +83,20 @@ TEST(QV2_ProjectFile, MissingFileAndInvalidNamesLeaveNoProject) {
         EXPECT_EQ(project.GetProgramCount(), 0) << name;
         EXPECT_EQ(CLastError::GetCode(), 30) << name;
         EXPECT_EQ(CLastError::GetErrorString(), "Invalid program name \"" + crt::UpperCase(name) + "\"");
+    }
+}
+
+TEST(QV2_ProjectFile, MoreProgramsThanAProjectCanSendLeaveNoProject) {
+    TTestFolder folder;
+    // Keys may go on far past the 32 a project can hold; the refusal must not read them all.
+    for (const int count : {33, 3000}) {
+        CLastError::Clear();
+        const std::string path = folder.Write("many.prj", ProgramKeys(count));
+        CQV2_ProjectFile project(path);
+        EXPECT_EQ(project.GetPath(), "") << count;
+        EXPECT_EQ(project.GetProgramCount(), 0) << count;
+        EXPECT_EQ(project.GetLoadError(), 16) << count;
+        EXPECT_EQ(CLastError::GetErrorString(), "Failed to set project \"" + path + ": more than 32 programs\"");
     }
 }
 

@@ -1,4 +1,6 @@
 #include "loader/CRuntime.h"
+#include "loader/LastError.h"
+#include "loader/Project.h"
 #include "loader/TableList.h"
 
 #include "LoaderTestFiles.h"
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,7 @@ TEST(TableList, ParsesLinesUpToTheFirstThatFails) {
     const struct {
         std::vector<std::string> lines;
         int failedLine; // 0: every line parsed
-        int start;
+        std::int64_t start;
         std::vector<double> values;
         bool blankTail;
     } cases[] = {
@@ -44,6 +47,10 @@ TEST(TableList, ParsesLinesUpToTheFirstThatFails) {
         {{"abc"}, 1, 0, {}, false},
         {{"1: 1", "", "  "}, 2, 1, {1}, true},
         {{"1: 1", "", "2: 3"}, 2, 1, {1}, false},
+        // Indices are read as written, past the 32-bit range too; the sender decides about them.
+        {{"4441813183:"}, 0, 4441813183, {0.0}, false},
+        {{"2147483647: 1", "2147483648: 2"}, 0, 2147483647, {1, 2}, false},
+        {{"2147483647: 1", "1: 2"}, 2, 2147483647, {1}, false},
     };
     for (const auto& c : cases) {
         const std::string where = c.lines.empty() ? "(empty)" : c.lines.front();
@@ -78,6 +85,36 @@ TEST(TableList, FormatsRangesOfValues) {
     CTableList missing;
     EXPECT_FALSE(missing.Load(folder.Path("none.tab"), ":;", ','));
     EXPECT_EQ(missing.GetCount(), 0);
+}
+
+TEST(TableLoad, IndicesPastTheControllersTableAreRefusedBeforeAnythingIsSent) {
+    TTestFolder folder;
+    // With no link, a file that passes goes as far as its first command, which fails with that
+    // command as the detail; a refused one never gets there.
+    const struct {
+        const char* file;
+        int code;
+        const char* detail; // after the path and ": " when refused
+    } cases[] = {
+        {"4441813183:\n", 13, "indices 4441813183 to 4441813183"},
+        {"2147483647: 1, 2\n", 13, "indices 2147483647 to 2147483648"},
+        {"2147483646: 1\n2147483647: 2\n2147483648: 3\n", 13, "indices 2147483646 to 2147483648"},
+        {"2147483648: 1\n", 13, "indices 2147483648 to 2147483648"},
+        {"99999999999999999999999: 1\n", 13, "indices 1000000000000000000 to 1000000000000000000"},
+        {"2147483647:\n", 40, "TABLE(2147483647,0.0)"},
+        {"2147483646: 1, 2\n", 40, "TABLE(2147483646,1.0,2.0)"},
+        {"0: 5\n", 40, "TABLE(0,5.0)"},
+        {"2147483648\n", 0, ""}, // an index without values sends nothing
+    };
+    CProject project;
+    for (const auto& c : cases) {
+        const std::string path = folder.Write("t.tab", c.file);
+        CLastError::Clear();
+        EXPECT_EQ(project.LoadTable(path), c.code == 0) << c.file;
+        EXPECT_EQ(CLastError::GetCode(), c.code) << c.file;
+        EXPECT_EQ(CLastError::GetDetail(), c.code == 13 ? path + ": " + c.detail : c.detail) << c.file;
+    }
+    CLastError::Clear();
 }
 
 TEST(TableList, NumbersIgnoreTheProcessLocale) {

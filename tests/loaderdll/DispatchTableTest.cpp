@@ -194,14 +194,26 @@ TEST(KestrelwayDispatch, CommLinkChangesOnlyForATextThatParses) {
     }
 }
 
-TEST(KestrelwayDispatch, ACallArrivingInsideAnotherIsRefused) {
-    FakeControl control;
-    TDispatchDriver driver(control.Ref());
-    control.project.busy = true; // a long call is under way and pumps messages
-    Variant value;
-    ASSERT_EQ(driver.Call("CompileAll", {}, &value), S_OK);
-    EXPECT_FALSE(value.AsBool());
-    EXPECT_EQ(CLastError::GetCode(), RefusedCallError);
-    EXPECT_TRUE(control.project.log.empty());
+TEST(KestrelwayDispatch, ACallArrivingInsideAnotherIsRejectedAndLeavesItsError) {
+    // A long call is under way and pumps messages; every member that reaches the project is
+    // rejected, whether it clears or not, and the running call's error stays for its caller.
+    for (const Case& c : AllMembers()) {
+        if (c.id == dispidGetLastError || c.id == dispidGetLastErrorString)
+            continue; // they read the record and never reach the project
+        FakeControl control;
+        TDispatchDriver driver(control.Ref());
+        control.project.busy = true;
+        CLastError::SetError(22, "MAIN, proj=1, ctrl=2");
+        Variant result;
+        EXPECT_EQ(Perform(driver, c, result, false), RefusedCallResult) << c.name;
+        EXPECT_TRUE(result.IsEmpty()) << c.name;
+        EXPECT_TRUE(control.project.log.empty()) << c.name;
+        EXPECT_EQ(CLastError::GetCode(), 22) << c.name;
+        EXPECT_EQ(CLastError::GetDetail(), "MAIN, proj=1, ctrl=2") << c.name;
+        EXPECT_EQ(control.modified, 0) << c.name;
+        // The outer call's error stays readable from inside it.
+        ASSERT_EQ(driver.Call("GetLastError", {}, &result), S_OK);
+        EXPECT_EQ(result.AsUInt(), 22u) << c.name;
+    }
     CLastError::Clear();
 }

@@ -122,11 +122,15 @@ TEST_F(FastLoadProgramTest, AbortByTheControllerStopsTheDataButClosesTheLoad)
     EXPECT_LT(input.size() - input.find("\x01LONG"), text.size());
 }
 
-TEST_F(FastLoadProgramTest, AWorkerWithNothingToSendEndsWithoutHangingItsCaller)
+TEST_F(FastLoadProgramTest, AWorkerWhoseFileIsGoneFailsWithoutSendingOrHangingItsCaller)
 {
     const size_t before = LastInput().size();
-    EXPECT_FALSE(RunLoad((folder / "MISSING.txt").string(), 1));
+    const std::string missing = (folder / "MISSING.txt").string();
+    std::string status;
+    EXPECT_TRUE(RunLoad(missing, 1, &status));
     EXPECT_TRUE(started);
+    EXPECT_EQ(status, "File does not exist \"" + missing + "\"");
+    EXPECT_EQ(CLastError::GetCode(), 1);
     EXPECT_EQ(LastInput().size(), before);
 }
 

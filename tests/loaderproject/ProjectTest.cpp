@@ -1,5 +1,6 @@
 #include "ProjectSimFixture.h"
 
+#include "loader/CRuntime.h"
 #include "loader/FastLoadWorker.h"
 #include "tools/sim/SimFastLoad.h"
 
@@ -138,6 +139,41 @@ TEST_F(ProjectTest, CheckFindsEveryKindOfMismatch)
     EXPECT_EQ(CLastError::GetDetail(), "HOMING");
 }
 
+TEST_F(ProjectTest, ACheckEndsAtTheFirstDirectoryReadThatFails)
+{
+    // A listing the loader cannot take: the read fails (error 30) after it has emptied the list.
+    const std::string garbled = "Name  Size\r\n------\r\nBAD-NAME 12 0 MANUAL BASIC\r\n1 programs";
+    auto directoryReads = [&] {
+        const std::vector<std::string> seen = Commands();
+        return static_cast<int>(std::count(seen.begin(), seen.end(), "DIR"));
+    };
+    auto garbleRead = [&](int passing) {
+        std::lock_guard lock(State().mutex);
+        State().replyOnce["DIR"] = {passing, garbled};
+    };
+    ASSERT_TRUE(project->SetProjectFile(WriteXmlProject(false)));
+    int reads = directoryReads();
+    ASSERT_EQ(project->FastLoadProject(), 2) << CLastError::GetErrorString();
+    const int loadReads = directoryReads() - reads;
+    reads = directoryReads();
+    ASSERT_TRUE(project->CheckProject("")) << CLastError::GetErrorString();
+    const int checkReads = directoryReads() - reads;
+    ASSERT_GE(checkReads, 4); // the listing, both sides, the CRCs
+
+    // Whichever read fails, the check fails with that read's error.
+    for (int failing = 0; failing < checkReads; ++failing) {
+        garbleRead(failing);
+        CLastError::Clear();
+        EXPECT_FALSE(project->CheckProject("")) << "read " << failing + 1 << " of " << checkReads;
+        EXPECT_EQ(CLastError::GetCode(), 30) << "read " << failing + 1;
+        EXPECT_EQ(CLastError::GetDetail(), "BAD-NAME") << "read " << failing + 1;
+    }
+    // A fast load ends with the check: its last read failing fails the load.
+    garbleRead(loadReads - 1);
+    EXPECT_EQ(project->FastLoadProject(), 0);
+    EXPECT_EQ(CLastError::GetCode(), 30);
+}
+
 TEST_F(ProjectTest, XmlProjectAbortedInItsThirdFileEndsTheLoad)
 {
     ASSERT_TRUE(project->SetProjectFile(WriteXmlProject(true)));
@@ -176,6 +212,23 @@ TEST_F(ProjectTest, OnlyTheFirst32ProgramsOfAProjectAreSent)
     EXPECT_EQ(CLastError::GetDetail(), "P32");
     std::lock_guard lock(Load().mutex);
     EXPECT_EQ(Load().files.size(), 32u);
+}
+
+TEST_F(ProjectTest, AnIniLikeProjectOfMoreThan32ProgramsIsRefusedBeforeAnythingIsSent)
+{
+    std::string keys;
+    for (int i = 0; i < 33; ++i) {
+        const std::string name = "P" + std::to_string(i);
+        Write(name + ".bas", "PRINT " + std::to_string(i) + "\r\n");
+        keys += crt::Format("Program%02d=%s\n", i, name.c_str());
+    }
+    const std::string path = Write("Many.prj", "[Programs]\n" + keys);
+    EXPECT_FALSE(project->LoadProject(path, true));
+    EXPECT_EQ(CLastError::GetCode(), 16);
+    EXPECT_EQ(CLastError::GetDetail(), path + ": more than 32 programs");
+    EXPECT_FALSE(SawCommand("LOAD_PROJECT"));
+    EXPECT_FALSE(SawCommand("NEW ALL"));
+    EXPECT_TRUE(sim->Programs().empty());
 }
 
 TEST_F(ProjectTest, WhatTheControllerOffersDecidesTheFastLoad)
@@ -315,6 +368,36 @@ protected:
     bool ReadProgramFile(const std::string&, std::string&) const override { return false; }
 };
 
+TEST_F(ProjectTest, TheCheckTakesItsCrcsFromTheFilesTheLoadSent)
+{
+    // A ".cam" text program is sent, and checked, under its own name; a file with the type's own
+    // extension beside it plays no part.
+    Write("MAIN.bas", MainText);
+    Write("MACHINE.CAM", "G0 X1\r\nG1 X2\r\n");
+    Write("MACHINE.txt", "NOT THIS\r\n");
+    const std::string path = Write("Cam.qvv3prj", "<Project>\r\n<Items>\r\n<Item Name=\"MAIN\" Type=\"basic\"/>\r\n"
+                                                  "<Item Name=\"MACHINE.CAM\" Type=\"textFile\"/>\r\n</Items>\r\n</Project>\r\n");
+    ASSERT_TRUE(project->SetProjectFile(path));
+    ASSERT_EQ(project->FastLoadProject(), 2) << CLastError::GetErrorString();
+    TSimProgram cam;
+    ASSERT_TRUE(Stored("MACHINE.CAM", cam));
+    EXPECT_EQ(cam.text, "G0 X1\rG1 X2\r");
+    Write("MACHINE.txt", "NOR THIS\r\n");
+    EXPECT_TRUE(project->CheckProject("")) << CLastError::GetErrorString();
+    Write("MACHINE.CAM", "G0 X1\r\nG1 X3\r\n");
+    EXPECT_FALSE(project->CheckProject(""));
+    EXPECT_EQ(CLastError::GetCode(), 22);
+    EXPECT_EQ(CLastError::GetDetail().rfind("MACHINE.CAM, proj=", 0), 0u) << CLastError::GetDetail();
+
+    // A program file that cannot be read has no CRC: the check fails and names the file.
+    UnreadableProject unreadable;
+    Connect(unreadable);
+    ASSERT_TRUE(unreadable.SetProjectFile(path));
+    EXPECT_FALSE(unreadable.CheckProject(""));
+    EXPECT_EQ(CLastError::GetCode(), 2);
+    EXPECT_EQ(CLastError::GetDetail(), (folder / "MAIN.bas").string());
+}
+
 TEST_F(ProjectTest, ProgramFilesThatCannotBeUsedAreRefusedBeforeAnythingIsSent)
 {
     UnreadableProject unreadable;
@@ -333,6 +416,35 @@ TEST_F(ProjectTest, ProgramFilesThatCannotBeUsedAreRefusedBeforeAnythingIsSent)
 
     EXPECT_FALSE(project->FastLoadProgram((folder / "NOWHERE.bas").string(), false));
     EXPECT_FALSE(SawCommand("LOAD_PROJECT(1)"));
+}
+
+// A project whose program file goes away after it was found, before its worker reads it.
+class VanishingFileProject : public CProject {
+protected:
+    std::unique_ptr<CFastLoadWorker> MakeProgramWorker(const std::string& file) override
+    {
+        std::filesystem::remove(file);
+        return CProject::MakeProgramWorker(file);
+    }
+};
+
+TEST_F(ProjectTest, AProgramFileThatVanishesBeforeTheWorkerReadsItFailsTheLoad)
+{
+    VanishingFileProject vanishing;
+    Connect(vanishing);
+    for (const bool compile : {false, true}) {
+        const std::string file = Write("GONE.bas", MainText);
+        recording.Clear();
+        CLastError::Clear();
+        EXPECT_FALSE(vanishing.FastLoadProgram(file, compile)) << compile;
+        EXPECT_EQ(CLastError::GetCode(), 1) << compile;
+        EXPECT_EQ(CLastError::GetDetail(), file) << compile;
+        EXPECT_EQ(recording.Messages(), std::vector<std::string>{"File does not exist \"" + file + "\""});
+        // Not listed as loaded, never selected or compiled, no load started.
+        EXPECT_EQ(vanishing.GetController().FindProgram("GONE", false), nullptr) << compile;
+        EXPECT_FALSE(SawCommand("SELECT \"GONE\"")) << compile;
+        EXPECT_FALSE(SawCommand("LOAD_PROJECT(1)")) << compile;
+    }
 }
 
 TEST_F(ProjectTest, ProgramFastLoadRefusedByTheControllerShowsItsStatus)
@@ -419,20 +531,33 @@ TEST_F(ProjectTest, CompileAllNamesTheProgramThatFailed)
 TEST_F(ProjectTest, ProjectFilesThatCannotBeUsedLeaveNoProject)
 {
     const std::string good = WriteXmlProject(false);
+    const std::string many = (folder / "many.prj").string();
+    std::string keys;
+    for (int i = 0; i < 33; ++i)
+        keys += crt::Format("Program%02d=P%d\n", i, i);
+    Write("many.prj", "[Programs]\n" + keys);
     const struct {
         std::string path;
         int code;
+        std::string detail; // the path when empty
     } cases[] = {
-        {(folder / "missing.qvv3prj").string(), 1},
-        {Write("project.xml", "<Project/>"), 2},
-        {Write("broken.qvv3prj", "<Project>\n<Items>\n<Item Name=\"A\"/>\n"), 16},
+        {(folder / "missing.qvv3prj").string(), 1, ""},
+        {Write("project.xml", "<Project/>"), 2, ""},
+        {Write("broken.qvv3prj", "<Project>\n<Items>\n<Item Name=\"A\"/>\n"), 16, ""},
+        // The reader's own refusal reaches the caller, with the name it refused.
+        {Write("badname.prj", "[Programs]\nProgram00=MAIN\nProgram01=MA-IN\n"), 30, "MA-IN"},
+        {Write("badname.qvv3prj", "<Project>\n<Items>\n<Item Name=\"MA IN\" Type=\"basic\"/>\n</Items>\n</Project>\n"),
+         30, "MA IN"},
+        {many, 16, many + ": more than 32 programs"},
     };
     EXPECT_FALSE(project->SetProjectFile(""));
     EXPECT_EQ(CLastError::GetCode(), 19);
     for (const auto& c : cases) {
         ASSERT_TRUE(project->SetProjectFile(good));
+        CLastError::Clear();
         EXPECT_FALSE(project->SetProjectFile(c.path)) << c.path;
         EXPECT_EQ(CLastError::GetCode(), c.code) << c.path;
+        EXPECT_EQ(CLastError::GetDetail(), c.detail.empty() ? c.path : c.detail) << c.path;
         EXPECT_EQ(project->GetProjectFile(), "") << c.path;
     }
     CProject::TDispatchScope outer(*project);

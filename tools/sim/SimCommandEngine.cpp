@@ -155,6 +155,12 @@ std::string TSimCommandEngine::Answer(const std::string& command)
         const auto found = state_.reply.find(command);
         if (found != state_.reply.end())
             return found->second;
+        const auto once = state_.replyOnce.find(command);
+        if (once != state_.replyOnce.end() && once->second.skip-- == 0) {
+            const std::string answer = once->second.answer;
+            state_.replyOnce.erase(once);
+            return answer;
+        }
     }
     {
         std::string answer;

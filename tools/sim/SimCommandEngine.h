@@ -29,6 +29,13 @@ struct TSimCommandState {
     std::set<std::string> compileErrors;      // programs whose COMPILE fails (upper case)
     int extraDirLines = 0;                    // further generated programs listed by DIR
     int answerDelayMs = 0;                    // real time before each answer goes out
+    // One answer for one later arrival of a command: `skip` arrivals pass as usual, the next one
+    // gets `answer`, then the switch is gone.
+    struct TReplyOnce {
+        int skip = 0;
+        std::string answer;
+    };
+    std::map<std::string, TReplyOnce> replyOnce;
     // Every byte each connection sent, by connection id.
     std::map<int, std::string> input;
     std::vector<std::string> commands; // command lines in arrival order
