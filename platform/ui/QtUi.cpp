@@ -11,6 +11,10 @@
 #include <QThread>
 #include <QUrl>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 namespace ui {
 
 namespace {
@@ -86,13 +90,53 @@ TMsgResult ClosedAnswer(TMsgButtons buttons) {
 
 } // namespace
 
+namespace {
+
+// Calls from other threads wait here for the GUI thread, under a lock and a completion signal of
+// our own: Qt's event queue carries only the nudge, so what a call reads and writes is handed
+// over visibly (Qt locks its queue inside its library, where a thread checker cannot follow).
+struct TGuiCall {
+    const std::function<void()>* fn;
+    bool done = false;
+};
+std::mutex guiCallsMutex;
+std::condition_variable guiCallDone;
+std::deque<TGuiCall*> guiCalls;
+
+void RunGuiCalls() {
+    for (;;) {
+        TGuiCall* call = nullptr;
+        {
+            std::lock_guard lock(guiCallsMutex);
+            if (guiCalls.empty()) return;
+            call = guiCalls.front();
+            guiCalls.pop_front();
+        }
+        (*call->fn)();
+        {
+            std::lock_guard lock(guiCallsMutex);
+            call->done = true;
+        }
+        guiCallDone.notify_all();
+    }
+}
+
+} // namespace
+
 void RunOnGuiThread(const std::function<void()>& fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    TGuiCall call{&fn};
+    {
+        std::lock_guard lock(guiCallsMutex);
+        guiCalls.push_back(&call);
+    }
+    QMetaObject::invokeMethod(app, &RunGuiCalls, Qt::QueuedConnection);
+    std::unique_lock lock(guiCallsMutex);
+    guiCallDone.wait(lock, [&call] { return call.done; });
 }
 
 std::string QtFileFilter(const std::string& filter) {

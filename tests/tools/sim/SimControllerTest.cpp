@@ -293,7 +293,9 @@ namespace {
 // The request handlers fed from a buffer, as a fuzz target feeds them: the answers are those a
 // connection would get, and bytes that are no request get an error, never a crash.
 TEST(SimControllerBytes, SessionsFromABufferAnswerAsOverASocket) {
-    TSimController sim(TSimConfig{.manualTime = true});
+    TSimConfig config;
+    config.manualTime = true;
+    TSimController sim(config);
     struct TCase {
         const char* name;
         std::string received;
