@@ -155,6 +155,18 @@ TEST_F(VornUpdateForm, DrivesTheControlThroughTheWholeSequence) {
     EXPECT_FALSE(mainForm->isEnabled()); // the application ends after a successful update
 }
 
+TEST_F(VornUpdateForm, Screenshot) {
+    // Half-way through, as the operator sees it while the project loads.
+    form->show();
+    form->updateProgress(2, "Loading project...");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->size(), QSize(245, 190));
+    for (QWidget* child : {static_cast<QWidget*>(form->lblUpdatingServerCode), static_cast<QWidget*>(form->lblProgress)})
+        EXPECT_LE(child->sizeHint().width(), child->width()) << "cut off: " << child->objectName().toStdString();
+    const std::string file = std::string(SCREENSHOT_DIR) + "/vorn-update-progress.png";
+    EXPECT_TRUE(form->grab().save(QString::fromStdString(file))) << file;
+}
+
 TEST_F(VornUpdateForm, RetriesTheLoadAFewTimesThenFailsWithTheLoadersText) {
     struct Case {
         int loadFailures;
