@@ -144,11 +144,11 @@ void TMintController::PollLoop() {
         }
         std::vector<double> codes;
         if (Call("POLLEVENTS", codes) && !codes.empty()) {
-            {
-                std::lock_guard lock(eventMutex_);
-                for (double code : codes) pendingEvents_.push_back(RoundToInt(code));
-            }
-            // Delivered on the creating thread; dropped with the control if it goes first.
+            std::lock_guard lock(eventMutex_);
+            for (double code : codes) pendingEvents_.push_back(RoundToInt(code));
+            // Delivered on the creating thread; dropped with the control if it goes first. Posted
+            // under the lock that the delivery takes, so Qt's call object is handed over in order
+            // with the codes (Qt's own queue lock is invisible to a thread checker).
             if (QCoreApplication::instance())
                 QMetaObject::invokeMethod(context_.get(), [this] { DeliverEvents(); }, Qt::QueuedConnection);
         }

@@ -130,12 +130,10 @@ void RunOnGuiThread(const std::function<void()>& fn) {
         return;
     }
     TGuiCall call{&fn};
-    {
-        std::lock_guard lock(guiCallsMutex);
-        guiCalls.push_back(&call);
-    }
-    QMetaObject::invokeMethod(app, &RunGuiCalls, Qt::QueuedConnection);
     std::unique_lock lock(guiCallsMutex);
+    guiCalls.push_back(&call);
+    // Posted under the lock the GUI thread takes first, so Qt's call object is handed over in order.
+    QMetaObject::invokeMethod(app, &RunGuiCalls, Qt::QueuedConnection);
     guiCallDone.wait(lock, [&call] { return call.done; });
 }
 
