@@ -49,8 +49,10 @@ std::string TNCProgramWriter::CheckSettings() const {
         if (!ValidLength(s.DrillDepth)) return "Drilling Depth must be above 0";
         if (s.PilotOnly && !ValidTool(s.PilotTool)) return "The pilot drill must be a tool from 1 to 16";
     }
+    // Mirrored coordinates of another board or board size would land outside this board.
+    if (model_.MirrorShiftsOutOfDate()) return "The board side must be applied to this board first";
     if (s.OutputCutterPath) {
-        if (model_.ToolPathDirty) return "The cutter path must be calculated first";
+        if (model_.ToolPathOutOfDate()) return "The cutter path must be calculated first";
         for (const TMultiPolygon* solid : model_.CutterPathSolids())
             if (!solid->Outline()) return "The cutter path could not be calculated for this board";
     }
@@ -134,6 +136,11 @@ void TNCProgramWriter::OutputCutterPath() {
     const std::string& R = settings_.RetractString;
     const std::string plunge = "G1Z" + NCDim(-settings_.CutDepth);
     const bool reverse = model_.ReverseContours();
+    size_t lines = CNCStrings.size();
+    for (const TMultiPolygon* solid : model_.CutterPathSolids())
+        if (const auto& outline = solid->Outline())
+            for (const auto& loop : *outline) lines += loop.size() + 5;
+    CNCStrings.reserve(lines);
     for (const TMultiPolygon* solid : model_.CutterPathSolids()) {
         const auto& outline = solid->Outline();
         if (!outline) continue;
@@ -216,7 +223,13 @@ std::string TNCProgramWriter::GetToolSpeed(int Tool) const {
 
 bool TNCProgramWriter::SaveCNCStrings(const std::string& FileName) {
     std::string text;
-    for (const auto& line : CNCStrings) text += line + "\r\n";
+    size_t size = 0;
+    for (const auto& line : CNCStrings) size += line.size() + 2;
+    text.reserve(size);
+    for (const auto& line : CNCStrings) {
+        text += line;
+        text += "\r\n";
+    }
     const std::string partial = FileName + ".part";
     bool ok = false;
     {
