@@ -93,7 +93,12 @@ using ClipperLib::Paths;
 
 bool Usable(float v) { return std::isfinite(v) && std::fabs(v) <= OutlineCoordinateLimit; }
 
-cInt ToInt(float v) { return static_cast<cInt>(std::llround(double(v) * OutlineScale)); }
+// To the nearest unit, halves away from zero, as llround does: the product is exact (a float's 24
+// bits times 10^6) and adding the half moves no value across a whole number.
+cInt ToInt(float v) {
+    const double x = double(v) * OutlineScale;
+    return static_cast<cInt>(x < 0 ? x - 0.5 : x + 0.5);
+}
 
 } // namespace
 

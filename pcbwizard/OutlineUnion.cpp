@@ -327,12 +327,24 @@ std::vector<TGroup> Groups(const Paths& paths) {
                 for (uint32_t i = s + 1; i < t; ++i) sets.Join(edges.PathOf(cells.entries[s]), edges.PathOf(cells.entries[i]));
                 continue;
             }
+            // Most cells hold edges of one group only; edges of one group need no test.
+            uint32_t roots[CrowdedCell];
+            bool mixed = false;
             for (uint32_t i = s; i < t; ++i) {
-                const uint32_t e = cells.entries[i], p = edges.PathOf(e);
+                roots[i - s] = sets.Find(edges.PathOf(cells.entries[i]));
+                mixed = mixed || roots[i - s] != roots[0];
+            }
+            if (!mixed) continue;
+            for (uint32_t i = s; i < t; ++i) {
+                const uint32_t e = cells.entries[i];
                 for (uint32_t j = i + 1; j < t; ++j) {
-                    const uint32_t f = cells.entries[j], q = edges.PathOf(f);
-                    if (p == q || sets.Find(p) == sets.Find(q)) continue;
-                    if (SegmentsMeet(edges.A(e), edges.B(e), edges.A(f), edges.B(f))) sets.Join(p, q);
+                    if (roots[i - s] == roots[j - s]) continue;
+                    const uint32_t f = cells.entries[j];
+                    if (!SegmentsMeet(edges.A(e), edges.B(e), edges.A(f), edges.B(f))) continue;
+                    const uint32_t joined = roots[j - s];
+                    sets.Join(joined, roots[i - s]);
+                    for (uint32_t k = 0; k < t - s; ++k)
+                        if (roots[k] == joined) roots[k] = roots[i - s];
                 }
             }
         }
@@ -362,14 +374,77 @@ std::vector<TGroup> Groups(const Paths& paths) {
 // ---------------------------------------------------------------------------------------------
 // Unions
 
-bool UnionOf(const Paths& paths, Paths& solution) {
+// One clipper for all pieces of an outline: its lists keep their room from piece to piece.
+struct TClipper {
     ClipperLib::Clipper clipper;
+    // The union of the paths added since the last run; false when the clipper failed.
+    bool Unite(Paths& loops) {
+        const bool ok = clipper.Execute(ClipperLib::ctUnion, loops, ClipperLib::pftPositive, ClipperLib::pftPositive);
+        clipper.Clear();
+        return ok;
+    }
+};
+
+bool UnionOf(TClipper& c, const Paths& paths, Paths& solution) {
     // Paths without area add no edges, and an empty run counts as a failure.
-    if (!clipper.AddPaths(paths, ClipperLib::ptSubject, true)) return true;
+    if (!c.clipper.AddPaths(paths, ClipperLib::ptSubject, true)) return true;
     Paths loops;
-    if (!clipper.Execute(ClipperLib::ctUnion, loops, ClipperLib::pftPositive, ClipperLib::pftPositive)) return false;
+    if (!c.Unite(loops)) return false;
     for (auto& loop : loops) solution.push_back(std::move(loop));
     return true;
+}
+
+// A convex path without repeated nodes and without nodes on a straight edge, as the clipper
+// would give it back; its turning sense in Sense (+1 counter-clockwise). False when the path is
+// not convex (or turns back on itself anywhere).
+bool CleanConvex(const Path& path, Path& out, int& sense) {
+    out.clear();
+    for (const IntPoint& p : path)
+        if (out.empty() || !(p == out.back())) out.push_back(p);
+    while (out.size() > 1 && out.back() == out.front()) out.pop_back();
+    // Nodes where the path goes straight on.
+    for (bool removed = true; removed && out.size() >= 3;) {
+        removed = false;
+        for (size_t k = 0; k < out.size() && out.size() >= 3;) {
+            const IntPoint& a = out[(k + out.size() - 1) % out.size()];
+            const IntPoint& b = out[k];
+            const IntPoint& c = out[(k + 1) % out.size()];
+            if (Cross(a, b, c) != 0) {
+                ++k;
+                continue;
+            }
+            // Straight back: a spike, which the clipper cuts off.
+            if (Wide(b.X - a.X) * (c.X - b.X) + Wide(b.Y - a.Y) * (c.Y - b.Y) <= 0) return false;
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(k));
+            removed = true;
+        }
+    }
+    const size_t n = out.size();
+    if (n < 3) return false;
+    sense = 0;
+    int xTurns = 0, yTurns = 0, lastDx = 0, lastDy = 0;
+    for (size_t k = 0; k <= n; ++k) {
+        const IntPoint& a = out[k % n];
+        const IntPoint& b = out[(k + 1) % n];
+        const IntPoint& c = out[(k + 2) % n];
+        if (k < n) {
+            const int turn = Sign(Cross(a, b, c));
+            if (sense == 0) sense = turn;
+            if (turn != sense) return false;
+        }
+        // Turning one way all along, the path is convex when it goes round once: its x and y
+        // directions change sign twice each.
+        const int dx = (b.X > a.X) - (b.X < a.X), dy = (b.Y > a.Y) - (b.Y < a.Y);
+        if (dx != 0) {
+            if (lastDx != 0 && dx != lastDx && k > 0) ++xTurns;
+            lastDx = dx;
+        }
+        if (dy != 0) {
+            if (lastDy != 0 && dy != lastDy && k > 0) ++yTurns;
+            lastDy = dy;
+        }
+    }
+    return xTurns <= 2 && yTurns <= 2;
 }
 
 // Where the edge a-b crosses the vertical line at x (a and b on either side): the same point
@@ -529,7 +604,7 @@ bool JoinChains(std::vector<TChain>& chains, Paths& loops) {
 }
 
 // The union in strips; false when the strips do not join up (the caller then unites the whole).
-bool UnionInStrips(const Paths& paths, size_t nodes, size_t stripNodes, Paths& loops, bool& clipperOk) {
+bool UnionInStrips(TClipper& c, const Paths& paths, size_t nodes, size_t stripNodes, Paths& loops, bool& clipperOk) {
     clipperOk = true;
     const std::vector<cInt> cuts = CutLines(paths, nodes, stripNodes);
     if (cuts.empty()) return false;
@@ -545,7 +620,7 @@ bool UnionInStrips(const Paths& paths, size_t nodes, size_t stripNodes, Paths& l
         strip.hasRight = s < cuts.size();
         if (strip.hasLeft) strip.left = cuts[s - 1];
         if (strip.hasRight) strip.right = cuts[s];
-        ClipperLib::Clipper clipper;
+        ClipperLib::Clipper& clipper = c.clipper;
         for (size_t i = 0; i < paths.size(); ++i) {
             const TBox& b = boxes[i];
             if ((strip.hasLeft && b.x1 < strip.left) || (strip.hasRight && b.x0 > strip.right)) continue;
@@ -557,7 +632,7 @@ bool UnionInStrips(const Paths& paths, size_t nodes, size_t stripNodes, Paths& l
             if (clipped.size() >= 3) clipper.AddPath(clipped, ClipperLib::ptSubject, true);
         }
         Paths result;
-        if (!clipper.Execute(ClipperLib::ctUnion, result, ClipperLib::pftPositive, ClipperLib::pftPositive)) {
+        if (!c.Unite(result)) {
             clipperOk = false;
             return false;
         }
@@ -594,8 +669,21 @@ bool UnionInStrips(const Paths& paths, size_t nodes, size_t stripNodes, Paths& l
 }
 
 // The union of one group. An offset is stood in for by a rectangle around the group, wound that
-// many times; the loops along that rectangle are its own and are dropped.
-bool UnionOfGroup(Paths& paths, const TGroup& group, const TOutlinePieces& pieces, const TLoopSink& sink) {
+// many times; the loops along that rectangle are its own and are dropped. A lone convex path needs
+// no clipper: it winds once inside and not at all outside, so it is a loop of the union exactly
+// when its inside is in and its outside out (offset 0, counter-clockwise) or the other way round
+// (offset 1, clockwise: a hole).
+bool UnionOfGroup(TClipper& c, Paths& paths, const TGroup& group, const TOutlinePieces& pieces, const TLoopSink& sink) {
+    if (group.members.size() == 1) {
+        Path& path = paths[static_cast<size_t>(group.members[0])];
+        Path clean;
+        int sense = 0;
+        if (CleanConvex(path, clean, sense)) {
+            if ((group.offset == 0 && sense > 0) || (group.offset == 1 && sense < 0)) sink(clean);
+            Path().swap(path);
+            return true;
+        }
+    }
     Paths input;
     input.reserve(group.members.size() + static_cast<size_t>(std::abs(group.offset)));
     size_t nodes = 0;
@@ -615,11 +703,11 @@ bool UnionOfGroup(Paths& paths, const TGroup& group, const TOutlinePieces& piece
     bool done = false;
     if (pieces.StripNodes > 0 && nodes > 2 * pieces.StripNodes) {
         bool clipperOk = true;
-        done = UnionInStrips(input, nodes, pieces.StripNodes, loops, clipperOk);
+        done = UnionInStrips(c, input, nodes, pieces.StripNodes, loops, clipperOk);
         if (!clipperOk) return false;
         if (!done) loops.clear();
     }
-    if (!done && !UnionOf(input, loops)) return false;
+    if (!done && !UnionOf(c, input, loops)) return false;
     for (auto& loop : loops) {
         const bool onFrame = group.offset != 0 && std::any_of(loop.begin(), loop.end(), [&r](const IntPoint& p) {
             return p.X == r.x0 || p.X == r.x1 || p.Y == r.y0 || p.Y == r.y1;
@@ -633,16 +721,17 @@ bool UnionOfGroup(Paths& paths, const TGroup& group, const TOutlinePieces& piece
 
 bool UnitePaths(Paths& paths, const TOutlinePieces& Pieces, const TLoopSink& Sink) {
     if (paths.empty()) return true;
+    TClipper clipper;
     if (!Pieces.Groups) {
         TGroup all;
         all.members.resize(paths.size());
         std::iota(all.members.begin(), all.members.end(), 0);
         all.box = BoxOf(paths[0]);
         for (const auto& p : paths) all.box.Add(BoxOf(p));
-        return UnionOfGroup(paths, all, Pieces, Sink);
+        return UnionOfGroup(clipper, paths, all, Pieces, Sink);
     }
     for (const TGroup& group : Groups(paths))
-        if (!UnionOfGroup(paths, group, Pieces, Sink)) return false;
+        if (!UnionOfGroup(clipper, paths, group, Pieces, Sink)) return false;
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -234,5 +235,59 @@ TEST(MultiPolygonOutline, PiecesGiveTheOutlineOfTheWhole) {
                 EXPECT_NE(loop.front(), loop.back());
             }
         }
+    }
+}
+
+// A feature that meets nothing is its own piece; a convex one comes back exactly as the clipper
+// gives it (repeated nodes and nodes on a straight edge dropped), a pad alone or a hole cleared
+// from a pour, and a clear one alone gives nothing.
+TEST(MultiPolygonOutline, LoneConvexFeaturesAsTheClipperGivesThem) {
+    std::mt19937 rng(4242);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<TContourNodes> shapes = {Rect(1, 1, 3, 2), Track(1, 1, 4, 3.5, 0.3),
+                                         {{1, 1, 0}, {2, 1, 0}, {2.5, 1, 0}, {3, 1, 0}, {3, 2, 0}, {1, 2, 0}, {1, 1.5, 0}}};
+    for (int k = 0; k < 40; ++k) {
+        TContourNodes c = Circle(2 + unit(rng), 2 + unit(rng), 0.05 + unit(rng), 3 + k % 30);
+        if (k % 3 == 0) c.insert(c.begin() + 1, c[1]); // a repeated node
+        if (k % 4 == 0) { // a node halfway along an edge
+            const auto& a = c[2];
+            const auto& b = c[3];
+            c.insert(c.begin() + 3, TAffineVector{(a.x + b.x) / 2, (a.y + b.y) / 2, 0});
+        }
+        shapes.push_back(c);
+    }
+    const auto sorted = [](TOutline loops) {
+        std::sort(loops.begin(), loops.end(), [](const TContourNodes& a, const TContourNodes& b) {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](const auto& p, const auto& q) {
+                return p.x != q.x ? p.x < q.x : p.y < q.y;
+            });
+        });
+        return loops;
+    };
+    const TOutlinePieces whole{false, 0};
+    for (size_t k = 0; k < shapes.size(); ++k) {
+        SCOPED_TRACE(k);
+        // Alone: the same loop as the union of the shape with itself.
+        TMultiPolygon alone, twice;
+        AddFeature(alone, shapes[k], +1);
+        AddFeature(twice, shapes[k], +1);
+        AddFeature(twice, shapes[k], +1);
+        ASSERT_TRUE(alone.Outline() && twice.Outline());
+        EXPECT_EQ(*alone.Outline(), *twice.Outline());
+        ASSERT_EQ(alone.Outline()->size(), 1u);
+        // Cleared from a pour it stays clear of: a hole, as in the union computed whole.
+        TMultiPolygon pour;
+        AddFeature(pour, Rect(-1, -1, 6, 6), +1);
+        AddFeature(pour, shapes[k], -1);
+        const auto reference = ComputeOutline(pour.Contours(), whole);
+        ASSERT_TRUE(pour.Outline() && reference);
+        EXPECT_EQ(sorted(*pour.Outline()), sorted(*reference));
+        EXPECT_EQ(pour.Outline()->size(), 2u);
+        // Clear and alone: nothing.
+        TMultiPolygon clear;
+        AddFeature(clear, Rect(10, 10, 11, 11), +1);
+        AddFeature(clear, shapes[k], -1);
+        ASSERT_TRUE(clear.Outline());
+        EXPECT_EQ(clear.Outline()->size(), 1u);
     }
 }
