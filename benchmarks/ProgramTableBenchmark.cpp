@@ -5,6 +5,7 @@
 // the large program are measured too: building them once, and the repaint they make cheap.
 
 #include "app/ZembaMainForm.h"
+#include "benchmarks/QtBenchmarkMain.h"
 #include "core/ZembaParams.h"
 #include "platform/drawing/Vecad.h"
 #include "platform/ui/UiService.h"
@@ -196,12 +197,5 @@ BENCHMARK(BM_BuildPreviewsMillionSegments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RedrawWithPreviewsReady)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    million.reset();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithApplication(argc, argv, [] { million.reset(); });
 }
