@@ -1,8 +1,9 @@
 // The operator dialogs and menu actions: password and parameter editor, the "Options" items, the
-// tutorials submenu, system information and the Ethernet set-up dialog. The dialogs themselves
+// tutorials submenu, the program viewers, system information and the Ethernet set-up dialog. The dialogs themselves
 // live in files of their own (password, ProgramViewer, SystemInfo, mainConnector).
 #include "app/ZembaMainForm.h"
 
+#include "app/ProgramViewer.h"
 #include "app/SystemInfo.h"
 #include "app/Tutorials.h"
 #include "app/mainConnector.h"
@@ -73,6 +74,15 @@ void TMainForm::UseBitmapPreviewsClick() {
 void TMainForm::GroupToolsClick() { Params->GroupTools = GroupTools->isChecked(); }
 
 void TMainForm::NextMoveControlClick() { Params->NextMoveControl = NextMoveControl->isChecked(); }
+
+// ---- Program viewers ----
+
+TProgViewerOpener DefaultProgViewerOpener() {
+    return [](QWidget* owner, const TProgViewerRequest& request) {
+        if (request.FileName.empty()) ShowTextViewer(owner, request.Lines, request.Caption);
+        else ShowProgramViewer(owner, request.FileName, request.Index);
+    };
+}
 
 // ---- Other menu actions ----
 

@@ -175,3 +175,30 @@ TEST_F(ProgramViewerTest, MissingFileAndTextViewer) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProgramViewerOpener, TheWindowOpensRealViewers) {
+    TProgramPlace place;
+    ui::TRecordingUi ui;
+    ui::TUiGuard uiGuard{ui};
+    TRecordingControllerFactory factory;
+    const auto file = place.Folder() / "board.fnc";
+    std::ofstream(file, std::ios::binary) << kFixture;
+    TMainForm form(factory.Factory());
+    form.OpenProgViewer(&form, {file.string(), {}, {}, 1});
+    form.OpenProgViewer(&form, {{}, {"(board.fnc", "Tool:1 Diam:0.250"}, "Tool usage summary", 0});
+    std::vector<TProgViewer*> viewers;
+    for (QWidget* child : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (auto* viewer = dynamic_cast<TProgViewer*>(child)) viewers.push_back(viewer);
+    ASSERT_EQ(viewers.size(), 2u);
+    QStringList captions;
+    for (TProgViewer* viewer : viewers) {
+        EXPECT_TRUE(viewer->isVisible());
+        captions << viewer->windowTitle();
+    }
+    captions.sort();
+    EXPECT_EQ(captions, QStringList({"CNC Program Viewer: board.fnc", "Tool usage summary"}));
+}
+
+} // namespace
