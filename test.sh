@@ -4,6 +4,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/scripts/setup.sh"
 build="$here/build-test"
+# A build folder keeps its first compiler, so a clang build (CXX=clang++) has a folder of its own.
+case "${CXX:-}" in *clang*) build="$here/build-test-clang" ;; esac
 export CCACHE_BASEDIR="$here"
 export CCACHE_NOHASHDIR=1
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENDAL_SANITIZE=ON -DQUENDAL_TESTS=ON >/dev/null

@@ -90,6 +90,28 @@ QToolButton* ToolButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
+struct TRadioItem {
+    const char* caption;
+    const char* name;
+};
+
+// A titled group of two radio buttons with the ids 0 and 1, the first checked.
+QGroupBox* RadioPair(QWidget* parent, const char* title, const char* name, TRadioItem first, TRadioItem second,
+                     QButtonGroup*& buttons) {
+    auto* box = Named(new QGroupBox(title, parent), name);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(6, 2, 6, 2);
+    buttons = new QButtonGroup(box);
+    int id = 0;
+    for (const TRadioItem& item : {first, second}) {
+        auto* radio = Named(new QRadioButton(item.caption, box), item.name);
+        radio->setChecked(id == 0);
+        buttons->addButton(radio, id++);
+        row->addWidget(radio);
+    }
+    return box;
+}
+
 // A shaded mark for the program list: a disc of the colour with a light rim.
 QImage StatusMark(QColor colour) {
     QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
@@ -479,17 +501,8 @@ QWidget* TMainForm::BuildControlStatusPanel() {
     manual->setContentsMargins(0, 2, 0, 0);
     manual->setHorizontalSpacing(4);
     manual->setVerticalSpacing(3);
-    ManualMode = Named(new QGroupBox(" Manual Position Move ", ManualCommandPanel), "ManualMode");
-    auto* modes = new QHBoxLayout(ManualMode);
-    modes->setContentsMargins(6, 2, 6, 2);
-    ManualModeButtons = new QButtonGroup(ManualMode);
-    auto* absolute = Named(new QRadioButton("Absolute", ManualMode), "ManualModeAbsolute");
-    auto* incremental = Named(new QRadioButton("Incremental", ManualMode), "ManualModeIncremental");
-    absolute->setChecked(true);
-    ManualModeButtons->addButton(absolute, 0);
-    ManualModeButtons->addButton(incremental, 1);
-    modes->addWidget(absolute);
-    modes->addWidget(incremental);
+    ManualMode = RadioPair(ManualCommandPanel, " Manual Position Move ", "ManualMode", {"Absolute", "ManualModeAbsolute"},
+                           {"Incremental", "ManualModeIncremental"}, ManualModeButtons);
     manual->addWidget(ManualMode, 0, 0, 1, 2);
     QDoubleSpinBox** commands[] = {&XCommand, &YCommand, &ZCommand};
     QPushButton** gos[] = {&XCommandGo, &YCommandGo, &ZCommandGo};
@@ -584,17 +597,9 @@ QWidget* TMainForm::BuildProgramListPanel() {
     arrangeRow->addWidget(ArrangeButton);
     info->addWidget(arrange, 5, 0, 1, 4);
 
-    DisplayModeRadio = Named(new QGroupBox(" Display and Run ", ProgInfoPanel), "DisplayModeRadio");
-    auto* displayRow = new QHBoxLayout(DisplayModeRadio);
-    displayRow->setContentsMargins(4, 2, 4, 2);
-    DisplayModeButtons = new QButtonGroup(DisplayModeRadio);
-    auto* all = Named(new QRadioButton("All Programs", DisplayModeRadio), "DisplayModeAll");
-    auto* selected = Named(new QRadioButton("Selected", DisplayModeRadio), "DisplayModeSelected");
-    all->setChecked(true);
-    DisplayModeButtons->addButton(all, 0);
-    DisplayModeButtons->addButton(selected, 1);
-    displayRow->addWidget(all);
-    displayRow->addWidget(selected);
+    DisplayModeRadio = RadioPair(ProgInfoPanel, " Display and Run ", "DisplayModeRadio",
+                                 {"All Programs", "DisplayModeAll"}, {"Selected", "DisplayModeSelected"},
+                                 DisplayModeButtons);
     info->addWidget(DisplayModeRadio, 6, 0, 1, 4);
 
     auto* remove = Named(new QGroupBox(" Remove ", ProgInfoPanel), "RemoveBox");

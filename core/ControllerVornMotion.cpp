@@ -9,9 +9,6 @@
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
 
-#include <QCoreApplication>
-#include <QThread>
-#include <QTimer>
 
 #include <cmath>
 #include <filesystem>
@@ -51,17 +48,6 @@ bool WaitForLink(TVornPC& pc, bool open, int limitMs, int stepMs) {
         Delay(stepMs);
     }
     return true;
-}
-
-// Asks the application to end once its event loop runs, even before it has started. A quit
-// delivered by one of the waits' pumps outside the loop would be lost, so it waits for the loop.
-void QueueQuit(QCoreApplication* app) {
-    QTimer::singleShot(10, app, [app] {
-        if (QThread::currentThread()->loopLevel() > 0)
-            app->quit();
-        else
-            QueueQuit(app);
-    });
 }
 
 } // namespace
@@ -159,8 +145,8 @@ bool TControllerVornMotion::RunCodeUpdate(int installed) {
     VornController->Execute("RUNTYPE \"MAIN\", 1, 0");
     VornController->Run("MAIN");
     ui::Ui().MessageBox("Update Complete", "", ui::TMsgButtons::Ok, ui::TMsgIcon::Information);
-    if (auto* app = QCoreApplication::instance())
-        QueueQuit(app);
+    // Connect may run before the event loop has started (inside the main window's creation).
+    ui::RequestQuit();
     return true;
 }
 

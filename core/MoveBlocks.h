@@ -38,7 +38,7 @@ struct TMoveBlock {
     TIntegers MCodes; // the M numbers of the line
     double Speed = 0;
     double Feed = 0;
-    std::string TextString; // the line, upper-cased
+    TLineText TextString; // the line, upper-cased; shares the program's text
 };
 
 using TMoveList = std::vector<TMoveBlock>;

@@ -3,10 +3,9 @@
 #include "platform/wire/NumText.h"
 
 #include <algorithm>
-
-char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+#include <limits>
+#include <ostream>
+#include <utility>
 
 std::string UpperAscii(std::string_view Text) {
     std::string result(Text);
@@ -15,99 +14,96 @@ std::string UpperAscii(std::string_view Text) {
     return result;
 }
 
-// ---- TLetterValues ----
+// ---- shared program text ----
 
-const TLetterValues::TLetterValue* TLetterValues::Find(char Letter) const {
-    Letter = UpperAscii(Letter);
-    for (const auto& item : FItems)
-        if (item.Letter == Letter) return &item;
-    return nullptr;
+TLineText::TLineText(std::string_view Text) {
+    if (Text.empty()) return;
+    // The store of one line starts with our reference.
+    FStore = new TTextStore(std::string(Text.substr(0, std::numeric_limits<uint32_t>::max())));
+    FLength = static_cast<uint32_t>(FStore->Text().size());
 }
 
-void TLetterValues::AddValue(char Letter, double Value) {
-    if (auto* item = const_cast<TLetterValue*>(Find(Letter))) {
-        item->Value = Value;
-        item->Changed = true;
+TLineText::TLineText(TTextStore& Store, size_t Offset, size_t Length) {
+    if (Length == 0) return;
+    constexpr size_t limit = std::numeric_limits<uint32_t>::max();
+    if (Offset > limit || Length > limit - Offset) {
+        // Far into a text of over 4 GiB: the line keeps a copy of its own.
+        *this = TLineText(std::string_view(Store.Text()).substr(Offset, Length));
         return;
     }
-    FItems.push_back({UpperAscii(Letter), true, Value});
+    Store.AddRef();
+    FStore = &Store;
+    FOffset = static_cast<uint32_t>(Offset);
+    FLength = static_cast<uint32_t>(Length);
 }
 
-bool TLetterValues::GetValue(char Letter, double& Value) const {
-    const auto* item = Find(Letter);
-    Value = item ? item->Value : 0;
-    return item != nullptr;
+std::ostream& operator<<(std::ostream& Out, const TLineText& Text) {
+    return Out << Text.View();
 }
 
-double TLetterValues::ValueOf(char Letter) const {
-    const auto* item = Find(Letter);
-    return item ? item->Value : 0;
-}
+// ---- TLetterValues ----
 
-bool TLetterValues::HasValue(char Letter) const {
-    return Find(Letter) != nullptr;
-}
-
-bool TLetterValues::GetChanged(char Letter) const {
-    const auto* item = Find(Letter);
-    return item && item->Changed;
+void TLetterValues::AddValue(char Letter, double Value) {
+    const int index = IndexOf(Letter);
+    if (index < 0) return;
+    if (!(FHeld & Bit(index))) {
+        FHeld |= Bit(index);
+        FOrder[FCount++] = static_cast<char>('A' + index);
+    }
+    FChanged |= Bit(index);
+    FValues[static_cast<size_t>(index)] = Value;
 }
 
 void TLetterValues::CopyFrom(const TLetterValues& FromLetterValues) {
-    FItems = FromLetterValues.FItems;
-    for (auto& item : FItems)
-        item.Changed = false;
+    *this = FromLetterValues;
+    FChanged = 0;
 }
 
 void TLetterValues::Clear() {
-    FItems.clear();
+    FHeld = 0;
+    FChanged = 0;
+    FCount = 0;
 }
 
 void TLetterValues::ConvertToMetric(std::string_view ExceptFor) {
-    for (auto& item : FItems)
-        if (item.Changed && ExceptFor.find(item.Letter) == std::string_view::npos) item.Value *= 25.4;
+    for (int k = 0; k < FCount; ++k) {
+        const char letter = FOrder[static_cast<size_t>(k)];
+        const int index = IndexOf(letter);
+        if ((FChanged & Bit(index)) && ExceptFor.find(letter) == std::string_view::npos)
+            FValues[static_cast<size_t>(index)] *= 25.4;
+    }
 }
 
 bool TLetterValues::AnyAxisChanged() const {
-    constexpr std::string_view axes = "XYZABCE";
-    return std::any_of(FItems.begin(), FItems.end(), [&](const TLetterValue& item) {
-        return item.Changed && axes.find(item.Letter) != axes.npos;
-    });
-}
-
-bool TLetterValues::AnythingChanged() const {
-    return std::any_of(FItems.begin(), FItems.end(), [](const TLetterValue& item) { return item.Changed; });
+    constexpr uint32_t axes = (1u << ('X' - 'A')) | (1u << ('Y' - 'A')) | (1u << ('Z' - 'A')) |
+                              (1u << ('A' - 'A')) | (1u << ('B' - 'A')) | (1u << ('C' - 'A')) |
+                              (1u << ('E' - 'A'));
+    return (FChanged & axes) != 0;
 }
 
 std::string TLetterValues::ValuesAsStrings() const {
     std::string result;
-    for (const auto& item : FItems) {
-        std::string number = FloatToText(item.Value);
+    for (int k = 0; k < FCount; ++k) {
+        const char letter = FOrder[static_cast<size_t>(k)];
+        std::string number = FloatToText(ValueOf(letter));
         std::replace(number.begin(), number.end(), '.', FormatSettings().DecimalSeparator);
-        result += item.Letter;
-        result += number + " " + (item.Changed ? "tr " : "fa ");
+        result += letter;
+        result += number + " " + (GetChanged(letter) ? "tr " : "fa ");
     }
-    return result;
-}
-
-std::string TLetterValues::ValueChars() const {
-    std::string result;
-    for (const auto& item : FItems)
-        result += item.Letter;
     return result;
 }
 
 TReals TLetterValues::Values() const {
     TReals result;
-    for (const auto& item : FItems)
-        result.push_back(item.Value);
+    for (int k = 0; k < FCount; ++k)
+        result.push_back(ValueOf(FOrder[static_cast<size_t>(k)]));
     return result;
 }
 
 TBools TLetterValues::ValuesChanged() const {
     TBools result;
-    for (const auto& item : FItems)
-        result.push_back(item.Changed);
+    for (int k = 0; k < FCount; ++k)
+        result.push_back(GetChanged(FOrder[static_cast<size_t>(k)]));
     return result;
 }
 
@@ -206,13 +202,17 @@ double GetToolDiameter(const TToolDefs& ToolDefs, int ToolNumber) {
     return 0;
 }
 
-std::string ExtractLetterToken(std::string_view Letters, std::string_view Line, int& Position) {
+std::string_view ExtractLetterTokenView(std::string_view Letters, std::string_view Line, int& Position) {
     if (Line.empty()) return {};
     const int length = static_cast<int>(Line.size());
-    // One-based positions; a position past the end holds no letter.
+    // One-based positions; a position past the end holds no letter. Letters holds a few letters:
+    // a plain loop beats a library search.
     auto isLetterAt = [&](int i) {
-        return i >= 1 && i <= length &&
-               Letters.find(UpperAscii(Line[static_cast<size_t>(i - 1)])) != Letters.npos;
+        if (i < 1 || i > length) return false;
+        const char c = UpperAscii(Line[static_cast<size_t>(i - 1)]);
+        for (const char letter : Letters)
+            if (letter == c) return true;
+        return false;
     };
     auto isCapitalAt = [&](int i) {
         const char c = UpperAscii(Line[static_cast<size_t>(i - 1)]);
@@ -226,7 +226,11 @@ std::string ExtractLetterToken(std::string_view Letters, std::string_view Line, 
     while (j <= length && !isCapitalAt(j))
         ++j;
     Position = j - 1;
-    return std::string(Line.substr(static_cast<size_t>(i - 1), static_cast<size_t>(j - i)));
+    return Line.substr(static_cast<size_t>(i - 1), static_cast<size_t>(j - i));
+}
+
+std::string ExtractLetterToken(std::string_view Letters, std::string_view Line, int& Position) {
+    return std::string(ExtractLetterTokenView(Letters, Line, Position));
 }
 
 int FindBlockWithGroup(const TBlockList& BlockList, int StartIndex, int Group, int Value) {

@@ -4,11 +4,14 @@
 // Gerber and drill readers use as well.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using TReals = std::vector<double>;
@@ -34,18 +37,108 @@ using TToolDefs = std::vector<TToolDef>;
 using EOnParseError = std::function<void(void* Sender, int LineNumber, const std::string& ErrorString)>;
 using EOnProgress = std::function<void(void* Sender, int Position, int MaxPosition)>;
 
+// The text of a program, kept once (upper-cased) and shared by every block and record that shows
+// one of its lines. The count of its users is atomic: copies of a program may be read on other
+// threads.
+class TTextStore {
+public:
+    explicit TTextStore(std::string Text) : FText(std::move(Text)) {}
+    TTextStore(const TTextStore&) = delete;
+    TTextStore& operator=(const TTextStore&) = delete;
+    const std::string& Text() const noexcept { return FText; }
+    void AddRef() noexcept { FRefs.fetch_add(1, std::memory_order_relaxed); }
+    void Release() noexcept {
+        if (FRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+private:
+    std::atomic<size_t> FRefs{1};
+    std::string FText;
+};
+
+// One line of a program's text: a counted reference to the shared text and the line's span in it,
+// so a record keeps its line alive without a copy of its own. Compares and prints as its text.
+class TLineText {
+public:
+    TLineText() noexcept = default;
+    // A text of its own (a line given on its own, not read as part of a program).
+    explicit TLineText(std::string_view Text);
+    // The span of Store's text; a span that does not fit 32-bit offsets gets a copy of its own.
+    TLineText(TTextStore& Store, size_t Offset, size_t Length);
+    TLineText(const TLineText& Other) noexcept
+        : FStore(Other.FStore), FOffset(Other.FOffset), FLength(Other.FLength) {
+        if (FStore) FStore->AddRef();
+    }
+    TLineText(TLineText&& Other) noexcept
+        : FStore(std::exchange(Other.FStore, nullptr)), FOffset(std::exchange(Other.FOffset, 0)),
+          FLength(std::exchange(Other.FLength, 0)) {}
+    TLineText& operator=(const TLineText& Other) noexcept {
+        if (this != &Other) *this = TLineText(Other);
+        return *this;
+    }
+    TLineText& operator=(TLineText&& Other) noexcept {
+        if (this != &Other) {
+            clear();
+            FStore = std::exchange(Other.FStore, nullptr);
+            FOffset = std::exchange(Other.FOffset, 0);
+            FLength = std::exchange(Other.FLength, 0);
+        }
+        return *this;
+    }
+    ~TLineText() { clear(); }
+
+    std::string_view View() const noexcept {
+        return FStore ? std::string_view(FStore->Text()).substr(FOffset, FLength) : std::string_view();
+    }
+    operator std::string_view() const noexcept { return View(); }
+    std::string str() const { return std::string(View()); }
+    const char* data() const noexcept { return View().data(); }
+    size_t size() const noexcept { return FLength; }
+    bool empty() const noexcept { return FLength == 0; }
+    void clear() noexcept {
+        if (FStore) std::exchange(FStore, nullptr)->Release();
+        FOffset = 0;
+        FLength = 0;
+    }
+
+    friend bool operator==(const TLineText& A, std::string_view B) noexcept { return A.View() == B; }
+    friend bool operator==(const TLineText& A, const TLineText& B) noexcept { return A.View() == B.View(); }
+    friend std::ostream& operator<<(std::ostream& Out, const TLineText& Text);
+
+private:
+    TTextStore* FStore = nullptr;
+    uint32_t FOffset = 0;
+    uint32_t FLength = 0;
+};
+
 // The value of each address letter known at a line, with a flag that says whether it was written
-// on that very line (a value carried over from an earlier line has the flag cleared).
+// on that very line (a value carried over from an earlier line has the flag cleared). The values
+// sit in a fixed array by letter, so a block is copied without allocating.
 class TLetterValues {
 public:
-    // Letters are taken case-insensitively (ASCII); a new letter is appended.
+    // Letters are A to Z, taken case-insensitively (ASCII); anything else is not stored. A new
+    // letter is appended.
     void AddValue(char Letter, double Value);
     // Value := the letter's value and true; Value := 0 and false when the letter is not held.
-    bool GetValue(char Letter, double& Value) const;
+    bool GetValue(char Letter, double& Value) const {
+        const bool held = HasValue(Letter);
+        Value = held ? FValues[static_cast<size_t>(IndexOf(Letter))] : 0;
+        return held;
+    }
     // The letter's value, 0 when it is not held.
-    double ValueOf(char Letter) const;
-    bool HasValue(char Letter) const;
-    bool GetChanged(char Letter) const;
+    double ValueOf(char Letter) const {
+        double value = 0;
+        GetValue(Letter, value);
+        return value;
+    }
+    bool HasValue(char Letter) const {
+        const int index = IndexOf(Letter);
+        return index >= 0 && (FHeld & Bit(index));
+    }
+    bool GetChanged(char Letter) const {
+        const int index = IndexOf(Letter);
+        return index >= 0 && (FChanged & Bit(index));
+    }
     // Takes over every letter and value with every changed flag cleared.
     void CopyFrom(const TLetterValues& FromLetterValues);
     void Clear();
@@ -53,24 +146,30 @@ public:
     void ConvertToMetric(std::string_view ExceptFor);
     // A written X, Y, Z, A, B, C or E (U, V and W do not count).
     bool AnyAxisChanged() const;
-    bool AnythingChanged() const;
+    bool AnythingChanged() const { return FChanged != 0; }
     // Debug text: letter, value, blank, "tr " or "fa " for every letter in order.
     std::string ValuesAsStrings() const;
 
     // The letters in the order in which they first appeared, and the parallel values and flags.
-    std::string ValueChars() const;
+    std::string ValueChars() const { return std::string(FOrder.data(), FCount); }
     TReals Values() const;
     TBools ValuesChanged() const;
-    int Count() const { return static_cast<int>(FItems.size()); }
+    int Count() const { return FCount; }
 
 private:
-    struct TLetterValue {
-        char Letter;
-        bool Changed;
-        double Value;
-    };
-    const TLetterValue* Find(char Letter) const;
-    std::vector<TLetterValue> FItems; // a line knows about a dozen letters: a linear search is fastest
+    static constexpr int LetterCount = 26;
+    // 0 for A to 25 for Z (either case); -1 for anything else.
+    static int IndexOf(char Letter) {
+        const unsigned index = static_cast<unsigned char>(Letter | 0x20) - 'a';
+        return index < LetterCount ? static_cast<int>(index) : -1;
+    }
+    static uint32_t Bit(int Index) { return uint32_t{1} << Index; }
+
+    std::array<double, LetterCount> FValues{};
+    uint32_t FHeld = 0;    // a bit per letter held
+    uint32_t FChanged = 0; // a bit per letter written on this line
+    std::array<char, LetterCount> FOrder{}; // the held letters in order of appearance
+    uint8_t FCount = 0;
 };
 
 // Group slots of TBlock::CmdGroup.
@@ -95,7 +194,7 @@ public:
     TLetterValues LetterValues;
     std::array<int16_t, CmdGroupCount> CmdGroup{};
     TIntegers Mcodes;       // the M numbers written on this line, in line order
-    std::string TextString; // the line, upper-cased
+    TLineText TextString; // the line, upper-cased
 
     // LineNum -1, no text, letters or M-codes; every slot empty except G1, G17, G90 and G21.
     void Clear();
@@ -127,10 +226,14 @@ double GetToolDiameter(const TToolDefs& ToolDefs, int ToolNumber);
 // to it. Returns the word as written in Line and sets Position to its last character. When no
 // letter of Letters is found at or before Position the result is empty and Position unchanged.
 std::string ExtractLetterToken(std::string_view Letters, std::string_view Line, int& Position);
+// The same word as a view into Line, without a copy.
+std::string_view ExtractLetterTokenView(std::string_view Letters, std::string_view Line, int& Position);
 
 // From StartIndex down, the first index whose block holds Value in slot Group; 0 when none does.
 int FindBlockWithGroup(const TBlockList& BlockList, int StartIndex, int Group, int Value);
 
 // ASCII upper case; bytes above 127 (Latin-1 letters) are left as they are.
-char UpperAscii(char c);
+inline char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string UpperAscii(std::string_view Text);

@@ -4,10 +4,28 @@
 #include "platform/wire/NumText.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <iterator>
 #include <limits>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A large buffer about to be filled for the first time. Fresh memory costs a page fault per 4 KiB
+// on first touch, which dominates reading a big program where faults are dear (virtual machines);
+// huge pages cut the number of faults 512-fold. Only a hint: nothing changes when it is refused.
+void AdviseHugePages(const void* Data, size_t Bytes) {
+    constexpr uintptr_t huge = uintptr_t{2} << 20;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(Data);
+    const uintptr_t begin = (start + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (start + Bytes) & ~(huge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
 
 std::vector<std::string> SplitTextLines(std::string_view Text) {
     std::vector<std::string> lines;
@@ -22,19 +40,120 @@ std::vector<std::string> SplitTextLines(std::string_view Text) {
     return lines;
 }
 
-bool LoadTextLines(const std::string& FileName, std::vector<std::string>& Lines) {
+bool ReadFileBytes(const std::string& FileName, std::string& Bytes) {
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
     // A folder opens on Linux and only fails on the first read.
-    std::error_code error;
-    if (std::filesystem::is_directory(FileName, error)) return false;
-    std::ifstream file(FileName, std::ios::binary);
-    if (!file) return false;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return false;
+    bool ok = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    std::string bytes;
+    if (ok) {
+        // A regular file is read into one buffer of its size; one byte more sees the end.
+        const size_t size = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : 65536;
+        bytes.reserve(size);
+        AdviseHugePages(bytes.data(), size);
+        bytes.resize(size);
+        size_t used = 0;
+        for (;;) {
+            if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+            const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            used += static_cast<size_t>(n);
+        }
+        bytes.resize(used);
+    }
+    ::close(fd);
+    if (ok) Bytes = std::move(bytes);
+    return ok;
+}
+
+bool LoadTextLines(const std::string& FileName, std::vector<std::string>& Lines) {
+    std::string text;
+    if (!ReadFileBytes(FileName, text)) return false;
     Lines = SplitTextLines(text);
     return true;
 }
 
+// The program being read: its text upper-cased and kept once, and where its lines lie.
+struct TReadText {
+    TReadText() = default;
+    TReadText(const TReadText&) = delete;
+    TReadText& operator=(const TReadText&) = delete;
+    ~TReadText() {
+        if (Store) Store->Release();
+    }
+    TTextStore* Store = nullptr;
+    // The ends of lines given one by one (they may hold line-end characters of their own); empty
+    // for a file's text, whose lines end at CR LF, LF or a lone CR.
+    std::vector<size_t> LineEnds;
+    size_t LineCount = 0;
+};
+
 namespace {
+
+void UpperInPlace(std::string& Text) {
+    for (char& c : Text)
+        if (static_cast<unsigned char>(c - 'a') < 26) c = static_cast<char>(c - ('a' - 'A'));
+}
+
+// Calls Visit(offset, length) for each line until it returns false; false then.
+template <typename TVisit>
+bool ForEachLine(const TReadText& Text, TVisit&& Visit) {
+    const std::string& s = Text.Store->Text();
+    size_t start = 0;
+    if (!Text.LineEnds.empty()) {
+        for (const size_t end : Text.LineEnds) {
+            if (!Visit(start, end - start)) return false;
+            start = end;
+        }
+        return true;
+    }
+    const size_t n = s.size();
+    const char* data = s.data();
+    for (size_t i = 0; i < n; ++i) {
+        if (data[i] != '\r' && data[i] != '\n') continue;
+        if (!Visit(start, i - start)) return false;
+        if (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    return start >= n || Visit(start, n - start);
+}
+
+bool LoadProgramText(const std::string& FileName, TReadText& Text) {
+    std::string bytes;
+    if (!ReadFileBytes(FileName, bytes)) return false;
+    UpperInPlace(bytes);
+    Text.Store = new TTextStore(std::move(bytes));
+    ForEachLine(Text, [&](size_t, size_t) {
+        ++Text.LineCount;
+        return true;
+    });
+    return true;
+}
+
+void JoinProgramText(const std::vector<std::string>& Lines, TReadText& Text) {
+    size_t total = 0;
+    for (const auto& line : Lines)
+        total += line.size();
+    std::string joined;
+    joined.reserve(total);
+    Text.LineEnds.reserve(Lines.size());
+    for (const auto& line : Lines) {
+        joined += line;
+        Text.LineEnds.push_back(joined.size());
+    }
+    UpperInPlace(joined);
+    Text.Store = new TTextStore(std::move(joined));
+    Text.LineCount = Lines.size();
+}
+
+// Room for a record per line: most lines of a program make one.
+void ReserveMoves(TMoveList& Moves, size_t Lines) {
+    Moves.reserve(Lines);
+    AdviseHugePages(Moves.data(), Lines * sizeof(TMoveBlock));
+}
 
 // The words of the dialect: the letters that share a word cutter, and the error of a word that
 // has no number text.
@@ -51,9 +170,63 @@ const TWordGroup* WordGroupOf(char c) {
         {"S", "S Error - No Spindle Speed Specified"},      {"T", "T Error - No Tool Number Specified"},
         {"UVW", "UVW Error - Position Data Missing"},       {"XYZ", "XYZ Error - Position Data Missing"},
     };
-    for (const auto& group : groups)
-        if (group.Letters.find(c) != std::string_view::npos) return &group;
-    return nullptr;
+    // clang-format off
+    switch (c) {
+    case 'A': case 'B': case 'C': case 'E': return &groups[0];
+    case 'D': return &groups[1];
+    case 'F': return &groups[2];
+    case 'G': return &groups[3];
+    case 'I': case 'J': case 'K': case 'R': return &groups[4];
+    case 'M': return &groups[5];
+    case 'S': return &groups[6];
+    case 'T': return &groups[7];
+    case 'U': case 'V': case 'W': return &groups[8];
+    case 'X': case 'Y': case 'Z': return &groups[9];
+    default: return nullptr;
+    }
+    // clang-format on
+}
+
+// The number text of a word without its trailing blanks when it needs no cleaning (digits, minus
+// signs and at most one point: the usual case), so it is converted without a cleaned copy.
+bool IsCleanNumber(std::string_view& Text, bool Integer) {
+    size_t end = Text.size();
+    while (end > 0 && Text[end - 1] == ' ')
+        --end;
+    bool point = false;
+    for (size_t i = 0; i < end; ++i) {
+        const char c = Text[i];
+        if (c >= '0' && c <= '9') continue;
+        if (Integer) return false;
+        if (c == '-') continue;
+        if (c != '.' || point) return false;
+        point = true;
+    }
+    Text = Text.substr(0, end);
+    return true;
+}
+
+// A real-valued word's number: cleaned as FilterFloatText does (an empty or lone-minus text is 0).
+bool ReadRealNumber(std::string_view Text, double& Value) {
+    if (!IsCleanNumber(Text, false)) return TryTextToFloat(FilterFloatText(std::string(Text)), Value);
+    if (Text.empty() || Text == "-") {
+        Value = 0;
+        return true;
+    }
+    return TryTextToFloat(Text, Value);
+}
+
+enum class TIntegerWord { Ok, Missing, Unreadable };
+
+// A G or M word's number: cleaned as FilterIntegerText does; Missing when nothing numeric is left.
+TIntegerWord ReadIntegerNumber(std::string_view Text, int& Value) {
+    std::string cleaned;
+    if (!IsCleanNumber(Text, true)) {
+        cleaned = FilterIntegerText(std::string(Text));
+        Text = cleaned;
+    }
+    if (Text.empty()) return TIntegerWord::Missing;
+    return TryTextToInt(Text, Value) ? TIntegerWord::Ok : TIntegerWord::Unreadable;
 }
 
 // In table order: the first that occurs wins, so NOSTEP reads as STEP and NOSHOW as SHOW.
@@ -63,29 +236,22 @@ constexpr std::string_view DirectiveKeywords[] = {"BILLET", "EDGEMOVE", "TOOLDEF
 constexpr char NoGoverningIncremental[] = "Cannot program an incremental move on the first line";
 
 // The arc a motion block will make must have an end or centre, and a radius that reaches.
-std::string ArcError(const TBlock& B, const TBlock& P) {
+const char* ArcError(const TBlock& B, const TBlock& P) {
     const int motion = B.Group(GroupMotion);
-    if (!BlockHasMotion(B) || (motion != 2 && motion != 3)) return {};
+    if (!BlockHasMotion(B) || (motion != 2 && motion != 3)) return "";
     switch (CheckArcCentre(B, P)) {
     case TArcResult::NotAnArc:
         return "Arc Error - End Point or Centre Missing";
     case TArcResult::RadiusTooSmall:
         return "R Error - Radius too small for the arc";
     default:
-        return {};
+        return "";
     }
 }
 
 } // namespace
 
 TParserMain::TParserMain() = default;
-
-bool TParserMain::ReadLines(const std::vector<std::string>& Lines) {
-    FFileStrings = &Lines;
-    const bool result = ParseLines();
-    FFileStrings = nullptr;
-    return result;
-}
 
 void TParserMain::StartRead() {
     // A read that fails, even before its first line, leaves nothing of an earlier program.
@@ -95,21 +261,62 @@ void TParserMain::StartRead() {
     FErrorLine = -1;
 }
 
+bool TParserMain::ReadText(const TReadText& Text, TMoveList* Moves) {
+    FText = &Text;
+    const bool result = Moves ? ParseText(Moves) : ParseLines();
+    FText = nullptr;
+    return result;
+}
+
 bool TParserMain::ReadFile(const std::string& CNCFile) {
     StartRead();
-    std::vector<std::string> lines;
-    if (!LoadTextLines(CNCFile, lines)) {
+    TReadText text;
+    if (!LoadProgramText(CNCFile, text)) {
         FErrorString = "Cannot read the file";
         return false;
     }
     FFile = CNCFile;
-    return ReadLines(lines);
+    return ReadText(text, nullptr);
 }
 
 bool TParserMain::ReadStrings(const std::vector<std::string>& inStrings) {
     StartRead();
     if (inStrings.empty()) return false;
-    return ReadLines(inStrings);
+    TReadText text;
+    JoinProgramText(inStrings, text);
+    return ReadText(text, nullptr);
+}
+
+bool TParserMain::ReadFileToProgram(const std::string& CNCFile, TProgram& Program) {
+    StartRead();
+    TMoveList moves;
+    bool result = false;
+    {
+        TReadText text;
+        if (LoadProgramText(CNCFile, text)) {
+            FFile = CNCFile;
+            ReserveMoves(moves, text.LineCount);
+            result = ReadText(text, &moves);
+        } else {
+            FErrorString = "Cannot read the file";
+        }
+    } // from here only the records hold the text
+    StoreProgram(Program, std::move(moves));
+    return result;
+}
+
+bool TParserMain::ReadStringsToProgram(const std::vector<std::string>& inStrings, TProgram& Program) {
+    StartRead();
+    TMoveList moves;
+    bool result = false;
+    if (!inStrings.empty()) {
+        TReadText text;
+        JoinProgramText(inStrings, text);
+        ReserveMoves(moves, text.LineCount);
+        result = ReadText(text, &moves);
+    }
+    StoreProgram(Program, std::move(moves));
+    return result;
 }
 
 std::vector<std::string> TParserMain::BlocksAsStrings() const {
@@ -126,31 +333,48 @@ bool TParserMain::FailLine(int LineNumber) {
 }
 
 bool TParserMain::ParseLines() {
+    return ParseText(nullptr);
+}
+
+bool TParserMain::ParseText(TMoveList* Moves) {
     StartRead();
+    if (!FText) return true;
+    const TReadText& text = *FText;
     TBlockList& list = BlockList();
+    const int count = static_cast<int>(std::min<size_t>(text.LineCount, std::numeric_limits<int>::max()));
     // The latest block with neither a directive nor a one-line G code: the source of the modal
     // values of the next line. Blocks are only appended, so it is kept rather than searched for.
-    int governing = -1;
-    if (!FFileStrings) return true;
-    const std::vector<std::string>& lines = *FFileStrings;
-    const int count = static_cast<int>(lines.size());
-    for (int i = 0; i < count; ++i) {
+    const TBlock* source = nullptr;
+    // Read straight into records, two blocks take turns: the one being read and the source.
+    TBlock streamed[2];
+    int line = 0;
+    bool result = true;
+    ForEachLine(text, [&](size_t offset, size_t length) {
+        const int i = line++;
         if (OnProgress) OnProgress(this, i, count - 1);
-        auto block = std::make_unique<TBlock>();
-        const TBlock* source = governing >= 0 ? list[static_cast<size_t>(governing)].get() : nullptr;
+        std::unique_ptr<TBlock> owned;
+        TBlock* block = nullptr;
+        if (Moves) {
+            block = source == &streamed[0] ? &streamed[1] : &streamed[0];
+            if (!source) block->Clear();
+        } else {
+            owned = std::make_unique<TBlock>();
+            block = owned.get();
+        }
         if (source) {
             block->CopyFrom(*source);
             block->ClearNonModal();
         }
         FErrorString.clear();
         FWordFailsRead = false;
-        ABlock = block.get();
-        const bool read = ParseLine(UpperAscii(lines[static_cast<size_t>(i)]));
+        ABlock = block;
+        block->TextString = TLineText(*text.Store, offset, length);
+        const bool read = ParseWords(std::string_view(text.Store->Text()).substr(offset, length));
         ABlock = nullptr;
-        if (FWordFailsRead) return FailLine(i);
+        if (FWordFailsRead) return result = FailLine(i);
         if (!read) {
-            if (FErrorString.empty()) continue;
-            return FailLine(i);
+            if (FErrorString.empty()) return true;
+            return result = FailLine(i);
         }
         block->LineNum = i;
         block->ConvertToMetric("PST");
@@ -159,18 +383,33 @@ bool TParserMain::ParseLines() {
         else if (block->Group(GroupDistance) == 91)
             FErrorString = NoGoverningIncremental;
         if (FErrorString.empty()) FErrorString = ArcError(*block, source ? *source : *block);
-        if (!FErrorString.empty()) return FailLine(i);
-        list.push_back(std::move(block));
-        if (IsGoverningBlock(*list.back())) governing = static_cast<int>(list.size()) - 1;
-    }
-    return true;
+        if (!FErrorString.empty()) return result = FailLine(i);
+        if (Moves) {
+            // The XZ plane's exchange of G2 and G3 is made on the block for its record only; the
+            // next line takes the motion as written.
+            const int16_t motion = block->Group(GroupMotion);
+            BlockToMoves(*block, source ? *source : *block, *Moves);
+            block->SetGroup(GroupMotion, motion);
+            if (IsGoverningBlock(*block)) source = block;
+        } else {
+            list.push_back(std::move(owned));
+            if (IsGoverningBlock(*list.back())) source = list.back().get();
+        }
+        return true;
+    });
+    return result;
 }
 
-bool TParserMain::ParseLine(const std::string& Line) {
+bool TParserMain::ParseLine(std::string_view Line) {
     if (!ABlock) return false;
-    ABlock->TextString = Line;
+    ABlock->TextString = TLineText(Line);
+    return ParseWords(Line);
+}
+
+bool TParserMain::ParseWords(std::string_view Line) {
     FKeywordAt.fill(KeywordNotSought);
-    const int length = static_cast<int>(Line.size());
+    const int length = static_cast<int>(std::min<size_t>(Line.size(), std::numeric_limits<int>::max() - 1));
+    Line = Line.substr(0, static_cast<size_t>(length));
     bool anyRead = false;
     int p = 1;
     while (p <= length) {
@@ -184,7 +423,7 @@ bool TParserMain::ParseLine(const std::string& Line) {
     return anyRead;
 }
 
-bool TParserMain::ParseToken(const std::string& Line, int& p) {
+bool TParserMain::ParseToken(std::string_view Line, int& p) {
     const char c = Line[static_cast<size_t>(p - 1)];
     bool read = false;
     if (c == '(') {
@@ -201,9 +440,9 @@ bool TParserMain::ParseToken(const std::string& Line, int& p) {
     return read;
 }
 
-bool TParserMain::ParseLetterWord(std::string_view Letters, const std::string& Line, int& p) {
+bool TParserMain::ParseLetterWord(std::string_view Letters, std::string_view Line, int& p) {
     int last = p;
-    std::string word = ExtractLetterToken(Letters, Line, last);
+    std::string_view word = ExtractLetterTokenView(Letters, Line, last);
     if (word.empty()) return false;
     const char letter = word[0];
     if (word.size() == 1) { // followed by a capital letter or the end of the line
@@ -217,26 +456,30 @@ bool TParserMain::ParseLetterWord(std::string_view Letters, const std::string& L
     const int start = last - static_cast<int>(word.size()) + 1;
     int next = last + 1;
     const auto paren = word.find('(');
-    if (paren != std::string::npos) {
-        word.resize(paren);
+    if (paren != std::string_view::npos) {
+        word = word.substr(0, paren);
         next = start + static_cast<int>(paren);
     }
-    const std::string numberText = word.substr(1);
+    const std::string_view numberText = word.substr(1);
     auto badNumber = [&] {
-        FErrorString = "Invalid number: " + word;
+        FErrorString = "Invalid number: ";
+        FErrorString += word;
         FWordFailsRead = true;
         return false;
     };
 
     if (letter == 'G' || letter == 'M') {
-        const std::string integerText = FilterIntegerText(numberText);
-        if (integerText.empty()) {
+        int n = 0;
+        switch (ReadIntegerNumber(numberText, n)) {
+        case TIntegerWord::Missing:
             FErrorString = WordGroupOf(letter)->NoNumberError;
             FWordFailsRead = true;
             return false;
+        case TIntegerWord::Unreadable:
+            return badNumber();
+        case TIntegerWord::Ok:
+            break;
         }
-        int n = 0;
-        if (!TryTextToInt(integerText, n)) return badNumber();
         if (letter == 'M') {
             ABlock->AddMCode(n);
         } else {
@@ -244,11 +487,14 @@ bool TParserMain::ParseLetterWord(std::string_view Letters, const std::string& L
             ABlock->SetGroup(slot,
                              static_cast<int16_t>(std::clamp<int>(n, std::numeric_limits<int16_t>::min(),
                                                                   std::numeric_limits<int16_t>::max())));
-            if (slot == GroupInvalid) FErrorString = "Invalid G Code: " + word;
+            if (slot == GroupInvalid) {
+                FErrorString = "Invalid G Code: ";
+                FErrorString += word;
+            }
         }
     } else {
         double value = 0;
-        if (!TryTextToFloat(FilterFloatText(numberText), value)) return badNumber();
+        if (!ReadRealNumber(numberText, value)) return badNumber();
         if (letter == 'T' && value > 99) value = RoundToInt(value / 100); // T0101 is tool 1
         if (letter == 'D') LastDValue = value;
         ABlock->LetterValues.AddValue(letter, value);
@@ -257,7 +503,7 @@ bool TParserMain::ParseLetterWord(std::string_view Letters, const std::string& L
     return true;
 }
 
-void TParserMain::ParseDirective(const std::string& Line, int& p) {
+void TParserMain::ParseDirective(std::string_view Line, int& p) {
     // The keyword is searched from the bracket on, never before it, so a second bracket on the
     // line finds its own keyword and reading always moves forward.
     // Brackets only move forward, so each keyword's next place is searched for again only once the
@@ -298,9 +544,14 @@ void TParserMain::GetExtents(const TMoveList& MoveList) {
 
 void TParserMain::FillProgram(TProgram& Program) {
     TMoveList moves;
+    ReserveMoves(moves, BlockList().size());
     ConvertBlocksToMoves(BlockList(), moves);
-    GetExtents(moves);
-    Program.SetMoveList(std::move(moves));
+    StoreProgram(Program, std::move(moves));
+}
+
+void TParserMain::StoreProgram(TProgram& Program, TMoveList Moves) {
+    GetExtents(Moves);
+    Program.SetMoveList(std::move(Moves));
     Program.ExtentMin = ExtentMin;
     Program.ExtentMax = ExtentMax;
     Program.BilletDef = BilletDef;

@@ -17,6 +17,10 @@ std::vector<std::string> SplitTextLines(std::string_view Text);
 // The lines of a file read as bytes; false when it cannot be opened or read (missing, a folder,
 // no permission).
 bool LoadTextLines(const std::string& FileName, std::vector<std::string>& Lines);
+// The whole file as bytes, read in one piece; false as for LoadTextLines.
+bool ReadFileBytes(const std::string& FileName, std::string& Bytes);
+
+struct TReadText;
 
 class TParserMain {
 public:
@@ -37,13 +41,19 @@ public:
     bool ReadFile(const std::string& CNCFile);
     // Reads the given lines as a file would be read; false when there are none.
     bool ReadStrings(const std::vector<std::string>& inStrings);
+    // Read a program straight into Program's records, extents, billet and tool lists, as ReadFile
+    // or ReadStrings followed by FillProgram would, without keeping a block per line: only the
+    // records and the program's text (once) stay. The block list is left empty. After a failing
+    // line the program holds the records of the lines before it, and the result is false.
+    bool ReadFileToProgram(const std::string& CNCFile, TProgram& Program);
+    bool ReadStringsToProgram(const std::vector<std::string>& inStrings, TProgram& Program);
     // BlockAsString of every block (debugging).
     std::vector<std::string> BlocksAsStrings() const;
 
     // Reads the loaded lines into blocks; stops at the first failing line.
     virtual bool ParseLines();
     // Reads one upper-cased line into the current block; true when a word of it was read.
-    virtual bool ParseLine(const std::string& Line);
+    virtual bool ParseLine(std::string_view Line);
 
     // The records of every block, appended to MoveList.
     void ConvertBlocksToMoves(const TBlockList& Blocks, TMoveList& MoveList);
@@ -70,17 +80,21 @@ public:
 
 private:
     void StartRead();
-    bool ParseToken(const std::string& Line, int& p);
-    bool ParseLetterWord(std::string_view Letters, const std::string& Line, int& p);
-    void ParseDirective(const std::string& Line, int& p);
-    bool ReadLines(const std::vector<std::string>& Lines);
+    // Reads FText into the block list, or with Moves straight into records.
+    bool ParseText(TMoveList* Moves);
+    bool ReadText(const TReadText& Text, TMoveList* Moves);
+    bool ParseWords(std::string_view Line);
+    bool ParseToken(std::string_view Line, int& p);
+    bool ParseLetterWord(std::string_view Letters, std::string_view Line, int& p);
+    void ParseDirective(std::string_view Line, int& p);
     bool FailLine(int LineNumber);
+    void StoreProgram(TProgram& Program, TMoveList Moves);
 
     TBlockList FOwnBlockList;
     TBlockList* FBlockList = &FOwnBlockList;
     TBlock* ABlock = nullptr; // the block being read
     std::string FFile;
-    const std::vector<std::string>* FFileStrings = nullptr; // the lines being read, during a read only
+    const TReadText* FText = nullptr; // the text being read, during a read only
     std::string FErrorString;
     int FErrorLine = -1;
     // A number that cannot be read (a G or M with nothing numeric included) fails the read on any

@@ -124,6 +124,9 @@ template <class... Ts>
 struct TOverload : Ts... {
     using Ts::operator()...;
 };
+// Spelled out: clang 14 does not deduce an aggregate's template arguments by itself.
+template <class... Ts>
+TOverload(Ts...) -> TOverload<Ts...>;
 
 // Only finite numbers count: a NaN travel limit would let every point pass the working-area
 // check, an infinite one would remove the limit.

@@ -20,7 +20,6 @@ const std::string LeaveChannelText = "\x1B" "0QVE(0)\r";
 const std::string ChannelSelectText = "\x1B" "8";
 const std::string ChannelLineEnd = "\n\x14";
 
-constexpr int ErrInvalidProgramName = 30;
 constexpr int ErrFailedSetParameters = 34;
 constexpr int ErrFailedGetParameters = 35;
 constexpr int ErrInvalidLinkType = 37;

@@ -7,6 +7,8 @@ packages=(g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libb
           xvfb xauth fonts-dejavu-core locales-all)
 # run.sh shares its virtual display through a VNC server; the tests do not need one.
 if [ "${1:-}" = "--run" ]; then packages+=(x11vnc); fi
+# clang for a clang build (CXX=clang++ ./test.sh) and for fuzz/run.sh.
+case "${CXX:-}" in *clang*) packages+=(clang) ;; esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

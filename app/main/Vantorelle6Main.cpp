@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         // Shown even when the controller-code update asked to end: that end takes effect once
         // the loop below runs.
         form->show();
-        result = app.exec();
+        result = ui::RunMessageLoop();
         form.reset();
     }
     FreeParams();

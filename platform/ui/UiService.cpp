@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <QTime>
 
 #include <atomic>
@@ -13,6 +14,7 @@ namespace {
 std::atomic<IUiService*> current{nullptr};
 std::mutex hookMutex;
 std::function<void()> pumpHook;
+std::atomic<bool> quitRequested{false};
 
 TRecordingUi& Fallback() {
     static TRecordingUi fallback;
@@ -36,6 +38,24 @@ std::uint64_t SystemTickCountMs() {
 }
 
 double SystemTimeOfDay() { return QTime::currentTime().msecsSinceStartOfDay() / 86400000.0; }
+
+void RequestQuit() {
+    quitRequested = true;
+    auto* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread() && app->thread()->loopLevel() > 0)
+        QTimer::singleShot(0, app, [] { QCoreApplication::quit(); });
+}
+
+bool QuitRequested() { return quitRequested; }
+
+int RunMessageLoop() {
+    auto* app = QCoreApplication::instance();
+    if (!app) return 0;
+    if (quitRequested.exchange(false)) QTimer::singleShot(0, app, [] { QCoreApplication::quit(); });
+    const int result = QCoreApplication::exec();
+    quitRequested = false; // served by this loop
+    return result;
+}
 
 void SetPumpHook(std::function<void()> hook) {
     std::lock_guard lock(hookMutex);

@@ -88,6 +88,15 @@ void PumpMessages();
 // Replaces what PumpMessages does (tests without an application object); empty restores it.
 void SetPumpHook(std::function<void()> hook);
 
+// Asks the application to end. Asked inside the event loop, the loop ends once control returns to
+// it. Asked before the loop runs (while the main window is made, or inside a wait or a dialog
+// before it), the request is kept until RunMessageLoop starts the loop, which then ends at once:
+// a quit delivered earlier would be lost.
+void RequestQuit();
+bool QuitRequested();
+// Runs the application's event loop (honouring a quit asked for before) and returns its result.
+int RunMessageLoop();
+
 // Records every call and answers from a script; thread-safe.
 class TRecordingUi : public IUiService {
 public:

@@ -7,7 +7,10 @@
 #include "platform/widgets/Lamp.h"
 #include "platform/widgets/NavBar.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QLineEdit>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QPlainTextEdit>
@@ -237,6 +240,17 @@ TEST_F(MainFormTest, AFailedConnectionLeavesAUsableDisconnectedWindow) {
     }
 }
 
+// The controller-code update asks the program to end from inside the window's creation, before
+// the event loop runs: the window still shows, and the loop then ends at once.
+TEST_F(MainFormTest, QuitAskedDuringCreationEndsTheLoopOnceItRuns) {
+    factory.configure = [](TRecordingController& controller) { controller.onConnect = [] { ui::RequestQuit(); }; };
+    auto form = Create();
+    form->show();
+    EXPECT_TRUE(form->AppStarted);
+    QTimer::singleShot(5000, form.get(), [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(ui::RunMessageLoop(), 0);
+}
+
 TEST_F(MainFormTest, ShowHidesTheServiceTabsAndGo) {
     factory.configure = [](TRecordingController& controller) { controller.Homed = true; };
     auto form = Create();
@@ -288,6 +302,30 @@ TEST_F(MainFormTest, ParametersAreSavedAtClose) {
         }
         std::filesystem::remove(place.UserIni());
     }
+}
+
+// Screen readers and scripted checks find every control: those that show no text of their own
+// carry a name.
+TEST_F(MainFormTest, EveryControlWithoutTextHasAName) {
+    auto form = Create();
+    std::vector<std::string> unnamed;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        // Parts of a control (a spin box's edit, a tree's header) go with the control.
+        if (w->objectName().startsWith("qt_") || qobject_cast<QAbstractSpinBox*>(w->parentWidget()) ||
+            qobject_cast<QAbstractItemView*>(w->parentWidget()))
+            continue;
+        const auto* button = qobject_cast<QAbstractButton*>(w);
+        const bool textless = (button && button->text().isEmpty()) || qobject_cast<QAbstractSpinBox*>(w) ||
+                              qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractItemView*>(w) ||
+                              qobject_cast<QSlider*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+                              dynamic_cast<TLamp*>(w) || w == form->VeCad;
+        if (textless && w->accessibleName().isEmpty())
+            unnamed.push_back(std::string(w->metaObject()->className()) + " " + w->objectName().toStdString());
+    }
+    EXPECT_TRUE(unnamed.empty()) << ::testing::PrintToString(unnamed);
+    // Labels that show values are tied to what they show.
+    for (QLabel* label : {form->XPosLabel, form->YProgLabel, form->ZPosLabel})
+        EXPECT_FALSE(label->accessibleDescription().isEmpty()) << label->objectName().toStdString();
 }
 
 TEST(StatusTexts, ModeAndFeedOverride) {

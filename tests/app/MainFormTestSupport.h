@@ -20,7 +20,7 @@
 
 inline QApplication& TestApp() {
     static int argc = 1;
-    static char name[] = "app_tests";
+    static char name[] = "quendal_app_tests";
     static char* argv[] = {name, nullptr};
     // Never destroyed: at exit it would go after Qt's own registries, and the input devices that
     // key and mouse events make as its children would find them gone.

@@ -8,6 +8,7 @@
 #include "platform/ui/UiService.h"
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/Lamp.h"
+#include "tests/app/MainFormTestSupport.h"
 #include "tests/core/NextMoveTestSupport.h"
 #include "tests/core/SimLoopbackSupport.h"
 #include "tests/core/VornTestSupport.h"
@@ -22,16 +23,8 @@
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "app_e2e_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
 struct TWithApp {
-    TWithApp() { App(); }
+    TWithApp() { TestApp(); }
 };
 
 class VornWindowE2e : public ::testing::Test, private TWithApp {
@@ -88,9 +81,8 @@ TEST_F(VornWindowE2e, Screenshot) {
     form->show();
     form->TimerStatusTimer();
     QApplication::processEvents();
-    const std::string path = std::string(SCREENSHOT_DIR) + "/main-window.png";
-    ASSERT_TRUE(form->grab().toImage().save(QString::fromStdString(path)));
-    EXPECT_EQ(form->grab().size(), form->size());
+    const std::string path = SaveScreenshot(*form, "main-window.png");
+    EXPECT_EQ(QImage(QString::fromStdString(path)).size(), form->size());
 }
 
 // A version file that is missing makes the connection fail with the driver's message; the window

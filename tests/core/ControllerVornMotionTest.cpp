@@ -128,7 +128,8 @@ TEST_F(VornDriverTest, AgreedUpdateStoresTheVersionAndQueuesQuit) {
     EXPECT_EQ(ui.Messages().back(), "Update Complete");
     EXPECT_TRUE(driver->Connected);
     QTimer::singleShot(5000, &app, [&] { app.exit(7); });
-    EXPECT_EQ(app.exec(), 0); // the queued quit ends the loop
+    EXPECT_TRUE(ui::QuitRequested());
+    EXPECT_EQ(ui::RunMessageLoop(), 0); // the kept request ends the loop as it starts
 }
 
 TEST_F(VornDriverTest, FailedUpdateLeavesTheVersionAndFailsTheConnect) {

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -459,4 +460,128 @@ TEST(ParserQuick, ArcsWithoutCentreOrWithAShortRadiusFailAtTheirLine) {
             EXPECT_EQ(outcome.ErrorLine, 1) << c.line;
         }
     }
+}
+
+namespace {
+
+void ExpectSameRecords(const TMoveList& actual, const TMoveList& expected, const std::string& name) {
+    ASSERT_EQ(actual.size(), expected.size()) << name;
+    for (size_t k = 0; k < actual.size(); ++k) {
+        const TMoveBlock& a = actual[k];
+        const TMoveBlock& e = expected[k];
+        SCOPED_TRACE(name + ", record " + std::to_string(k) + ": " + e.TextString.str());
+        EXPECT_EQ(a.MoveType, e.MoveType);
+        EXPECT_EQ(a.EndV, e.EndV);
+        EXPECT_EQ(a.CentreV, e.CentreV);
+        EXPECT_EQ(a.NormalV, e.NormalV);
+        EXPECT_EQ(a.LineNum, e.LineNum);
+        EXPECT_EQ(a.Tool, e.Tool);
+        EXPECT_EQ(a.Diam, e.Diam);
+        EXPECT_EQ(a.MCodes, e.MCodes);
+        EXPECT_EQ(a.Speed, e.Speed);
+        EXPECT_EQ(a.Feed, e.Feed);
+        EXPECT_EQ(a.TextString, e.TextString);
+    }
+}
+
+} // namespace
+
+TEST(ParserQuick, ReadingStraightIntoAProgramGivesWhatBlocksThenRecordsGive) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"wizard program", WizardProgram('.')},
+        // The XZ plane turns G2 round for the record only: the next line inherits G2 as written.
+        {"XZ arcs in a row", {"G1 X0 Y0 Z0", "G18 G2 X10 Z0 I5", "X20 Z0 I5", "G3 X30 Z0 I5", "X40 Z0 I5"}},
+        {"incremental and return home",
+         {"G0 X10 Y10 Z1", "G91 X5", "Y-2 F300", "G28 X0 Y0 Z0", "G90 X1", "g0 x2 (lower case)"}},
+        {"directives, codes and tools",
+         {"[TOOLDEF T0101 D0.25", "[BILLET X50 Y40 Z2]", "M6 T1", "M3 S20000", "G0 X1 Y1 M8", "[STEP] X3",
+          "G20 G1 X1 F10", "G21 G92 X0 Y0", "G4", "M5 M9", "M30"}},
+        {"fails at a later line", {"G0 X0 Y0 Z0", "G1 X1", "G2 X10 Y0 R4", "G1 X2"}},
+        {"fails at the first line", {"G91 X5", "G0 X1"}},
+        {"blank and ignored lines", {"", "%", "N10", "G0 X1", "", "(only a comment)", "G1 X2"}},
+    };
+    for (const auto& c : cases) {
+        TParserMain blocks;
+        const TReadOutcome expected = ReadProgramLines(blocks, c.lines);
+        TProgram expectedProgram;
+        blocks.FillProgram(expectedProgram);
+
+        std::string text;
+        for (const auto& line : c.lines) text += line + "\r\n";
+        const std::string path = TempFile("straight", text);
+        for (const bool fromFile : {false, true}) {
+            const std::string name = std::string(c.name) + (fromFile ? " (file)" : " (lines)");
+            TParserMain straight;
+            TReadOutcome outcome;
+            int progress = 0;
+            straight.OnParseError = [&](void*, int line, const std::string& error) {
+                outcome.ErrorLine = line;
+                outcome.Error = error;
+                ++outcome.Events;
+            };
+            straight.OnProgress = [&](void*, int position, int maxPosition) {
+                EXPECT_EQ(position, progress++) << name;
+                EXPECT_EQ(maxPosition, static_cast<int>(c.lines.size()) - 1) << name;
+            };
+            TProgram program;
+            outcome.Ok = fromFile ? straight.ReadFileToProgram(path, program)
+                                  : straight.ReadStringsToProgram(c.lines, program);
+            EXPECT_EQ(outcome.Ok, expected.Ok) << name;
+            EXPECT_EQ(outcome.ErrorLine, expected.ErrorLine) << name;
+            EXPECT_EQ(outcome.Error, expected.Error) << name;
+            EXPECT_EQ(outcome.Events, expected.Events) << name;
+            EXPECT_EQ(straight.ErrorLine(), blocks.ErrorLine()) << name;
+            EXPECT_TRUE(straight.BlockList().empty()) << name;
+            EXPECT_EQ(straight.LastDValue, blocks.LastDValue) << name;
+            ExpectSameRecords(program.MoveList(), expectedProgram.MoveList(), name);
+            EXPECT_EQ(program.ExtentMin, expectedProgram.ExtentMin) << name;
+            EXPECT_EQ(program.ExtentMax, expectedProgram.ExtentMax) << name;
+            EXPECT_EQ(program.BilletDef, expectedProgram.BilletDef) << name;
+            ASSERT_EQ(program.ToolChanges.size(), expectedProgram.ToolChanges.size()) << name;
+            for (size_t k = 0; k < program.ToolChanges.size(); ++k) {
+                EXPECT_EQ(program.ToolChanges[k].CurrentLine, expectedProgram.ToolChanges[k].CurrentLine) << name;
+                EXPECT_EQ(program.ToolChanges[k].ToolNumber, expectedProgram.ToolChanges[k].ToolNumber) << name;
+            }
+            ASSERT_EQ(program.ToolDefs.size(), expectedProgram.ToolDefs.size()) << name;
+        }
+        std::filesystem::remove(path);
+    }
+
+    // A file that cannot be read leaves an empty program behind, as an empty read would.
+    TParserMain parser;
+    TProgram program;
+    ASSERT_TRUE(parser.ReadStringsToProgram({"G0 X5"}, program));
+    EXPECT_FALSE(parser.ReadFileToProgram("/nonexistent/gcode/missing.fnc", program));
+    EXPECT_EQ(parser.ErrorString(), "Cannot read the file");
+    EXPECT_TRUE(program.MoveList().empty());
+    EXPECT_FALSE(parser.ReadStringsToProgram({}, program));
+    EXPECT_TRUE(program.MoveList().empty());
+}
+
+TEST(ParserQuick, RecordsKeepTheirLineTextAfterReaderAndSourceAreGone) {
+    std::shared_ptr<const std::vector<TMoveBlock>> shared;
+    TMoveBlock moved;
+    TMoveList fromBlocks;
+    {
+        TParserMain parser;
+        auto source = std::make_unique<TProgram>();
+        ASSERT_TRUE(parser.ReadStringsToProgram({"g0 x1 y2", "G1 X3 (cut)"}, *source));
+        const std::unique_ptr<TProgram> copy = source->CreateCopy();
+        source.reset();
+        shared = copy->SharedMoveList();
+        moved = CopyMoveWithOffset(shared->back(), MakeRVector(1, 1, 0));
+
+        ASSERT_TRUE(parser.ReadStrings({"G1 X5", "M30"}));
+        parser.ConvertBlocksToMoves(parser.BlockList(), fromBlocks);
+        ASSERT_TRUE(parser.ReadStrings({"G0 X9"})); // frees the blocks the records came from
+    }
+    ASSERT_EQ(shared->size(), 2u);
+    EXPECT_EQ((*shared)[0].TextString, "G0 X1 Y2");
+    EXPECT_EQ((*shared)[1].TextString, "G1 X3 (CUT)");
+    EXPECT_EQ(moved.TextString, "G1 X3 (CUT)");
+    ASSERT_EQ(fromBlocks.size(), 2u);
+    EXPECT_EQ(fromBlocks[1].TextString.str(), "M30");
 }

@@ -74,7 +74,7 @@ protected:
     // Whether the application was asked to end: the event loop ends before this test's own exit.
     bool QuitQueued(int waitMs) {
         QTimer::singleShot(waitMs, app.get(), [this] { app->exit(7); });
-        return app->exec() == 0;
+        return ui::RunMessageLoop() == 0;
     }
     bool Sent(const std::string& service, const std::string& line) {
         const auto lines = sim->RequestLines(service);

@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     const std::string path = std::filesystem::absolute(library, ec).string();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The library stays mapped until the tool ends: unloading it would unload what it pulled in as
+    // well (the GL and OpenMP runtimes), whose process-lifetime allocations would then look leaked.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         std::fprintf(stderr, "regsvr: cannot load %s: %s\n", path.c_str(), dlerror());
         return 3;

@@ -206,3 +206,38 @@ TEST_F(QtUiTest, LaunchedProgramsGetTheirArgumentsAsTheyAre) {
     EXPECT_FALSE(service.LaunchProgram((folder / "no-such-program").string(), {}, folder.string()));
     std::filesystem::remove_all(folder);
 }
+
+// A quit asked for before the event loop runs is kept until the loop starts: pumps and nested
+// loops before it (waits, dialogs) must not swallow it.
+TEST_F(QtUiTest, QuitAskedBeforeTheLoopEndsItOnceItRuns) {
+    struct Case {
+        const char* name;
+        std::function<void()> before; // what happens between the request and the loop
+    };
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"pumps of a wait",
+         [] {
+             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+         }},
+        {"a dialog's loop",
+         [] {
+             QEventLoop nested;
+             QTimer::singleShot(50, &nested, [&nested] { nested.quit(); });
+             nested.exec();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::RequestQuit();
+        c.before();
+        EXPECT_TRUE(ui::QuitRequested());
+        QTimer::singleShot(5000, &app_, [this] { app_.exit(7); });
+        EXPECT_EQ(ui::RunMessageLoop(), 0);
+        EXPECT_FALSE(ui::QuitRequested());
+    }
+    // Asked inside the loop, it ends that loop.
+    QTimer::singleShot(0, [] { ui::RequestQuit(); });
+    QTimer::singleShot(5000, &app_, [this] { app_.exit(7); });
+    EXPECT_EQ(ui::RunMessageLoop(), 0);
+}

@@ -1,0 +1,574 @@
+#include "app/mainConnector.h"
+
+#include "core/ParserQuick.h"
+#include "core/ProgramIdentity.h"
+#include "platform/wire/ControllerAddress.h"
+#include "platform/process/dprocess.h"
+#include "platform/ui/UiService.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+namespace {
+
+const char* const MaskText = "255.255.255.0";
+const QColor BarRed(0xFF, 0x00, 0x00);
+const QColor BarGreen(0x00, 0x80, 0x00);
+const QColor Lime(0x00, 0xFF, 0x00);
+
+const char* const NotFoundCaption = "No Vorn Device found. Follow the instructions below.";
+const char* const FoundCaption = "Vorn Device found. You may continue.";
+const char* const ObjectExists = "The object already exists.";
+
+std::mutex toolsFolderMutex;
+QString toolsFolder;
+
+std::string Text(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+void Message(const QString& text, ui::TMsgIcon icon) {
+    ui::Ui().MessageBox(Text(text), "", ui::TMsgButtons::Ok, icon);
+}
+
+QFont DialogFont(int pixels) {
+    QFont font("Tahoma");
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// The hourglass while a program runs.
+class TWaitCursor {
+public:
+    TWaitCursor() {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            set_ = true;
+        }
+    }
+    ~TWaitCursor() {
+        if (set_) QApplication::restoreOverrideCursor();
+    }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+
+private:
+    bool set_ = false;
+};
+
+QLabel* WrappedLabel(const QString& name, const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    return label;
+}
+
+QPushButton* Button(const QString& name, const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+QStringList SplitOutputLines(const QString& text) {
+    QStringList lines;
+    for (const std::string& line : SplitTextLines(text.toStdString()))
+        lines.append(QString::fromStdString(line));
+    return lines;
+}
+
+void SplitIpconfigLine(const QString& line, QString& key, QString& value) {
+    const qsizetype first = line.indexOf(':');
+    if (first < 0) {
+        key = QString(line).remove('.').trimmed();
+        value.clear();
+        return;
+    }
+    key = line.left(first).remove('.').trimmed();
+    const qsizetype second = line.indexOf(':', first + 1);
+    value = line.mid(first + 1, second < 0 ? -1 : second - first - 1).trimmed();
+}
+
+namespace {
+
+// Reads the lines of one adapter from `at`: they run until a line that is not empty and does not
+// begin with two blanks. Returns the index of that line.
+qsizetype ReadAdapter(const QStringList& lines, qsizetype at, bool looseKeys, const QString& prefix,
+                      TEthernetConnection& row) {
+    bool active = true, addressFound = false, maskFound = false;
+    for (; at < lines.size() && (lines[at].isEmpty() || lines[at].startsWith("  ")); ++at) {
+        if (lines[at].isEmpty()) continue;
+        QString key, value;
+        SplitIpconfigLine(lines[at], key, value);
+        if (looseKeys) {
+            key = key.toUpper();
+            if (key.contains("DESC"))
+                row.Description = value;
+            else if (key.contains("MED"))
+                active = false;
+            else if (key.contains("IPV4") && value.startsWith(prefix))
+                addressFound = true;
+            else if (key.contains("SUB") && value.startsWith(MaskText))
+                maskFound = true;
+        } else if (key == "Description") {
+            row.Description = value;
+        } else if (key == "Media State") {
+            active = false;
+        } else if (key == "IPv4 Address" && value.startsWith(prefix)) {
+            addressFound = true;
+        } else if (key == "Subnet Mask" && value.startsWith(MaskText)) {
+            maskFound = true;
+        }
+    }
+    row.Active = active ? "True" : "False";
+    row.Configured = !active ? "Unknown" : addressFound && maskFound ? "True" : "False";
+    return at;
+}
+
+} // namespace
+
+std::vector<TEthernetConnection> ParseIpconfigAll(const QString& text, const QString& prefix) {
+    const QStringList lines = SplitOutputLines(text);
+    std::vector<TEthernetConnection> rows;
+    const QString opener = "Ethernet adapter";
+    for (qsizetype at = 0; at < lines.size();) {
+        if (!lines[at].startsWith(opener)) {
+            ++at;
+            continue;
+        }
+        TEthernetConnection row;
+        row.Name = lines[at].mid(opener.size() + 1).remove(':').trimmed();
+        at = ReadAdapter(lines, at + 1, false, prefix, row);
+        rows.push_back(row);
+    }
+    if (!rows.empty()) return rows;
+
+    // Another language: any line outside an adapter's block that mentions "Ether" opens one.
+    for (qsizetype at = 0; at < lines.size();) {
+        if (lines[at].startsWith("   ") || !lines[at].contains("Ether")) {
+            ++at;
+            continue;
+        }
+        TEthernetConnection row;
+        row.Name = lines[at].trimmed();
+        at = ReadAdapter(lines, at + 1, true, prefix, row);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool PingFoundDevice(const QString& pingText, const QString& address) {
+    // The whole address up to its colon: "Reply from 127.0.50.2" must not match a reply from
+    // 127.0.50.20, and a reply from the PC's own address that the controller is unreachable
+    // is no reply from the controller.
+    const QString reply = "Reply from " + address + ":";
+    for (const QString& line : SplitOutputLines(pingText))
+        if (line.startsWith(reply) && !line.contains("unreachable", Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+std::optional<int> NextFreeHost(const QString& ipconfigText, const QString& prefix, int host, int skipHost) {
+    for (; host <= 254; ++host)
+        if (host != skipHost && !ipconfigText.contains(prefix + QString::number(host))) return host;
+    return std::nullopt;
+}
+
+int ControllerHostNumber() {
+    const QString address = ControllerAddress;
+    return address.mid(address.lastIndexOf('.') + 1).toInt();
+}
+
+bool IsUsableConnectionName(const QString& name) {
+    if (name.isEmpty()) return false;
+    for (QChar c : name)
+        if (c == '"' || c.category() == QChar::Other_Control) return false;
+    return true;
+}
+
+QColor ConnectionCellColour(const QString& configured) {
+    return configured == "True" ? Lime : QColor(Qt::white);
+}
+
+QString NetToolPath(const QString& name) {
+    QString folder;
+    {
+        std::lock_guard lock(toolsFolderMutex);
+        folder = toolsFolder;
+    }
+    if (folder.isEmpty()) folder = QString::fromStdString(ProgramFolder()) + "/nettools";
+    return folder + "/" + name;
+}
+
+void SetNetToolsFolder(const QString& folder) {
+    std::lock_guard lock(toolsFolderMutex);
+    toolsFolder = folder;
+}
+
+TConnectionGridDelegate::TConnectionGridDelegate(TfrmMain* form) : QStyledItemDelegate(form), form_(form) {}
+
+void TConnectionGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+    form_->strgEthernetConnectionsDrawCell(painter, option, index);
+}
+
+void TConnectionGridDelegate::PaintDefault(QPainter* painter, const QStyleOptionViewItem& option,
+                                           const QModelIndex& index) const {
+    QStyledItemDelegate::paint(painter, option, index);
+}
+
+// Configure and Deconfigure run with the update timer stopped from the press of the button to the
+// end, so the list cannot change under them (a confirmation box runs its own event loop).
+class TfrmMain::TOperation {
+public:
+    explicit TOperation(TfrmMain& form) : form_(form) {
+        form_.operationRunning_ = true;
+        form_.tmrUpdate->stop();
+    }
+    ~TOperation() {
+        form_.operationRunning_ = false;
+        form_.tmrUpdate->start();
+    }
+    TOperation(const TOperation&) = delete;
+    TOperation& operator=(const TOperation&) = delete;
+
+private:
+    TfrmMain& form_;
+};
+
+TfrmMain::TfrmMain(QWidget* parent) : QDialog(parent) {
+    setObjectName("frmMain");
+    setWindowTitle("Quendal Vorn Connector");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(793, 462);
+    setFont(DialogFont(16));
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+
+    Shape1 = new QFrame(this);
+    Shape1->setObjectName("Shape1");
+    Shape1->setFixedHeight(41);
+    Shape1->setAutoFillBackground(true);
+    Shape1->setAccessibleName("Device state");
+    Label6 = new QLabel("No connection found.", Shape1);
+    Label6->setObjectName("Label6");
+    Label6->setFont(DialogFont(21));
+    Label6->setAlignment(Qt::AlignCenter);
+    QPalette onBar = Label6->palette();
+    onBar.setColor(QPalette::WindowText, Qt::white);
+    Label6->setPalette(onBar);
+    auto* barLayout = new QHBoxLayout(Shape1);
+    barLayout->setContentsMargins(8, 0, 8, 0);
+    barLayout->addWidget(Label6);
+    SetBarColour(BarRed);
+
+    Label2 = WrappedLabel(
+        "Label2", "Please connect the ethernet cable to the Quendal device and switch the device on.", this);
+    Label1 =
+        WrappedLabel("Label1",
+                     "The following ethernet connections have been discovered. A connection must be both "
+                     "active and configured to comunicate with a Vorn device.",
+                     this);
+    strgEthernetConnections = new QTableWidget(0, 4, this);
+    strgEthernetConnections->setObjectName("strgEthernetConnections");
+    strgEthernetConnections->setAccessibleName("Ethernet connections");
+    strgEthernetConnections->setHorizontalHeaderLabels({"Name", "Description", "Active", "Configured"});
+    strgEthernetConnections->verticalHeader()->hide();
+    strgEthernetConnections->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    strgEthernetConnections->horizontalHeader()->setHighlightSections(false);
+    strgEthernetConnections->setSelectionBehavior(QAbstractItemView::SelectRows);
+    strgEthernetConnections->setSelectionMode(QAbstractItemView::SingleSelection);
+    strgEthernetConnections->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    strgEthernetConnections->setWordWrap(false);
+    strgEthernetConnections->setShowGrid(false); // each cell draws its own border
+    const int initialWidths[] = {167, 231, 243, 97};
+    for (int column = 0; column < 4; ++column)
+        strgEthernetConnections->setColumnWidth(column, initialWidths[column]);
+    delegate_ = new TConnectionGridDelegate(this);
+    strgEthernetConnections->setItemDelegate(delegate_);
+    Label1->setBuddy(strgEthernetConnections);
+
+    Label3 = WrappedLabel("Label3",
+                          "If you can see the connection in the list that you wish to use, but it is not "
+                          "configured already, select it and press the Configure button below.",
+                          this);
+    Label4 = WrappedLabel("Label4",
+                          "Press Deconfigure to reset a connection to its default Windows settings.", this);
+    Label5 = WrappedLabel("Label5", "Once Configured, press 'Check for device' to test connection.", this);
+
+    btnActivate = Button("btnActivate", "Configure", this);
+    btnDectivate = Button("btnDectivate", "Deconfigure", this);
+    btnCheckForDevice = Button("btnCheckForDevice", "Check for device", this);
+    btnClose = Button("btnClose", "Continue", this);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(btnActivate);
+    buttons->addWidget(btnDectivate);
+    buttons->addWidget(btnCheckForDevice);
+    buttons->addStretch(1);
+    buttons->addWidget(btnClose);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(16, 8, 16, 12);
+    body->setSpacing(6);
+    body->addWidget(Label2);
+    body->addWidget(Label1);
+    body->addWidget(strgEthernetConnections, 1);
+    body->addWidget(Label3);
+    body->addWidget(Label4);
+    body->addWidget(Label5);
+    body->addSpacing(4);
+    body->addLayout(buttons);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Shape1);
+    layout->addLayout(body, 1);
+
+    tmrUpdate = new QTimer(this);
+    tmrUpdate->setObjectName("tmrUpdate");
+    tmrUpdate->setInterval(UpdateIntervalMs);
+    connect(tmrUpdate, &QTimer::timeout, this, [this] { tmrUpdateTimer(); });
+    connect(btnActivate, &QPushButton::clicked, this, [this] { btnActivateClick(); });
+    connect(btnDectivate, &QPushButton::clicked, this, [this] { btnDectivateClick(); });
+    connect(btnCheckForDevice, &QPushButton::clicked, this, [this] { btnCheckForDeviceClick(); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+    tmrUpdate->start();
+
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    QDialog::showEvent(event);
+}
+
+void TfrmMain::FormCreate() {
+    showDialog = false;
+    RefreshConnections();
+    CheckForDevice();
+}
+
+void TfrmMain::tmrUpdateTimer() {
+    RefreshConnections();
+}
+
+void TfrmMain::btnCheckForDeviceClick() {
+    CheckForDevice();
+}
+
+void TfrmMain::btnCloseClick() {
+    accept();
+}
+
+void TfrmMain::SetBarColour(const QColor& colour) {
+    QPalette bar = Shape1->palette();
+    bar.setColor(QPalette::Window, colour);
+    Shape1->setPalette(bar);
+}
+
+bool TfrmMain::RunTool(const QString& name, const QStringList& args, QString& output, bool& started,
+                       QString& error) {
+    std::vector<std::string> arguments;
+    for (const QString& a : args)
+        arguments.push_back(Text(a));
+    std::string bytes;
+    process::TCaptureResult result;
+    bool ok;
+    {
+        TWaitCursor wait;
+        ok =
+            process::RunAndCapture(Text(NetToolPath(name)), arguments, {process::poNoConsole}, bytes, result);
+    }
+    output = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    started = result.Started && !result.TimedOut;
+    if (!result.Started)
+        error = "Could not run " + name + ".";
+    else if (result.TimedOut)
+        error = QString::fromLocal8Bit(result.Error.c_str());
+    else if (!ok)
+        error = name + " ended with status " + QString::number(result.ExitStatus) + ".";
+    else
+        error.clear();
+    return ok;
+}
+
+bool TfrmMain::RunTool(const QString& name, const QStringList& args, QString& output) {
+    bool started = false;
+    QString error;
+    return RunTool(name, args, output, started, error);
+}
+
+void TfrmMain::RefreshConnections() {
+    tmrUpdate->stop();
+    const QList<QModelIndex> selected = strgEthernetConnections->selectionModel()->selectedRows();
+    const int remembered = selected.isEmpty() ? -1 : selected.front().row();
+
+    QString output;
+    RunTool("ipconfig", {"/all"}, output);
+    const std::vector<TEthernetConnection> rows = ParseIpconfigAll(output, ControllerSubnetPrefix);
+    strgEthernetConnections->clearContents();
+    strgEthernetConnections->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const QString cells[] = {rows[r].Name, rows[r].Description, rows[r].Active, rows[r].Configured};
+        for (int c = 0; c < 4; ++c)
+            strgEthernetConnections->setItem(r, c, new QTableWidgetItem(cells[c]));
+    }
+
+    const QFontMetrics metrics(strgEthernetConnections->font());
+    for (int c = 0; c < 4; ++c) {
+        int widest = metrics.horizontalAdvance(strgEthernetConnections->horizontalHeaderItem(c)->text());
+        for (int r = 0; r < strgEthernetConnections->rowCount(); ++r)
+            widest = std::max(widest, metrics.horizontalAdvance(strgEthernetConnections->item(r, c)->text()));
+        if (widest + 8 > 0) strgEthernetConnections->setColumnWidth(c, widest + 8);
+    }
+
+    // The same row index again; a row that is gone leaves nothing selected.
+    if (remembered >= 0 && remembered < strgEthernetConnections->rowCount())
+        strgEthernetConnections->selectRow(remembered);
+    else
+        strgEthernetConnections->clearSelection();
+    if (!operationRunning_) tmrUpdate->start();
+}
+
+void TfrmMain::CheckForDevice() {
+    QString output;
+    RunTool("ping", {ControllerAddress, "-w", "500"}, output); // its exit status says nothing here
+    if (PingFoundDevice(output, ControllerAddress)) {
+        if (showDialog) Message("Vorn Device Found! Press Close to continue.", ui::TMsgIcon::Information);
+        Label6->setText(FoundCaption);
+        Label2->hide();
+        SetBarColour(BarGreen);
+    } else {
+        if (showDialog) Message("Vorn Device NOT Found!", ui::TMsgIcon::Warning);
+        Label6->setText(NotFoundCaption);
+        Label2->show();
+        SetBarColour(BarRed);
+    }
+    showDialog = true;
+}
+
+bool TfrmMain::SelectedConnection(TEthernetConnection& connection) {
+    const QList<QModelIndex> selected = strgEthernetConnections->selectionModel()->selectedRows();
+    if (selected.isEmpty()) return false;
+    const int row = selected.front().row();
+    connection.Name = strgEthernetConnections->item(row, 0)->text();
+    connection.Active = strgEthernetConnections->item(row, 2)->text();
+    if (IsUsableConnectionName(connection.Name)) return true;
+    Message(
+        "The name of the selected connection holds a double quote or a control character, so it cannot be "
+        "passed to netsh.",
+        ui::TMsgIcon::Warning);
+    return false;
+}
+
+TfrmMain::TNetshOutcome TfrmMain::RunNetsh(const QStringList& args, const QString& successText) {
+    QString output, error;
+    bool started = false;
+    const bool ok = RunTool("netsh", args, output, started, error);
+    const QString text = output.trimmed();
+    if (!started) {
+        Message(error, ui::TMsgIcon::Error);
+        return TNetshOutcome::Failed;
+    }
+    if (text.contains("administrator")) {
+        Message(text, ui::TMsgIcon::Warning);
+        return TNetshOutcome::Failed;
+    }
+    if (ok && text.isEmpty()) {
+        Message(successText, ui::TMsgIcon::Information);
+        CheckForDevice();
+        return TNetshOutcome::Success;
+    }
+    if (text == ObjectExists) return TNetshOutcome::Exists;
+    Message(text.isEmpty() ? error : text, ui::TMsgIcon::Warning);
+    return TNetshOutcome::Failed;
+}
+
+void TfrmMain::btnActivateClick() {
+    TOperation operation(*this);
+    TEthernetConnection connection;
+    if (!SelectedConnection(connection)) return;
+    if (connection.Active == "False" &&
+        ui::Ui().MessageBox("The selected connection appears to be inactive. Do you wish to continue?", "",
+                            ui::TMsgButtons::OkCancel, ui::TMsgIcon::Question) != ui::TMsgResult::Ok)
+        return;
+
+    const QString prefix = ControllerSubnetPrefix;
+    const QString successText =
+        "The ethernet connection \"" + connection.Name + "\" appears to have been configured with success.";
+    for (int host = FirstHost;; ++host) {
+        QString addresses;
+        RunTool("ipconfig", {"/all"}, addresses);
+        const std::optional<int> free = NextFreeHost(addresses, prefix, host, ControllerHostNumber());
+        if (!free) {
+            Message("No free address found in the controller's network.", ui::TMsgIcon::Warning);
+            return;
+        }
+        host = *free;
+        const QStringList args = {"interface",
+                                  "ip",
+                                  "set",
+                                  "address",
+                                  "name=\"" + connection.Name + "\"",
+                                  "static",
+                                  prefix + QString::number(host),
+                                  MaskText};
+        if (RunNetsh(args, successText) != TNetshOutcome::Exists) return;
+    }
+}
+
+void TfrmMain::btnDectivateClick() {
+    TOperation operation(*this);
+    TEthernetConnection connection;
+    if (!SelectedConnection(connection)) return;
+    const QStringList args = {"interface", "ip", "set", "address", "name=\"" + connection.Name + "\"",
+                              "dhcp"};
+    const QString successText = "The ethernet connection \"" + connection.Name +
+                                "\" appears to have been deconfigured with success. It may now be used as a "
+                                "normal Windows port.";
+    if (RunNetsh(args, successText) == TNetshOutcome::Exists) Message(ObjectExists, ui::TMsgIcon::Warning);
+}
+
+void TfrmMain::strgEthernetConnectionsDrawCell(QPainter* painter, const QStyleOptionViewItem& option,
+                                               const QModelIndex& index) {
+    if (option.state & QStyle::State_Selected) {
+        delegate_->PaintDefault(painter, option, index);
+        return;
+    }
+    const QString configured = index.sibling(index.row(), 3).data().toString();
+    painter->save();
+    painter->fillRect(option.rect, ConnectionCellColour(configured));
+    painter->setPen(option.palette.color(QPalette::Mid));
+    painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+    painter->setPen(Qt::black);
+    painter->setFont(option.font);
+    painter->drawText(option.rect.adjusted(2, 2, -2, -2), Qt::AlignLeft | Qt::AlignTop,
+                      index.data().toString());
+    painter->restore();
+}
+
+void RunEthernetConfiguration(QWidget* parent) {
+    TfrmMain dialog(parent);
+    dialog.exec();
+}

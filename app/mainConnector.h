@@ -1,0 +1,129 @@
+#pragma once
+// The Ethernet set-up dialog: lists the PC's Ethernet adapters from "ipconfig /all", marks those
+// active and configured for the controller's network, gives the selected one a free static address
+// in that network or returns it to DHCP through "netsh", and checks with "ping" whether the
+// controller answers. The three programs are always run by absolute path from the "nettools"
+// folder beside the program, never through PATH. The text parsing lives in plain functions that
+// take the programs' output, so it can be checked without running anything.
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QStyledItemDelegate>
+
+#include <optional>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+// One row of the adapter list.
+struct TEthernetConnection {
+    QString Name; // the connection name that netsh takes
+    QString Description;
+    QString Active;     // "True" / "False"
+    QString Configured; // "True" / "False"; "Unknown" for an inactive adapter
+};
+
+// A program's output as lines, split at CR LF, LF or a lone CR.
+QStringList SplitOutputLines(const QString& text);
+// key: the text before the first ':' without its points, trimmed; value: the text between the
+// first and the second ':', trimmed.
+void SplitIpconfigLine(const QString& line, QString& key, QString& value);
+// The Ethernet adapters of an "ipconfig /all" output; `prefix` is the controller's subnet prefix
+// ("a.b.c."). Output in another language (no "Ethernet adapter" line) is read by looser rules.
+std::vector<TEthernetConnection> ParseIpconfigAll(const QString& text, const QString& prefix);
+// Whether a ping output holds a reply from exactly this address ("Reply from <address>:"), not
+// counting replies that report the destination unreachable.
+bool PingFoundDevice(const QString& pingText, const QString& address);
+// The first host number from `host` up to 254 whose address (prefix + number) does not occur in
+// the ipconfig output, passing over `skipHost` (the controller's own); none when all are used.
+std::optional<int> NextFreeHost(const QString& ipconfigText, const QString& prefix, int host, int skipHost);
+// The controller's host number: the last number of its address.
+int ControllerHostNumber();
+// A name that can go into name="..." of netsh: not empty, no double quote, no control character.
+bool IsUsableConnectionName(const QString& name);
+// The cell fill of a row that is not selected: lime for a configured adapter, else white.
+QColor ConnectionCellColour(const QString& configured);
+
+// The absolute path of one of the network programs: "<program folder>/nettools/<name>", or in the
+// folder set by SetNetToolsFolder.
+QString NetToolPath(const QString& name);
+// Another folder for the network programs (an absolute path); empty returns to the default.
+void SetNetToolsFolder(const QString& folder);
+
+class TfrmMain;
+
+class TConnectionGridDelegate : public QStyledItemDelegate {
+public:
+    explicit TConnectionGridDelegate(TfrmMain* form);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    // The grid's own way of drawing a cell.
+    void PaintDefault(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+private:
+    TfrmMain* form_;
+};
+
+class TfrmMain : public QDialog {
+public:
+    static constexpr int UpdateIntervalMs = 1000;
+    static constexpr int FirstHost = 100;
+
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    void FormCreate();
+    void tmrUpdateTimer();
+    void btnActivateClick();
+    void btnDectivateClick();
+    void btnCheckForDeviceClick();
+    void btnCloseClick();
+    void strgEthernetConnectionsDrawCell(QPainter* painter, const QStyleOptionViewItem& option,
+                                         const QModelIndex& index);
+
+    QFrame* Shape1 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QTableWidget* strgEthernetConnections = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QPushButton* btnActivate = nullptr;
+    QPushButton* btnDectivate = nullptr;
+    QPushButton* btnCheckForDevice = nullptr;
+    QPushButton* btnClose = nullptr;
+    QTimer* tmrUpdate = nullptr;
+    bool showDialog = false;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    enum class TNetshOutcome { Success, Exists, Failed };
+    class TOperation;
+
+    void RefreshConnections();
+    void CheckForDevice();
+    void SetBarColour(const QColor& colour);
+    // Runs one of the network programs with a wait cursor; see RunAndCapture.
+    bool RunTool(const QString& name, const QStringList& args, QString& output, bool& started,
+                 QString& error);
+    bool RunTool(const QString& name, const QStringList& args, QString& output);
+    // The adapter of the selected row; false without one, or (with a message) when its name
+    // cannot be passed on.
+    bool SelectedConnection(TEthernetConnection& connection);
+    // Runs netsh; shows its failures and, on success, `successText` and then the device check.
+    TNetshOutcome RunNetsh(const QStringList& args, const QString& successText);
+
+    TConnectionGridDelegate* delegate_ = nullptr;
+    bool operationRunning_ = false;
+};
+
+// Opens the dialog modally over `parent` (the menu item "Ethernet Configuration...").
+void RunEthernetConfiguration(QWidget* parent);

@@ -1,0 +1,563 @@
+#include "platform/process/dprocess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <utility>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace process {
+
+namespace {
+
+const char* const EmptyCommandLine = "Cannot execute empty command-line";
+
+// Children whose TProcess went while they ran; reaped without waiting whenever a process is
+// created or started, so none stays a zombie.
+std::mutex orphanMutex;
+std::vector<pid_t> orphans;
+
+void AddOrphan(pid_t pid) {
+    std::lock_guard lock(orphanMutex);
+    orphans.push_back(pid);
+}
+
+void ReapOrphans() {
+    std::lock_guard lock(orphanMutex);
+    std::erase_if(orphans, [](pid_t pid) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
+}
+
+std::string FailedToExecute(const std::string& commandLine, int code) {
+    return "Failed to execute " + commandLine + " : " + std::to_string(code);
+}
+
+void CloseHandle(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+struct TPipe {
+    int read = -1;
+    int write = -1;
+    ~TPipe() {
+        CloseHandle(read);
+        CloseHandle(write);
+    }
+};
+
+bool OpenPipe(TPipe& pipe, unsigned bufferSize) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    pipe.read = fds[0];
+    pipe.write = fds[1];
+    if (bufferSize > 0) ::fcntl(pipe.write, F_SETPIPE_SZ, static_cast<int>(bufferSize)); // best effort
+    return true;
+}
+
+// 0 for a file that may be run, else the error that exec would give.
+int Executable(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EACCES;
+    return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
+// The program file to run: a name with a '/' as it is, else the first executable file of that
+// name in the folders of PATH. 0, or the error of the last candidate.
+int ResolveProgram(const std::string& program, std::string& path) {
+    if (program.find('/') != std::string::npos) {
+        path = program;
+        return Executable(path);
+    }
+    const char* pathVariable = std::getenv("PATH");
+    std::string folders = pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
+    int error = ENOENT;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = folders.find(':', start);
+        std::string folder =
+            folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (folder.empty()) folder = ".";
+        const std::string candidate = folder + "/" + program;
+        const int result = Executable(candidate);
+        if (result == 0) {
+            path = candidate;
+            return 0;
+        }
+        if (result != ENOENT && result != ENOTDIR) error = result;
+        if (colon == std::string::npos) return error;
+        start = colon + 1;
+    }
+}
+
+// Everything the child needs, prepared before fork: after fork only async-signal-safe calls may
+// run in the child of a threaded program.
+struct TChildPlan {
+    std::string path;
+    std::vector<std::string> argvText;
+    std::vector<char*> argv;
+    std::vector<std::string> envText;
+    std::vector<char*> envp;
+    const char* directory = nullptr;
+    int stdinFd = -1, stdoutFd = -1, stderrFd = -1; // -1: inherit the caller's
+    int statusFd = -1;
+    bool closeOthers = false;
+    bool newGroup = false;
+    bool suspended = false;
+    TProcessPriority priority = ppNormal;
+    int maxFd = 1024;
+};
+
+[[noreturn]] void ReportAndExit(int statusFd) {
+    const int code = errno;
+    ssize_t ignored = ::write(statusFd, &code, sizeof code);
+    (void)ignored;
+    ::_exit(127);
+}
+
+void CloseFrom(int first, int last, int maxFd) {
+    if (first > last) return;
+    if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
+    for (int fd = first; fd <= std::min(last, maxFd); ++fd)
+        ::close(fd);
+}
+
+[[noreturn]] void RunChild(const TChildPlan& plan) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+
+    // Moved above 2 first, so that dup2 onto 0..2 cannot overwrite another of them.
+    int source[3] = {plan.stdinFd, plan.stdoutFd, plan.stderrFd};
+    for (int& fd : source)
+        if (fd >= 0 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0) ReportAndExit(plan.statusFd);
+    for (int target = 0; target < 3; ++target)
+        if (source[target] >= 0 && ::dup2(source[target], target) < 0) ReportAndExit(plan.statusFd);
+
+    if (plan.directory && ::chdir(plan.directory) != 0) ReportAndExit(plan.statusFd);
+    if (plan.newGroup) ::setpgid(0, 0);
+    switch (plan.priority) {
+    case ppIdle:
+        ::setpriority(PRIO_PROCESS, 0, 19);
+        break;
+    case ppHigh:
+        ::setpriority(PRIO_PROCESS, 0, -5);
+        break;
+    case ppRealTime: {
+        sched_param param{};
+        param.sched_priority = 1;
+        ::sched_setscheduler(0, SCHED_FIFO, &param); // needs privileges; without them it stays normal
+        break;
+    }
+    case ppNormal:
+        break;
+    }
+    if (plan.closeOthers) {
+        CloseFrom(3, plan.statusFd - 1, plan.maxFd);
+        CloseFrom(plan.statusFd + 1, ~0U >> 1, plan.maxFd);
+    }
+    if (plan.suspended) ::raise(SIGSTOP);
+    ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+    ReportAndExit(plan.statusFd);
+}
+
+// Reads the child's start report: 0 when it reached exec, else its error code.
+int ReadStartStatus(int fd) {
+    int code = 0;
+    std::size_t got = 0;
+    while (got < sizeof code) {
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&code) + got, sizeof code - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got == sizeof code ? code : 0;
+}
+
+int OpenProcessHandle(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+} // namespace
+
+int ShowWindowCode(TShowWindowOptions option) {
+    static constexpr int codes[] = {0, 0, 3, 6, 9, 5, 10, 3, 2, 7, 8, 4, 1};
+    const auto index = static_cast<std::size_t>(option);
+    return index < std::size(codes) ? codes[index] : 0;
+}
+
+std::string JoinCommandLine(const std::string& executable, const std::vector<std::string>& parameters) {
+    auto part = [](const std::string& text) {
+        if (text.find(' ') != std::string::npos && text.find('"') == std::string::npos)
+            return '"' + text + '"';
+        return text;
+    };
+    std::string line = part(executable);
+    for (const std::string& p : parameters)
+        line += ' ' + part(p);
+    return line;
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && blank(text[i]))
+            ++i;
+        if (i >= text.size()) break;
+        const std::size_t start = i;
+        while (i < text.size() && !blank(text[i])) {
+            const char c = text[i++];
+            if (c == '"' || c == '\'') {
+                const std::size_t close = text.find(c, i);
+                i = close == std::string::npos ? text.size() : close + 1;
+            }
+        }
+        std::string word = text.substr(start, i - start);
+        if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') && word.back() == word.front())
+            word = word.substr(1, word.size() - 2);
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+TProcess::TProcess() {
+    ReapOrphans();
+}
+
+TProcess::~TProcess() {
+    input_.reset();
+    output_.reset();
+    stderr_.reset();
+    if (running_ && Running()) AddOrphan(pid_);
+    CloseProcessHandles();
+}
+
+void TProcess::SetCommandLine(const std::string& text) {
+    commandLine_ = text;
+    std::vector<std::string> words = SplitCommandLine(text);
+    Executable = words.empty() ? std::string() : words.front();
+    Parameters.assign(words.empty() ? words.end() : words.begin() + 1, words.end());
+}
+
+void TProcess::SetOptions(TProcessOptions options) {
+    if (options.Contains(poNewConsole)) options.Exclude(poNoConsole);
+    if (options.Contains(poRunSuspended)) options.Exclude(poWaitOnExit);
+    options_ = options;
+}
+
+void TProcess::CloseProcessHandles() {
+    CloseHandle(processHandle_);
+    CloseHandle(startStatusHandle_);
+}
+
+void TProcess::TakeStatus(int waitStatus) {
+    if (WIFEXITED(waitStatus))
+        exitStatus_ = WEXITSTATUS(waitStatus);
+    else if (WIFSIGNALED(waitStatus))
+        exitStatus_ = 128 + WTERMSIG(waitStatus);
+    running_ = false;
+    CloseProcessHandles();
+}
+
+void TProcess::Execute() {
+    ReapOrphans();
+    if (running_ && Running()) AddOrphan(pid_); // a second start leaves the first child to the reaper
+    running_ = false;
+    CloseProcessHandles();
+    input_.reset();
+    output_.reset();
+    stderr_.reset();
+
+    if (ApplicationName.empty() && commandLine_.empty() && Executable.empty())
+        throw EProcess(EmptyCommandLine);
+
+    TChildPlan plan;
+    std::string program, shown;
+    if (!ApplicationName.empty()) {
+        program = ApplicationName;
+        plan.argvText =
+            commandLine_.empty() ? std::vector<std::string>{ApplicationName} : SplitCommandLine(commandLine_);
+        shown = commandLine_.empty() ? ApplicationName : commandLine_;
+    } else if (!commandLine_.empty()) {
+        plan.argvText = SplitCommandLine(commandLine_);
+        if (plan.argvText.empty()) throw EProcess(EmptyCommandLine);
+        program = plan.argvText.front();
+        shown = commandLine_;
+    } else {
+        program = Executable;
+        plan.argvText.push_back(Executable);
+        plan.argvText.insert(plan.argvText.end(), Parameters.begin(), Parameters.end());
+        shown = JoinCommandLine(Executable, Parameters);
+    }
+    if (const int error = ResolveProgram(program, plan.path)) throw EProcess(FailedToExecute(shown, error));
+    for (std::string& a : plan.argvText)
+        plan.argv.push_back(a.data());
+    plan.argv.push_back(nullptr);
+    if (Environment.empty()) {
+        for (char** e = environ; e && *e; ++e)
+            plan.envp.push_back(*e);
+    } else {
+        plan.envText = Environment;
+        for (std::string& e : plan.envText)
+            plan.envp.push_back(e.data());
+    }
+    plan.envp.push_back(nullptr);
+    plan.directory = CurrentDirectory.empty() ? nullptr : CurrentDirectory.c_str();
+    plan.closeOthers = !InheritHandles;
+    plan.newGroup = options_.Contains(poNewProcessGroup);
+    plan.suspended = options_.Contains(poRunSuspended);
+    plan.priority = Priority;
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    plan.maxFd = openMax > 0 ? static_cast<int>(std::min<long>(openMax, 65536)) : 1024;
+
+    const bool usePipes = options_.Contains(poUsePipes);
+    const bool stderrToOutput = options_.Contains(poStderrToOutPut);
+    TPipe in, out, err, status;
+    bool opened = OpenPipe(status, 0);
+    if (opened && usePipes) {
+        opened = OpenPipe(in, PipeBufferSize) && OpenPipe(out, PipeBufferSize) &&
+                 (stderrToOutput || OpenPipe(err, PipeBufferSize));
+    }
+    if (!opened) throw EProcess(FailedToExecute(shown, errno));
+    if (usePipes) {
+        plan.stdinFd = in.read;
+        plan.stdoutFd = out.write;
+        plan.stderrFd = stderrToOutput ? out.write : err.write;
+    }
+    plan.statusFd = status.write;
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw EProcess(FailedToExecute(shown, errno));
+    if (pid == 0) RunChild(plan);
+
+    CloseHandle(status.write);
+    CloseHandle(in.read);
+    CloseHandle(out.write);
+    CloseHandle(err.write);
+
+    int startError = 0;
+    if (plan.suspended) {
+        int waitStatus = 0;
+        pid_t r;
+        while ((r = ::waitpid(pid, &waitStatus, WUNTRACED)) < 0 && errno == EINTR) {
+        }
+        if (r == pid && WIFSTOPPED(waitStatus)) {
+            startStatusHandle_ = status.read; // read at Resume, once the child has reached exec
+            status.read = -1;
+        } else {
+            startError = ReadStartStatus(status.read);
+            if (!startError) startError = ECHILD;
+        }
+    } else {
+        startError = ReadStartStatus(status.read);
+        if (startError) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    if (startError) {
+        CloseHandle(startStatusHandle_);
+        throw EProcess(FailedToExecute(shown, startError));
+    }
+
+    pid_ = pid;
+    processHandle_ = OpenProcessHandle(pid);
+    running_ = true;
+    exitStatus_ = 0;
+    if (usePipes) {
+        input_ = std::make_unique<TOutputPipeStream>(std::exchange(in.write, -1));
+        output_ = std::make_unique<TInputPipeStream>(std::exchange(out.read, -1));
+        if (!stderrToOutput) stderr_ = std::make_unique<TInputPipeStream>(std::exchange(err.read, -1));
+    }
+    if (options_.Contains(poWaitOnExit) && !plan.suspended) WaitOnExit();
+}
+
+bool TProcess::Running() {
+    if (!running_) return false;
+    int waitStatus = 0;
+    const pid_t r = ::waitpid(pid_, &waitStatus, WNOHANG);
+    if (r == 0) return true;
+    if (r == pid_) {
+        TakeStatus(waitStatus);
+    } else if (errno != EINTR) {
+        running_ = false; // reaped elsewhere: its status is lost
+        CloseProcessHandles();
+    }
+    return running_;
+}
+
+bool TProcess::WaitOnExit() {
+    if (!running_) return pid_ > 0;
+    int waitStatus = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &waitStatus, 0)) < 0 && errno == EINTR) {
+    }
+    if (r != pid_) return false;
+    TakeStatus(waitStatus);
+    return true;
+}
+
+bool TProcess::Terminate(int exitCode) {
+    if (!Running()) return false;
+    if (::kill(pid_, SIGKILL) != 0) return false;
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    running_ = false;
+    CloseProcessHandles();
+    exitStatus_ = exitCode;
+    return true;
+}
+
+bool TProcess::Suspend() {
+    return Running() && ::kill(pid_, SIGSTOP) == 0;
+}
+
+bool TProcess::Resume() {
+    if (!Running() || ::kill(pid_, SIGCONT) != 0) return false;
+    return CheckStartAfterResume();
+}
+
+// A child started suspended reports whether its exec worked only once it runs on.
+bool TProcess::CheckStartAfterResume() {
+    if (startStatusHandle_ < 0) return true;
+    const int error = ReadStartStatus(startStatusHandle_);
+    CloseHandle(startStatusHandle_);
+    if (!error) return true;
+    WaitOnExit();
+    return false;
+}
+
+void TProcess::SetActive(bool active) {
+    if (active)
+        Execute();
+    else
+        Terminate(0);
+}
+
+namespace {
+
+// Takes everything waiting in the pipe; false when nothing was waiting.
+bool ReadAvailable(TInputPipeStream* pipe, std::string& text) {
+    if (!pipe) return false;
+    const std::size_t available = pipe->NumBytesAvailable();
+    if (available == 0) return false;
+    const std::size_t used = text.size();
+    if (used + available > text.capacity()) text.reserve(used + std::max<std::size_t>(available, 64 * 1024));
+    text.resize(used + available);
+    text.resize(used + pipe->Read(text.data() + used, available));
+    return true;
+}
+
+// Waits until a pipe has bytes or the child has ended, at most `ms`. A pipe whose writer has gone
+// is left out from then on, or it would wake every wait at once.
+void WaitForActivity(TProcess& process, bool& outputOpen, bool& errorOpen, int ms) {
+    pollfd fds[3];
+    int count = 0, outputAt = -1, errorAt = -1;
+    if (outputOpen && process.Output()) {
+        outputAt = count;
+        fds[count++] = {process.Output()->Handle(), POLLIN, 0};
+    }
+    if (errorOpen && process.Stderr()) {
+        errorAt = count;
+        fds[count++] = {process.Stderr()->Handle(), POLLIN, 0};
+    }
+    if (process.ProcessHandle() >= 0) fds[count++] = {process.ProcessHandle(), POLLIN, 0};
+    if (count == 0) {
+        ::usleep(static_cast<useconds_t>(ms) * 1000);
+        return;
+    }
+    if (::poll(fds, static_cast<nfds_t>(count), ms) <= 0) return;
+    auto hungUp = [&](int at) {
+        return at >= 0 && (fds[at].revents & (POLLHUP | POLLERR)) && !(fds[at].revents & POLLIN);
+    };
+    if (hungUp(outputAt)) outputOpen = false;
+    if (hungUp(errorAt)) errorOpen = false;
+    // A pipe that reports both data and a hang-up is read first; a later wait sees the bare hang-up.
+}
+
+std::string DurationText(int ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+} // namespace
+
+bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments,
+                   TProcessOptions options, std::string& output) {
+    TCaptureResult result;
+    return RunAndCapture(program, arguments, options, output, result);
+}
+
+bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments,
+                   TProcessOptions options, std::string& output, TCaptureResult& result, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    // Exit status given to a child killed at the time-out, as a shell reports SIGKILL.
+    constexpr int KilledStatus = 128 + SIGKILL;
+    constexpr int PollMs = 100;
+
+    output.clear();
+    result = TCaptureResult{};
+    TProcess process;
+    process.SetOptions(options.Exclude(poRunSuspended).Exclude(poWaitOnExit).Include(poUsePipes));
+    process.Executable = program;
+    process.Parameters = arguments;
+    std::string errorText; // read only so that the child never blocks on a full pipe
+    try {
+        process.Execute();
+        result.Started = true;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        bool outputOpen = true, errorOpen = true;
+        while (process.Running()) {
+            if (ReadAvailable(process.Output(), output)) continue;
+            if (ReadAvailable(process.Stderr(), errorText)) continue;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                process.Terminate(KilledStatus);
+                result.TimedOut = true;
+                result.ExitStatus = KilledStatus;
+                result.Error =
+                    program + " did not end within " + DurationText(timeoutMs) + " and was stopped.";
+                return false;
+            }
+            WaitForActivity(process, outputOpen, errorOpen,
+                            static_cast<int>(std::min<long long>(left, PollMs)));
+        }
+        while (ReadAvailable(process.Output(), output)) {
+        }
+        while (ReadAvailable(process.Stderr(), errorText)) {
+        }
+    } catch (const EProcess& e) {
+        result.Error = e.what();
+        return false;
+    }
+    result.ExitStatus = process.ExitStatus();
+    return result.ExitStatus == 0;
+}
+
+} // namespace process
