@@ -107,11 +107,7 @@ void TMainForm::ShowPositions() {
     XProgLabel->setText(QString::fromStdString(MMToText(ActualToolPos.x - ActiveWorkOffset.x)));
     YProgLabel->setText(QString::fromStdString(MMToText(ActualToolPos.y - ActiveWorkOffset.y)));
     ZProgLabel->setText(QString::fromStdString(MMToText(ActualToolPos.z - ActiveWorkOffset.z)));
-    if (!RVectorsNear(ActualToolPos, GraphicsToolPos, 0.05)) {
-        GraphicsToolPos = ActualToolPos;
-        UpdateToolPosOnly = true;
-        VeCad->update();
-    }
+    if (!RVectorsNear(ActualToolPos, GraphicsToolPos, 0.05)) MoveToolMarker(ActualToolPos);
     HTMLabel2->SetHTMLText(ModeText(steps, LastPosInSteps));
     LastPosInSteps = steps;
 }

@@ -7,6 +7,7 @@
 #include "platform/html/TmsHtml.h"
 #include "platform/widgets/ParamTreeWidget.h"
 #include "platform/widgets/HtmlLabel.h"
+#include "platform/widgets/HtmlListDelegate.h"
 #include "platform/widgets/Lamp.h"
 #include "platform/widgets/NavBar.h"
 
@@ -536,6 +537,7 @@ QWidget* TMainForm::BuildProgramListPanel() {
     page->setSpacing(4);
     ProgramListBox = Named(new QListWidget(AdvNavBarPanel3), "ProgramListBox");
     ProgramListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ProgramListBox->setItemDelegate(new THtmlListDelegate(ProgramListBox));
     ProgramListBox->setToolTip("Right Click here for more options. Double click to view original file");
     ProgramListBox->setAccessibleName("Programs");
     page->addWidget(ProgramListBox, 1);

@@ -8,9 +8,10 @@
 //   MainFormStatus.cpp         status poll, home, jog, manual moves, datums, spindle, feed override
 //   MainFormDrawing.cpp        table drawing, program previews and the paint overlay
 //   MainFormDialogs.cpp        password, parameter editor, options, tutorials, viewers, system info
-// Logic that needs no widget lives in plain classes beside it (see MainFormLogic.h).
+// Logic that needs no widget lives in plain code beside it (ProgramLayout.h: layout and list texts).
 
 #include "app/ControllerFactory.h"
+#include "app/GerberWizardHost.h"
 #include "core/ControllerBasic.h"
 #include "core/MoveBlocks.h"
 #include "core/ParseQuickTypes.h"
@@ -18,7 +19,9 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QRect>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -58,6 +61,16 @@ struct TOpenDialogSettings {
     std::string InitialDir;
     std::string FileName;
 };
+
+// A program viewer as the program list opens it, without waiting: a file's text (FileName), or the
+// given lines under a caption; Index places it Index x 20 pixels down and right.
+struct TProgViewerRequest {
+    std::string FileName;
+    std::vector<std::string> Lines;
+    std::string Caption;
+    int Index = 0;
+};
+using TProgViewerOpener = std::function<void(QWidget* Owner, const TProgViewerRequest& Request)>;
 
 class TMainForm : public QMainWindow {
 public:
@@ -112,6 +125,14 @@ public:
     void ProgWidthChange();
     void ProgHeightChange();
     void ToolDetailsClick();
+    // "Selected" is chosen under " Display and Run ".
+    bool DisplaySelectedOnly() const;
+    // Reads a program (a file, or the given lines) into a new program; null, with the reason
+    // shown, when the read fails.
+    std::unique_ptr<TProgram> ReadProgram(const std::string& fileName, const std::vector<std::string>* lines);
+    // Seams: the PCB wizard and the program viewer.
+    TGerberWizardFactory GerberWizardFactory = DefaultGerberWizardFactory();
+    TProgViewerOpener OpenProgViewer;
 
     // ---- Job runner ----
     void GoButtonClick();
@@ -170,6 +191,10 @@ public:
     void PaintPreviews(QPainter& canvas);
     void PaintPreview(QPainter& canvas, int index);
     void VeCadPaint(QPainter& canvas);
+    // Moves the tool marker: only its old and new squares are repainted.
+    void MoveToolMarker(const TRVector& position);
+    // The window square the tool marker covers at a machine position.
+    QRect ToolMarkerRect(const TRVector& position) const;
 
     // ---- Dialogs and menu actions ----
     void SetupParameters1Click();

@@ -431,8 +431,11 @@ void TfrmMain::RefreshConnections() {
     strgEthernetConnections->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const QString cells[] = {rows[r].Name, rows[r].Description, rows[r].Active, rows[r].Configured};
-        for (int c = 0; c < 4; ++c)
-            strgEthernetConnections->setItem(r, c, new QTableWidgetItem(cells[c]));
+        for (int c = 0; c < 4; ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            item->setTextAlignment(Qt::AlignLeft | Qt::AlignTop); // where the other rows draw their text
+            strgEthernetConnections->setItem(r, c, item);
+        }
     }
 
     const QFontMetrics metrics(strgEthernetConnections->font());

@@ -1,71 +1,30 @@
-// Reading and outlining a generated board: 5,000 pads and 5,000 track segments over a ground pour
-// with a clearance around every pad and track (clear level), the copper (D = 0) and the cutter
-// path (D = 0.25). Reports the time of each step and the process's peak resident memory.
+// Reading and outlining generated boards (GeneratedBoard.h) of 500 to 20,000 pads, with and
+// without a ground pour: the copper (D = 0) and the cutter path (D = 0.25). Reports the loops of
+// the outline and the peak resident memory of the measurement.
 
-#include "platform/wire/NumText.h"
+#include "GeneratedBoard.h"
 #include "pcbwizard/GerberRead.h"
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int Columns = 100, Rows = 50; // 5,000 pads on a 2.54 mm grid
-constexpr double Pitch = 2.54;
-
-std::string Coord(double mm) { return IntToText(RoundToInt(mm * 10000)); }
-
-std::string Flash(double x, double y) { return "X" + Coord(x) + "Y" + Coord(y) + "D03*\n"; }
-
-std::string Track(double x, double y) {
-    // From the pad towards the middle of the grid cell: one segment per pad.
-    return "X" + Coord(x) + "Y" + Coord(y) + "D02*\nX" + Coord(x + Pitch / 2) + "Y" + Coord(y + Pitch / 2) + "D01*\n";
-}
-
-std::string Features(const char* padAperture, const char* trackAperture) {
-    std::string pads = std::string(padAperture) + "*\n", tracks = std::string(trackAperture) + "*\n";
-    for (int j = 0; j < Rows; ++j)
-        for (int i = 0; i < Columns; ++i) {
-            pads += Flash(i * Pitch, j * Pitch);
-            tracks += Track(i * Pitch, j * Pitch);
-        }
-    return pads + tracks;
-}
-
-std::string BoardText() {
-    const double w = Columns * Pitch, h = Rows * Pitch;
-    std::string s = "%FSLAX24Y24*%\n%MOMM*%\n%ADD10C,1.6X0.8*%\n%ADD11C,0.3*%\n%ADD12C,2.2*%\n%ADD13C,0.9*%\n";
-    s += "G01*\nG36*\nX" + Coord(-2) + "Y" + Coord(-2) + "D02*\nX" + Coord(w) + "Y" + Coord(-2) + "D01*\nX" + Coord(w) +
-         "Y" + Coord(h) + "D01*\nX" + Coord(-2) + "Y" + Coord(h) + "D01*\nX" + Coord(-2) + "Y" + Coord(-2) + "D01*\nG37*\n";
-    s += "%LPC*%\n" + Features("D12", "D13");
-    s += "%LPD*%\n" + Features("D10", "D11");
-    return s + "M02*\n";
-}
-
-double PeakMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-std::string WriteBoard() {
-    const auto path = std::filesystem::temp_directory_path() / ("gerber-bench-" + std::to_string(::getpid()) + ".gbr");
-    std::ofstream(path, std::ios::binary) << BoardText();
-    return path.string();
-}
-
+// Arguments: pad count, ground pour (0 or 1), tool diameter in hundredths of a millimetre.
 void ReadAndOutline(benchmark::State& state) {
-    const std::string file = WriteBoard();
-    const double D = static_cast<double>(state.range(0)) / 100;
+    const int pads = static_cast<int>(state.range(0));
+    const bool pour = state.range(1) != 0;
+    const double D = static_cast<double>(state.range(2)) / 100;
+    const auto file = std::filesystem::temp_directory_path() / ("gerber-bench-" + std::to_string(::getpid()) + ".gbr");
+    benchboard::WriteBoard(file.string(), pads, pour);
+    benchboard::ResetPeakMemory();
     size_t loops = 0;
     for (auto _ : state) {
         TGerberReader reader;
-        if (!reader.ReadFile(file)) state.SkipWithError("read failed");
+        if (!reader.ReadFile(file.string())) state.SkipWithError("read failed");
         TMultiPolygon poly;
         reader.DrawCircuit(poly, nullptr, nullptr, D);
         const auto& outline = poly.Outline();
@@ -74,12 +33,17 @@ void ReadAndOutline(benchmark::State& state) {
     }
     std::filesystem::remove(file);
     state.counters["loops"] = static_cast<double>(loops);
-    state.counters["peak_MiB"] = PeakMiB();
+    state.counters["peak_MiB"] = benchboard::PeakMiB();
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int pour : {0, 1})
+        for (int pads : {500, 2000, 5000, 20000})
+            for (int d : {0, 25}) b->Args({pads, pour, d});
 }
 
 } // namespace
 
-// Argument: the tool diameter in hundredths of a millimetre.
-BENCHMARK(ReadAndOutline)->Arg(0)->Arg(25)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(ReadAndOutline)->Apply(Sizes)->ArgNames({"pads", "pour", "D"})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

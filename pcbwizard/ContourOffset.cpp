@@ -1,5 +1,7 @@
 #include "pcbwizard/ContourOffset.h"
 
+#include "platform/wire/NumText.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,7 +12,6 @@ constexpr double CloseContourTolerance = 0.000001;
 constexpr double LastDistinctTolerance = 0.00001;
 constexpr double ConvexBelowDeg = 179; // clockwise contours
 constexpr double ConvexAboveDeg = 181; // counter-clockwise contours
-constexpr double CornerArcThreshold = 0.15;
 constexpr double CornerArcSegment = 0.3;
 // Edges shorter than this have no direction to offset along.
 constexpr double DegenerateEdge = 1e-9;
@@ -24,11 +25,29 @@ bool Differs(const TAffineVector& a, const TAffineVector& b, double tolerance, b
 
 double Distance2D(const TAffineVector& a, const TAffineVector& b) { return std::hypot(double(a.x) - b.x, double(a.y) - b.y); }
 
+constexpr double Pi = 3.14159265358979323846;
+
+// The rounding of a corner from `from` to `to` about the corner point, in segments of about
+// CornerArcSegment: its inner vertices lie outside the circle, so that every segment touches it
+// and no point of the rounding comes nearer to the corner than the offset (chords inscribed in
+// the circle would cut into the clearance). At most a quarter turn per segment.
 void AppendArc(TContourNodes& out, const TAffineVector& from, const TAffineVector& to, const TAffineVector& centre,
-               const TAffineVector& axis) {
-    TAffineVectorList points;
-    InterpolateArcPoints(from, to, centre, axis, CornerArcSegment, &points);
-    out.insert(out.end(), points.begin(), points.end());
+               bool clockwise) {
+    const double r = Distance2D(from, centre);
+    const double a0 = std::atan2(double(from.y) - centre.y, double(from.x) - centre.x);
+    const double a1 = std::atan2(double(to.y) - centre.y, double(to.x) - centre.x);
+    double sweep = clockwise ? a0 - a1 : a1 - a0;
+    while (sweep <= 0) sweep += 2 * Pi;
+    while (sweep > 2 * Pi) sweep -= 2 * Pi;
+    const int segments = std::max({1, RoundToInt(r * sweep / CornerArcSegment), static_cast<int>(std::ceil(sweep / (Pi / 2)))});
+    const double step = sweep / segments * (clockwise ? -1 : 1);
+    const double reach = r / std::cos(sweep / segments / 2);
+    out.push_back(from);
+    for (int k = 0; k < segments; ++k) {
+        const double a = a0 + (k + 0.5) * step;
+        out.push_back(TAffineVector{float(centre.x + reach * std::cos(a)), float(centre.y + reach * std::sin(a)), from.z});
+    }
+    out.push_back(to);
 }
 
 // The contour's distinct nodes without the closing copy of the first, and without repeated
@@ -44,18 +63,22 @@ TContourNodes DistinctNodes(const TContourNodes& c) {
     return nodes;
 }
 
-TContourNodes OffsetContour(const TContourNodes& nodes, bool cw, double d) {
+TContourNodes OffsetContour(const TContourNodes& nodes, double d) {
     TContourNodes out;
     const size_t count = nodes.size();
-    const TAffineVector axis{0, 0, cw ? -1.0f : 1.0f};
     TAffineVector prev = nodes[count - 1];
     TAffineVector firstA{}, lastB{};
-    bool firstConvex = false;
+    bool firstConvex = false, firstClockwise = false;
     for (size_t j = 0; j < count; ++j) {
         const TAffineVector& cur = nodes[j];
         const TAffineVector& next = nodes[(j + 1) % count];
         const double angle = CornerAngleDeg(prev, cur, next);
-        const bool convex = cw ? angle < ConvexBelowDeg : angle > ConvexAboveDeg;
+        // A corner is rounded where the offset edges leave a gap: a left turn moved to the right
+        // (outward for a counter-clockwise contour) or a right turn moved to the left. The
+        // rounding turns with the corner.
+        const bool left = angle > ConvexAboveDeg, right = angle < ConvexBelowDeg;
+        const bool convex = (left && d < 0) || (right && d > 0);
+        const bool clockwiseArc = right;
         const double len = Distance2D(cur, next);
         const double nx = -(double(next.y) - cur.y) / len;
         const double ny = (double(next.x) - cur.x) / len;
@@ -63,16 +86,19 @@ TContourNodes OffsetContour(const TContourNodes& nodes, bool cw, double d) {
         const TAffineVector b{float(next.x + d * nx), float(next.y + d * ny), cur.z};
         if (j == 0) {
             firstConvex = convex;
+            firstClockwise = clockwiseArc;
             firstA = a;
-        } else if (convex && Distance2D(lastB, a) > CornerArcThreshold) {
-            AppendArc(out, lastB, a, cur, axis);
+        } else if (convex && Distance2D(lastB, a) > DegenerateEdge) {
+            // Every convex corner is rounded, a small one by its single mitre point: joining the
+            // two edges straight would cut the corner inside the offset.
+            AppendArc(out, lastB, a, cur, clockwiseArc);
         }
         out.push_back(a);
         out.push_back(b);
         lastB = b;
         prev = cur;
     }
-    if (firstConvex && Distance2D(lastB, firstA) > CornerArcThreshold) AppendArc(out, lastB, firstA, nodes[0], axis);
+    if (firstConvex && Distance2D(lastB, firstA) > DegenerateEdge) AppendArc(out, lastB, firstA, nodes[0], firstClockwise);
     return out;
 }
 
@@ -83,7 +109,8 @@ bool RebuildFromOutline(TMultiPolygon& MultiPolygon) {
     if (!outline) return false;
     std::vector<TContourNodes> contours = *outline;
     for (size_t i = 1; i < contours.size(); ++i) std::reverse(contours[i].begin(), contours[i].end());
-    MultiPolygon.SetContours(std::move(contours));
+    // The new contours enclose what the outline encloses: the outline stays as it is.
+    MultiPolygon.SetContoursWithOutline(std::move(contours), *outline);
     return true;
 }
 
@@ -120,9 +147,7 @@ void CloseContour(TContourNodes& Contour) {
     if (Differs(Contour.back(), Contour.front(), CloseContourTolerance, false)) Contour.push_back(Contour.front());
 }
 
-void CloseAllContours(TMultiPolygon& MultiPolygon) {
-    for (auto& c : MultiPolygon.EditContours()) CloseContour(c);
-}
+void CloseAllContours(TMultiPolygon& MultiPolygon) { MultiPolygon.CloseContours(CloseContourTolerance); }
 
 void OffsetMultiPolygon(TMultiPolygon& MultiPolygon, double Offset, double ExtraOffset) {
     TMultiPolygon result;
@@ -134,9 +159,9 @@ void OffsetMultiPolygon(TMultiPolygon& MultiPolygon, double Offset, double Extra
         const double sign = q == 0 ? 1 : -1;
         double d = sign * Offset;
         if ((cw && q == 0) || (!cw && q > 0)) d = sign * (Offset + ExtraOffset);
-        result.EditContours().push_back(OffsetContour(nodes, cw, d));
+        result.EditContours().push_back(OffsetContour(nodes, d));
     }
     RebuildFromOutline(result);
     CloseAllContours(result);
-    MultiPolygon.SetContours(result.Contours());
+    MultiPolygon.Assign(result);
 }

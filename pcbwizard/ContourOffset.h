@@ -27,6 +27,8 @@ void CloseAllContours(TMultiPolygon& MultiPolygon);
 
 // Moves every contour sideways: contour 0 by Offset, the others by -Offset (positive moves a
 // counter-clockwise contour inward and a clockwise one outward); ExtraOffset is added on the
-// clockwise outer and counter-clockwise inner contours. Convex corners get arcs about the original
-// corner; the result is rebuilt through the outline, closed, and replaces the contours.
+// clockwise outer and counter-clockwise inner contours. Convex corners are rounded about the
+// original corner in segments of about 0.3 mm that lie outside the offset circle (none nearer to
+// the corner than the offset); the result is rebuilt through the outline, closed, and replaces
+// the contours.
 void OffsetMultiPolygon(TMultiPolygon& MultiPolygon, double Offset, double ExtraOffset);

@@ -12,11 +12,18 @@
 namespace {
 
 constexpr double DrawArcSegment = 0.05;
+// How far the chords of a swept arc may stray from the arc (mm), and the points one swept arc may
+// have in all (its aperture's corners times its path's points).
+constexpr double SweptArcChordError = 0.001;
+constexpr int MaxSweptArcPoints = 200000;
+// A drawing asks its control for progress and stop after this many statements.
+constexpr size_t ControlInterval = 256;
 // An arc (drawn or a region edge) longer than this many segments gets longer segments: the chords
 // of a 1 m radius then still lie within 0.003 mm of the arc, and a file cannot make one statement
 // cost minutes or megabytes.
 constexpr int MaxFileArcSegments = 2000;
 constexpr double HoleThreshold = 0.001;
+constexpr double GrownChordError = 0.002;
 constexpr double RegionNodeTolerance = 0.0001;
 constexpr double TinyDimension = 0.00001;
 constexpr double ClampedDimension = 0.001;
@@ -127,6 +134,69 @@ void AppendArc(TContourNodes& out, const TAffineVector& from, const TAffineVecto
         out.insert(out.end(), points.begin(), points.end());
 }
 
+double SignedArea(const TContourNodes& c) {
+    double s = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+        const auto& a = c[i];
+        const auto& b = c[(i + 1) % c.size()];
+        s += double(a.x) * b.y - double(b.x) * a.y;
+    }
+    return s / 2;
+}
+
+TContourNodes CounterClockwise(TContourNodes c) {
+    if (SignedArea(c) < 0) std::reverse(c.begin(), c.end());
+    return c;
+}
+
+// The area an aperture covers while it moves along an arc, as pieces that together cover it
+// once or more, each counter-clockwise: the aperture at both ends, and what each of its edges
+// sweeps. An edge sweeps a band between the paths of its two corners, cut where the edge lies
+// along the direction of travel (there the band folds over).
+// The work grows with the aperture's corners times the arc's points, not with their square.
+std::vector<TContourNodes> SweptArcPieces(const TContourNodes& aperture, const TAffineVectorList& path) {
+    std::vector<TContourNodes> pieces;
+    const int n = path.Count();
+    auto at = [](const TAffineVector& p, double dx, double dy) {
+        return TAffineVector{static_cast<float>(p.x + dx), static_cast<float>(p.y + dy), p.z};
+    };
+    for (const TAffineVector& end : {path[0], path[n - 1]}) {
+        TContourNodes piece;
+        for (const auto& v : aperture) piece.push_back(at(end, v.x, v.y));
+        pieces.push_back(CounterClockwise(std::move(piece)));
+    }
+    if (n < 2) return pieces;
+    const size_t k = aperture.size();
+    for (size_t i = 0; i < k; ++i) {
+        const TAffineVector& v0 = aperture[i];
+        const TAffineVector& v1 = aperture[(i + 1) % k];
+        const double ex = double(v1.x) - v0.x, ey = double(v1.y) - v0.y;
+        if (ex == 0 && ey == 0) continue;
+        auto side = [&](int j) {
+            const double cx = double(path[j + 1].x) - path[j].x, cy = double(path[j + 1].y) - path[j].y;
+            const double cross = ex * cy - ey * cx;
+            return cross > 0 ? 1 : cross < 0 ? -1 : 0;
+        };
+        int first = 0;
+        while (first < n - 1) {
+            // A run of chords on one side of the edge's direction.
+            int last = first + 1, runSide = side(first);
+            while (last < n - 1) {
+                const int s = side(last);
+                if (runSide != 0 && s != 0 && s != runSide) break;
+                if (runSide == 0) runSide = s;
+                ++last;
+            }
+            TContourNodes band;
+            for (int j = first; j <= last; ++j) band.push_back(at(path[j], v0.x, v0.y));
+            for (int j = last; j >= first; --j) band.push_back(at(path[j], v1.x, v1.y));
+            if (std::fabs(SignedArea(band)) > 0) pieces.push_back(CounterClockwise(std::move(band)));
+            first = last;
+        }
+    }
+    return pieces;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -169,7 +239,10 @@ bool TApertureData::UpdateShape() {
         const double r = h / 2 - D / 2;
         if (r <= HoleThreshold) return;
         TContourNodes hole;
-        const double res = std::max(RESOLUTION, Pi * r / MaxHalfCircleSegments);
+        // A hole's chords reach into the hole, towards a cutter inside it: they stay within
+        // GrownChordError of the circle, whatever the tool.
+        const double fine = r > GrownChordError ? 2 * std::sqrt(2 * r * GrownChordError - GrownChordError * GrownChordError) : r;
+        const double res = std::max(std::min(RESOLUTION, fine), Pi * r / MaxHalfCircleSegments);
         AppendArc(hole, Vec(r, 0), Vec(-r, 0), Vec(0, 0), res, true);
         AppendArc(hole, Vec(-r, 0), Vec(r, 0), Vec(0, 0), res, true);
         MultiPoly->EditContours().push_back(std::move(hole));
@@ -190,7 +263,13 @@ bool TApertureData::UpdateShape() {
             rectangularHole(dim[first], dim[first + 1]);
     };
     auto degenerate = [](double a, double b) { return a <= DegenerateHalfSize || b <= DegenerateHalfSize; };
-    auto segment = [](double radius, double res) { return std::max(res, Pi * radius / MaxHalfCircleSegments); };
+    // Arcs of a grown outline are the cutter's path around the copper: their chords, which lie
+    // inside the arc, stay within GrownChordError of it so the cutter keeps its distance.
+    auto segment = [D](double radius, double res) {
+        if (D > 0 && radius > GrownChordError)
+            res = std::min(res, 2 * std::sqrt(2 * radius * GrownChordError - GrownChordError * GrownChordError));
+        return std::max(res, Pi * radius / MaxHalfCircleSegments);
+    };
 
     switch (ApType) {
     case TApType::apCircle: {
@@ -255,6 +334,17 @@ bool TApertureData::UpdateShape() {
 
 TGerberReader::TGerberReader() {
     for (auto& f : NumberFormats) f = TNumberFormat{2, 3};
+}
+
+void TGerberReader::CarryOverFrom(const TGerberReader& Previous) {
+    Zeros = Previous.Zeros;
+    AbsoluteMode = Previous.AbsoluteMode;
+    SequenceNumber = Previous.SequenceNumber;
+    GCode = Previous.GCode;
+    NumberFormats = Previous.NumberFormats;
+    FUnits = Previous.FUnits;
+    Comments = Previous.Comments;
+    OnErrorNotify = Previous.OnErrorNotify;
 }
 
 bool TGerberReader::ReadFile(const std::string& FileName) {
@@ -353,9 +443,13 @@ bool TGerberReader::ParseStrings(const std::vector<std::string>& StringList) {
     statementLines_ = &StringList == &GerberStrings ? &GerberLines : nullptr;
     LastErrorMessage.clear();
     LastErrorDetails.clear();
-    for (LineNo = 0; LineNo < static_cast<int>(StringList.size()); ++LineNo)
-        if (!ParseStatement(StringList[static_cast<size_t>(LineNo)])) return false;
-    return true;
+    EndOfFileSeen = false;
+    bool ok = true;
+    for (LineNo = 0; ok && LineNo < static_cast<int>(StringList.size()); ++LineNo)
+        ok = ParseStatement(StringList[static_cast<size_t>(LineNo)]);
+    if (!ok) --LineNo;
+    statementLines_ = nullptr;
+    return ok;
 }
 
 bool TGerberReader::ParseStatement(const std::string& S) {
@@ -386,6 +480,23 @@ bool TGerberReader::ParseStatement(const std::string& S) {
         AddOperation(std::move(op));
     }
     if (U.find('%') == std::string::npos) {
+        // Every G word of a statement acts, in order (G75G03X..D01 sets the quadrant mode, then
+        // draws the arc): the ones before the last become operations that only set modes.
+        std::vector<int> codes;
+        for (size_t g = U.find('G'); g != std::string::npos; g = U.find('G', g + 1)) {
+            int n = 0;
+            if (!ParseCodeNumber(LetterWord(U, g), n)) {
+                ConversionError(U);
+                return false;
+            }
+            if (n != 54 && n != 55) codes.push_back(n);
+        }
+        for (size_t k = 0; k + 1 < codes.size(); ++k) {
+            auto op = newOperation();
+            if (codes[k] > 0) op->ActiveGCode = codes[k];
+            op->NoMotion = true;
+            AddOperation(std::move(op));
+        }
         auto op = newOperation();
         const bool ok = ParseOperation(*op, U);
         AddOperation(std::move(op));
@@ -518,9 +629,13 @@ bool TGerberReader::ParseOperation(TOperation& Op, const std::string& U) {
             Op.ActiveDCode = n;
         }
     }
-    if (word('G', w)) {
-        if (!ParseCodeNumber(w, n)) return fail();
+    // The last G word (G54 and G55 only select apertures in old files and are passed over); the
+    // earlier ones have made operations of their own.
+    for (size_t g = U.rfind('G'); g != std::string::npos; g = g == 0 ? std::string::npos : U.rfind('G', g - 1)) {
+        if (!ParseCodeNumber(LetterWord(U, g), n)) return fail();
+        if (n == 54 || n == 55) continue;
         if (n > 0) Op.ActiveGCode = n;
+        break;
     }
     double* axes[3] = {&Op.Xpos, &Op.Ypos, &Op.ZPos};
     for (int axis : {AxisX, AxisY, AxisZ}) {
@@ -539,6 +654,7 @@ bool TGerberReader::ParseOperation(TOperation& Op, const std::string& U) {
     if (word('M', w)) {
         if (!ParseCodeNumber(w, n)) return fail();
         Op.ActiveMCode = n;
+        if (n == 2) EndOfFileSeen = true;
     }
     Op.NoMotion = !motion;
     return true;
@@ -668,11 +784,34 @@ void TGerberReader::AddToPoly(TMultiPolygon& OutPoly, const TMultiPolygon& InPol
 }
 
 bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill,
-                                const EOnProgress& OnProgress, double Offset) {
+                                const EOnProgress& OnProgress, double Offset, const TDrawControl& Control) {
     const double D = Offset;
     bool ok = true;
     aMultiPoly.Clear();
     CreateApertureShapes(D);
+    DrawStopped = false;
+    UndrawnApertures.clear();
+    size_t nodes = 0;
+    // Progress and stop; false when the drawing must end here.
+    auto carryOn = [&](size_t done) {
+        if (Control.Progress) Control.Progress(static_cast<int>(done), static_cast<int>(OperationList.size()));
+        if (Control.Stop && Control.Stop()) {
+            DrawStopped = true;
+            ok = false;
+        }
+        return !DrawStopped;
+    };
+    // Every feature reaches the drawing here, so its size is bounded.
+    auto add = [&](const TMultiPolygon& feature, const TAffineVector& offset, bool clear) {
+        for (const auto& c : feature.Contours()) nodes += c.size();
+        if (nodes > MaxDrawNodes) {
+            if (ok) NotifyError("The drawing is too large", "More than " + IntToText(static_cast<long long>(MaxDrawNodes)) +
+                                                               " nodes would be needed to draw this file");
+            ok = false;
+            return;
+        }
+        AddToPoly(aMultiPoly, feature, offset, clear);
+    };
 
     int mode = 1;
     bool multiQuadrant = true;
@@ -690,13 +829,13 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
     auto normalise = [&] {
         if (aMultiPoly.ContourCount() > 0 && !RebuildFromOutline(aMultiPoly)) ok = false;
     };
-    auto arcPoints = [&](const TOperation& op) {
+    auto arcPoints = [&](const TOperation& op, double first = DrawArcSegment) {
         auto split = [&](double segment) {
             InterpolateArcPoints(Vec(op.LastX, op.LastY, op.LastZ), Vec(op.Xpos, op.Ypos, op.ZPos),
                                  Vec(op.LastX + op.IPos, op.LastY + op.JPos, op.LastZ),
                                  mode == 2 ? ClockwiseAxis : CounterClockwiseAxis, segment, &arc);
         };
-        split(DrawArcSegment);
+        split(first);
         if (arc.Count() - 1 <= MaxFileArcSegments) return;
         double length = 0;
         for (int k = 0; k + 1 < arc.Count(); ++k) length += std::hypot(arc[k + 1].x - arc[k].x, arc[k + 1].y - arc[k].y);
@@ -729,15 +868,49 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
             if (D != 0) OffsetMultiPolygon(piece, clear ? D / 2 : -D / 2, 0);
             // Built like an aperture: outer contours clockwise, holes counter-clockwise.
             ReverseContour(piece, 0);
-            AddToPoly(aMultiPoly, piece, Vec(0, 0), clear);
+            add(piece, Vec(0, 0), clear);
         }
         region.clear();
     };
     auto hasOutline = [this] { return AnAperture && AnAperture->MultiPoly && AnAperture->MultiPoly->HasNodes(); };
+    // An arc is swept as one shape: its pieces are joined first, so the drawing receives one
+    // piece per arc, in time that grows with the arc's length and the aperture's corners only.
+    auto drawArc = [&](const TOperation& op) {
+        TContourNodes aperture = AnAperture->MultiPoly->Contour(0);
+        if (aperture.size() > 1 && aperture.front() == aperture.back()) aperture.pop_back();
+        const double radius = std::hypot(op.IPos, op.JPos);
+        double reach = 0;
+        for (const auto& v : aperture) reach = std::max(reach, std::hypot(double(v.x), double(v.y)));
+        // Chords within SweptArcChordError of the widest circle the aperture's corners run on.
+        const double outer = radius + reach;
+        double segment = outer > SweptArcChordError ? 2 * std::sqrt(2 * outer * SweptArcChordError) : DrawArcSegment;
+        arcPoints(op, segment);
+        const int corners = static_cast<int>(aperture.size());
+        if (static_cast<long long>(arc.Count()) * corners > MaxSweptArcPoints) {
+            double length = 0;
+            for (int k = 0; k + 1 < arc.Count(); ++k) length += std::hypot(arc[k + 1].x - arc[k].x, arc[k + 1].y - arc[k].y);
+            segment = length * corners / MaxSweptArcPoints;
+            arcPoints(op, segment);
+        }
+        if (arc.Count() < 2) return;
+        const std::vector<TContourNodes> pieces = SweptArcPieces(aperture, arc);
+        TMultiPolygon swept;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            swept.EditContours().push_back(pieces[k]);
+            if (k > 0) ReverseContour(swept, static_cast<int>(k));
+        }
+        if (!RebuildFromOutline(swept)) ok = false;
+        // Back to the build convention of apertures: outer contours clockwise.
+        ReverseContour(swept, 0);
+        add(swept, Vec(0, 0), op.LevelClear);
+    };
 
-    for (size_t i = 0; i < OperationList.size(); ++i) {
+    for (size_t i = 0; i < OperationList.size() && ok; ++i) {
         TOperation& op = *OperationList[i];
         if (OnProgress) OnProgress(static_cast<int>(i));
+        // Arcs are the long statements: the control is asked before each of them too.
+        const bool arcDraw = (op.ActiveGCode == 2 || op.ActiveGCode == 3 || mode != 1) && op.ActiveDCode == 1;
+        if ((i % ControlInterval == 0 || arcDraw) && !carryOn(i)) break;
         if (op.ActiveGCode == 75) multiQuadrant = true;
         if (op.ActiveGCode == 74) multiQuadrant = false;
         op.MultiQuadrant = multiQuadrant;
@@ -778,26 +951,20 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
             continue;
         }
         const TAffineVector pos = Vec(op.Xpos, op.Ypos, op.ZPos);
-        if (op.ActiveDCode == 1 && !zeroLength && hasOutline()) {
+        const bool draws = op.ActiveDCode == 1 && !zeroLength;
+        const bool flashes = op.ActiveDCode == 3 || (op.ActiveDCode == 1 && zeroLength);
+        if ((draws || flashes) && AnAperture && AnAperture->Unsupported &&
+            std::find(UndrawnApertures.begin(), UndrawnApertures.end(), AnAperture->ID) == UndrawnApertures.end())
+            UndrawnApertures.push_back(AnAperture->ID);
+        if (draws && hasOutline()) {
             if (mode == 1) {
                 CreateMoveOutline(moveOutline, *AnAperture->MultiPoly, Vec(op.LastX, op.LastY, op.LastZ), pos);
-                AddToPoly(aMultiPoly, moveOutline, Vec(0, 0), op.LevelClear);
+                add(moveOutline, Vec(0, 0), op.LevelClear);
             } else {
-                // The strokes of one arc overlap their neighbours: they are joined first, so the
-                // drawing receives one piece per arc rather than one per 0.05 mm.
-                arcPoints(op);
-                TMultiPolygon strokes;
-                for (int k = 0; k + 1 < arc.Count(); ++k) {
-                    CreateMoveOutline(moveOutline, *AnAperture->MultiPoly, arc[k], arc[k + 1]);
-                    AddToPoly(strokes, moveOutline, Vec(0, 0), false);
-                }
-                if (strokes.ContourCount() > 1 && !RebuildFromOutline(strokes)) ok = false;
-                // Back to the build convention of apertures: outer contours clockwise.
-                ReverseContour(strokes, 0);
-                AddToPoly(aMultiPoly, strokes, Vec(0, 0), op.LevelClear);
+                drawArc(op);
             }
-        } else if ((op.ActiveDCode == 3 || (op.ActiveDCode == 1 && zeroLength)) && hasOutline()) {
-            AddToPoly(aMultiPoly, *AnAperture->MultiPoly, pos, op.LevelClear);
+        } else if (flashes && hasOutline()) {
+            add(*AnAperture->MultiPoly, pos, op.LevelClear);
             if (onAddDrill && AnAperture->DrillDiam > 0) onAddDrill(op.Xpos, op.Ypos, AnAperture->DrillDiam);
         }
     }
@@ -817,15 +984,25 @@ bool TGerberReader::ReadDrillFile(const std::string& FileName) {
     return ParseDrillStrings(DrillStrings);
 }
 
-bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines) {
+bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines, const TNumberFormat* Format) {
     DrillList.clear();
     LastDrillX = LastDrillY = 0;
     LastDrillTool = 1;
     LastDrillDiam = 0.8;
     // The Gerber file's number state unless the drill file's header says otherwise.
-    drill_ = TDrillState{Zeros, FUnits, NumberFormats, false};
+    drill_ = TDrillState{Zeros, FUnits, NumberFormats, false, false, Format};
+    if (Format) drill_.formats.fill(*Format);
+    struct TAfter {
+        TGerberReader& r;
+        ~TAfter() {
+            r.DrillFormatStated = r.drill_.formatStated;
+            r.DrillUnits = r.drill_.units;
+        }
+    } after{*this};
     for (LineNo = 0; LineNo < static_cast<int>(Lines.size()); ++LineNo) {
         if (!ParseDrillLine(Lines[static_cast<size_t>(LineNo)])) {
+            // A failed read leaves no holes behind.
+            DrillList.clear();
             NotifyError("Invalid number in drill file line " + IntToText(LineNo + 1) + ": " +
                             Lines[static_cast<size_t>(LineNo)],
                         "Coordinates must be whole numbers in the file's format or decimal numbers");
@@ -836,8 +1013,16 @@ bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines) {
 }
 
 bool TGerberReader::ParseDrillLine(const std::string& Line) {
+    auto setFormat = [this](int integerDigits, int decimalDigits) {
+        drill_.formatStated = true;
+        if (!drill_.forced) drill_.formats.fill(TNumberFormat{integerDigits, decimalDigits});
+    };
     std::string U = Upper(Line);
-    // A comment runs from ';' to the end of the line.
+    // A comment runs from ';' to the end of the line. ";FORMAT={2:4/ ..." states the digits.
+    if (const size_t f = U.find(";FORMAT={"); f != std::string::npos) {
+        const size_t d = f + 9;
+        if (d + 2 < U.size() && IsDigit(U[d]) && U[d + 1] == ':' && IsDigit(U[d + 2])) setFormat(U[d] - '0', U[d + 2] - '0');
+    }
     if (const size_t semi = U.find(';'); semi != std::string::npos) U.erase(semi);
     U = Trim(U);
     if (U.empty()) return true;
@@ -854,8 +1039,7 @@ bool TGerberReader::ParseDrillLine(const std::string& Line) {
             const size_t end = U.find_first_not_of('0', point + 1);
             const int integerDigits = static_cast<int>(point - (start == std::string::npos ? 0 : start + 1));
             const int decimalDigits = static_cast<int>((end == std::string::npos ? U.size() : end) - point - 1);
-            if (integerDigits > 0 && decimalDigits > 0)
-                for (auto& f : drill_.formats) f = TNumberFormat{integerDigits, decimalDigits};
+            if (integerDigits > 0 && decimalDigits > 0) setFormat(integerDigits, decimalDigits);
         }
         return true;
     }

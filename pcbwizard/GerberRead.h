@@ -66,6 +66,14 @@ public:
     bool UpdateShape();
 };
 
+// Progress and stop of a long drawing. Progress receives the statements done and their number;
+// Stop is asked between statements and along long arcs, and when it answers true the drawing
+// ends early: DrawCircuit returns false and DrawStopped is set.
+struct TDrawControl {
+    std::function<void(int Done, int Total)> Progress;
+    std::function<bool()> Stop;
+};
+
 struct TDrillPos {
     int Tool = 0;
     double XPos = 0, YPos = 0;
@@ -80,6 +88,10 @@ public:
     using EOnProgress = std::function<void(int progress)>;
 
     TGerberReader();
+
+    // What a new file read by this reader would inherit from the files read before: number
+    // formats, zero and absolute modes, units, comments and the error event.
+    void CarryOverFrom(const TGerberReader& Previous);
 
     // A Gerber file: false when the file is missing (nothing changes), when a statement fails, or
     // when the file defines no aperture.
@@ -101,17 +113,34 @@ public:
                            TAffineVector EndP);
     void AddToPoly(TMultiPolygon& OutPoly, const TMultiPolygon& InPoly, const TAffineVector& Offset, bool CutOut) const;
     // Draws every operation into aMultiPoly (emptied first) with apertures grown by Offset / 2.
-    // False when the tessellator failed on the way (the drawing is then incomplete).
+    // False when the outline failed on the way, the drawing grew beyond MaxDrawNodes or Control
+    // stopped it (DrawStopped); the drawing is then incomplete.
     bool DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill, const EOnProgress& OnProgress,
-                     double Offset);
+                     double Offset, const TDrawControl& Control = {});
+    // Nodes one drawing may hold before its union; a file that needs more is refused rather than
+    // left to exhaust the memory.
+    static constexpr size_t MaxDrawNodes = 20'000'000;
 
     // The drill file: false when the file is missing, a coordinate cannot be read or no hole was read.
     bool ReadDrillFile(const std::string& FileName);
-    bool ParseDrillStrings(const std::vector<std::string>& Lines);
+    // Lines of a drill file; with Format, coordinates are read in that digit format whatever the
+    // file says.
+    bool ParseDrillStrings(const std::vector<std::string>& Lines, const TNumberFormat* Format = nullptr);
+    // The last drill file stated its digit format (in its header or a ";FORMAT={i:d" comment).
+    bool DrillFormatStated = false;
+    // Units of the last drill file as read (the Gerber file's unless its header said).
+    TUnits DrillUnits = TUnits::Metric;
 
     // Apertures of the last file that are not drawn (macros), as one text for the operator;
     // empty when there are none.
     std::string Warning() const;
+
+    // The last file had an M02 statement (a file without one may have been cut short).
+    bool EndOfFileSeen = false;
+    // Apertures that the last drawing would have flashed or drawn but could not (macros).
+    std::vector<int> UndrawnApertures;
+    // The last drawing was stopped through its TDrawControl.
+    bool DrawStopped = false;
 
     TUnits Units() const { return FUnits; }
     void SetUnits(TUnits Value) { FUnits = Value; }
@@ -157,5 +186,7 @@ private:
         TUnits units = TUnits::Metric;
         std::array<TNumberFormat, 3> formats{};
         bool inHeader = false;
+        bool formatStated = false;
+        const TNumberFormat* forced = nullptr;
     } drill_;
 };

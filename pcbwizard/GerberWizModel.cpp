@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 namespace {
@@ -45,34 +46,85 @@ double TGWizSettings::SetRetractFromHost(double Height) {
 
 TGWizModel::TGWizModel() = default;
 
-bool TGWizModel::LoadGerberFile(const std::string& FileName) {
-    if (!GerberData.ReadFile(FileName)) {
+bool TGWizModel::LoadGerberFile(const std::string& FileName, const TDrawControl& Control) {
+    // Read and drawn aside, taken over only when all went well: a failed file must not mix into
+    // the board on screen.
+    TGerberReader reader;
+    reader.CarryOverFrom(GerberData);
+    if (!reader.ReadFile(FileName)) {
         ShowMessage(GerberOpenFailedText);
         return false;
     }
+    TMultiPolygon copper;
+    std::vector<TDrillGroup> groups;
+    if (!DrawCopperAndGroups(reader, copper, groups, Control) && reader.DrawStopped) return false;
+    GerberData = std::move(reader);
+    Circuit = std::move(copper);
+    DrillGroupList = std::move(groups);
+    ToolsDirty = true;
     GerberFile = FileName;
     ToolPathDirty = true;
     ToolPath.Clear();
     // Passes of another board must never reach a program.
     for (auto& pass : IsolationToolPaths) pass.Clear();
+    passDiameters_.fill(0);
     IsolationWarning = false;
     ResetBoardOrientation();
-    DrawCopperAndGroups();
+    GerberWarnings.clear();
+    if (const std::string macros = GerberData.Warning(); !macros.empty()) GerberWarnings.push_back(macros);
+    if (!GerberData.EndOfFileSeen) GerberWarnings.push_back(IncompleteFileWarningText);
+    copperIncomplete_ = !GerberData.UndrawnApertures.empty() || !GerberData.EndOfFileSeen;
+    // The side chosen for the last board holds for this one, with this board's mirror lines.
+    if (Settings.SolderSide || SolderSide) ComponentSideButtClick();
     return true;
 }
 
-void TGWizModel::AutoDrill() { DrawCopperAndGroups(); }
+void TGWizModel::AutoDrill() {
+    std::vector<TDrillGroup> groups;
+    TMultiPolygon copper;
+    if (!DrawCopperAndGroups(GerberData, copper, groups, {}) && GerberData.DrawStopped) return;
+    Circuit = std::move(copper);
+    DrillGroupList = std::move(groups);
+}
 
-void TGWizModel::DrawCopperAndGroups() {
+bool TGWizModel::DrawCopperAndGroups(TGerberReader& Reader, TMultiPolygon& Copper, std::vector<TDrillGroup>& Groups,
+                                     const TDrawControl& Control) {
+    // The groups are built in the list the model's helpers fill, then handed over.
+    std::swap(Groups, DrillGroupList);
     ClearDrillGroups();
-    GerberData.DrawCircuit(
-        Circuit, [this](double X, double Y, double Diam) { AddDrillToGroup(X, Y, Diam); }, {}, 0);
+    const bool ok = Reader.DrawCircuit(
+        Copper, [this](double X, double Y, double Diam) { AddDrillToGroup(X, Y, Diam); }, {}, 0, Control);
+    std::swap(Groups, DrillGroupList);
+    return ok;
 }
 
 bool TGWizModel::LoadDrillFile(const std::string& FileName) {
     if (!GerberData.ReadDrillFile(FileName)) {
         ShowMessage(DrillOpenFailedText);
         return false;
+    }
+    // A drill file read in the wrong digit format puts its holes off the board, every one by the
+    // same factor: the copper tells which format fits.
+    if (!GerberData.DrillFormatStated && DrillHolesOnCopper() < 0.5) {
+        const std::vector<TNumberFormat> candidates = {
+            GerberData.DrillUnits == TUnits::Inch ? TNumberFormat{2, 4} : TNumberFormat{3, 3},
+            GerberData.NumberFormats[AxisX]};
+        const TNumberFormat* best = nullptr;
+        double bestShare = 0;
+        const std::vector<std::string> lines = GerberData.DrillStrings;
+        for (const auto& format : candidates) {
+            if (!GerberData.ParseDrillStrings(lines, &format)) continue;
+            const double share = DrillHolesOnCopper();
+            if (share > bestShare) {
+                bestShare = share;
+                best = &format;
+            }
+        }
+        if (!best || bestShare < 0.9 || !GerberData.ParseDrillStrings(lines, best)) {
+            ShowMessage(DrillMismatchText);
+            ClearDrillGroups();
+            return false;
+        }
     }
     ClearDrillGroups();
     for (const auto& pos : GerberData.DrillList) {
@@ -86,13 +138,71 @@ bool TGWizModel::LoadDrillFile(const std::string& FileName) {
     return true;
 }
 
+double TGWizModel::DrillHolesOnCopper() const {
+    const auto& outline = Circuit.Outline();
+    const auto& holes = GerberData.DrillList;
+    if (!outline || outline->empty() || holes.empty()) return 1;
+    // Exterior loops by cells of their boxes; a hole is on copper inside an exterior (a pad's hole
+    // lies inside its pad's exterior).
+    struct TLoop {
+        const TContourNodes* nodes;
+        double x0, y0, x1, y1;
+    };
+    std::vector<TLoop> loops;
+    std::vector<double> sizes;
+    for (const auto& loop : *outline) {
+        double area = 0, x0 = loop[0].x, y0 = loop[0].y, x1 = x0, y1 = y0;
+        for (size_t i = 0; i < loop.size(); ++i) {
+            const auto& a = loop[i];
+            const auto& b = loop[(i + 1) % loop.size()];
+            area += double(a.x) * b.y - double(b.x) * a.y;
+            x0 = std::min(x0, double(a.x)), y0 = std::min(y0, double(a.y));
+            x1 = std::max(x1, double(a.x)), y1 = std::max(y1, double(a.y));
+        }
+        if (area <= 0) continue;
+        loops.push_back({&loop, x0, y0, x1, y1});
+        sizes.push_back(std::max(x1 - x0, y1 - y0));
+    }
+    if (loops.empty()) return 1;
+    // Cells of a typical loop's size; a pour covers many of them, but once.
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    const double cell = std::max(sizes[sizes.size() / 2], 0.01);
+    std::map<std::pair<long long, long long>, std::vector<size_t>> grid;
+    const auto key = [cell](double v) { return static_cast<long long>(std::floor(v / cell)); };
+    for (size_t k = 0; k < loops.size(); ++k)
+        for (long long cy = key(loops[k].y0); cy <= key(loops[k].y1); ++cy)
+            for (long long cx = key(loops[k].x0); cx <= key(loops[k].x1); ++cx) grid[{cx, cy}].push_back(k);
+    const auto inside = [](const TContourNodes& loop, double x, double y) {
+        bool in = false;
+        for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++)
+            if ((loop[i].y > y) != (loop[j].y > y) &&
+                x < (double(loop[j].x) - loop[i].x) * (y - loop[i].y) / (double(loop[j].y) - loop[i].y) + loop[i].x)
+                in = !in;
+        return in;
+    };
+    size_t on = 0;
+    for (const auto& hole : holes) {
+        const auto found = grid.find({key(hole.XPos), key(hole.YPos)});
+        if (found == grid.end()) continue;
+        for (size_t k : found->second) {
+            const TLoop& l = loops[k];
+            if (hole.XPos < l.x0 || hole.XPos > l.x1 || hole.YPos < l.y0 || hole.YPos > l.y1) continue;
+            if (inside(*l.nodes, hole.XPos, hole.YPos)) {
+                ++on;
+                break;
+            }
+        }
+    }
+    return static_cast<double>(on) / static_cast<double>(holes.size());
+}
+
 double TGWizModel::PassDiameter(int Pass) const {
     const double D = Settings.CutterDiameter;
     const double s = Settings.PassPercent / 100.0;
     return 2 * (D / 2 + Pass * s * D);
 }
 
-bool TGWizModel::CalculateToolPaths(const std::function<void(int)>& OnProgress) {
+bool TGWizModel::CalculateToolPaths(const std::function<void(int)>& OnProgress, const TDrawControl& Control) {
     const auto progress = [&OnProgress](int Position) {
         if (OnProgress) OnProgress(Position);
     };
@@ -100,6 +210,7 @@ bool TGWizModel::CalculateToolPaths(const std::function<void(int)>& OnProgress) 
     IsolationWarning = false;
     ToolPath.Clear();
     for (auto& pass : IsolationToolPaths) pass.Clear();
+    passDiameters_.fill(0);
     const double D = Settings.CutterDiameter;
     // Whatever fails below leaves no path to cut.
     ToolPathDirty = true;
@@ -113,15 +224,17 @@ bool TGWizModel::CalculateToolPaths(const std::function<void(int)>& OnProgress) 
         ErrorText = "Additional isolation gap passes: 1 to 15 passes of 10 to 90 % of the cutter diameter";
         return false;
     }
-    bool ok = GerberData.DrawCircuit(ToolPath, {}, {}, D) && ToolPath.Outline().has_value();
+    bool ok = GerberData.DrawCircuit(ToolPath, {}, {}, D, Control) && ToolPath.Outline().has_value();
     for (int p = 1; ok && p <= passes; ++p) {
         auto& pass = IsolationToolPaths[static_cast<size_t>(p - 1)];
-        ok = GerberData.DrawCircuit(pass, {}, {}, PassDiameter(p)) && pass.Outline().has_value();
+        ok = GerberData.DrawCircuit(pass, {}, {}, PassDiameter(p), Control) && pass.Outline().has_value();
+        passDiameters_[static_cast<size_t>(p - 1)] = PassDiameter(p);
     }
     if (!ok || !Circuit.Outline()) {
         ToolPath.Clear();
         for (auto& pass : IsolationToolPaths) pass.Clear();
-        ErrorText = "The cutter path could not be calculated for this board";
+        passDiameters_.fill(0);
+        ErrorText = GerberData.DrawStopped ? CancelledText : "The cutter path could not be calculated for this board";
         return false;
     }
     progress(50);
@@ -133,6 +246,15 @@ bool TGWizModel::CalculateToolPaths(const std::function<void(int)>& OnProgress) 
     ToolsDirty = true;
     progress(0);
     return true;
+}
+
+bool TGWizModel::ToolPathOutOfDate() const {
+    if (ToolPathDirty) return true;
+    if (!Settings.ExtraPasses) return false;
+    if (Settings.PassCount < 1 || Settings.PassCount > MaxIsolationPasses) return true;
+    for (int p = 1; p <= Settings.PassCount; ++p)
+        if (passDiameters_[static_cast<size_t>(p - 1)] != PassDiameter(p)) return true;
+    return false;
 }
 
 std::vector<const TMultiPolygon*> TGWizModel::CutterPathSolids() const {
@@ -252,17 +374,33 @@ void TGWizModel::AutoSizeBillet() {
 void TGWizModel::ComponentSideButtClick() {
     SolderSide = Settings.SolderSide;
     SolderSideY = Settings.SolderSide && Settings.TurnVertically;
-    MirrorShiftX = MirrorShiftY = 0;
-    if (SolderSide) {
-        const TExtents& e = CopperExtents();
-        // Maps the board's extent onto itself.
-        MirrorShiftX = e.XMin > 0 ? Settings.BilletX : 2 * e.XMin + Settings.BilletX;
-        MirrorShiftY = e.YMin > 0 ? Settings.BilletY : 2 * e.YMin + Settings.BilletY;
-        if (SolderSideY)
-            MirrorShiftX = 0;
-        else
-            MirrorShiftY = 0;
+    if (SolderSide) CopperExtents();
+    MirrorShiftsFor(MirrorShiftX, MirrorShiftY);
+}
+
+void TGWizModel::MirrorShiftsFor(double& ShiftX, double& ShiftY) const {
+    ShiftX = ShiftY = 0;
+    if (!SolderSide) return;
+    // Maps the board's extent onto itself; the extents are those of the copper drawn last.
+    TExtents e = GerberData.Extents;
+    if (!GerberData.ExtentsOK) {
+        TGerberReader probe;
+        probe.GetExtents(Circuit);
+        e = probe.Extents;
     }
+    ShiftX = e.XMin > 0 ? Settings.BilletX : 2 * e.XMin + Settings.BilletX;
+    ShiftY = e.YMin > 0 ? Settings.BilletY : 2 * e.YMin + Settings.BilletY;
+    if (SolderSideY)
+        ShiftX = 0;
+    else
+        ShiftY = 0;
+}
+
+bool TGWizModel::MirrorShiftsOutOfDate() const {
+    if (SolderSide != Settings.SolderSide || SolderSideY != (Settings.SolderSide && Settings.TurnVertically)) return true;
+    double x = 0, y = 0;
+    MirrorShiftsFor(x, y);
+    return x != MirrorShiftX || y != MirrorShiftY;
 }
 
 void TGWizModel::ResetBoardOrientation() { MirrorShiftX = MirrorShiftY = 0; }

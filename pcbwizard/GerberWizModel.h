@@ -4,6 +4,18 @@
 // with its mirror lines, and the orders in which contours and holes are machined. The wizard
 // window binds its controls to TGWizSettings and calls the operations here; the NC program writer
 // (NCProgramWriter.h) reads the result.
+//
+// For the window, beside the operations of the pages:
+// - A Gerber file that fails to load (or whose drawing is cancelled) changes nothing: the board,
+//   its copper, drill groups, paths and file name stay those of the last good file.
+// - GerberWarnings lists what the operator must know about the last loaded file (aperture macros
+//   whose pads are not drawn, a file that ends without M02); CopperIncomplete() says whether
+//   copper may be missing from it. The texts are the operator's.
+// - Long drawings (LoadGerberFile, AutoDrill, CalculateToolPaths) take a TDrawControl: progress
+//   per statement and a Stop() the window can answer true to (a Cancel button); a stopped
+//   calculation reports CancelledText and leaves the path out of date.
+// - ToolPathOutOfDate() is the test the writer makes: the path was never calculated for the
+//   current cutter, or extra passes were switched on or changed since.
 
 #include "core/VectorsNet.h"
 #include "pcbwizard/GerberRead.h"
@@ -26,6 +38,9 @@ inline constexpr const char* DrillMismatchText = "Error - The drill file does no
 inline constexpr const char* DrillToolLabelText = "Tool.";
 inline constexpr const char* DrillsMaterial = "Drills";
 inline constexpr const char* DrillsDisabledMaterial = "DrillsDisabled";
+inline constexpr const char* IncompleteFileWarningText =
+    "Warning - the Gerber file does not end with M02: it may be incomplete";
+inline constexpr const char* CancelledText = "The calculation was cancelled";
 
 inline constexpr int MaxToolNumber = 16;
 inline constexpr int MaxIsolationPasses = 15;
@@ -122,17 +137,37 @@ public:
     double MirrorShiftX = 0, MirrorShiftY = 0;
 
     // Reads a Gerber file, draws the copper and makes the drill groups of its pads with holes.
-    // A file that cannot be read shows the message and changes nothing.
-    bool LoadGerberFile(const std::string& FileName);
+    // A file that cannot be read shows the message and changes nothing; so does a drawing that
+    // is stopped (no message). A board side already chosen is applied to the new board.
+    bool LoadGerberFile(const std::string& FileName, const TDrawControl& Control = {});
     // The groups made again from the pads of the Gerber file.
     void AutoDrill();
+
+    // What the operator must know about the last loaded Gerber file; empty when nothing.
+    std::vector<std::string> GerberWarnings;
+    // Copper of the last loaded file may be missing: pads with aperture macros were not drawn,
+    // or the file may be cut short.
+    bool CopperIncomplete() const { return copperIncomplete_; }
     // Replaces the groups by the holes of a drill file; the messages of a bad file are shown.
+    // A file that does not state its digit format is read in the Gerber file's; when then fewer
+    // than half of its holes land on copper, the usual formats of its units (inch 2.4, metric
+    // 3.3) are tried, and one is taken only when at least 90 % of the holes land on copper;
+    // otherwise the file is refused as not matching the board.
     bool LoadDrillFile(const std::string& FileName);
+    // The share of the drill file's holes (as last read) that lie on the copper; 1 without copper
+    // to compare with.
+    double DrillHolesOnCopper() const;
 
     // The cutter path and the extra passes for the settings. False, with the reason in
     // ErrorText, when a setting is out of range or the outline cannot be computed; the old paths
     // are then gone and ToolPathDirty is set. OnProgress receives 50, 100, then 0.
-    bool CalculateToolPaths(const std::function<void(int)>& OnProgress = {});
+    bool CalculateToolPaths(const std::function<void(int)>& OnProgress = {}, const TDrawControl& Control = {});
+    // The cutter path must be calculated before a program is written: ToolPathDirty, or extra
+    // passes that were switched on, added or spaced differently since the calculation.
+    bool ToolPathOutOfDate() const;
+    // The mirror shifts no longer match the board side, the board size or the copper (the side
+    // must be applied again).
+    bool MirrorShiftsOutOfDate() const;
     // Diameter of extra pass p (1-based): it lies p x percent x D further out than the main path.
     double PassDiameter(int Pass) const;
     // The solids the cutter path is made of, in machining order: the main path, then each pass.
@@ -187,6 +222,12 @@ public:
     std::string ErrorText;
 
 private:
-    void DrawCopperAndGroups();
+    bool DrawCopperAndGroups(TGerberReader& Reader, TMultiPolygon& Copper, std::vector<TDrillGroup>& Groups,
+                             const TDrawControl& Control);
     const TExtents& CopperExtents();
+    void MirrorShiftsFor(double& ShiftX, double& ShiftY) const;
+
+    // The diameter each extra pass was calculated with; 0 when it was not.
+    std::array<double, MaxIsolationPasses> passDiameters_{};
+    bool copperIncomplete_ = false;
 };

@@ -1,11 +1,14 @@
 #pragma once
 // The wizard's polygon model: an ordered list of contours of single-precision nodes (mm, z = 0),
-// and its outline, computed on demand by the GLU tessellator and kept until the contours change.
+// and its outline, computed on demand by a polygon clipper and kept until the contours change.
 //
 // The outline rule: contour 0 as stored, every other contour reversed, positive winding, boundary
-// only, normal (0, 0, 1). A contour that runs counter-clockwise as the tessellator sees it adds +1
-// to the points it encloses, a clockwise one -1, and the outline encloses the points whose sum is
-// positive: exteriors come back counter-clockwise, holes clockwise, the first point not repeated.
+// only. A contour that runs counter-clockwise as the rule sees it adds +1 to the points it
+// encloses, a clockwise one -1, and the outline encloses the points whose sum is positive:
+// exteriors come back counter-clockwise, holes clockwise, the first point not repeated. Loops that
+// touch at a point come back as separate loops. The clipper works on integers: nodes are scaled
+// to nanometres (OutlineScale per millimetre) and back, so a node moves by at most half a
+// nanometre plus the float's own rounding.
 
 #include "core/VectorsNet.h"
 
@@ -14,6 +17,11 @@
 
 using TContourNodes = std::vector<TAffineVector>;
 using TOutline = std::vector<TContourNodes>;
+
+// Integer units per millimetre of the outline computation.
+inline constexpr double OutlineScale = 1e6;
+// A node farther than this from the origin (mm) gives no outline, as a non-finite one does.
+inline constexpr double OutlineCoordinateLimit = 1e9;
 
 class TMultiPolygon {
 public:
@@ -24,6 +32,12 @@ public:
     void Clear();
     void Assign(const TMultiPolygon& Other);
     void SetContours(std::vector<TContourNodes> Contours);
+    // Contours whose outline is already known (they were made from it): the outline is kept, not
+    // computed again.
+    void SetContoursWithOutline(std::vector<TContourNodes> Contours, std::optional<TOutline> Outline);
+    // Appends to every open contour a copy of its first node (when the last node differs from it
+    // by Tolerance or more in x or y). The enclosed area does not change, so a known outline stays.
+    void CloseContours(double Tolerance);
 
     int ContourCount() const { return static_cast<int>(contours_.size()); }
     const TContourNodes& Contour(int Index) const { return contours_[static_cast<size_t>(Index)]; }
@@ -34,9 +48,12 @@ public:
     // True when some contour holds a node.
     bool HasNodes() const;
 
-    // The outline, or nothing when the tessellator failed or a node is not a finite number. An
-    // outline without loops (everything cancelled out) is a valid, empty outline.
+    // The outline, or nothing when a node is not a finite number (or lies beyond
+    // OutlineCoordinateLimit). An outline without loops (everything cancelled out) is a valid,
+    // empty outline.
     const std::optional<TOutline>& Outline() const;
+    // Whether Outline() would answer without computing.
+    bool OutlineKnown() const { return outlineValid_; }
 
 private:
     std::vector<TContourNodes> contours_;
@@ -45,4 +62,8 @@ private:
 };
 
 // The outline of the given contours by the rule above; also usable without a TMultiPolygon.
-std::optional<TOutline> TessellateOutline(const std::vector<TContourNodes>& Contours);
+std::optional<TOutline> ComputeOutline(const std::vector<TContourNodes>& Contours);
+// The former name of ComputeOutline.
+inline std::optional<TOutline> TessellateOutline(const std::vector<TContourNodes>& Contours) {
+    return ComputeOutline(Contours);
+}

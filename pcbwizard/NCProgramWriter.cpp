@@ -49,8 +49,10 @@ std::string TNCProgramWriter::CheckSettings() const {
         if (!ValidLength(s.DrillDepth)) return "Drilling Depth must be above 0";
         if (s.PilotOnly && !ValidTool(s.PilotTool)) return "The pilot drill must be a tool from 1 to 16";
     }
+    // Mirrored coordinates of another board or board size would land outside this board.
+    if (model_.MirrorShiftsOutOfDate()) return "The board side must be applied to this board first";
     if (s.OutputCutterPath) {
-        if (model_.ToolPathDirty) return "The cutter path must be calculated first";
+        if (model_.ToolPathOutOfDate()) return "The cutter path must be calculated first";
         for (const TMultiPolygon* solid : model_.CutterPathSolids())
             if (!solid->Outline()) return "The cutter path could not be calculated for this board";
     }

@@ -3,7 +3,7 @@
 # quick when all are there.
 set -euo pipefail
 packages=(g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libqt6opengl6-dev libgl1-mesa-dev libglu1-mesa-dev
+          qt6-base-dev libqt6opengl6-dev libgl1-mesa-dev libglu1-mesa-dev libpolyclipping-dev
           xvfb xauth fonts-dejavu-core locales-all)
 # run.sh shares its virtual display through a VNC server; the tests do not need one.
 if [ "${1:-}" = "--run" ]; then packages+=(x11vnc); fi

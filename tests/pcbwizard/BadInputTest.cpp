@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 using namespace wiztest;
@@ -62,16 +63,38 @@ M02*
 const char* const DrillFile = "M48\r\n;comment\r\nMETRIC,TZ\r\nT1C0.8\r\nT2C1.0\r\n%\r\nT1\r\nX2.0Y2.0\r\n"
                               "X12.0Y2.0\r\nT2\r\nX14.0Y15.0\r\nM30\r\n";
 
-void Exercise(const std::string& gerber, const std::string& drill) {
+// Reads and draws a file pair and checks what must hold for any input: a read that succeeds has
+// apertures; a drawing that succeeds gives an outline of finite nodes within the drawing's bound,
+// and finite extents; a drill read succeeds exactly when it found holes, all at finite places.
+// Returns whether the Gerber file was read.
+bool Exercise(const std::string& gerber, const std::string& drill) {
     TGerberReader reader;
-    if (ReadGerberText(reader, gerber)) {
+    const bool read = ReadGerberText(reader, gerber);
+    if (read) {
+        EXPECT_FALSE(reader.Apertures.empty());
         for (double D : {0.0, 0.25, 3.0}) {
             TMultiPolygon poly;
-            reader.DrawCircuit(poly, [](double, double, double) {}, [](int) {}, D);
+            if (!reader.DrawCircuit(poly, [](double, double, double) {}, [](int) {}, D)) continue;
+            const auto& outline = poly.Outline();
+            if (!outline) continue;
+            size_t nodes = 0;
+            for (const auto& loop : *outline) {
+                nodes += loop.size();
+                for (const auto& p : loop) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+            }
+            EXPECT_LE(nodes, TGerberReader::MaxDrawNodes);
             reader.GetExtents(poly);
+            if (!outline->empty()) {
+                EXPECT_TRUE(std::isfinite(reader.Extents.XMin) && std::isfinite(reader.Extents.XMax));
+                EXPECT_LE(reader.Extents.XMin, reader.Extents.XMax);
+                EXPECT_LE(reader.Extents.YMin, reader.Extents.YMax);
+            }
         }
     }
-    ReadDrillText(reader, drill);
+    const bool drilled = ReadDrillText(reader, drill);
+    EXPECT_EQ(drilled, !reader.DrillList.empty());
+    for (const auto& hole : reader.DrillList) EXPECT_TRUE(std::isfinite(hole.XPos) && std::isfinite(hole.YPos));
+    return read;
 }
 
 } // namespace
@@ -80,6 +103,7 @@ TEST(BadInput, FixturesReadAndDraw) {
     ui::TRecordingUi recording;
     ui::TUiGuard guard(recording);
     TGerberReader reader;
+    ASSERT_TRUE(Exercise(MixedBoard, DrillFile));
     ASSERT_TRUE(ReadGerberText(reader, MixedBoard));
     EXPECT_NE(reader.Warning().find("D15"), std::string::npos);
     TMultiPolygon copper, path;
@@ -97,7 +121,16 @@ TEST(BadInput, TruncatedFilesNeverCrash) {
     ui::TRecordingUi recording;
     ui::TUiGuard guard(recording);
     const std::string gerber = MixedBoard, drill = DrillFile;
-    for (size_t cut = 0; cut < gerber.size(); cut += 13) Exercise(gerber.substr(0, cut), drill.substr(0, cut % drill.size()));
+    // Cut before the first aperture's number the file is not read (no aperture, or an aperture
+    // without a number).
+    const size_t firstAperture = gerber.find("%ADD10") + 4;
+    for (size_t cut = 0; cut < gerber.size(); cut += 13) {
+        SCOPED_TRACE(cut);
+        const bool read = Exercise(gerber.substr(0, cut), drill.substr(0, cut % drill.size()));
+        if (cut <= firstAperture) {
+            EXPECT_FALSE(read);
+        }
+    }
 }
 
 TEST(BadInput, GarbledFilesNeverCrash) {
@@ -125,22 +158,27 @@ TEST(BadInput, GarbledFilesNeverCrash) {
 TEST(BadInput, HostileValuesStayBounded) {
     ui::TRecordingUi recording;
     ui::TUiGuard guard(recording);
-    const std::vector<std::string> cases = {
+    struct TCase {
+        std::string text;
+        bool reads;
+    };
+    const std::vector<TCase> cases = {
         // A polygon of a billion vertices, an enormous circle and arc, a block that never ends.
-        "%FSLAX24Y24*%\n%ADD10P,1.0X1000000000X0*%\nD10*\nX0Y0D03*\n",
-        "%FSLAX24Y24*%\n%ADD10C,100000000*%\nD10*\nX0Y0D03*\n",
-        "%FSLAX24Y24*%\n%ADD10C,0.1*%\nD10*\nG75*\nX0Y0D02*\nG03X0Y0I999999999999J0D01*\n",
-        "%FSLAX99Y99*%\n%ADD10C,0.1*%\nD10*\nX999999999999999999Y1D03*\n",
-        "%FSLAX24Y24*%\n%ADD10C,0.1*%\n%AMBROKEN*1,1,0.5,0,0*\nD10*\nX0Y0D03*\n",
-        "%ADD10C,-5*%\n%ADD11R,0X0*%\n%ADD12O,1X1X1X1X1*%\nD10*D03*D11*D03*D12*D03*\n",
-        std::string("%ADD10C,1*%\nD10*\n") + std::string(5000, '*') + "X1Y1D03*\n",
-        // A statement of a million characters, and one of a million blanks.
-        "%FSLAX24Y24*%\n%ADD10C,1*%\nD10*\nX" + std::string(1000000, '1') + "\n",
-        "%FSLAX24Y24*%\n%ADD10C,1*%\nD10*\n" + std::string(1000000, ' ') + "X1Y1D03*\n",
+        {"%FSLAX24Y24*%\n%ADD10P,1.0X1000000000X0*%\nD10*\nX0Y0D03*\n", true},
+        {"%FSLAX24Y24*%\n%ADD10C,100000000*%\nD10*\nX0Y0D03*\n", true},
+        {"%FSLAX24Y24*%\n%ADD10C,0.1*%\nD10*\nG75*\nX0Y0D02*\nG03X0Y0I999999999999J0D01*\n", true},
+        {"%FSLAX99Y99*%\n%ADD10C,0.1*%\nD10*\nX999999999999999999Y1D03*\n", true},
+        {"%FSLAX24Y24*%\n%ADD10C,0.1*%\n%AMBROKEN*1,1,0.5,0,0*\nD10*\nX0Y0D03*\n", true},
+        {"%ADD10C,-5*%\n%ADD11R,0X0*%\n%ADD12O,1X1X1X1X1*%\nD10*D03*D11*D03*D12*D03*\n", true},
+        {std::string("%ADD10C,1*%\nD10*\n") + std::string(5000, '*') + "X1Y1D03*\n", true},
+        // A statement of a million characters (a number too long to read), and one of a million
+        // blanks.
+        {"%FSLAX24Y24*%\n%ADD10C,1*%\nD10*\nX" + std::string(1000000, '1') + "\n", false},
+        {"%FSLAX24Y24*%\n%ADD10C,1*%\nD10*\n" + std::string(1000000, ' ') + "X1Y1D03*\n", true},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        Exercise(cases[i], "T1\nX1e999Y1\n");
+        EXPECT_EQ(Exercise(cases[i].text, "T1\nX1e999Y1\n"), cases[i].reads);
     }
 }
 

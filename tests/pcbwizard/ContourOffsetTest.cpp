@@ -52,13 +52,62 @@ TEST(ContourOffset, SquareGrowsWithRoundedCorners) {
     ASSERT_EQ(mp.ContourCount(), 1);
     const auto& c = mp.Contour(0);
     EXPECT_EQ(c.front(), c.back()) << "closed";
-    // Each corner: a quarter arc of radius 0.5 (0.785 mm) in round(0.785 / 0.3) = 3 chords.
-    const double chordLoss = 4 * (Pi / 4 * 0.25 - 3 * 0.5 * 0.25 * std::sin(Pi / 6));
-    EXPECT_NEAR(OutlineArea(mp), 121 - (1 - Pi / 4) * 0.25 * 4 - chordLoss, 1e-3);
-    for (const auto& p : c) {
-        const double dx = std::max({0.0, -double(p.x), p.x - 10.0});
-        const double dy = std::max({0.0, -double(p.y), p.y - 10.0});
-        EXPECT_NEAR(std::hypot(dx, dy), 0.5, 1e-4) << p.x << "," << p.y;
+    // Each corner: a quarter turn of radius 0.5 (0.785 mm) in round(0.785 / 0.3) = 3 segments that
+    // touch the circle from outside, so the rounding adds 3 r^2 tan(15 degrees) per corner.
+    const double r = 0.5, half = Pi / 12;
+    EXPECT_NEAR(OutlineArea(mp), 100 + 40 * r + 4 * 3 * r * r * std::tan(half), 1e-3);
+    auto clearance = [](double x, double y) {
+        return std::hypot(std::max({0.0, -x, x - 10.0}), std::max({0.0, -y, y - 10.0}));
+    };
+    for (size_t i = 0; i + 1 < c.size(); ++i) {
+        // No node and no point between nodes comes nearer to the square than the offset.
+        EXPECT_GE(clearance(c[i].x, c[i].y), r - 1e-4) << c[i].x << "," << c[i].y;
+        EXPECT_LE(clearance(c[i].x, c[i].y), r / std::cos(half) + 1e-4) << c[i].x << "," << c[i].y;
+        EXPECT_GE(clearance((double(c[i].x) + c[i + 1].x) / 2, (double(c[i].y) + c[i + 1].y) / 2), r - 1e-4);
+    }
+}
+
+// The corner rules: a left turn of more than one degree is a corner of a growing outline and is
+// rounded, so that nothing comes nearer to the corner than the offset; the
+// rounding has segments of about 0.3 mm, a small corner its mitre point, and no segment turns by
+// more than a quarter.
+TEST(ContourOffset, CornerThresholds) {
+    struct TCase {
+        const char* name;
+        double turnDeg;  // how far the outline turns at the apex
+        double offset;   // outward
+        size_t rounding; // nodes of the rounding beyond the circle
+    } cases[] = {
+        {"turn of 0.9 degrees: no corner", 0.9, 0.5, 0},
+        {"turn of 5 degrees: a corner", 5, 0.5, 1},
+        {"quarter turn, r 0.5: three segments", 90, 0.5, 3},
+        {"quarter turn, r 0.9: five segments", 90, 0.9, 5},
+        {"quarter turn, r 0.05: the mitre", 90, 0.05, 1},
+        {"turn of 170 degrees, r 0.05: two segments", 170, 0.05, 2},
+    };
+    {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            // A triangle with its apex at the origin, its base far below.
+            const double half = c.turnDeg / 2 * Pi / 180;
+            const TContourNodes ccw{{0, 0, 0},
+                                    {float(-40 * std::cos(half)), float(-40 * std::sin(half)), 0},
+                                    {float(40 * std::cos(half)), float(-40 * std::sin(half)), 0}};
+            TMultiPolygon mp = Single(ccw);
+            OffsetMultiPolygon(mp, -c.offset, 0);
+            ASSERT_EQ(mp.ContourCount(), 1);
+            const auto& out = mp.Contour(0);
+            size_t beyond = 0;
+            for (size_t i = 0; i + 1 < out.size(); ++i) {
+                const double d = std::hypot(out[i].x, out[i].y);
+                if (out[i].y > 0 && d > c.offset * 1.0001 && d < 3 * c.offset) ++beyond;
+                if (out[i].y < 0) continue;
+                EXPECT_GE(d, c.offset - 5e-5) << out[i].x << "," << out[i].y;
+                const double mx = (double(out[i].x) + out[i + 1].x) / 2, my = (double(out[i].y) + out[i + 1].y) / 2;
+                EXPECT_GE(std::hypot(mx, my), c.offset - 5e-5) << mx << "," << my;
+            }
+            EXPECT_EQ(beyond, c.rounding);
+        }
     }
 }
 
@@ -94,18 +143,18 @@ TEST(ContourOffset, ConcaveShapeOutwardAndInward) {
     TMultiPolygon grown = Single(l);
     OffsetMultiPolygon(grown, -0.5, 0);
     EXPECT_EQ(grown.ContourCount(), 1);
-    // Dilation: area + perimeter * r + the five convex corners' quarter discs, less the r x r
-    // overlap at the concave corner and the chords (3 per quarter arc).
-    const double r = 0.5, perimeter = 40;
-    const double chordLoss = 5 * (Pi / 4 * r * r - 3 * 0.5 * r * r * std::sin(Pi / 6));
-    EXPECT_NEAR(OutlineArea(grown), 75 + perimeter * r + 5 * Pi / 4 * r * r - r * r - chordLoss, 1e-3);
+    // Dilation: area + perimeter * r + the five convex corners' roundings (3 segments outside the
+    // quarter circle each), less the r x r overlap at the concave corner.
+    const double r = 0.5, perimeter = 40, rounding = 3 * r * r * std::tan(Pi / 12);
+    EXPECT_NEAR(OutlineArea(grown), 75 + perimeter * r + 5 * rounding - r * r, 1e-3);
 
     TMultiPolygon shrunk = Single(l);
     OffsetMultiPolygon(shrunk, 0.5, 0);
     EXPECT_EQ(shrunk.ContourCount(), 1);
-    // Erosion of the L: 9 x 4 + 4 x 5, and the concave corner is cut by a chord (a triangle of
-    // half r x r) where an exact erosion would round it.
-    EXPECT_NEAR(OutlineArea(shrunk), 9 * 4 + 4 * 5 + 0.5 * 0.25, 1e-3);
+    // Erosion of the L: 9 x 4 + 4 x 5, and about the concave corner the rounding keeps r away
+    // from it (a straight join would pass at 0.35), its segments outside the circle: r x r less
+    // the rounding.
+    EXPECT_NEAR(OutlineArea(shrunk), 9 * 4 + 4 * 5 + r * r - rounding, 1e-3);
 }
 
 TEST(ContourOffset, DegenerateContoursAreSkipped) {

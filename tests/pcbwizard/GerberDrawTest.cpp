@@ -283,12 +283,12 @@ TEST(CopperOutline, RegionFixtures) {
         double area;
         double tolerance;
     };
-    const double r = 0.125;
     const std::vector<TCase> cases = {
         {"three contours in one region", &threeSquares, 0, 3, 3, 1e-4},
         {"pour with cut-in holes", &pour, 0, 3, 182, 1e-3},
-        // Grown exterior with four chamfered corners (one chord each), holes shrunk to 2.75 mm.
-        {"pour with cut-in holes, tool path", &pour, 0.25, 3, 20.25 * 10.25 - 4 * r * r / 2 - 2 * 2.75 * 2.75, 2e-3},
+        // Grown exterior whose quarter-turn corners are rounded by one segment outside the circle
+        // (the mitre point: no chord cuts into the clearance), holes shrunk to 2.75 mm.
+        {"pour with cut-in holes, tool path", &pour, 0.25, 3, 20.25 * 10.25 - 2 * 2.75 * 2.75, 2e-3},
         {"region with an arc edge", &arcRegion, 0, 1, Pi / 2, 1e-3},
     };
     for (const auto& c : cases) {
@@ -475,4 +475,85 @@ TEST(CopperOutline, MetricAndInchFilesOfOneBoardAgree) {
         EXPECT_NEAR(h[4], 5.08, 1e-6);
         EXPECT_NEAR(h[5], 0.8128, 1e-6);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statements with several G codes, as older CAD programs write arcs: every G word acts.
+
+TEST(CopperOutline, EveryGWordOfAStatementActs) {
+    const double r = 0.15 * 25.4, w = 0.01 * 25.4; // ring radius and width, mm
+    const auto ring = Draw(Lines({"%FSLAX23Y23*%", "%MOIN*%", "%ADD10C,0.010*%", "D10*",
+                                  "X3550Y1700D02*G75G03I150J0X3550Y1701D01*", "M02*"}));
+    ASSERT_TRUE(ring->ok);
+    const auto& ops = ring->reader.OperationList;
+    ASSERT_GE(ops.size(), 4u);
+    EXPECT_EQ(ops[2]->ActiveGCode, 75);
+    EXPECT_TRUE(ops[2]->NoMotion);
+    EXPECT_EQ(ops[3]->ActiveGCode, 3);
+    // An almost full ring (359.6 degrees), not a 0.001 inch stroke. Apertures this small are
+    // hexagons, whose strokes are on average 0.955 of their width wide.
+    EXPECT_NEAR(OutlineArea(ring->poly), 0.955 * 2 * Pi * r * w, 0.02 * 2 * Pi * r * w);
+
+    // G54 only selects the aperture in old files; the arc mode before it still holds.
+    const auto old = Draw(Board({"%ADD10C,0.2*%", "G75*", "G54D10*", "X50000Y0D02*", "G03X50000Y-350I-50000J0D01*",
+                                 "M02*"}));
+    ASSERT_TRUE(old->ok);
+    EXPECT_NEAR(OutlineArea(old->poly), 0.955 * 2 * Pi * 5 * 0.2, 0.02 * 2 * Pi * 5 * 0.2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arcs are swept as one shape: the same copper as the aperture drawn along many short chords of
+// the arc, for apertures of every kind, also where the aperture is wider than the arc's radius.
+
+TEST(CopperOutline, SweptArcsCoverWhatTheApertureCoversOnItsWay) {
+    struct TCase {
+        const char* aperture;
+        double radius, fromDeg, toDeg;
+    } cases[] = {
+        {"%ADD10R,2.0X1.5*%", 2.5, 0, 360},   // a 5 mm circle drawn with a rectangle
+        {"%ADD10R,2.0X1.5*%", 0.6, 30, 250},  // narrower than the aperture
+        {"%ADD10P,1.5X6X10*%", 3, -40, 130},  // hexagon
+        {"%ADD10O,1.6X0.6*%", 4, 10, 200},    // obround
+        {"%ADD10C,0.8*%", 0.3, 0, 300},       // a circle wider than the arc's radius
+        {"%ADD10C,0.5*%", 10, 200, 380},
+    };
+    auto coord = [](double v) { return std::to_string(std::lround(v * 10000)); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.aperture) + " r=" + std::to_string(c.radius));
+        const double a0 = c.fromDeg * Pi / 180, a1 = c.toDeg * Pi / 180;
+        auto at = [&](double a) { return "X" + coord(c.radius * std::cos(a)) + "Y" + coord(c.radius * std::sin(a)); };
+        const bool full = c.toDeg - c.fromDeg == 360;
+        std::string arc = Board({c.aperture, "D10*", "G75*"}) + at(a0) + "D02*\nG03" + (full ? at(a0) : at(a1)) + "I" +
+                          coord(-c.radius * std::cos(a0)) + "J" + coord(-c.radius * std::sin(a0)) + "D01*\nM02*\n";
+        std::string chords = Board({c.aperture, "D10*", "G01*"}) + at(a0) + "D02*\n";
+        const int steps = 720;
+        for (int k = 1; k <= steps; ++k) chords += at(a0 + (a1 - a0) * k / steps) + "D01*\n";
+        chords += "M02*\n";
+        const auto swept = Draw(arc), reference = Draw(chords);
+        ASSERT_TRUE(swept->ok && reference->ok);
+        const double want = OutlineArea(reference->poly);
+        EXPECT_NEAR(OutlineArea(swept->poly), want, 0.002 * want + 0.005);
+        EXPECT_EQ(LoopCount(swept->poly), LoopCount(reference->poly));
+    }
+}
+
+// A small file of long arcs drawn with a rectangle (it once took seconds and hundreds of
+// megabytes): the work per arc is bounded, and a drawing can be stopped.
+TEST(CopperOutline, LongArcsAreBoundedAndStoppable) {
+    TGerberReader reader;
+    ASSERT_TRUE(reader.ReadFile(std::string(PCBWIZARD_FIXTURES) + "/slow_arcs.gbr"));
+    TMultiPolygon poly;
+    ASSERT_TRUE(reader.DrawCircuit(poly, nullptr, nullptr, 0.25));
+    size_t nodes = 0;
+    for (const auto& loop : *poly.Outline()) nodes += loop.size();
+    EXPECT_GT(nodes, 0u);
+    EXPECT_LT(nodes, 60000u);
+
+    int asked = 0;
+    TDrawControl control;
+    control.Stop = [&] { return ++asked > 1; };
+    EXPECT_FALSE(reader.DrawCircuit(poly, nullptr, nullptr, 0, control));
+    EXPECT_TRUE(reader.DrawStopped);
+    EXPECT_TRUE(reader.DrawCircuit(poly, nullptr, nullptr, 0));
+    EXPECT_FALSE(reader.DrawStopped);
 }

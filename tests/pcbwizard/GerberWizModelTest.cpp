@@ -3,6 +3,8 @@
 
 #include "WizardModelSupport.h"
 
+#include "platform/wire/NumText.h"
+
 #include <gtest/gtest.h>
 
 using namespace wiztest;
@@ -255,4 +257,211 @@ TEST(GerberWizModel, AutoSizeAndRetractSettings) {
     EXPECT_EQ(s.RetractString, "3.000");
     s.SetRetractFromHost(5);
     EXPECT_EQ(s.RetractString, "5.000");
+}
+
+// A file that fails to read leaves the board alone: copper, groups, paths, name and what the
+// next calculation and "Auto Drill" see.
+TEST(GerberWizModel, AFailedLoadChangesNothing) {
+    TQuietUi quiet;
+    TGWizModel model;
+    ASSERT_TRUE(model.LoadGerberFile(FixturePath("board.gbr")));
+    ASSERT_TRUE(model.CalculateToolPaths());
+    const std::string file = model.GerberFile;
+    const size_t apertures = model.GerberData.Apertures.size(), operations = model.GerberData.OperationList.size();
+    const double copper = OutlineArea(model.Circuit), path = OutlineArea(model.ToolPath);
+    const size_t groups = model.DrillGroupList.size();
+
+    // Apertures and flashes first, then a statement that fails the read.
+    const std::string failing = std::string(GerberHeader) + "%ADD10C,5.0X1.0*%\nD10*\nX500000Y500000D03*\n"
+                                                            "X600000Y500000D03*\nX12.5Y1D03*\nM02*\n";
+    EXPECT_FALSE(LoadGerberText(model, failing));
+    EXPECT_EQ(model.GerberFile, file);
+    EXPECT_EQ(model.GerberData.Apertures.size(), apertures);
+    EXPECT_EQ(model.GerberData.OperationList.size(), operations);
+    EXPECT_EQ(model.DrillGroupList.size(), groups);
+    EXPECT_DOUBLE_EQ(OutlineArea(model.Circuit), copper);
+    EXPECT_FALSE(model.ToolPathOutOfDate());
+    // The outlines were computed with the drawings; nothing computes them again.
+    EXPECT_TRUE(model.Circuit.OutlineKnown());
+    EXPECT_TRUE(model.ToolPath.OutlineKnown());
+    model.AutoDrill();
+    EXPECT_EQ(model.DrillGroupList.size(), groups);
+    ASSERT_TRUE(model.CalculateToolPaths());
+    EXPECT_NEAR(OutlineArea(model.ToolPath), path, 1e-6);
+}
+
+// Extra passes switched on, added or spaced anew after the calculation were never calculated: the
+// path is out of date and the writer refuses it until it is calculated again.
+TEST(GerberWizModel, PassesChangedAfterTheCalculationAreOutOfDate) {
+    struct TCase {
+        const char* what;
+        void (*change)(TGWizSettings&);
+    } cases[] = {
+        {"passes switched on", [](TGWizSettings& s) { s.ExtraPasses = true; }},
+        {"one pass more", [](TGWizSettings& s) { s.PassCount = 3; }},
+        {"other spacing", [](TGWizSettings& s) { s.PassPercent = 50; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(model.LoadGerberFile(FixturePath("board.gbr")));
+        model.Settings.PassCount = 2;
+        model.Settings.ExtraPasses = std::string(c.what) != "passes switched on";
+        ASSERT_TRUE(PreparePages(model));
+        EXPECT_FALSE(model.ToolPathOutOfDate());
+        c.change(model.Settings);
+        EXPECT_TRUE(model.ToolPathOutOfDate());
+        TNCProgramWriter writer(model);
+        EXPECT_FALSE(writer.CreateCNCProgram(""));
+        EXPECT_EQ(writer.ErrorText, "The cutter path must be calculated first");
+        ASSERT_TRUE(model.CalculateToolPaths());
+        EXPECT_TRUE(writer.CreateCNCProgram("")) << writer.ErrorText;
+    }
+    // Switching passes off needs no calculation: the main path stands.
+    TQuietUi quiet;
+    TGWizModel model;
+    ASSERT_TRUE(model.LoadGerberFile(FixturePath("board.gbr")));
+    model.Settings.ExtraPasses = true;
+    ASSERT_TRUE(PreparePages(model));
+    model.Settings.ExtraPasses = false;
+    EXPECT_FALSE(model.ToolPathOutOfDate());
+}
+
+// The solder side chosen for one board is applied to the next one loaded: its mirror lines are
+// the new board's, and every X of the program lies on the board (the mirror maps the board onto
+// itself; the cutter may pass half its width beyond the copper's edge, where the board has no
+// margin).
+TEST(GerberWizModel, SolderSideHoldsForTheNextBoard) {
+    TQuietUi quiet;
+    TGWizModel model;
+    model.Settings.SolderSide = true;
+    ASSERT_TRUE(LoadGerberText(model, Pads("%ADD10C,1.0*%\n", {{100000, 100000}, {900000, 100000}})));
+    model.AutoSizeBillet();
+    ASSERT_TRUE(PreparePages(model));
+    ASSERT_GT(model.MirrorShiftX, 0);
+
+    // Copper reaching below x = 0, the board sized for it, the side not applied again.
+    ASSERT_TRUE(LoadGerberText(model, Pads("%ADD10C,1.0*%\n", {{-200000, 100000}, {100000, 100000}})));
+    EXPECT_TRUE(model.SolderSide);
+    model.AutoSizeBillet();
+    EXPECT_TRUE(model.MirrorShiftsOutOfDate()) << "the board size changed";
+    TNCProgramWriter refused(model);
+    ASSERT_TRUE(model.CalculateToolPaths());
+    model.BuildSpeedFeedList();
+    EXPECT_FALSE(refused.CreateCNCProgram(""));
+    EXPECT_EQ(refused.ErrorText, "The board side must be applied to this board first");
+
+    // Applied at load: a board of the same size needs nothing more.
+    const double shift = model.MirrorShiftX;
+    model.ComponentSideButtClick();
+    ASSERT_TRUE(LoadGerberText(model, Pads("%ADD10C,1.0*%\n", {{-200000, 100000}, {100000, 100000}})));
+    EXPECT_FALSE(model.MirrorShiftsOutOfDate());
+    EXPECT_NE(model.MirrorShiftX, shift);
+    ASSERT_TRUE(model.CalculateToolPaths());
+    model.BuildSpeedFeedList();
+    TNCProgramWriter writer(model);
+    ASSERT_TRUE(writer.CreateCNCProgram("")) << writer.ErrorText;
+    const double left = model.BilletCentreX - model.Settings.BilletX / 2;
+    for (const auto& line : writer.CNCStrings) {
+        const size_t x = line.find('X'), y = line.find('Y');
+        if (line[0] == '(' || line[0] == '[' || x == std::string::npos || y == std::string::npos || line.find("G28") != std::string::npos)
+            continue;
+        const double value = TextToFloatDef(line.substr(x + 1, y - x - 1), 1e9);
+        if (value == 0 && line.find("X0Y0") != std::string::npos) continue; // the start position
+        const double reach = model.Settings.CutterDiameter / 2 + 1e-3;
+        EXPECT_GE(value, left - reach) << line;
+        EXPECT_LE(value, left + model.Settings.BilletX + reach) << line;
+    }
+}
+
+// Copper that is not drawn is never silent: pads with aperture macros and a file without M02.
+TEST(GerberWizModel, WarningsOfUndrawnOrMissingCopper) {
+    struct TCase {
+        const char* what;
+        std::string text;
+        size_t warnings;
+        bool incomplete;
+    } cases[] = {
+        {"complete", Pads("%ADD10C,1.0*%\n", {{100000, 100000}}), 0, false},
+        {"no M02", std::string(GerberHeader) + "%ADD10C,1.0*%\nD10*\nX100000Y100000D03*\n", 1, true},
+        {"macro pad flashed",
+         std::string(GerberHeader) + "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n%ADD11BOX*%\nD10*\nX1Y1D03*\n"
+                                     "D11*\nX200000Y100000D03*\nM02*\n",
+         1, true},
+        {"macro defined, never used",
+         std::string(GerberHeader) + "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n%ADD11BOX*%\nD10*\nX1Y1D03*\nM02*\n", 1,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, c.text));
+        EXPECT_EQ(model.GerberWarnings.size(), c.warnings);
+        EXPECT_EQ(model.CopperIncomplete(), c.incomplete);
+    }
+}
+
+// A long drawing can be stopped: the load then changes nothing, the calculation leaves the path
+// out of date with the reason.
+TEST(GerberWizModel, StoppedDrawingsChangeNothing) {
+    TQuietUi quiet;
+    TGWizModel model;
+    ASSERT_TRUE(model.LoadGerberFile(FixturePath("board.gbr")));
+    const std::string file = model.GerberFile;
+    int progress = 0;
+    TDrawControl stop;
+    stop.Progress = [&](int, int total) { progress = total; };
+    stop.Stop = [] { return true; };
+    EXPECT_FALSE(model.LoadGerberFile(FixturePath("slow_arcs.gbr"), stop));
+    EXPECT_GT(progress, 0);
+    EXPECT_EQ(model.GerberFile, file);
+    EXPECT_TRUE(quiet.recorder.Messages().empty()) << "a stop is not a failure to report";
+
+    EXPECT_FALSE(model.CalculateToolPaths({}, stop));
+    EXPECT_EQ(model.ErrorText, CancelledText);
+    EXPECT_TRUE(model.ToolPathOutOfDate());
+    EXPECT_TRUE(model.CalculateToolPaths());
+}
+
+// A drill file that does not state its digit format is read in the Gerber file's; when its holes
+// then miss the copper, the usual format of its units is taken if (nearly) all holes land on
+// copper, else the file is refused. A stated format is honoured.
+TEST(GerberWizModel, DrillFileDigitFormats) {
+    // Metric 3.3 Gerber; pads with holes at (10, 10), (20, 10), (30, 20), (40, 40) mm.
+    const std::string gerber = "%FSLAX33Y33*%\n%MOMM*%\n%ADD10C,1.6X0.8*%\nD10*\nX10000Y10000D03*\n"
+                               "X20000Y10000D03*\nX30000Y20000D03*\nX40000Y40000D03*\nM02*\n";
+    // The holes in inch 2.4 without leading zeros.
+    const std::string inchHoles = "T1\nX3937Y3937\nX7874Y3937\nX11811Y7874\nX15748Y15748\nM30\n";
+    struct TCase {
+        const char* what;
+        std::string drill;
+        bool loads;
+        double firstX;
+    } cases[] = {
+        {"inch header, no format: inch 2.4 found", "M48\nINCH,TZ\nT1C0.8\n%\n" + inchHoles, true, 10},
+        {"format in a comment", "M48\n;FORMAT={2:4/ absolute / inch / suppress leading zeros}\nINCH,TZ\n%\n" + inchHoles,
+         true, 10},
+        {"format in the header", "M48\nINCH,TZ,00.0000\n%\n" + inchHoles, true, 10},
+        {"in the Gerber's format", "M48\nMETRIC,TZ\n%\nT1\nX10000Y10000\nX20000Y10000\nX30000Y20000\nM30\n", true, 10},
+        {"holes nowhere near the copper", "M48\nMETRIC,TZ\n%\nT1\nX90000Y1000\nX91000Y1000\nX95000Y3000\nM30\n", false,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, gerber));
+        TTempDir dir;
+        EXPECT_EQ(model.LoadDrillFile(dir.Write("board.drl", c.drill)), c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(quiet.recorder.Messages(), std::vector<std::string>{DrillMismatchText});
+            EXPECT_TRUE(model.DrillGroupList.empty());
+            continue;
+        }
+        ASSERT_EQ(model.DrillGroupList.size(), 1u);
+        EXPECT_NEAR(model.DrillGroupList[0].Holes[0].Position.x, c.firstX, 1e-3);
+        EXPECT_DOUBLE_EQ(model.DrillHolesOnCopper(), 1.0);
+    }
 }

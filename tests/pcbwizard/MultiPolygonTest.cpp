@@ -1,10 +1,12 @@
 #include "pcbwizard/MultiPolygon.h"
+#include "pcbwizard/ContourOffset.h"
 
 #include "WizardTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 using namespace wiztest;
 
@@ -16,6 +18,19 @@ void AddFeature(TMultiPolygon& mp, const TContourNodes& ccw, int winding) {
     const int index = mp.ContourCount();
     const bool storedCcw = (winding > 0) == (index == 0);
     mp.EditContours().push_back(storedCcw ? ccw : Reversed(ccw));
+}
+
+// Winding number of a closed loop about a point (counter-clockwise counts +1).
+int WindingAround(const TContourNodes& loop, double x, double y) {
+    int w = 0;
+    for (size_t i = 0; i < loop.size(); ++i) {
+        const auto& a = loop[i];
+        const auto& b = loop[(i + 1) % loop.size()];
+        const double cross = (double(b.x) - a.x) * (y - a.y) - (double(b.y) - a.y) * (x - a.x);
+        if (a.y <= y && b.y > y && cross > 0) ++w;
+        if (a.y > y && b.y <= y && cross < 0) --w;
+    }
+    return w;
 }
 
 } // namespace
@@ -76,4 +91,56 @@ TEST(MultiPolygonOutline, CacheFollowsEditsAndBadNodesFail) {
     mp.Clear();
     ASSERT_TRUE(mp.Outline().has_value());
     EXPECT_TRUE(mp.Outline()->empty());
+}
+
+// The outline is computed piece by piece where features lie apart, and large contours (a pour)
+// only wind around the pieces inside them. Whatever the pieces, a point is inside the outline
+// exactly when the contours wind around it a positive number of times.
+TEST(MultiPolygonOutline, InsideExactlyWherePositivelyWound) {
+    std::mt19937 rng(2512);
+    std::uniform_real_distribution<double> pos(0, 40), size(0.2, 3);
+    std::uniform_int_distribution<int> coin(0, 3);
+    for (int board = 0; board < 8; ++board) {
+        SCOPED_TRACE(board);
+        std::vector<std::pair<TContourNodes, int>> features;
+        // Large contours: a pour, sometimes a second one overlapping it, sometimes a clear one.
+        features.push_back({Rect(-1, -1, 41, 41), +1});
+        if (board % 2) features.push_back({Rect(10, -5, 30, 45), +1});
+        if (board % 3 == 0) features.push_back({Rect(-3, 15, 45, 25), -1});
+        for (int k = 0; k < 120; ++k) {
+            const double x = pos(rng), y = pos(rng), w = size(rng), h = size(rng);
+            features.push_back({Rect(x, y, x + w, y + h), coin(rng) == 0 ? +1 : -1});
+        }
+        TMultiPolygon mp;
+        for (const auto& [contour, winding] : features) AddFeature(mp, contour, winding);
+        const auto& outline = mp.Outline();
+        ASSERT_TRUE(outline.has_value());
+        std::vector<TContourNodes> loops = *outline;
+        for (double y = -4.0137; y < 46; y += 0.731)
+            for (double x = -4.0071; x < 46; x += 0.677) {
+                int wound = 0;
+                for (const auto& [contour, winding] : features) wound += WindingAround(contour, x, y) != 0 ? winding : 0;
+                int inside = 0;
+                for (const auto& loop : loops) inside += WindingAround(loop, x, y);
+                ASSERT_EQ(inside, wound > 0 ? 1 : 0) << x << "," << y;
+            }
+    }
+}
+
+// An outline is computed once: closing contours and rebuilding from the outline keep it, only
+// real edits drop it.
+TEST(MultiPolygonOutline, KeptWhereTheAreaDoesNotChange) {
+    TMultiPolygon mp;
+    AddFeature(mp, Rect(0, 0, 2, 2), +1);
+    AddFeature(mp, Rect(1, 1, 3, 3), +1);
+    EXPECT_FALSE(mp.OutlineKnown());
+    ASSERT_TRUE(mp.Outline().has_value());
+    ASSERT_TRUE(RebuildFromOutline(mp));
+    EXPECT_TRUE(mp.OutlineKnown());
+    CloseAllContours(mp);
+    EXPECT_TRUE(mp.OutlineKnown());
+    EXPECT_EQ(mp.Contour(0).front(), mp.Contour(0).back());
+    EXPECT_NEAR(OutlineArea(mp), 7, 1e-5);
+    mp.AddNode(0, {9, 9, 0});
+    EXPECT_FALSE(mp.OutlineKnown());
 }

@@ -55,6 +55,8 @@ struct TCase {
     bool solder, vertical, ccw, drillFile, pilotOnly;
     int passes;
     std::vector<int> tools;
+    const char* gerber = "board.gbr";
+    double diameter = 0.25;
 };
 
 } // namespace
@@ -64,6 +66,9 @@ TEST(WizardPipeline, FixtureBoardToMoves) {
         {"component side, drill file, two passes", false, false, false, true, true, 2, {1, 2}},
         {"solder side turned in X, counter-clockwise", true, false, true, false, true, 0, {1, 2}},
         {"solder side turned in Y, own drill tools", true, true, false, false, false, 0, {1, 2, 3}},
+        {"board at 0.4 mm", false, false, false, false, true, 0, {1, 2}, "board.gbr", 0.4},
+        {"sharp-cornered regions at 0.4 mm", false, false, false, false, true, 1, {1, 2}, "region_board.gbr", 0.4},
+        {"sharp-cornered regions, solder side", true, false, true, false, true, 0, {1, 2}, "region_board.gbr", 0.25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,7 +82,8 @@ TEST(WizardPipeline, FixtureBoardToMoves) {
         s.OutputDrilling = true;
         s.ExtraPasses = c.passes > 0;
         s.PassCount = std::max(c.passes, 1);
-        ASSERT_TRUE(model.LoadGerberFile(FixturePath("board.gbr")));
+        s.CutterDiameter = c.diameter;
+        ASSERT_TRUE(model.LoadGerberFile(FixturePath(c.gerber)));
         if (c.drillFile) {
             ASSERT_TRUE(model.LoadDrillFile(FixturePath("board.drl")));
         }
@@ -96,7 +102,7 @@ TEST(WizardPipeline, FixtureBoardToMoves) {
         EXPECT_EQ(tools, c.tools);
         ASSERT_FALSE(program.ToolDefs.empty());
         EXPECT_EQ(program.ToolDefs[0].ToolNumber, 1);
-        EXPECT_DOUBLE_EQ(program.ToolDefs[0].ToolDef, 0.25);
+        EXPECT_DOUBLE_EQ(program.ToolDefs[0].ToolDef, c.diameter);
 
         const double depth = -s.CutDepth, drill = -s.DrillDepth, retract = 3;
         TRVector at = MakeRVector(0, 0, NeverGiven);
@@ -137,9 +143,9 @@ TEST(WizardPipeline, FixtureBoardToMoves) {
             EXPECT_EQ(w, 0) << "cut inside copper at " << cut.x0 << "," << cut.y0 << (mirrored ? " (mirrored)" : "");
             for (const auto& edge : copper) nearest = std::min(nearest, Distance(cut, edge));
         }
-        // Region corners are rounded with chords of 0.3 mm, which cut up to 0.037 mm into the
-        // cutter's radius of 0.125 mm there; aperture circles lose less.
-        EXPECT_GE(nearest, s.CutterDiameter / 2 - 0.04);
+        // Every point of the cutter's path keeps half the cutter from the copper, less what
+        // the polygons of round copper may lose.
+        EXPECT_GE(nearest, s.CutterDiameter / 2 - 0.005);
         std::cout << c.name << ": " << cuts.size() << " cutting segments, nearest copper " << nearest << " mm\n";
     }
 }

@@ -172,7 +172,14 @@ int RunGerber2nc(const std::vector<std::string>& Args, std::ostream& Out, std::o
     }
 
     if (!model.LoadGerberFile(line.gerber)) return 1;
-    if (const std::string warning = model.GerberData.Warning(); !warning.empty()) Err << warning << '\n';
+    for (const std::string& warning : model.GerberWarnings) Err << warning << '\n';
+    // A program that leaves copper out would cut through it.
+    if (model.CopperIncomplete()) {
+        Err << "gerber2nc: no program written: " << line.gerber
+            << (model.GerberData.UndrawnApertures.empty() ? " may be incomplete\n"
+                                                          : " has copper that cannot be drawn (aperture macros)\n");
+        return 1;
+    }
     if (!line.drill.empty() && !model.LoadDrillFile(line.drill)) return 1;
     if (!line.billetGiven) model.AutoSizeBillet();
     model.ComponentSideButtClick();

@@ -1,11 +1,13 @@
 #include "platform/html/TmsHtml.h"
 #include "platform/widgets/HtmlLabel.h"
+#include "platform/widgets/HtmlListDelegate.h"
 #include "platform/widgets/Lamp.h"
 #include "platform/widgets/NavBar.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,38 @@ TEST(HtmlLabel, KeepsTheDialectAndShowsRichText) {
     for (int x = 0; x < shot.width() && !badge; ++x)
         for (int y = 0; y < shot.height() && !badge; ++y) badge = shot.pixelColor(x, y) == QColor(0xFF, 0x30, 0x10);
     EXPECT_TRUE(badge) << "the badge's background was not drawn";
+}
+
+TEST(HtmlListDelegate, ItemsShowTheirPictureAndIndentedText) {
+    App();
+    QImage mark(16, 16, QImage::Format_RGB32);
+    mark.fill(QColor(0, 200, 0));
+    RegisterHtmlPicture("delegate-test-mark", mark);
+    QListWidget list;
+    list.setItemDelegate(new THtmlListDelegate(&list));
+    list.resize(200, 80);
+    auto* item = new QListWidgetItem(&list);
+    const std::string html = "<IMG src=\"delegate-test-mark\" align=\"middle\"><ind x=\"40\"><B>board.fnc</B>";
+    SetHtmlItemText(*item, html);
+    // The dialect text is kept; readers and searches get the plain text.
+    EXPECT_EQ(HtmlItemText(*item), html);
+    EXPECT_EQ(item->text(), "board.fnc");
+    const QRect rect = list.visualItemRect(item);
+    EXPECT_GE(rect.height(), 16);
+    const QImage image = list.viewport()->grab().toImage();
+    // The picture at the start of the row, and no text drawn in the indent after it.
+    const int middle = rect.center().y();
+    int green = 0, dark = 0;
+    for (int x = rect.left(); x < rect.left() + 24; ++x) green += image.pixelColor(x, middle) == QColor(0, 200, 0);
+    for (int x = rect.left() + 24; x < rect.left() + 38; ++x)
+        for (int y = rect.top(); y <= rect.bottom(); ++y) dark += image.pixelColor(x, y).lightness() < 100;
+    EXPECT_GE(green, 10);
+    EXPECT_EQ(dark, 0);
+    // The text follows the indent.
+    int text = 0;
+    for (int x = rect.left() + 40; x < rect.right(); ++x)
+        for (int y = rect.top(); y <= rect.bottom(); ++y) text += image.pixelColor(x, y).lightness() < 100;
+    EXPECT_GT(text, 10);
 }
 
 } // namespace

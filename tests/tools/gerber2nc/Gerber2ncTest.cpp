@@ -93,3 +93,30 @@ TEST_F(Gerber2nc, RefusesBadInput) {
     EXPECT_FALSE(std::filesystem::exists(Path("x.fnc")));
     EXPECT_EQ(RunTool({"--help"}).code, 0);
 }
+
+// Copper that is not drawn stops gerber2nc: a message, status 1 and no file. Other warnings are
+// printed and the program is written.
+TEST_F(Gerber2nc, RefusesBoardsWithUndrawnCopper) {
+    const std::string header = "%FSLAX34Y34*%\n%MOMM*%\n%ADD10C,1.0*%\nD10*\nX100000Y100000D03*\n";
+    std::ofstream(Path("cut.gbr")) << header;
+    std::ofstream(Path("macro.gbr")) << "%FSLAX34Y34*%\n%MOMM*%\n%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n"
+                                        "%ADD11BOX*%\nD10*\nX100000Y100000D03*\nD11*\nX200000Y100000D03*\nM02*\n";
+    std::ofstream(Path("close.gbr")) << header << "X111000Y100000D03*\nM02*\n";
+    struct TCase {
+        const char* file;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"cut.gbr", 1, "may be incomplete"},
+        {"macro.gbr", 1, "aperture macros"},
+        {"close.gbr", 0, "cutter too big"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string out = Path(std::string(c.file) + ".fnc");
+        const TRun run = RunTool({Path(c.file), "-o", out});
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::filesystem::exists(out), c.code == 0);
+    }
+}

@@ -1,0 +1,364 @@
+// The program list of the main window: adding files and wizard output, layout on the table,
+// copies, deleting, selection, viewing and the information panel.
+#include "tests/app/ProgramTestSupport.h"
+
+#include "app/HelperListBox.h"
+#include "app/ProgramLayout.h"
+#include "core/ParserQuick.h"
+#include "platform/widgets/HtmlLabel.h"
+#include "platform/widgets/HtmlListDelegate.h"
+
+#include <QAction>
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+using ProgramList = ProgramWindowTest;
+
+std::vector<std::string> Pictures(const TMainForm& form) {
+    std::vector<std::string> pictures;
+    for (int i = 0; i < form.ProgramListBox->count(); ++i) {
+        const std::string html = HtmlItemText(*form.ProgramListBox->item(i));
+        for (const char* name : {"green", "red", "orange"})
+            if (html.find(std::string("src=\"") + name + "\"") != std::string::npos) pictures.push_back(name);
+    }
+    return pictures;
+}
+
+TEST_F(ProgramList, AddCncFilesLoadsEveryChosenFileAndRemembersTheLast) {
+    const std::string first = Write("first.fnc", RectangleProgram(100, 30));
+    const std::string second = Write("second.fnc", RectangleProgram(100, 60));
+    Add({first, second});
+    ASSERT_EQ(Count(), 2);
+    // Arranged tallest first, laid out and listed with their short names.
+    EXPECT_EQ(Program(0).ShortFileName(), "second.fnc");
+    EXPECT_EQ(Program(1).ShortFileName(), "first.fnc");
+    EXPECT_EQ(Program(1).Offset, (TRVector{105, 0, 0}));
+    EXPECT_EQ(form->ProgramListBox->item(1)->text().toStdString(), "first.fnc");
+    EXPECT_EQ(Pictures(*form), (std::vector<std::string>{"green", "green"}));
+    EXPECT_EQ(Params->LastFNCFile, second);
+    // The dialog was the FNC dialog with several files allowed.
+    const ui::TOpenFilesRequest request = ui.LastOpenFilesRequest();
+    EXPECT_EQ(request.Filter, "FNC Files (*.fnc)|*.fnc|Any Files (*.*)|*.*");
+    EXPECT_EQ(request.DefaultExt, "fnc");
+    EXPECT_TRUE(request.MultiSelect);
+    // The next Add starts in the folder of the last file, with that file chosen.
+    ui.QueueFileNames({});
+    form->AddCncFiles();
+    EXPECT_EQ(ui.LastOpenFilesRequest().InitialDir, place.Folder().string());
+    EXPECT_EQ(ui.LastOpenFilesRequest().FileName, second);
+    EXPECT_EQ(Count(), 2); // cancelled
+    ExpectCurrentConsistent();
+}
+
+TEST_F(ProgramList, AFailedReadIsReportedAndAddsNothing) {
+    const std::string good = AddRectangle("good.fnc", 50, 20);
+    const TProgram* current = form->AProgram;
+    ASSERT_NE(current, nullptr);
+    const std::vector<std::string> badLines = {"G0 X0 Y0 Z5", "G1 X10", "G1 X--20", "G1 X30"};
+    TParserMain reader;
+    ASSERT_FALSE(reader.ReadStrings(badLines));
+    const std::string bad = Write("bad.fnc", badLines);
+    const std::string folder = (place.Folder() / "folder.fnc").string();
+    std::filesystem::create_directories(folder);
+    struct Case {
+        std::string file;
+        std::string message; // "" for none
+    };
+    const Case cases[] = {
+        // A bad middle line: the program is never cut short and run.
+        {bad, bad + ": line 3: " + reader.ErrorString()},
+        {folder, folder + ": Cannot read the file"},
+        // A file that is not there is passed over quietly.
+        {(place.Folder() / "missing.fnc").string(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ui.Clear();
+        Add({c.file});
+        EXPECT_EQ(Count(), 1);
+        EXPECT_EQ(form->AProgram, current);
+        EXPECT_EQ(form->ProgramListBox->count(), 1);
+        EXPECT_EQ(ui.Messages(), c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+        ExpectCurrentConsistent();
+    }
+    EXPECT_EQ(Program(0).FileName(), good);
+}
+
+TEST_F(ProgramList, InformationPanelShowsTheCurrentProgramWithoutWritingItBack) {
+    AddRectangle("panel.fnc", 100, 80);
+    TProgram& program = Program(0);
+    program.Offset = {12.34567, 7.65432, 0};
+    program.ToolChanges = {{1, 1}, {4, 3}};
+    form->ProgramListBox->item(0)->setSelected(true);
+    form->SelectProgram(0);
+    EXPECT_EQ(form->ProgFilename->text().toStdString(), " panel.fnc");
+    EXPECT_EQ(form->ProgFilename->toolTip().toStdString(), program.FileName());
+    EXPECT_DOUBLE_EQ(form->ProgOffsetX->value(), 12.346);
+    EXPECT_DOUBLE_EQ(form->ProgWidth->value(), 100);
+    EXPECT_EQ(form->ToolsLabel->PlainText(), "Tools: T1 > T3 > ");
+    EXPECT_EQ(form->BilletDefX->PlainText(), "X: 100.000 ");
+    // Showing the values changed nothing: the rounded edits were not written back.
+    EXPECT_EQ(program.Offset.x, 12.34567);
+    // An operator's edit is taken.
+    form->ProgOffsetX->setValue(20);
+    EXPECT_EQ(program.Offset.x, 20);
+    form->ProgHeight->setValue(90);
+    EXPECT_EQ(program.BilletDef.y, 90);
+}
+
+TEST_F(ProgramList, SelectedModeLaysOutOnlyTheSelectedPrograms) {
+    AddRectangle("a.fnc", 100, 60);
+    AddRectangle("b.fnc", 100, 40);
+    AddRectangle("c.fnc", 500, 20); // too wide for the table
+    ASSERT_EQ(Count(), 3);
+    ASSERT_EQ(Pictures(*form), (std::vector<std::string>{"green", "green", "red"}));
+    const TRVector aOffset = Program(0).Offset;
+    // Select b only and switch to "Selected": b opens the first row, a and c keep what they had.
+    Program(1).Offset = {33, 44, 0};
+    SelectOnly({1});
+    form->DisplayModeButtons->button(1)->setChecked(true);
+    form->LayoutPrograms();
+    EXPECT_EQ(Program(1).Offset, (TRVector{0, 0, 0}));
+    EXPECT_EQ(Program(0).Offset, aOffset);
+    EXPECT_TRUE(Program(2).WontFit);
+    EXPECT_TRUE(form->DisplaySelectedOnly());
+}
+
+TEST_F(ProgramList, CopiesShareTheirMovesAndTheNewestGoesFirst) {
+    AddRectangle("board.fnc", 60, 30);
+    SelectOnly({0});
+    form->ProgramListBoxClick();
+    form->NumOfCopies->setValue(3);
+    form->ApplyCopiesButtonClick();
+    ASSERT_EQ(Count(), 3);
+    EXPECT_EQ(Pictures(*form), (std::vector<std::string>{"green", "orange", "orange"}));
+    std::set<const TMoveList*> lists;
+    for (int i = 0; i < 3; ++i) lists.insert(&Program(i).MoveList());
+    EXPECT_EQ(lists.size(), 1u); // one move list for the family
+    int parentIndex = -1;
+    for (int i = 0; i < 3; ++i)
+        if (!Program(i).CopiedFrom) parentIndex = i;
+    ASSERT_GE(parentIndex, 0);
+    EXPECT_EQ(Program(parentIndex).NumberOfCopies, 3);
+    ExpectCurrentConsistent();
+
+    // "Delete" on the parent removes the newest copy (CopyID 2), not the parent.
+    form->DeleteProgram(parentIndex);
+    ASSERT_EQ(Count(), 2);
+    std::set<int> ids;
+    for (int i = 0; i < 2; ++i) ids.insert(Program(i).CopyID);
+    EXPECT_EQ(ids, (std::set<int>{0, 1}));
+    ExpectCurrentConsistent();
+
+    // Selecting the remaining copy (current) and applying 1 removes it: the parent stays current.
+    int copyIndex = Program(0).CopiedFrom ? 0 : 1;
+    SelectOnly({copyIndex});
+    form->ProgramListBoxClick();
+    ASSERT_NE(form->AProgram->CopiedFrom, nullptr);
+    form->NumOfCopies->setValue(1);
+    form->ApplyCopiesButtonClick();
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(form->AProgram, &Program(0));
+    EXPECT_EQ(Program(0).NumberOfCopies, 1);
+    EXPECT_EQ(Pictures(*form), (std::vector<std::string>{"green"}));
+    ExpectCurrentConsistent();
+}
+
+TEST_F(ProgramList, DeletingKeepsTheCurrentProgramValid) {
+    AddRectangle("tall.fnc", 50, 60);
+    AddRectangle("mid.fnc", 50, 40);
+    AddRectangle("low.fnc", 50, 20);
+    ASSERT_EQ(Count(), 3);
+    struct Step {
+        std::vector<int> selected;
+        std::vector<std::string> left;
+        const char* current; // nullptr: none
+    };
+    const Step steps[] = {
+        {{1}, {"tall.fnc", "low.fnc"}, "low.fnc"},  // the program now at that index
+        {{1}, {"tall.fnc"}, "tall.fnc"},            // past the end: the last
+        {{0}, {}, nullptr},                          // empty: none
+    };
+    for (const Step& step : steps) {
+        form->ProgramListBox->clearSelection();
+        for (const int row : step.selected) form->ProgramListBox->item(row)->setSelected(true);
+        form->ClearSelectedButtonClick();
+        std::vector<std::string> left;
+        for (int i = 0; i < Count(); ++i) left.push_back(Program(i).ShortFileName());
+        EXPECT_EQ(left, step.left);
+        if (step.current)
+            EXPECT_EQ(form->AProgram->ShortFileName(), step.current);
+        else
+            EXPECT_EQ(form->AProgram, nullptr);
+        ExpectCurrentConsistent();
+    }
+    // Only the table's three points are left in the drawing.
+    EXPECT_EQ(form->ProgramListBox->count(), 0);
+}
+
+TEST_F(ProgramList, ClearAllLeavesNoCurrentProgram) {
+    AddRectangle("a.fnc", 50, 60);
+    SelectOnly({0});
+    form->NumOfCopies->setValue(2);
+    form->ApplyCopiesButtonClick();
+    ASSERT_EQ(Count(), 2);
+    form->ClearAllProgramsClick();
+    EXPECT_EQ(Count(), 0);
+    EXPECT_EQ(form->ProgramListBox->count(), 0);
+    ExpectCurrentConsistent();
+    EXPECT_EQ(form->AProgram, nullptr);
+}
+
+TEST_F(ProgramList, NextSelectedWalksTheSelection) {
+    for (const char* name : {"a.fnc", "b.fnc", "c.fnc", "d.fnc"}) AddRectangle(name, 20, 20);
+    SelectOnly({1, 3});
+    struct Case {
+        int from;
+        bool found;
+        int index;
+    };
+    const Case cases[] = {{-1, true, 1}, {1, true, 3}, {3, false, 4}, {4, false, 5}, {-5, false, -4}, {2, true, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        int index = c.from;
+        EXPECT_EQ(NextSelected(*form->ProgramListBox, index), c.found);
+        EXPECT_EQ(index, c.index);
+    }
+    form->ProgramListBox->clearSelection();
+    int index = -1;
+    EXPECT_FALSE(NextSelected(*form->ProgramListBox, index));
+    EXPECT_EQ(index, 0);
+}
+
+TEST_F(ProgramList, SelectionSurvivesARebuildOfTheSameCount) {
+    for (const char* name : {"a.fnc", "b.fnc", "c.fnc"}) AddRectangle(name, 20, 20);
+    const auto selection = [this] {
+        std::vector<bool> selected;
+        for (int i = 0; i < form->ProgramListBox->count(); ++i) selected.push_back(form->ProgramListBox->item(i)->isSelected());
+        return selected;
+    };
+    SelectOnly({0, 2});
+    form->RefreshProgramList();
+    EXPECT_EQ(selection(), (std::vector<bool>{true, false, true}));
+    // A new program changes the count: the old marks would pick other programs, so none stays.
+    AddRectangle("d.fnc", 20, 20);
+    EXPECT_EQ(selection(), (std::vector<bool>{false, false, false, false}));
+}
+
+TEST_F(ProgramList, WizardHostRoundTrip) {
+    TWizardScript script;
+    form->GerberWizardFactory = ScriptedWizardFactory(script);
+    const std::string gerber = Write("board.gtl", {"%FSLAX24Y24*%"});
+    Params->ProgramFeed = 812.5;
+    Params->PCBCutDepth = 0.3;
+    Params->PCBEngraveTool = 1;
+    const TPcbWizardValues before = PcbWizardValuesFrom(*Params);
+    TPcbWizardValues after;
+    after.LastDepth = 0.2;
+    after.LastRetract = 4;
+    after.LastDiam = 0.3;
+    after.BilletSizeX = 80;
+    after.BilletSizeY = 60;
+    after.LastCutter = 3;
+    after.LastPilotDrill = 5;
+    after.PilotOnlyMode = true;
+    after.CutCCW = true;
+    script.valuesAfter = after;
+    script.changeValues = true;
+    script.lines = RectangleProgram(80, 60);
+
+    struct Case {
+        const char* name;
+        bool ok;
+        std::vector<std::string> lines;
+        int programs;          // in the list afterwards
+        bool valuesStored;     // the operator's settings reached the parameters
+        bool message;
+    };
+    const Case cases[] = {
+        {"cancel", false, RectangleProgram(80, 60), 0, false, false},
+        {"ok", true, RectangleProgram(80, 60), 1, true, false},
+        // Nothing written after a loaded program: never a copy of that program under this name.
+        {"empty result", true, {}, 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StorePcbWizardValues(before, *Params);
+        script.ok = c.ok;
+        script.lines = c.lines;
+        ui.Clear();
+        form->RunGerberWizard(gerber);
+        EXPECT_EQ(script.preparedFile, gerber);
+        EXPECT_EQ(script.valuesGiven, before);
+        EXPECT_EQ(script.maxFeed, 812); // rounded, halves to even
+        EXPECT_EQ(Params->LastGerberFile, gerber);
+        EXPECT_EQ(Count(), c.programs);
+        EXPECT_EQ(PcbWizardValuesFrom(*Params) == after, c.valuesStored);
+        EXPECT_EQ(ui.Messages().size(), c.message ? 1u : 0u);
+        ExpectCurrentConsistent();
+    }
+    // The program made from the wizard's lines carries the Gerber file's name.
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(Program(0).FileName(), gerber);
+    EXPECT_EQ(Program(0).ShortFileName(), "board.gtl");
+    EXPECT_EQ(Program(0).BilletDef, (TRVector{80, 60, 2}));
+    EXPECT_EQ(ui.Messages().front(), gerber + ": no program lines");
+}
+
+TEST_F(ProgramList, AddPcbFileAsksForTheGerberFileAfterTheLastOne) {
+    TWizardScript script;
+    script.ok = false;
+    form->GerberWizardFactory = ScriptedWizardFactory(script);
+    Params->LastGerberFile = "/boards/top.gtl";
+    const std::string gerber = Write("next.gtl", {"%FSLAX24Y24*%"});
+    ui.QueueFileNames({gerber});
+    form->AddPCBButtonClick();
+    const ui::TOpenFilesRequest request = ui.LastOpenFilesRequest();
+    EXPECT_EQ(request.InitialDir, "/boards");
+    EXPECT_EQ(request.DefaultExt, ".gtl");
+    EXPECT_EQ(request.Filter, "Gerber (*.gtl)|*.gtl|All Gerber Files (*.gb)|*.gb*|Any Files (*.*)|*.*");
+    EXPECT_FALSE(request.MultiSelect);
+    EXPECT_EQ(script.preparedFile, gerber);
+    // A cancelled dialog opens no wizard.
+    ui.QueueFileNames({});
+    form->AddPCBButtonClick();
+    EXPECT_EQ(script.made, 1);
+}
+
+TEST_F(ProgramList, ViewersOpenThroughTheSeam) {
+    std::vector<TProgViewerRequest> opened;
+    form->OpenProgViewer = [&](QWidget* owner, const TProgViewerRequest& request) {
+        EXPECT_EQ(owner, form.get());
+        opened.push_back(request);
+    };
+    const std::string a = Write("a.fnc", {"T1 M6", "[TOOLDEF T0101 D0.25", "G0 X0 Y0", "G1 X10 Y20", "T2 M6", "G1 X5"});
+    const std::string b = Write("b.fnc", RectangleProgram(20, 10));
+    Add({a, b});
+    ASSERT_EQ(Count(), 2);
+    SelectOnly({0, 1});
+    form->ViewProgram1Click();
+    // From the highest index down, each offset by its index.
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].Index, 1);
+    EXPECT_EQ(opened[0].FileName, Program(1).FileName());
+    EXPECT_EQ(opened[1].Index, 0);
+    EXPECT_EQ(form->AProgram, &Program(0)); // the viewed program became current
+    opened.clear();
+    form->ToolDetailsClick();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].Caption, "Tool usage summary");
+    std::vector<const TProgram*> programs = {&Program(0), &Program(1)};
+    EXPECT_EQ(opened[0].Lines, ToolUsageSummary(programs));
+    EXPECT_NE(std::find(opened[0].Lines.begin(), opened[0].Lines.end(), "Tool:1 Diam:0.250"), opened[0].Lines.end());
+    EXPECT_NE(std::find(opened[0].Lines.begin(), opened[0].Lines.end(), "Tool:2 "), opened[0].Lines.end());
+}
+
+} // namespace
