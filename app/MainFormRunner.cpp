@@ -38,6 +38,7 @@
 #include "app/ZembaMainForm.h"
 
 #include "app/BlockStepper.h"
+#include "app/HelperListBox.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
 #include "platform/widgets/NavBar.h"
@@ -89,7 +90,7 @@ void TMainForm::GoButtonClick() {
                         "However, there are no tools defined in any of the program(s) added.");
         return;
     }
-    if (!RunSelectedOnly()) {
+    if (!DisplaySelectedOnly()) {
         if (ProgramList.empty()) {
             ShowMessage("Please add program(s) to run");
             return;
@@ -103,7 +104,7 @@ void TMainForm::GoButtonClick() {
         return;
     }
     CurrentSelectedProg = -1;
-    NextSelectedProgram(CurrentSelectedProg);
+    NextSelected(*ProgramListBox, CurrentSelectedProg);
     SelectProgram(CurrentSelectedProg);
     BeginRun();
 }
@@ -192,12 +193,12 @@ bool TMainForm::MoveToRunnableBlock() {
         return !AProgram || !AMoveList || CurrentBlock >= static_cast<int>(AMoveList->size()) || AProgram->WontFit;
     };
     while (exhausted()) {
-        if (!RunSelectedOnly()) {
+        if (!DisplaySelectedOnly()) {
             const int next = ProgramIndex + 1;
             if (next >= static_cast<int>(ProgramList.size())) return false;
             SelectProgram(next);
         } else {
-            if (!NextSelectedProgram(CurrentSelectedProg)) return false;
+            if (!NextSelected(*ProgramListBox, CurrentSelectedProg)) return false;
             SelectProgram(CurrentSelectedProg);
         }
         CurrentBlock = 0;
@@ -321,16 +322,6 @@ TBlockStepper TMainForm::Stepper() const {
 
 // ---- Programs of a run ----
 
-bool TMainForm::RunSelectedOnly() const { return DisplayModeButtons->checkedId() == 1; }
-
-bool TMainForm::NextSelectedProgram(int& index) const {
-    ++index;
-    if (index < 0 || index >= ProgramListBox->count()) return false;
-    for (; index < ProgramListBox->count(); ++index)
-        if (ProgramListBox->item(index)->isSelected()) return true;
-    return false;
-}
-
 int TMainForm::FirstRunnableProgram() { return NextRunnableProgram(-1); }
 
 int TMainForm::NextRunnableProgram(int index) {
@@ -338,12 +329,12 @@ int TMainForm::NextRunnableProgram(int index) {
         return i >= 0 && i < static_cast<int>(ProgramList.size()) && !ProgramList[static_cast<size_t>(i)]->WontFit;
     };
     if (ProgramListBox->count() == 0) return -1;
-    if (!RunSelectedOnly()) {
+    if (!DisplaySelectedOnly()) {
         for (int i = index + 1; i < static_cast<int>(ProgramList.size()); ++i)
             if (runnable(i)) return i;
         return -1;
     }
-    while (NextSelectedProgram(index))
+    while (NextSelected(*ProgramListBox, index))
         if (runnable(index)) return index;
     return -1;
 }

@@ -379,8 +379,6 @@ private:
     // Moves to the next block that can be handed over, passing over exhausted programs and those
     // that do not fit; false when the run has no block left.
     bool MoveToRunnableBlock();
-    bool RunSelectedOnly() const;
-    bool NextSelectedProgram(int& index) const;
     std::vector<const TProgram*> RunnablePrograms();
     TBlockStepper Stepper() const;
     bool ControllerConnected() const;

@@ -367,6 +367,12 @@ TEST_F(StatusControlTest, ManualMoves) {
 TEST_F(StatusControlTest, DatumTakesTheMachinePosition) {
     startSteps = {-4000, 800, -5000}; // Z at -12.5
     auto form = Create();
+    // A program 5 mm wide: with the work origin at the table's X+ end (offset 0) nothing fits.
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {5, 5, 0})}}});
+    form->ProgramList[0]->ExtentMax = {5, 5, 0};
+    form->ProgramList[0]->BilletDef = {5, 5, 0};
+    form->LayoutPrograms();
+    ASSERT_TRUE(form->ProgramList[0]->WontFit);
     form->ZDatum->click();
     EXPECT_EQ(Params->OffsetZ, -12.5);
     EXPECT_EQ(WorkOffset.z, -12.5);
@@ -377,6 +383,10 @@ TEST_F(StatusControlTest, DatumTakesTheMachinePosition) {
     EXPECT_EQ(form->ZProgLabel->text().toStdString(), "0.000");
     EXPECT_EQ(form->ZPosLabel->text().toStdString(), "-12.500");
     EXPECT_EQ(form->XProgLabel->text().toStdString(), "-10.000");
+    // A datum on X 10 mm in from the end makes room for it: the programs are laid out again.
+    form->XDatum->click();
+    EXPECT_EQ(Params->OffsetX, -10);
+    EXPECT_FALSE(form->ProgramList[0]->WontFit);
 }
 
 TEST_F(StatusControlTest, SpindleFollowsTheButtonUnlessUnsafe) {
