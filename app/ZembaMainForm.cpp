@@ -91,6 +91,21 @@ QToolButton* ToolButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
+// A picture being drawn: the image and an antialiased painter on it.
+struct TPicture {
+    TPicture(int w, int h, QColor fill = Qt::transparent) : image(w, h, QImage::Format_ARGB32_Premultiplied) {
+        image.fill(fill);
+        painter.begin(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+    }
+    QImage Done() {
+        painter.end();
+        return image;
+    }
+    QImage image;
+    QPainter painter;
+};
+
 struct TRadioItem {
     const char* caption;
     const char* name;
@@ -115,10 +130,8 @@ QGroupBox* RadioPair(QWidget* parent, const char* title, const char* name, TRadi
 
 // A shaded mark for the program list: a disc of the colour with a light rim.
 QImage StatusMark(QColor colour) {
-    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
+    TPicture picture(16, 16);
+    QPainter& painter = picture.painter;
     QRadialGradient shine(QPointF(8, 8), 7, QPointF(6, 5));
     shine.setColorAt(0, colour.lighter(170));
     shine.setColorAt(0.5, colour);
@@ -126,69 +139,61 @@ QImage StatusMark(QColor colour) {
     painter.setPen(QPen(colour.darker(170), 1));
     painter.setBrush(shine);
     painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-    return image;
+    return picture.Done();
 }
 
 QImage Bulb() {
-    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
+    TPicture picture(16, 16);
+    QPainter& painter = picture.painter;
     painter.setPen(QPen(QColor(150, 120, 0), 1));
     painter.setBrush(QColor(255, 226, 90));
     painter.drawEllipse(QRectF(3.5, 1.5, 9, 9));
     painter.setBrush(QColor(160, 160, 160));
     painter.drawRect(QRectF(5.5, 10.5, 5, 4));
-    return image;
+    return picture.Done();
 }
 
 // Shading along an edge of the table: dark at the table, fading outward.
 QImage Glow(int w, int h, Qt::Orientation fade) {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
+    TPicture picture(w, h);
     QLinearGradient gradient(0, 0, fade == Qt::Horizontal ? w : 0, fade == Qt::Vertical ? h : 0);
     gradient.setColorAt(0, QColor(150, 150, 150));
     gradient.setColorAt(1, QColor(254, 255, 253));
-    painter.fillRect(image.rect(), gradient);
-    return image;
+    picture.painter.fillRect(0, 0, w, h, gradient);
+    return picture.Done();
 }
 
 // The work-origin marker: a quartered circle.
 QImage OriginMark() {
-    QImage image(19, 19, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
+    TPicture picture(19, 19);
+    QPainter& painter = picture.painter;
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(1.5, 1.5, 16, 16));
     painter.setBrush(Qt::black);
     painter.drawPie(QRectF(1.5, 1.5, 16, 16), 0, 90 * 16);
     painter.drawPie(QRectF(1.5, 1.5, 16, 16), 180 * 16, 90 * 16);
-    return image;
+    return picture.Done();
 }
 
 // The tool marker, combined by AND: white stays, the cross darkens what lies below.
 QImage ToolMark() {
-    QImage image(19, 19, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
+    TPicture picture(19, 19, Qt::white);
+    QPainter& painter = picture.painter;
     painter.setPen(QPen(QColor(0, 0, 160), 2));
     painter.drawEllipse(QRectF(3, 3, 13, 13));
     painter.drawLine(QPointF(9.5, 0), QPointF(9.5, 19));
     painter.drawLine(QPointF(0, 9.5), QPointF(19, 9.5));
-    return image;
+    return picture.Done();
 }
 
 QImage HeaderPicture() {
-    QImage image(LeftColumnWidth, 81, QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
+    TPicture picture(LeftColumnWidth, 81);
+    QPainter& painter = picture.painter;
     QLinearGradient sky(0, 0, 0, 81);
     sky.setColorAt(0, QColor(36, 62, 110));
     sky.setColorAt(1, QColor(14, 28, 56));
-    painter.fillRect(image.rect(), sky);
+    painter.fillRect(0, 0, LeftColumnWidth, 81, sky);
     // A few traces of a circuit board, as the machine cuts them.
     painter.setPen(QPen(QColor(196, 150, 60, 150), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     QPainterPath traces;
@@ -213,7 +218,7 @@ QImage HeaderPicture() {
     painter.setFont(sub);
     painter.setPen(QColor(190, 205, 230));
     painter.drawText(QRect(15, 46, 240, 20), Qt::AlignLeft | Qt::AlignVCenter, "PCB engraving, milling, drilling");
-    return image;
+    return picture.Done();
 }
 
 const char* const ToolBarStyle =
@@ -230,16 +235,14 @@ const QColor SpindleGreen(0, 202, 0);
 
 // The spindle button's pictures: 2 when the spindle runs, 3 when it stands.
 QIcon SpindleIcon(bool on) {
-    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
+    TPicture picture(16, 16);
+    QPainter& painter = picture.painter;
     painter.setPen(QPen(on ? QColor(0, 120, 0) : QColor(90, 90, 90), 1.5));
     painter.setBrush(on ? SpindleGreen : QColor(200, 200, 200));
     painter.drawEllipse(QRectF(2, 2, 12, 12));
     painter.drawLine(QPointF(8, 2), QPointF(8, 14));
     painter.drawLine(QPointF(2, 8), QPointF(14, 8));
-    return QIcon(QPixmap::fromImage(image));
+    return QIcon(QPixmap::fromImage(picture.Done()));
 }
 
 } // namespace

@@ -107,10 +107,11 @@ TContourNodes OffsetContour(const TContourNodes& nodes, double d) {
 bool RebuildFromOutline(TMultiPolygon& MultiPolygon) {
     const auto& outline = MultiPolygon.Outline();
     if (!outline) return false;
+    std::optional<TOutline> kept = outline;
     std::vector<TContourNodes> contours = *outline;
     for (size_t i = 1; i < contours.size(); ++i) std::reverse(contours[i].begin(), contours[i].end());
     // The new contours enclose what the outline encloses: the outline stays as it is.
-    MultiPolygon.SetContoursWithOutline(std::move(contours), *outline);
+    MultiPolygon.SetContoursWithOutline(std::move(contours), std::move(kept));
     return true;
 }
 

@@ -24,6 +24,11 @@ constexpr size_t ControlInterval = 256;
 constexpr int MaxFileArcSegments = 2000;
 constexpr double HoleThreshold = 0.001;
 constexpr double GrownChordError = 0.002;
+
+// The longest chord of a circle of this radius that strays at most Error from it.
+double ChordFor(double radius, double error) {
+    return radius > error ? 2 * std::sqrt(2 * radius * error - error * error) : radius;
+}
 constexpr double RegionNodeTolerance = 0.0001;
 constexpr double TinyDimension = 0.00001;
 constexpr double ClampedDimension = 0.001;
@@ -241,8 +246,7 @@ bool TApertureData::UpdateShape() {
         TContourNodes hole;
         // A hole's chords reach into the hole, towards a cutter inside it: they stay within
         // GrownChordError of the circle, whatever the tool.
-        const double fine = r > GrownChordError ? 2 * std::sqrt(2 * r * GrownChordError - GrownChordError * GrownChordError) : r;
-        const double res = std::max(std::min(RESOLUTION, fine), Pi * r / MaxHalfCircleSegments);
+        const double res = std::max(std::min(RESOLUTION, ChordFor(r, GrownChordError)), Pi * r / MaxHalfCircleSegments);
         AppendArc(hole, Vec(r, 0), Vec(-r, 0), Vec(0, 0), res, true);
         AppendArc(hole, Vec(-r, 0), Vec(r, 0), Vec(0, 0), res, true);
         MultiPoly->EditContours().push_back(std::move(hole));
@@ -266,8 +270,7 @@ bool TApertureData::UpdateShape() {
     // Arcs of a grown outline are the cutter's path around the copper: their chords, which lie
     // inside the arc, stay within GrownChordError of it so the cutter keeps its distance.
     auto segment = [D](double radius, double res) {
-        if (D > 0 && radius > GrownChordError)
-            res = std::min(res, 2 * std::sqrt(2 * radius * GrownChordError - GrownChordError * GrownChordError));
+        if (D > 0) res = std::min(res, ChordFor(radius, GrownChordError));
         return std::max(res, Pi * radius / MaxHalfCircleSegments);
     };
 
@@ -883,7 +886,7 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
         for (const auto& v : aperture) reach = std::max(reach, std::hypot(double(v.x), double(v.y)));
         // Chords within SweptArcChordError of the widest circle the aperture's corners run on.
         const double outer = radius + reach;
-        double segment = outer > SweptArcChordError ? 2 * std::sqrt(2 * outer * SweptArcChordError) : DrawArcSegment;
+        double segment = outer > SweptArcChordError ? ChordFor(outer, SweptArcChordError) : DrawArcSegment;
         arcPoints(op, segment);
         const int corners = static_cast<int>(aperture.size());
         if (static_cast<long long>(arc.Count()) * corners > MaxSweptArcPoints) {

@@ -232,8 +232,21 @@ std::vector<TGroup> Groups(const Paths& paths) {
         auto it = std::upper_bound(crossings.begin(), crossings.end(), TCrossing{r, qx, 0, 0});
         if (it == crossings.end() || it->row != r) continue;
         int w = fromRight[static_cast<size_t>(it - crossings.begin())];
-        for (; it != crossings.end() && it->row == r; ++it)
-            if (it->group == static_cast<int>(g)) w -= it->delta;
+        // Less the group's own crossings to the right.
+        const long double y = middle(r);
+        for (int m : groups[g].members) {
+            const Path& path = paths[static_cast<size_t>(m)];
+            for (size_t k = 0; k < path.size(); ++k) {
+                const IntPoint& a = path[k];
+                const IntPoint& b = path[(k + 1) % path.size()];
+                if (a.Y == b.Y) continue;
+                const IntPoint& lo = a.Y < b.Y ? a : b;
+                const IntPoint& hi = a.Y < b.Y ? b : a;
+                if (!(lo.Y <= y && y < hi.Y)) continue;
+                const long double x = lo.X + (y - lo.Y) * static_cast<long double>(hi.X - lo.X) / static_cast<long double>(hi.Y - lo.Y);
+                if (x > qx) w -= a.Y < b.Y ? 1 : -1;
+            }
+        }
         groups[g].offset = w;
     }
     return groups;
@@ -252,10 +265,10 @@ bool UnionOf(const Paths& paths, Paths& solution) {
 
 // The union of one group. An offset is stood in for by a rectangle around the group, wound that
 // many times; the loops along that rectangle are its own and are dropped.
-bool UnionOfGroup(const Paths& paths, const TGroup& group, Paths& solution) {
+bool UnionOfGroup(Paths& paths, const TGroup& group, Paths& solution) {
     Paths input;
     input.reserve(group.members.size() + static_cast<size_t>(std::abs(group.offset)));
-    for (int i : group.members) input.push_back(paths[static_cast<size_t>(i)]);
+    for (int i : group.members) input.push_back(std::move(paths[static_cast<size_t>(i)]));
     if (group.offset == 0) return UnionOf(input, solution);
     const cInt margin = 1000;
     const TBox r{group.box.x0 - margin, group.box.y0 - margin, group.box.x1 + margin, group.box.y1 + margin};

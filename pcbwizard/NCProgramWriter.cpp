@@ -136,6 +136,11 @@ void TNCProgramWriter::OutputCutterPath() {
     const std::string& R = settings_.RetractString;
     const std::string plunge = "G1Z" + NCDim(-settings_.CutDepth);
     const bool reverse = model_.ReverseContours();
+    size_t lines = CNCStrings.size();
+    for (const TMultiPolygon* solid : model_.CutterPathSolids())
+        if (const auto& outline = solid->Outline())
+            for (const auto& loop : *outline) lines += loop.size() + 5;
+    CNCStrings.reserve(lines);
     for (const TMultiPolygon* solid : model_.CutterPathSolids()) {
         const auto& outline = solid->Outline();
         if (!outline) continue;
@@ -218,7 +223,13 @@ std::string TNCProgramWriter::GetToolSpeed(int Tool) const {
 
 bool TNCProgramWriter::SaveCNCStrings(const std::string& FileName) {
     std::string text;
-    for (const auto& line : CNCStrings) text += line + "\r\n";
+    size_t size = 0;
+    for (const auto& line : CNCStrings) size += line.size() + 2;
+    text.reserve(size);
+    for (const auto& line : CNCStrings) {
+        text += line;
+        text += "\r\n";
+    }
     const std::string partial = FileName + ".part";
     bool ok = false;
     {

@@ -166,8 +166,12 @@ TMsgResult TQtUi::MessageBox(const std::string& text, const std::string& caption
 bool TQtUi::FileDialog(bool save, const std::string& title, const std::string& filter,
                        const std::string& initialPath, std::string& fileName) {
     const QString chosen = OnGuiThread([&] {
-        return save ? QFileDialog::getSaveFileName(nullptr, Q(title), Q(initialPath), Q(QtFileFilter(filter)))
-                    : QFileDialog::getOpenFileName(nullptr, Q(title), Q(initialPath), Q(QtFileFilter(filter)));
+        // Qt's own dialog, never the desktop's, so it behaves the same everywhere.
+        const auto options = QFileDialog::DontUseNativeDialog;
+        return save ? QFileDialog::getSaveFileName(nullptr, Q(title), Q(initialPath), Q(QtFileFilter(filter)),
+                                                   nullptr, options)
+                    : QFileDialog::getOpenFileName(nullptr, Q(title), Q(initialPath), Q(QtFileFilter(filter)),
+                                                   nullptr, options);
     });
     if (chosen.isEmpty()) return false;
     fileName = chosen.toStdString();

@@ -328,6 +328,23 @@ TEST_F(MainFormTest, EveryControlWithoutTextHasAName) {
         EXPECT_FALSE(label->accessibleDescription().isEmpty()) << label->objectName().toStdString();
 }
 
+TEST_F(MainFormTest, EthernetConfigurationOpensTheSetUpDialog) {
+    auto form = Create();
+    QString title;
+    QWidget* parent = nullptr;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        parent = dialog->parentWidget();
+        dialog->close();
+    });
+    form->mniVornConnections->trigger();
+    EXPECT_FALSE(title.isEmpty());
+    EXPECT_EQ(parent, form.get());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST(StatusTexts, ModeAndFeedOverride) {
     EXPECT_EQ(ModeText({1, 2, 3}, {1, 2, 3}),
               "<FONT face=\"Arial\">Mode: </FONT><FONT color=\"#FFFFFF\" bgcolor=\"#FF3010\" face=\"Arial\"> "

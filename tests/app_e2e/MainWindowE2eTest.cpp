@@ -79,6 +79,8 @@ TEST_F(VornWindowE2e, Screenshot) {
     auto form = std::make_unique<TMainForm>();
     ASSERT_TRUE(form->fConnected);
     form->show();
+    // Two polls: the first compares with the zero position of creation and reads "In Motion".
+    form->TimerStatusTimer();
     form->TimerStatusTimer();
     QApplication::processEvents();
     const std::string path = SaveScreenshot(*form, "main-window.png");
