@@ -3,6 +3,7 @@
 
 #include "WizardModelSupport.h"
 #include "platform/wire/NumText.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -193,17 +194,14 @@ TEST(NCProgramWriter, NumberText) {
         double value;
         const char* text;
     } cases[] = {{12.5, "12.500"}, {-0.3, "-0.300"}, {12345.6789, "12345.680"}, {100, "100.000"}, {-1e-7, "0.000"}};
-    const char saved = FormatSettings().DecimalSeparator;
-    FormatSettings().DecimalSeparator = ',';
+    TDecimalSeparatorGuard comma(',');
     for (const auto& c : cases) EXPECT_EQ(NCDim(c.value), c.text) << c.value;
     EXPECT_EQ(ToolDefLine(16, 1.2), "[TOOLDEF T1616 D1.2000");
     EXPECT_EQ(ToolDefLine(1, 0.25), "[TOOLDEF T0101 D0.2500");
 
     // A whole program under a comma setting: no comma anywhere.
     TExample example;
-    const auto lines = example.Write();
-    FormatSettings().DecimalSeparator = saved;
-    for (const auto& line : lines) EXPECT_EQ(line.find(','), std::string::npos) << line;
+    for (const auto& line : example.Write()) EXPECT_EQ(line.find(','), std::string::npos) << line;
 }
 
 TEST(NCProgramWriter, RefusedSettingsKeepTheLastProgram) {
