@@ -81,11 +81,14 @@ void TMainForm::PollStatus() {
             UpdateHomedState();
             Zemba->Stop();
             StopButtonClick();
-            VeCad->SetColor(0, EstopBackground);
-        } else {
-            VeCad->SetColor(0, NormalBackground);
         }
-        VeCad->update();
+        // The table turns red while the emergency stop is pressed. The first poll usually finds it
+        // released, which changes nothing to repaint.
+        const std::int32_t background = WasEstopped ? EstopBackground : NormalBackground;
+        if (VeCad->GetColor(0) != background) {
+            VeCad->SetColor(0, background);
+            VeCad->update();
+        }
     }
     if (Zemba->GuardOpen != WasGuardOpen) {
         WasGuardOpen = Zemba->GuardOpen;

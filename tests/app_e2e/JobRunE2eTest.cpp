@@ -314,7 +314,7 @@ TEST_F(VornRunnerE2e, WizardProgramCutsAndDrillsAtItsDepths) {
     const std::string board = (folder / "board.fnc").string();
     std::ostringstream out, err;
     ASSERT_EQ(RunGerber2nc({"--drill", "--depth", "0.3", "--drill-depth", "2", "-o", board,
-                            std::string(WIZARD_FIXTURES) + "/board.gbr", std::string(WIZARD_FIXTURES) + "/board.drl"},
+                            std::string(PCBWIZARD_FIXTURES) + "/board.gbr", std::string(PCBWIZARD_FIXTURES) + "/board.drl"},
                            out, err),
               0)
         << err.str();
