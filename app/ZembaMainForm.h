@@ -71,6 +71,8 @@ struct TProgViewerRequest {
     int Index = 0;
 };
 using TProgViewerOpener = std::function<void(QWidget* Owner, const TProgViewerRequest& Request)>;
+// Opens a TProgViewer (ProgramViewer.h) for the request.
+TProgViewerOpener DefaultProgViewerOpener();
 
 class TMainForm : public QMainWindow {
 public:
@@ -132,7 +134,7 @@ public:
     std::unique_ptr<TProgram> ReadProgram(const std::string& fileName, const std::vector<std::string>* lines);
     // Seams: the PCB wizard and the program viewer.
     TGerberWizardFactory GerberWizardFactory = DefaultGerberWizardFactory();
-    TProgViewerOpener OpenProgViewer;
+    TProgViewerOpener OpenProgViewer = DefaultProgViewerOpener();
 
     // ---- Job runner ----
     void GoButtonClick();
