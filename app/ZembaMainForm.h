@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ class THtmlLabel;
 class TLamp;
 class TNavBar;
 class TParamTreeWidget;
+class TBlockStepper;
 class TParserMain;
 class TVecad;
 
@@ -69,6 +71,8 @@ struct TProgViewerRequest {
     int Index = 0;
 };
 using TProgViewerOpener = std::function<void(QWidget* Owner, const TProgViewerRequest& Request)>;
+// Opens a TProgViewer (ProgramViewer.h) for the request.
+TProgViewerOpener DefaultProgViewerOpener();
 
 class TMainForm : public QMainWindow {
 public:
@@ -130,7 +134,7 @@ public:
     std::unique_ptr<TProgram> ReadProgram(const std::string& fileName, const std::vector<std::string>* lines);
     // Seams: the PCB wizard and the program viewer.
     TGerberWizardFactory GerberWizardFactory = DefaultGerberWizardFactory();
-    TProgViewerOpener OpenProgViewer;
+    TProgViewerOpener OpenProgViewer = DefaultProgViewerOpener();
 
     // ---- Job runner ----
     void GoButtonClick();
@@ -146,6 +150,7 @@ public:
     void TakeGivenAxes(const TMoveBlock& move);
     void SendArcMove(const TRVector& start, const TRVector& end, const TRVector& normal, const TRVector& centre);
     void BuildGroupedProgram();
+    std::set<int> CollectUsedTools();
     int FirstRunnableProgram();
     int NextRunnableProgram(int index);
     void ApplyProgramFeed();
@@ -367,6 +372,19 @@ private:
     void ConnectHandlers();
     // The spindle button's picture: 2 running, 3 standing (also its "imageIndex" property).
     void ShowSpindleImage(int index);
+
+    // ---- Job runner (MainFormRunner.cpp) ----
+    // StartBufferedMoves, the program feed, StartRun.
+    void BeginRun();
+    // Whether run number `run` is still under way; checked after every wait that pumps messages.
+    bool RunGoesOn(unsigned run) const;
+    // Moves to the next block that can be handed over, passing over exhausted programs and those
+    // that do not fit; false when the run has no block left.
+    bool MoveToRunnableBlock();
+    std::vector<const TProgram*> RunnablePrograms();
+    TBlockStepper Stepper() const;
+    bool ControllerConnected() const;
+    unsigned RunSerial = 0; // counts the runs started
 
     TControllerFactory factory_;
     bool destroyed_ = false;

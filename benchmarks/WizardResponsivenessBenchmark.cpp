@@ -1,10 +1,12 @@
-// The wizard window on a generated board of 5,000 pads: reading the board and calculating the
-// cutter path with two extra passes run on the wizard's worker while a 10 ms timer measures how
-// often the window's event loop turns. Reports the longest gap between two turns (what the
+// The wizard window on the generated board of 5,000 pads and tracks without a pour
+// (GeneratedBoard.h): reading the board and calculating the cutter path with two extra passes
+// run on the wizard's worker while a 10 ms timer measures how often the window's event loop turns. Reports the longest gap between two turns (what the
 // operator would feel as a frozen window), the number of turns and the progress bar's steps.
 // Runs offscreen.
 
+#include "GeneratedBoard.h"
 #include "pcbwizard/gui/GerberWizForm.h"
+#include "pcbwizard/gui/PreviewScene.h"
 #include "platform/ui/UiService.h"
 
 #include <benchmark/benchmark.h>
@@ -18,25 +20,10 @@
 #include <QTimer>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <unistd.h>
 
 namespace {
-
-// 100 x 50 pads at 2.54 mm, round with a 0.8 mm hole and square with a 1.0 mm hole in turn, a
-// track between the pads of each pair.
-std::string Board() {
-    const auto c = [](double mm) { return std::to_string(static_cast<long long>(mm * 10000 + 0.5)); };
-    const auto at = [&](int i, int j) { return "X" + c(5 + i * 2.54) + "Y" + c(5 + j * 2.54); };
-    std::string text = "%FSLAX34Y34*%\n%MOMM*%\n%ADD10C,1.5X0.8*%\n%ADD11R,1.4X1.4X1.0*%\n%ADD12C,0.3*%\nG01*\n";
-    for (int j = 0; j < 50; ++j)
-        for (int i = 0; i < 100; ++i) text += std::string((i + j) % 2 ? "D11*\n" : "D10*\n") + at(i, j) + "D03*\n";
-    text += "D12*\n";
-    for (int j = 0; j < 50; ++j)
-        for (int i = 0; i + 1 < 100; i += 2) text += at(i, j) + "D02*\n" + at(i + 1, j) + "D01*\n";
-    return text + "M02*\n";
-}
 
 QApplication& App() {
     static int argc = 1;
@@ -84,7 +71,7 @@ void WizardOnPadBoard(benchmark::State& state) {
     ui::TRecordingUi quiet;
     ui::TUiGuard guard(quiet);
     const auto file = std::filesystem::temp_directory_path() / ("wizard-bench-" + std::to_string(::getpid()) + ".gbr");
-    std::ofstream(file, std::ios::binary) << Board();
+    benchboard::WriteBoard(file.string(), 5000, false);
     const bool calculate = state.range(0) != 0;
     for (auto _ : state) {
         TGWizForm form;
@@ -103,8 +90,31 @@ void WizardOnPadBoard(benchmark::State& state) {
     std::filesystem::remove(file);
 }
 
+// The pieces of reading the board: the model's read and drawing, and the preview's copper solid.
+void ReadAndTriangulate(benchmark::State& state) {
+    ui::TRecordingUi quiet;
+    ui::TUiGuard guard(quiet);
+    const auto file = std::filesystem::temp_directory_path() / ("wizard-bench-" + std::to_string(::getpid()) + ".gbr");
+    benchboard::WriteBoard(file.string(), 5000, false);
+    for (auto _ : state) {
+        TGWizModel model;
+        QElapsedTimer clock;
+        clock.start();
+        model.LoadGerberFile(file.string());
+        const auto& outline = model.Circuit.Outline();
+        state.counters["read_s"] = static_cast<double>(clock.elapsed()) / 1000;
+        clock.restart();
+        TMesh mesh;
+        if (outline) BuildExtrusion(*outline, CopperBottom, CopperTop, CopperSmoothingAngle, mesh);
+        state.counters["triangulate_s"] = static_cast<double>(clock.elapsed()) / 1000;
+        state.counters["triangles"] = static_cast<double>(mesh.VertexCount() / 3);
+    }
+    std::filesystem::remove(file);
+}
+
 } // namespace
 
+BENCHMARK(ReadAndTriangulate)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(WizardOnPadBoard)->Arg(0)->Arg(1)->ArgName("calculate")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 BENCHMARK_MAIN();

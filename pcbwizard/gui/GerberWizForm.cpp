@@ -161,8 +161,8 @@ void TGWizForm::CutterTabShow() {
     for (QWidget* w : std::initializer_list<QWidget*>{PercentCombo, PassesCombo, PercentLabel, PassesLabel})
         w->setEnabled(MorePasses->isChecked());
     NextButt->setEnabled(true);
-    SetNextCalculates(model_.ToolPathDirty);
-    ShowCutterPath(!model_.ToolPathDirty);
+    SetNextCalculates(model_.ToolPathOutOfDate());
+    ShowCutterPath(!model_.ToolPathOutOfDate());
     ShowDrills(false);
 }
 

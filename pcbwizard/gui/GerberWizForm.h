@@ -109,7 +109,8 @@ public:
     void WaitIdle() { job_.WaitIdle(); }
     // Asks a running job to stop at its next chance.
     void CancelWork() { job_.Cancel(); }
-    bool ToolPathDirty() const { return model_.ToolPathDirty; }
+    // The cutter path must be calculated (again) before a program can be written.
+    bool ToolPathDirty() const { return model_.ToolPathOutOfDate(); }
     const std::string& RetractString() const { return model_.Settings.RetractString; }
     double BilletCentreX() const { return model_.BilletCentreX; }
     double BilletCentreY() const { return model_.BilletCentreY; }
@@ -193,7 +194,8 @@ private:
     bool RunJob(std::function<bool(TWizardJob::TProgress&)> Work, std::function<void(bool)> Done);
     void SetWorking(bool Working);
     void ShowMessage(const std::string& Text);
-    void ShowReaderWarning();
+    // Progress and stop of the model's long drawings through the running job.
+    static TDrawControl DrawControl(TWizardJob::TProgress& Progress, int From, int To, int Drawings = 1);
     // What the preview shows of the model.
     void ShowCopper(TMesh Mesh);
     void ShowDrills(bool Visible);
@@ -226,6 +228,7 @@ private:
     QPushButton* NextButt = nullptr;
     QLabel* FileNameLbl = nullptr;
     QProgressBar* ProgressBar = nullptr;
+    QPushButton* CancelButt = nullptr;
     QPushButton* LoadButt = nullptr;
     QDoubleSpinBox* XBilletEdit = nullptr;
     QDoubleSpinBox* YBilletEdit = nullptr;

@@ -475,7 +475,16 @@ void TGWizForm::CreatePages() {
     ProgressBar->setFixedHeight(14);
     ProgressBar->setToolTip("File read progress status");
     ProgressBar->setAccessibleName("File read progress status");
-    column->addWidget(ProgressBar);
+    CancelButt = new QPushButton("Cancel", right);
+    CancelButt->setObjectName("CancelButt");
+    CancelButt->setToolTip("Stop reading or calculating");
+    CancelButt->hide(); // shown while the wizard works
+    auto* progressRow = new QHBoxLayout;
+    progressRow->setContentsMargins(0, 0, 0, 0);
+    progressRow->addWidget(ProgressBar, 1);
+    progressRow->addWidget(CancelButt);
+    column->addLayout(progressRow);
+    connect(CancelButt, &QPushButton::clicked, this, &TGWizForm::CancelWork);
     outer->addWidget(right);
 
     connect(PrevButt, &QPushButton::clicked, this, &TGWizForm::PrevButtClick);

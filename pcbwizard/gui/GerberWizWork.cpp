@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -51,9 +52,21 @@ void TGWizForm::ShowMessage(const std::string& Text) {
     ui::Ui().MessageBox(Text, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
 }
 
-void TGWizForm::ShowReaderWarning() {
-    const std::string warning = model_.GerberData.Warning();
-    if (!warning.empty()) ShowMessage(warning);
+TDrawControl TGWizForm::DrawControl(TWizardJob::TProgress& Progress, int From, int To, int Drawings) {
+    // The drawings of one job follow one another; each starts its statements from 0 again.
+    struct TCount {
+        int drawing = 0, lastDone = 0;
+    };
+    auto count = std::make_shared<TCount>();
+    TDrawControl control;
+    control.Progress = [&Progress, count, From, To, Drawings](int Done, int Total) {
+        if (Done < count->lastDone) count->drawing = std::min(count->drawing + 1, Drawings - 1);
+        count->lastDone = Done;
+        const double part = (count->drawing + (Total > 0 ? static_cast<double>(Done) / Total : 1)) / Drawings;
+        Progress.Set(From + static_cast<int>(part * (To - From)));
+    };
+    control.Stop = [&Progress] { return Progress.CancelRequested(); };
+    return control;
 }
 
 bool TGWizForm::RunJob(std::function<bool(TWizardJob::TProgress&)> Work, std::function<void(bool)> Done) {
@@ -70,6 +83,7 @@ void TGWizForm::SetWorking(bool Working) {
     // The pages and the buttons stay off while the worker owns the model.
     PageControl->setEnabled(!Working);
     NavPanel->setEnabled(!Working);
+    CancelButt->setVisible(Working);
     GLSceneViewer->SetPickingAllowed(!Working);
     if (Working)
         setCursor(Qt::BusyCursor);
@@ -131,9 +145,9 @@ void TGWizForm::LoadGerberFile(const std::string& FileName) {
     FileNameLbl->setToolTip(QString::fromStdString(FileName));
     RunJob(
         [this, FileName](TWizardJob::TProgress& progress) {
-            progress.Set(10);
-            if (!model_.LoadGerberFile(FileName)) return false;
-            progress.Set(60);
+            progress.Set(5);
+            if (!model_.LoadGerberFile(FileName, DrawControl(progress, 10, 70))) return false;
+            progress.Set(70);
             // The copper's outline is computed here, off the GUI thread, and kept by the model.
             jobCopper_ = TMesh();
             if (const auto& outline = model_.Circuit.Outline()) {
@@ -144,7 +158,7 @@ void TGWizForm::LoadGerberFile(const std::string& FileName) {
             return true;
         },
         [this](bool ok) {
-            if (!ok) return; // the model has told the operator
+            if (!ok) return; // the model has told the operator, or the operator stopped it
             GerberFile = model_.GerberFile;
             ShowCopper(std::move(jobCopper_));
             GLSceneViewer->Scene().Mirror = TSceneMirror::FromModel(model_);
@@ -153,7 +167,8 @@ void TGWizForm::LoadGerberFile(const std::string& FileName) {
             RebuildDrillRows();
             GLSceneViewer->ResetView();
             NextButt->setEnabled(true);
-            ShowReaderWarning();
+            // Copper that is not drawn must not go unnoticed.
+            for (const std::string& warning : model_.GerberWarnings) ShowMessage(warning);
         });
 }
 
@@ -241,7 +256,6 @@ void TGWizForm::MorePassesClick() {
     model_.Settings.ExtraPasses = on;
     if (on) {
         // Passes that were never calculated must not reach a program.
-        model_.ToolPathDirty = true;
         SetNextCalculates(true);
         ShowCutterPath(false);
     }
@@ -252,7 +266,6 @@ void TGWizForm::PassChoiceChange() {
     model_.Settings.PassCount = PassesCombo->currentIndex() + 1;
     model_.Settings.PassPercent = (PercentCombo->currentIndex() + 1) * 10;
     if (!MorePasses->isChecked()) return;
-    model_.ToolPathDirty = true;
     SetNextCalculates(true);
     ShowCutterPath(false);
 }
@@ -267,7 +280,10 @@ void TGWizForm::CalculateButtClick() {
     model_.Settings.CutterDiameter = DiamEdit->value();
     RunJob(
         [this](TWizardJob::TProgress& progress) {
-            if (!model_.CalculateToolPaths([&progress](int position) { progress.Set(position); })) return false;
+            const int drawings = 1 + (model_.Settings.ExtraPasses ? model_.Settings.PassCount : 0);
+            if (!model_.CalculateToolPaths([&progress](int position) { progress.Set(position); },
+                                           DrawControl(progress, 0, 49, drawings)))
+                return false;
             jobStrips_ = BuildCutterPathStrips(model_);
             return true;
         },
@@ -278,7 +294,8 @@ void TGWizForm::CalculateButtClick() {
             ++scene.CutterPathVersion;
             if (!ok) {
                 ShowCutterPath(false);
-                ShowMessage(model_.ErrorText);
+                // A calculation the operator stopped needs no message.
+                if (model_.ErrorText != CancelledText) ShowMessage(model_.ErrorText);
                 return;
             }
             ShowCutterPath(true);

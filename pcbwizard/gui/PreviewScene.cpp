@@ -46,35 +46,112 @@ void TessError(GLenum, void* data) { static_cast<TTessContext*>(data)->failed = 
 
 using TGluCallback = void (*)();
 
-bool Triangulate(const TOutline& Loops, TTessContext& context) {
-    GLUtesselator* tess = gluNewTess();
+// A tessellator set up for triangles of the positive winding rule, reused for every piece.
+struct TTessellator {
+    TTessellator() : tess(gluNewTess()) {
+        if (!tess) return;
+        gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<TGluCallback>(TessBegin));
+        gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<TGluCallback>(TessVertex));
+        gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<TGluCallback>(TessEnd));
+        gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<TGluCallback>(TessCombine));
+        gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<TGluCallback>(TessEdgeFlag));
+        gluTessCallback(tess, GLU_TESS_ERROR_DATA, reinterpret_cast<TGluCallback>(TessError));
+        gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_POSITIVE);
+        gluTessNormal(tess, 0, 0, 1);
+    }
+    ~TTessellator() {
+        if (tess) gluDeleteTess(tess);
+    }
+    TTessellator(const TTessellator&) = delete;
+    TTessellator& operator=(const TTessellator&) = delete;
+    GLUtesselator* tess;
+};
+
+bool Triangulate(GLUtesselator* tess, const std::vector<const TContourNodes*>& Loops, TTessContext& context) {
     if (!tess) return false;
-    gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<TGluCallback>(TessBegin));
-    gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<TGluCallback>(TessVertex));
-    gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<TGluCallback>(TessEnd));
-    gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<TGluCallback>(TessCombine));
-    gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<TGluCallback>(TessEdgeFlag));
-    gluTessCallback(tess, GLU_TESS_ERROR_DATA, reinterpret_cast<TGluCallback>(TessError));
-    gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_POSITIVE);
-    gluTessNormal(tess, 0, 0, 1);
     size_t nodes = 0;
-    for (const auto& loop : Loops) nodes += loop.size();
+    for (const auto* loop : Loops) nodes += loop->size();
     // The tessellator keeps pointers to the input until the polygon ends.
     std::vector<std::array<double, 3>> input;
     input.reserve(nodes);
     gluTessBeginPolygon(tess, &context);
-    for (const auto& loop : Loops) {
-        if (loop.size() < 3) continue;
+    for (const auto* loop : Loops) {
+        if (loop->size() < 3) continue;
         gluTessBeginContour(tess);
-        for (const auto& p : loop) {
+        for (const auto& p : *loop) {
             input.push_back({p.x, p.y, 0});
             gluTessVertex(tess, input.back().data(), input.back().data());
         }
         gluTessEndContour(tess);
     }
     gluTessEndPolygon(tess);
-    gluDeleteTess(tess);
     return !context.failed && context.corners.size() % 3 == 0;
+}
+
+double LoopArea(const TContourNodes& loop) {
+    double area = 0;
+    for (size_t i = 0, n = loop.size(); i < n; ++i) {
+        const auto& a = loop[i];
+        const auto& b = loop[(i + 1) % n];
+        area += double(a.x) * b.y - double(b.x) * a.y;
+    }
+    return area / 2;
+}
+
+bool Inside(const TContourNodes& loop, double x, double y) {
+    bool inside = false;
+    for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++) {
+        const double xi = loop[i].x, yi = loop[i].y, xj = loop[j].x, yj = loop[j].y;
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
+    }
+    return inside;
+}
+
+// The outline cut into pieces that the tessellator can take one at a time: every exterior
+// (counter-clockwise) with the holes (clockwise) that lie in it directly. Triangulating a board's
+// thousands of pads as one polygon costs the tessellator far more than pad by pad.
+std::vector<std::vector<const TContourNodes*>> GroupLoops(const TOutline& Loops) {
+    struct TBox {
+        double x0, y0, x1, y1;
+    };
+    std::vector<size_t> exteriors, holes;
+    std::vector<double> areas(Loops.size());
+    std::vector<TBox> boxes(Loops.size());
+    for (size_t i = 0; i < Loops.size(); ++i) {
+        if (Loops[i].size() < 3) continue;
+        areas[i] = LoopArea(Loops[i]);
+        TBox b{Loops[i][0].x, Loops[i][0].y, Loops[i][0].x, Loops[i][0].y};
+        for (const auto& p : Loops[i]) {
+            b.x0 = std::min(b.x0, double(p.x));
+            b.y0 = std::min(b.y0, double(p.y));
+            b.x1 = std::max(b.x1, double(p.x));
+            b.y1 = std::max(b.y1, double(p.y));
+        }
+        boxes[i] = b;
+        (areas[i] >= 0 ? exteriors : holes).push_back(i);
+    }
+    std::vector<std::vector<const TContourNodes*>> groups(exteriors.size());
+    for (size_t e = 0; e < exteriors.size(); ++e) groups[e].push_back(&Loops[exteriors[e]]);
+    for (size_t h : holes) {
+        // The smallest exterior around the hole's first node holds it.
+        const double x = Loops[h][0].x, y = Loops[h][0].y;
+        const TBox& hb = boxes[h];
+        size_t best = exteriors.size();
+        for (size_t e = 0; e < exteriors.size(); ++e) {
+            const TBox& b = boxes[exteriors[e]];
+            if (hb.x0 < b.x0 || hb.y0 < b.y0 || hb.x1 > b.x1 || hb.y1 > b.y1) continue;
+            if (best < exteriors.size() && areas[exteriors[e]] >= areas[exteriors[best]]) continue;
+            if (Inside(Loops[exteriors[e]], x, y)) best = e;
+        }
+        // A hole in nothing cannot be: it is left to the tessellator with everything else.
+        if (best == exteriors.size()) return {[&Loops] {
+            std::vector<const TContourNodes*> all;
+            for (const auto& loop : Loops) all.push_back(&loop);
+            return all;
+        }()};
+        groups[best].push_back(&Loops[h]);
+    }
+    return groups;
 }
 
 QVector3D WallNormal(const TAffineVector& a, const TAffineVector& b) {
@@ -190,8 +267,9 @@ void TMesh::Append(const TMesh& Other) { Data.insert(Data.end(), Other.Data.begi
 bool BuildExtrusion(const TOutline& Loops, float Bottom, float Top, double SmoothingDegrees, TMesh& Mesh) {
     Mesh.Data.clear();
     TTessContext context;
-    const bool ok = Triangulate(Loops, context);
-    if (!ok) return false;
+    TTessellator tessellator;
+    for (const auto& group : GroupLoops(Loops))
+        if (!Triangulate(tessellator.tess, group, context)) return false;
     const QVector3D up(0, 0, 1), down(0, 0, -1);
     Mesh.Data.reserve(context.corners.size() * 12);
     for (size_t t = 0; t + 2 < context.corners.size(); t += 3) {

@@ -3,6 +3,7 @@
 #include "platform/wire/ControllerAddress.h"
 #include "core/ProgramIdentity.h"
 #include "platform/ui/UiService.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -191,10 +192,11 @@ TEST_F(VornUpdateForm, RetriesTheLoadAFewTimesThenFailsWithTheLoadersText) {
 TEST(VornUpdateFormCreation, AnUnregisteredControlIsReportedNotThrown) {
     const auto folder = std::filesystem::temp_directory_path() / ("quendal-noreg-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    ::setenv("QUENDAL_REGISTRY", (folder / "registry.ini").c_str(), 1);
-    std::string error;
-    EXPECT_EQ(TfrmVornUpdateProgress::Create(error), nullptr);
-    EXPECT_EQ(error, "the project loader control is not registered (0x80040154)");
-    ::unsetenv("QUENDAL_REGISTRY");
+    {
+        TEnvironmentGuard registry("QUENDAL_REGISTRY", (folder / "registry.ini").string());
+        std::string error;
+        EXPECT_EQ(TfrmVornUpdateProgress::Create(error), nullptr);
+        EXPECT_EQ(error, "the project loader control is not registered (0x80040154)");
+    }
     std::filesystem::remove_all(folder);
 }

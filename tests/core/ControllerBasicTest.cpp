@@ -2,6 +2,7 @@
 
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
+#include "tests/support/QtAppGuard.h"
 
 #include <QCoreApplication>
 
@@ -161,10 +162,7 @@ public:
 };
 
 TEST(NextBlockRequest, IsPostedNotSent) {
-    int argc = 1;
-    char name[] = "core_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    TQtAppGuard app;
     TBlockReceiver owner;
     PostNextBlock(&owner, 0, 0);
     EXPECT_EQ(owner.received, 0);

@@ -8,6 +8,7 @@
 #include "tests/core/DriverTestPump.h"
 #include "tests/core/HookedVornPC.h"
 #include "tests/core/VornTestSupport.h"
+#include "tests/support/QtAppGuard.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -106,10 +107,7 @@ TEST_F(VornDriverTest, OlderCodeOnTheMachineAsksTheOperator) {
 }
 
 TEST_F(VornDriverTest, AgreedUpdateStoresTheVersionAndQueuesQuit) {
-    int argc = 1;
-    char name[] = "core_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    TQtAppGuard app;
     program.WriteVersion("13");
     fake->SetVr(0, 12);
     bool updated = false;
@@ -127,7 +125,7 @@ TEST_F(VornDriverTest, AgreedUpdateStoresTheVersionAndQueuesQuit) {
     EXPECT_EQ(*(setVr + 2), "RUN MAIN");
     EXPECT_EQ(ui.Messages().back(), "Update Complete");
     EXPECT_TRUE(driver->Connected);
-    QTimer::singleShot(5000, &app, [&] { app.exit(7); });
+    QTimer::singleShot(5000, &*app, [&] { app->exit(7); });
     EXPECT_TRUE(ui::QuitRequested());
     EXPECT_EQ(ui::RunMessageLoop(), 0); // the kept request ends the loop as it starts
 }

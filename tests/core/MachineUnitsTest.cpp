@@ -1,6 +1,7 @@
 #include "core/MachineUnits.h"
 #include "platform/wire/NumText.h"
 #include "core/ZembaParams.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -69,9 +70,10 @@ TEST(MachineUnits, PositionText) {
     EXPECT_EQ(StepsToTextZ(7874), "100.000"); // 99.99968 at 78.74025
     EXPECT_EQ(StepsToTextZ(787), "9.995");
     EXPECT_EQ(MMToText(12345.6789), "12345.680");
-    FormatSettings().DecimalSeparator = ',';
-    EXPECT_EQ(StepsToTextXY(12340), "30,850");
-    FormatSettings().DecimalSeparator = '.';
+    {
+        TDecimalSeparatorGuard comma(',');
+        EXPECT_EQ(StepsToTextXY(12340), "30,850");
+    }
     params->StepsPerMM = 0;
     params->StepsPerMMZ = -1;
     EXPECT_EQ(StepsToTextXY(12340), "???");

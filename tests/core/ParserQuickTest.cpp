@@ -2,6 +2,7 @@
 #include "core/ParserQuick.h"
 
 #include "GcodeTestSupport.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -100,8 +101,8 @@ TEST(ParserQuick, WizardProgramReadsBackWhole) {
     for (char separator : {'.', ','}) {
         SCOPED_TRACE(std::string("separator ") + separator);
         // The wizard writes the user's separator; a comma user may also have a comma process locale.
-        const bool german = separator == ',' && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-        FormatSettings().DecimalSeparator = separator;
+        TLocaleGuard german(LC_NUMERIC, separator == ',' ? "de_DE.UTF-8" : "C");
+        TDecimalSeparatorGuard settings(separator);
         const auto lines = WizardProgram(separator);
         TParserMain parser;
         int progressCalls = 0;
@@ -188,8 +189,6 @@ TEST(ParserQuick, WizardProgramReadsBackWhole) {
         std::filesystem::remove(path);
         EXPECT_EQ(fileReader.FileName(), path);
         EXPECT_EQ(fileReader.BlocksAsStrings(), parser.BlocksAsStrings());
-        FormatSettings().DecimalSeparator = '.';
-        if (german) std::setlocale(LC_NUMERIC, "C");
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/ProgramIdentity.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +19,24 @@ TEST(ProgramIdentity, KeepsTheNameItWasStartedBy) {
     fs::permissions(dir / "bin/zemba", fs::perms::owner_all);
     fs::create_symlink(dir / "bin/zemba", dir / "bin/Vantorelle6");
 
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir);
-    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (dir / "bin").c_str(), 1);
-    struct Case {
-        const char* argv0;
-        fs::path expected;
-    } cases[] = {
-        {"bin/Vantorelle6", dir / "bin/Vantorelle6"}, // the link's name, not its target
-        {"./bin/../bin/zemba", dir / "bin/zemba"},
-        {"Vantorelle6", dir / "bin/Vantorelle6"}, // found in PATH
-        {"/opt/q/Vantorelle6", "/opt/q/Vantorelle6"},
-    };
-    for (const auto& c : cases) {
-        SetProgramFileName(c.argv0);
-        EXPECT_EQ(ProgramFileName(), c.expected.string()) << c.argv0;
+    { // the folder and PATH come back before the folder goes
+        TCurrentFolderGuard folder(dir);
+        TEnvironmentGuard path("PATH", (dir / "bin").string());
+        struct Case {
+            const char* argv0;
+            fs::path expected;
+        } cases[] = {
+            {"bin/Vantorelle6", dir / "bin/Vantorelle6"}, // the link's name, not its target
+            {"./bin/../bin/zemba", dir / "bin/zemba"},
+            {"Vantorelle6", dir / "bin/Vantorelle6"}, // found in PATH
+            {"/opt/q/Vantorelle6", "/opt/q/Vantorelle6"},
+        };
+        for (const auto& c : cases) {
+            SetProgramFileName(c.argv0);
+            EXPECT_EQ(ProgramFileName(), c.expected.string()) << c.argv0;
+        }
+        EXPECT_EQ(ProgramFolder(), "/opt/q");
     }
-    EXPECT_EQ(ProgramFolder(), "/opt/q");
-    setenv("PATH", oldPath.c_str(), 1);
-    fs::current_path(previous);
     fs::remove_all(dir);
 
     SetProgramFileName(""); // back to the process's own argv[0]

@@ -1,5 +1,7 @@
 #include "platform/wire/NumText.h"
 #include "core/UiUtilities.h"
+#include "tests/support/QtAppGuard.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -51,10 +53,7 @@ TEST(UiUtilities, SystemColoursResolve) {
     // Without an application the classic colours; with one, its palette.
     EXPECT_EQ(ColourToHTML(clWindow), "#FFFFFF");
     EXPECT_EQ(ColourToHTML(clBtnFace), "#F0F0F0");
-    int argc = 1;
-    char name[] = "uiutilities_test";
-    char* argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
+    TQtAppGuard<QGuiApplication> app;
     QPalette palette = QGuiApplication::palette();
     palette.setColor(QPalette::Button, QColor(0x12, 0x34, 0x56));
     QGuiApplication::setPalette(palette);
@@ -64,13 +63,12 @@ TEST(UiUtilities, SystemColoursResolve) {
 TEST(UiUtilities, LabelValueUsesTheUserSeparator) {
     FakeLabel label;
     for (char separator : {'.', ','}) {
-        FormatSettings().DecimalSeparator = separator;
+        TDecimalSeparatorGuard settings(separator);
         SetHTMLLabelValue(label, "X: 5%", -12.3456);
         std::string expected = R"(X: 5%<FONT face="Tahoma" bgcolor="#F8F7F1"> -12.346 </FONT>)";
         expected[expected.find('.')] = separator;
         EXPECT_EQ(label.html, expected);
     }
-    FormatSettings().DecimalSeparator = '.';
     SetHTMLLabelText(label, "plain");
     EXPECT_EQ(label.html, "plain");
 }

@@ -1,6 +1,8 @@
 #include "platform/wire/NumText.h"
 #include "core/Utilities.h"
 #include "platform/ui/UiService.h"
+#include "tests/support/GlobalStateGuards.h"
+#include "tests/support/QtAppGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -52,23 +54,6 @@ std::string ReadAll(const std::string& file) {
 }
 
 // Sets an environment variable for the lifetime of the guard.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvGuard() { had_ ? (void)setenv(name_, old_.c_str(), 1) : (void)unsetenv(name_); }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
-
 } // namespace
 
 TEST(Utilities, FiltersNumberTexts) {
@@ -194,14 +179,12 @@ TEST(Utilities, NormalisesPaths) {
 TEST(Utilities, SpecialFoldersFollowXdg) {
     TempFolder folder;
     const std::string home = folder.path.string();
-    EnvGuard homeGuard("HOME", home);
-    {
-        EnvGuard config("XDG_CONFIG_HOME", home + "/cfg");
-        EXPECT_EQ(GetSpecialFolder(16), home + "/cfg");
-        EXPECT_EQ(GetSpecialFolder(17), home + "/cfg");
-        EXPECT_EQ(GetSpecialFolder(18), home + "/cfg");
-    }
-    unsetenv("XDG_CONFIG_HOME");
+    TEnvironmentGuard homeGuard("HOME", home);
+    TEnvironmentGuard config("XDG_CONFIG_HOME", home + "/cfg");
+    EXPECT_EQ(GetSpecialFolder(16), home + "/cfg");
+    EXPECT_EQ(GetSpecialFolder(17), home + "/cfg");
+    EXPECT_EQ(GetSpecialFolder(18), home + "/cfg");
+    config.Set(std::nullopt);
     EXPECT_EQ(GetSpecialFolder(16), home + "/.config");
     EXPECT_FALSE(GetSpecialFolder(8).empty());
     EXPECT_FALSE(GetSpecialFolder(22).empty());
@@ -210,16 +193,12 @@ TEST(Utilities, SpecialFoldersFollowXdg) {
 
 class DimensionText : public ::testing::TestWithParam<char> {
 protected:
-    void SetUp() override { FormatSettings().DecimalSeparator = GetParam(); }
-    void TearDown() override {
-        FormatSettings().DecimalSeparator = '.';
-        std::setlocale(LC_ALL, "C");
-    }
+    TDecimalSeparatorGuard separator{GetParam()};
 };
 
 TEST_P(DimensionText, ReadsWithThePointWhateverTheSettings) {
     // The process locale too: a German one must not turn "0.05" into 0.
-    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    TLocaleGuard german(LC_ALL, "de_DE.UTF-8");
     struct Case {
         const char* text;
         TUnits units;
@@ -260,17 +239,14 @@ TEST(Utilities, CycleTimeText) {
 }
 
 TEST(Utilities, DelayRunsTimersAndPostedEvents) {
-    int argc = 1;
-    char name[] = "utilities_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    TQtAppGuard app;
 
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(10);
     bool posted = false;
-    QMetaObject::invokeMethod(&app, [&posted] { posted = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&*app, [&posted] { posted = true; }, Qt::QueuedConnection);
 
     QElapsedTimer clock;
     clock.start();

@@ -1,5 +1,6 @@
 #include "platform/wire/NumText.h"
 #include "core/VectorsNet.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -245,8 +246,7 @@ TEST(VectorsNet, CirclePoints) {
 
 class DimText : public ::testing::TestWithParam<char> {
 protected:
-    void SetUp() override { FormatSettings().DecimalSeparator = GetParam(); }
-    void TearDown() override { FormatSettings().DecimalSeparator = '.'; }
+    TDecimalSeparatorGuard separator{GetParam()};
 };
 
 TEST_P(DimText, SevenSignificantDigitsThenThreeDecimals) {

@@ -1,10 +1,12 @@
 #include "platform/wire/NumText.h"
+#include "core/OperatorPassword.h"
 #include "core/ProgramIdentity.h"
 #include "core/VectorsNet.h"
 #include "core/ZembaParams.h"
 #include "platform/ini/IniFile.h"
 #include "platform/paramtree/ParamTreeview.h"
 #include "platform/ui/UiService.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +31,6 @@ protected:
         fs::create_directories(root_ / "cwd");
     }
     void TearDown() override {
-        FormatSettings().DecimalSeparator = '.';
         std::error_code ec;
         for (auto& entry : fs::recursive_directory_iterator(root_, ec))
             fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -150,9 +151,7 @@ TEST_F(ParamsTest, FirstStartLoadsDefaultsAndSavesEveryKey) {
 }
 
 TEST_F(ParamsTest, FromTheProcessUsesTheConfigurationFolderAndTheProgramName) {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
+    TEnvironmentGuard config("XDG_CONFIG_HOME", (root_ / "xdg").string());
     SetProgramFileName(Program("Vantorelle6"));
     TParams p;
     EXPECT_EQ(p.ExeIni(), (root_ / "xdg" / "Quendal" / "Vantorelle6.INI").string());
@@ -160,8 +159,6 @@ TEST_F(ParamsTest, FromTheProcessUsesTheConfigurationFolderAndTheProgramName) {
     EXPECT_TRUE(p.IsVornProgram());
     EXPECT_TRUE(p.CanWrite());
     SetProgramFileName("");
-    if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(ParamsTest, SourceOfTheParameters) {
@@ -255,7 +252,7 @@ TEST_F(ParamsTest, ProgramNamePicksControllerDefaults) {
 
 TEST_F(ParamsTest, RealsDoNotDependOnTheDecimalSeparator) {
     for (const char separator : {'.', ','}) {
-        FormatSettings().DecimalSeparator = separator;
+        TDecimalSeparatorGuard settings(separator);
         for (const char* text : {"78,74025", "78.74025"}) {
             Put(UserIni(), std::string("[AXIS]\nStepsPerMMZ=") + text + "\nCycleTime=0.001\n");
             auto p = Loaded();
@@ -386,7 +383,7 @@ TEST_F(ParamsTest, EditorRows) {
     EXPECT_EQ(nodes[1].hint, "How many motor steps to move axis by 1mm ?");
     EXPECT_EQ(nodes[1].kind, "EDIT");
 
-    FormatSettings().DecimalSeparator = ',';
+    TDecimalSeparatorGuard comma(',');
     p->OffsetY = -12.5;
     p->UpdateParamEditor(tree);
     EXPECT_EQ(tree.GetValueByKey("OffsetY"), "-12,500");
@@ -423,7 +420,7 @@ TEST_F(ParamsTest, EditorRefusesRowsThatDoNotConvert) {
         {'.', "-1.5", true, -1.5}, {',', "-1,5", true, -1.5}, {',', "1.5", false, 0},
     };
     for (const auto& c : cases) {
-        FormatSettings().DecimalSeparator = c.separator;
+        TDecimalSeparatorGuard settings(c.separator);
         ui_.Clear();
         auto p = Loaded();
         TParamTreeModel tree;
@@ -440,6 +437,29 @@ TEST_F(ParamsTest, EditorRefusesRowsThatDoNotConvert) {
         if (!c.accepted) expected.push_back("Invalid value for G28PosX");
         EXPECT_EQ(ui_.Messages(), expected) << c.text;
     }
+}
+
+TEST_F(ParamsTest, OperatorPasswordIsADigestSetting) {
+    // Without the key: the digest of the word the operators know, never the word itself.
+    auto p = Loaded();
+    EXPECT_EQ(p->OperatorPassword, DefaultOperatorPasswordDigest());
+    ASSERT_TRUE(p->SaveParams());
+    const std::string saved = TMemIniFile(UserIni()).ReadString("GENERAL", "OperatorPassword", "");
+    EXPECT_EQ(saved, DefaultOperatorPasswordDigest());
+    EXPECT_EQ(Get(UserIni()).find("vexul"), std::string::npos);
+
+    // A shop's own digest is read and kept; it is never a row of the editor.
+    const std::string own = OperatorPasswordDigest("lathe", std::string(), 100);
+    Put(UserIni(), "[GENERAL]\nOperatorPassword=" + own + "\n");
+    auto q = Loaded();
+    EXPECT_EQ(q->OperatorPassword, own);
+    EXPECT_TRUE(OperatorPasswordMatches("LATHE", q->OperatorPassword));
+    TParamTreeModel tree;
+    q->ReadParamsIntoParamEditor(tree);
+    EXPECT_EQ(tree.FindKey("OperatorPassword"), -1);
+    for (const auto& node : tree.Nodes()) EXPECT_EQ(node.text.find(own), std::string::npos);
+    ASSERT_TRUE(q->SaveParams());
+    EXPECT_EQ(TMemIniFile(UserIni()).ReadString("GENERAL", "OperatorPassword", ""), own);
 }
 
 TEST(ParamsGuard, SwapsInFreshDefaultsAndRestores) {

@@ -6,6 +6,7 @@
 #include "platform/ui/UiService.h"
 #include "tests/core/NextMoveTestSupport.h"
 #include "tests/core/SimLoopbackSupport.h"
+#include "tests/support/QtAppGuard.h"
 
 #include <QCoreApplication>
 
@@ -192,10 +193,7 @@ TEST_F(NextMoveE2eTest, RefusedMoveKeepsTheConnection) {
 }
 
 TEST_F(NextMoveE2eTest, ControllerEventsArriveOnTheMainThread) {
-    int argc = 1;
-    char name[] = "nextmove_e2e_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    TQtAppGuard app;
     ASSERT_TRUE(driver->Connect());
     debug.clear();
     sim->SetComms(7, 3);

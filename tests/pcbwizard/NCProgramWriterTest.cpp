@@ -3,6 +3,7 @@
 
 #include "WizardModelSupport.h"
 #include "platform/wire/NumText.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -206,8 +207,7 @@ TEST(NCProgramWriter, NumberText) {
         double value;
         const char* text;
     } cases[] = {{12.5, "12.500"}, {-0.3, "-0.300"}, {12345.6789, "12345.680"}, {100, "100.000"}, {-1e-7, "0.000"}};
-    const char saved = FormatSettings().DecimalSeparator;
-    FormatSettings().DecimalSeparator = ',';
+    TDecimalSeparatorGuard comma(',');
     for (const auto& c : cases) EXPECT_EQ(NCDim(c.value), c.text) << c.value;
 
     // Rounded half up from the exact value of the double, as the general formatter does: ties
@@ -231,9 +231,7 @@ TEST(NCProgramWriter, NumberText) {
 
     // A whole program under a comma setting: no comma anywhere.
     TExample example;
-    const auto lines = example.Write();
-    FormatSettings().DecimalSeparator = saved;
-    for (const auto& line : lines) EXPECT_EQ(line.find(','), std::string::npos) << line;
+    for (const auto& line : example.Write()) EXPECT_EQ(line.find(','), std::string::npos) << line;
 }
 
 TEST(NCProgramWriter, RefusedSettingsKeepTheLastProgram) {

@@ -118,6 +118,9 @@ TEST_F(WizardWindow, HostPropertiesAreTakenAsTheHostContractSays) {
     EXPECT_EQ(form.Units(), TUnits::Metric);
     EXPECT_EQ(form.MaxSpeed(), 25000);
     EXPECT_EQ(form.MaxFeed(), 5000);
+    // Fresh: the board fields show the board the program is written for.
+    EXPECT_EQ(Find<QDoubleSpinBox>(form, "XBilletEdit")->value(), 100);
+    EXPECT_EQ(Find<QDoubleSpinBox>(form, "ZBilletEdit")->value(), 1.6);
     // Fresh: retract field 0 while the program retracts to 3.
     EXPECT_EQ(form.LastRetract(), 0);
     EXPECT_EQ(form.RetractString(), "3");
@@ -531,4 +534,37 @@ TEST_F(WizardWindow, HostHandsOverTheStoredSettingsAndTakesThemBack) {
     EXPECT_TRUE(has("(Track Cutting Tool: T16 Diameter: 0.400mm"));
     EXPECT_TRUE(has("G1Z-0.150"));
     EXPECT_TRUE(has("M03 S23000"));
+}
+
+TEST_F(WizardWindow, TellsTheOperatorOfCopperThatIsNotDrawn) {
+    const std::string board = RectangleBoard(2, 3, 20, 10);
+    const std::string withoutEnd = board.substr(0, board.find("M02*"));
+    // A pad whose aperture is a macro, flashed beside the drawn copper.
+    const std::string withMacro = "%FSLAX34Y34*%\n%MOMM*%\n%AMDONUT*1,1,1.5,0,0*%\n%ADD20DONUT*%\nD20*\n"
+                                  "X300000Y300000D03*\n" +
+                                  board.substr(board.find("%ADD10"));
+    struct TCase {
+        const char* what;
+        std::string text;
+        const char* message; // part of the one message shown after the read; "" for none
+    } cases[] = {
+        {"complete board", board, ""},
+        {"no M02", withoutEnd, "does not end with M02"},
+        {"aperture macro", withMacro, "aperture macros are not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui_.Clear();
+        TTempFolder dir;
+        TGWizForm form;
+        Open(form, dir.Write("board.gbr", c.text));
+        EXPECT_FALSE(form.GerberFile.empty());
+        const auto messages = ui_.Messages();
+        if (!*c.message) {
+            EXPECT_TRUE(messages.empty());
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
+    }
 }

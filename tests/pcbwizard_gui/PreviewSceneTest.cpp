@@ -30,14 +30,16 @@ double FaceArea(const TMesh& mesh, float normalZ) {
 } // namespace
 
 TEST(PreviewScene, CopperSolidCoversTheOutlineAndItsWallsFaceOut) {
-    // A 10 x 10 exterior (counter-clockwise) with a 4 x 4 hole (clockwise), and a separate island.
-    const TOutline outline = {Loop({{0, 0}, {10, 0}, {10, 10}, {0, 10}}), Loop({{3, 3}, {3, 7}, {7, 7}, {7, 3}}),
+    // A 10 x 10 exterior (counter-clockwise) with a 4 x 4 hole (clockwise), a 1 x 1 island in the
+    // hole, and a separate triangle; the hole is listed before its exterior.
+    const TOutline outline = {Loop({{3, 3}, {3, 7}, {7, 7}, {7, 3}}), Loop({{0, 0}, {10, 0}, {10, 10}, {0, 10}}),
+                              Loop({{4.5f, 4.5f}, {5.5f, 4.5f}, {5.5f, 5.5f}, {4.5f, 5.5f}}),
                               Loop({{20, 0}, {22, 0}, {21, 2}})};
     TMesh mesh;
     ASSERT_TRUE(BuildExtrusion(outline, CopperBottom, CopperTop, CopperSmoothingAngle, mesh));
     // Top and bottom both cover the copper, each seen from its own side counter-clockwise.
-    EXPECT_NEAR(FaceArea(mesh, 1), 100 - 16 + 2, 1e-4);
-    EXPECT_NEAR(FaceArea(mesh, -1), 100 - 16 + 2, 1e-4);
+    EXPECT_NEAR(FaceArea(mesh, 1), 100 - 16 + 1 + 2, 1e-4);
+    EXPECT_NEAR(FaceArea(mesh, -1), 100 - 16 + 1 + 2, 1e-4);
     for (size_t i = 0; i < mesh.Data.size(); i += 6) {
         const float z = mesh.Data[i + 2];
         EXPECT_TRUE(z == CopperBottom || z == CopperTop);
@@ -53,12 +55,13 @@ TEST(PreviewScene, CopperSolidCoversTheOutlineAndItsWallsFaceOut) {
                                            mesh.Data[i + 1] + mesh.Data[i + 7] + mesh.Data[i + 13], 0) / 3;
         const QVector3D out = middle + QVector3D(mesh.Data[i + 3], mesh.Data[i + 4], 0) * 0.01f;
         const bool inSquare = out.x() > 0 && out.x() < 10 && out.y() > 0 && out.y() < 10;
-        const bool inHole = out.x() > 3 && out.x() < 7 && out.y() > 3 && out.y() < 7;
+        const bool inIsland = out.x() > 4.5f && out.x() < 5.5f && out.y() > 4.5f && out.y() < 5.5f;
+        const bool inHole = out.x() > 3 && out.x() < 7 && out.y() > 3 && out.y() < 7 && !inIsland;
         if (middle.x() <= 10) {
             EXPECT_FALSE(inSquare && !inHole) << middle.x() << "," << middle.y();
         }
     }
-    EXPECT_EQ(walls, (4 + 4 + 3) * 6u);
+    EXPECT_EQ(walls, (4 + 4 + 4 + 3) * 6u);
     // A node of no area gives nothing, not a failure.
     EXPECT_TRUE(BuildExtrusion({Loop({{0, 0}, {1, 1}})}, 0, 1, 5, mesh));
     EXPECT_TRUE(mesh.Data.empty());

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <set>
 
 using namespace wizgui;
@@ -101,7 +102,7 @@ TEST_F(WizardView, ScreenshotsOfEveryPage) {
 
 TEST_F(WizardView, WindowKeepsAnsweringWhileABoardIsReadAndCalculated) {
     TTempFolder dir;
-    const std::string board = dir.Write("pads.gbr", PadGrid(20, 10));
+    const std::string board = dir.Write("pads.gbr", PadGrid(60, 30));
     TGWizForm form;
     auto* progress = Find<QProgressBar>(form, "ProgressBar");
     std::vector<int> positions;
@@ -134,6 +135,41 @@ TEST_F(WizardView, WindowKeepsAnsweringWhileABoardIsReadAndCalculated) {
     form.WaitIdle();
     EXPECT_FALSE(Find<QWidget>(form, "CalculatingPanel")->isVisibleTo(&form));
     EXPECT_GT(ticksWhileBusy, 0);
-    EXPECT_EQ(positions, (std::vector<int>{50, 100, 0}));
+    // The bar climbs while the copper is grown, then shows the end of the calculation.
+    ASSERT_GE(positions.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end() - 1));
+    EXPECT_EQ(std::vector<int>(positions.end() - 3, positions.end()), (std::vector<int>{50, 100, 0}));
+    EXPECT_FALSE(form.ToolPathDirty());
+}
+
+TEST_F(WizardView, CancelStopsReadingAndCalculating) {
+    TTempFolder dir;
+    TGWizForm form;
+    Host(form, Fixture("board.gbr"));
+    auto* cancel = Find<QAbstractButton>(form, "CancelButt");
+    EXPECT_TRUE(cancel->isHidden());
+
+    // A stopped read keeps the board that was there.
+    const std::string large = dir.Write("large.gbr", PadGrid(40, 20));
+    form.LoadGerberFile(large);
+    EXPECT_FALSE(cancel->isHidden());
+    cancel->click();
+    form.WaitIdle();
+    EXPECT_TRUE(cancel->isHidden());
+    EXPECT_EQ(form.GerberFile, Fixture("board.gbr"));
+    EXPECT_EQ(form.Model().DrillGroupList.size(), 2u);
+    EXPECT_TRUE(ui_.Messages().empty());
+
+    // A stopped calculation leaves the path to be calculated, without a message.
+    Next(form);
+    Next(form);
+    Find<QAbstractButton>(form, "NextButt")->click(); // "Calculate..."
+    cancel->click();
+    form.WaitIdle();
+    EXPECT_TRUE(form.ToolPathDirty());
+    EXPECT_EQ(Find<QAbstractButton>(form, "NextButt")->text(), "Calculate...");
+    EXPECT_FALSE(Find<QWidget>(form, "CalculatingPanel")->isVisibleTo(&form));
+    EXPECT_TRUE(ui_.Messages().empty());
+    Next(form);
     EXPECT_FALSE(form.ToolPathDirty());
 }

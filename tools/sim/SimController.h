@@ -18,12 +18,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+class ISimStream;
 class TSimCommandPort;
 class TSimListener;
 class TSimConnection;
+namespace wire {
+class TLineReader;
+}
 
 struct TSimConfig {
     std::string address = "127.0.0.1";
@@ -85,6 +90,10 @@ public:
 
     bool Start(std::string& error);
     void Stop();
+    // Serves one PC-control session from bytes received at once (greeting, request lines and
+    // their payloads) and gives every answer line, as the session over a socket would. Needs no
+    // Start; the request handlers see exactly what a connection would hand them.
+    std::string ServeBytes(std::string_view received);
     int PcPort() const;
     int CmdPort() const;
     TSimConfig Config() const;
@@ -170,10 +179,41 @@ private:
     struct TProcess;
     struct TSession;
 
-    void Serve(TSimConnection& connection);
-    std::string HandleVorn(TSession& session, const std::string& line);
-    std::string HandleNextMove(TSession& session, TSimConnection& connection, const std::string& line);
+    void Serve(ISimStream& stream);
     bool Refused(const std::string& line) const;
+
+    // The Vorn personality (SimVorn.cpp): one handler per request word, run with the lock held.
+    std::string HandleVorn(TSession& session, const std::string& line);
+    std::string VornTable(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+    std::string VornVr(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+    std::string VornExecute(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+    std::string VornRun(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+    std::string VornBase(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+    std::string VornVariable(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+    std::string VornMoveAbs(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+    std::string VornHelical(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+    std::string VornDatum(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+    std::string VornCancel(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+    std::string VornRapidStop(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+    std::string VornIn(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+    std::string VornOp(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line);
+
+    // The NextMove personality (SimNextMove.cpp): likewise, the lock held by the caller's `lock`.
+    using TLock = std::unique_lock<std::mutex>;
+    std::string HandleNextMove(TSession& session, ISimStream& stream, const std::string& line);
+    std::string MintRun(std::string_view word, wire::TLineReader& in, const std::string& line, TLock& lock);
+    std::string MintEvents(std::string_view word, wire::TLineReader& in, const std::string& line, TLock& lock);
+    std::string MintComms(std::string_view word, wire::TLineReader& in, const std::string& line, TLock& lock);
+    std::string MintContourParameter(std::string_view word, wire::TLineReader& in, const std::string& line,
+                                     TLock& lock);
+    std::string MintVector(std::string_view word, wire::TLineReader& in, const std::string& line, TLock& lock);
+    std::string MintCircle(std::string_view word, wire::TLineReader& in, const std::string& line, TLock& lock);
+    std::string MintStopAxis(std::string_view word, wire::TLineReader& in, const std::string& line, TLock& lock);
+    std::string MintGet(std::string_view word, wire::TLineReader& in, const std::string& line, TLock& lock);
+    std::string MintSet(std::string_view word, wire::TLineReader& in, const std::string& line, TLock& lock);
+    std::string MintAxisMove(std::string_view property, int axis, double value);
+    std::string QueueContour(TMove move, TLock& lock);
+    double MintSpeedOverride() const;
 
     // All below run with mutex_ held.
     void Tick(double dtMs);

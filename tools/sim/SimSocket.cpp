@@ -27,9 +27,12 @@ bool TSimConnection::Fill() {
     }
 }
 
+namespace {
+// The largest request (a batch of table values) is far below this; more is not a line.
+constexpr size_t MaxLine = 8 * 1024 * 1024;
+} // namespace
+
 bool TSimConnection::ReadLine(std::string& line) {
-    // The largest request (a batch of table values) is far below this; more is not a line.
-    constexpr size_t MaxLine = 8 * 1024 * 1024;
     for (;;) {
         if (wire::TakeLine(pending_, line)) return true;
         if (pending_.size() > MaxLine || !Fill()) return false;
@@ -134,4 +137,21 @@ void TSimListener::Stop() {
     }
     for (auto& worker : workers) worker.connection->Shutdown();
     for (auto& worker : workers) worker.thread.join();
+}
+
+bool TSimByteStream::ReadLine(std::string& line) {
+    // The end of the buffer ends an unfinished line, as a closed connection would.
+    return wire::TakeLine(pending_, line);
+}
+
+bool TSimByteStream::ReadBytes(size_t count, std::string& bytes) {
+    if (pending_.size() < count) return false;
+    bytes = pending_.substr(0, count);
+    pending_.erase(0, count);
+    return true;
+}
+
+bool TSimByteStream::Write(std::string_view text) {
+    answers_ += text;
+    return true;
 }

@@ -11,21 +11,48 @@
 #include <thread>
 #include <vector>
 
-class TSimConnection {
+// The bytes of one session as the request handlers read and answer them: a connection, or a
+// buffer of received bytes (a fuzz target feeds the handlers that way).
+class ISimStream {
+public:
+    virtual ~ISimStream() = default;
+    virtual int Id() const = 0;
+    // A line up to LF (a CR before it is dropped); false at end of stream.
+    virtual bool ReadLine(std::string& line) = 0;
+    // Exactly `count` bytes.
+    virtual bool ReadBytes(size_t count, std::string& bytes) = 0;
+    virtual bool Write(std::string_view text) = 0;
+};
+
+// Received bytes given at once; the answers are collected.
+class TSimByteStream final : public ISimStream {
+public:
+    explicit TSimByteStream(std::string_view received, int id = 1) : pending_(received), id_(id) {}
+    int Id() const override { return id_; }
+    bool ReadLine(std::string& line) override;
+    bool ReadBytes(size_t count, std::string& bytes) override;
+    bool Write(std::string_view text) override;
+    const std::string& Answers() const { return answers_; }
+
+private:
+    std::string pending_;
+    std::string answers_;
+    int id_;
+};
+
+class TSimConnection final : public ISimStream {
 public:
     TSimConnection(int fd, int id);
-    ~TSimConnection();
+    ~TSimConnection() override;
     TSimConnection(const TSimConnection&) = delete;
     TSimConnection& operator=(const TSimConnection&) = delete;
 
-    int Id() const { return id_; }
-    // A line up to LF (a CR before it is dropped); false at end of stream.
-    bool ReadLine(std::string& line);
-    // Exactly `count` bytes.
-    bool ReadBytes(size_t count, std::string& bytes);
+    int Id() const override { return id_; }
+    bool ReadLine(std::string& line) override;
+    bool ReadBytes(size_t count, std::string& bytes) override;
     // Whatever has arrived (waits for at least one byte).
     bool ReadSome(std::string& bytes);
-    bool Write(std::string_view text);
+    bool Write(std::string_view text) override;
     // Ends the connection from our side; a blocked read returns false.
     void Shutdown();
 

@@ -3,6 +3,7 @@
 #include "platform/wire/ControllerAddress.h"
 #include "platform/registry/Registry.h"
 #include "tools/sim/SimController.h"
+#include "tests/support/QtAppGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -159,10 +160,7 @@ TEST_F(MintControllerTest, AFullBufferRefusesAfterItsWait) {
 }
 
 TEST_F(MintControllerTest, EventsArriveThroughTheEventLoop) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    TQtAppGuard app;
     Connect();
     std::vector<int> seen;
     mint->OnDPREvent = [&](int code) { seen.push_back(code); };

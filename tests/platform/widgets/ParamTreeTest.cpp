@@ -1,4 +1,5 @@
 #include "platform/widgets/ParamTreeWidget.h"
+#include "tests/support/QtAppGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -77,10 +78,7 @@ TEST(ParamTreeModel, ValuesByKeyAndChangeEvent) {
 }
 
 TEST(ParamTreeWidget, ShowsRowsAndTakesEdits) {
-    int argc = 1;
-    char name[] = "paramtree";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    TQtAppGuard<QApplication> app;
 
     TParamTreeWidget tree;
     std::vector<Change> changes;

@@ -1,4 +1,5 @@
 #include "platform/widgets/WidgetUtilities.h"
+#include "tests/support/QtAppGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,7 @@
 #include <QWidget>
 
 TEST(WidgetUtilities, EnablesDirectChildrenOnly) {
-    int argc = 1;
-    char name[] = "widgetutilities_test";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    TQtAppGuard<QApplication> app;
     QWidget panel;
     auto* child = new QWidget(&panel);
     auto* grandchild = new QWidget(child);

@@ -1,4 +1,5 @@
 #include "platform/wire/ControllerAddress.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ TEST(ControllerAddress, EndpointSetting) {
 }
 
 TEST(ControllerAddress, EnvironmentAndOverrideMapThePorts) {
-    ::setenv(ControllerEndpointVariable, "127.0.0.9,cmd=2300", 1);
+    TEnvironmentGuard variable(ControllerEndpointVariable, "127.0.0.9,cmd=2300");
     EXPECT_EQ(ControllerEndpoint().Address, "127.0.0.9");
     EXPECT_EQ(MapControllerPort(23), 2300);
     EXPECT_EQ(MapControllerPort(3240), 3240);
@@ -60,15 +61,16 @@ TEST(ControllerAddress, EnvironmentAndOverrideMapThePorts) {
     EXPECT_EQ(ResolveControllerAddress("127.0.0.5"), "127.0.0.5");
 
     // A setting that does not parse leaves the defaults.
-    ::setenv(ControllerEndpointVariable, "10.1.1.1,pc=99", 1);
+    variable.Set("10.1.1.1,pc=99");
     EXPECT_EQ(ControllerEndpoint().Address, ControllerAddress);
     EXPECT_EQ(MapControllerPort(3240), 3240);
 
-    SetControllerEndpoint({"127.0.0.1", 4000, 4001});
-    EXPECT_EQ(MapControllerPort(3240), 4000);
-    EXPECT_EQ(MapControllerPort(23), 4001);
-    EXPECT_EQ(MapControllerPort(80), 80);
-    ClearControllerEndpoint();
-    ::unsetenv(ControllerEndpointVariable);
+    {
+        TControllerEndpointGuard endpoint({"127.0.0.1", 4000, 4001});
+        EXPECT_EQ(MapControllerPort(3240), 4000);
+        EXPECT_EQ(MapControllerPort(23), 4001);
+        EXPECT_EQ(MapControllerPort(80), 80);
+    }
+    variable.Set(std::nullopt);
     EXPECT_EQ(MapControllerPort(23), 23);
 }

@@ -1,4 +1,5 @@
 #include "platform/wire/NumText.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 
 TEST(NumText, ReadsNumbersWithThePointWhateverTheLocale) {
     // A German process locale must not change how file numbers read.
-    const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    const TLocaleGuard german(LC_NUMERIC, "de_DE.UTF-8");
     struct Case {
         const char* text;
         bool ok;
@@ -27,7 +28,6 @@ TEST(NumText, ReadsNumbersWithThePointWhateverTheLocale) {
     EXPECT_EQ(FloatToText(2.5), "2.5");
     EXPECT_EQ(FloatToText(-0.0), "0");
     EXPECT_EQ(FloatToText(0.1), "0.1");
-    if (german) std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST(NumText, RoundsHalvesToEvenAndSaturates) {

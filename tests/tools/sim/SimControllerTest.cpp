@@ -290,6 +290,34 @@ TEST_F(SimControllerTest, RequestLogAndRefusals) {
 
 namespace {
 
+// The request handlers fed from a buffer, as a fuzz target feeds them: the answers are those a
+// connection would get, and bytes that are no request get an error, never a crash.
+TEST(SimControllerBytes, SessionsFromABufferAnswerAsOverASocket) {
+    TSimController sim(TSimConfig{.manualTime = true});
+    struct TCase {
+        const char* name;
+        std::string received;
+        std::string answers;
+    };
+    const TCase cases[] = {
+        {"vorn", "HELLO VORN 3240\nSETTABLE 5 2 7 -1.5\r\nGETTABLE 5 2\nBOGUS 1\nGETTABLE 5\n",
+         "OK\nOK\nOK 7 -1.5\nERR unknown request BOGUS\nERR table range out of bounds\n"},
+        {"no greeting", "GETVR 0\nHELLO VORN 3240\nGETVR 0\n", "ERR greeting expected\nOK\nOK 0\n"},
+        {"nextmove", "HELLO NEXTMOVE 2\nDOWNLOAD 3\nabcSETCOMMS 5 50\nCOMMS 5\n", "OK\nOK\nOK\nOK 50\n"},
+        {"payload cut short", "HELLO NEXTMOVE 2\nDOWNLOAD 10\nabc", "OK\nERR bad request: DOWNLOAD 10\n"},
+        {"line without an end", "HELLO VORN 3240\nGETVR 0", "OK\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sim.ServeBytes(c.received), c.answers) << c.name;
+    EXPECT_EQ(sim.Table(5), 7);
+    EXPECT_EQ(sim.MintDownloadSize(), 3u);
+
+    // Bytes of every value, cut anywhere: some answer or none, and the controller stays usable.
+    std::string noise = "HELLO VORN 3240\n";
+    for (int i = 0; i < 4096; ++i) noise += static_cast<char>((i * 7919) % 256);
+    for (size_t cut = 0; cut < noise.size(); cut += 97) sim.ServeBytes(std::string_view(noise).substr(0, cut));
+    EXPECT_EQ(sim.ServeBytes("HELLO VORN 3240\nGETTABLE 5 1\n"), "OK\nOK 7\n");
+}
+
 TEST(SimControllerHost, ProgramStoreRunTypesAndAutorun) {
     TSimConfig config;
     config.manualTime = true;
