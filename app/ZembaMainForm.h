@@ -8,7 +8,8 @@
 //   MainFormStatus.cpp         status poll, home, jog, manual moves, datums, spindle, feed override
 //   MainFormDrawing.cpp        table drawing, program previews and the paint overlay
 //   MainFormDialogs.cpp        password, parameter editor, options, tutorials, viewers, system info
-// Logic that needs no widget lives in plain code beside it (ProgramLayout.h: layout and list texts).
+// Logic that needs no widget lives in plain code beside it (ProgramLayout.h: layout and list texts;
+// BlockStepper.h: what a block of a program becomes on the controller; StatusTexts.h).
 
 #include "app/ControllerFactory.h"
 #include "app/GerberWizardHost.h"
