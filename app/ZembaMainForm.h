@@ -385,7 +385,8 @@ private:
     std::vector<const TProgram*> RunnablePrograms();
     TBlockStepper Stepper() const;
     bool ControllerConnected() const;
-    unsigned RunSerial = 0; // counts the runs started
+    unsigned RunSerial = 0;  // counts the runs started
+    bool RunGrouped = false; // the run is of the combined program of grouped tools
 
     TControllerFactory factory_;
     bool destroyed_ = false;
