@@ -178,6 +178,10 @@ void BM_BuildPreviewsMillionSegments(benchmark::State& state) {
         window.form->RedrawPrograms();
         window.Paint();
     }
+    // A preview that failed would be measured as a cheap nothing.
+    const QImage& preview = window.form->BitmapList.front();
+    state.counters["previewWidth"] = preview.width();
+    state.counters["previewHeight"] = preview.height();
 }
 
 void BM_RedrawWithPreviewsReady(benchmark::State& state) {
