@@ -77,7 +77,10 @@ void TMainForm::GoButtonClick() {
         ShowMessage("Please close the guard first !");
         return;
     }
-    if (GroupTools->isChecked()) {
+    // The run keeps the mode it started in: the option stays at hand during a run, and switching it
+    // half-way would end a run early or send a program's moves twice.
+    RunGrouped = GroupTools->isChecked();
+    if (RunGrouped) {
         BuildGroupedProgram();
         AProgram = OneBigProgram.get();
         AMoveList = &AProgram->MoveList();
@@ -188,7 +191,7 @@ void TMainForm::WMNextBlock() {
 }
 
 bool TMainForm::MoveToRunnableBlock() {
-    if (GroupTools->isChecked() && CurrentBlock >= static_cast<int>(AMoveList ? AMoveList->size() : 0)) return false;
+    if (RunGrouped) return CurrentBlock < static_cast<int>(AMoveList ? AMoveList->size() : 0);
     const auto exhausted = [this] {
         return !AProgram || !AMoveList || CurrentBlock >= static_cast<int>(AMoveList->size()) || AProgram->WontFit;
     };

@@ -174,8 +174,11 @@ void TMainForm::JogButtonClick() {
     JogTrap->setFocus();
 }
 
+// The key trap stays usable during a run (only its button is locked), but a jog or its stop there
+// would move an axis under the program, or stop the controller under a run that then carries on
+// as if its moves had been made.
 void TMainForm::JogTrapKeyDown(int key) {
-    if (!ControllerConnected()) return;
+    if (!ControllerConnected() || Running) return;
     FeedOverrideBar->setEnabled(false);
     if (CanJog && !DisableJog) {
         DisableJog = true;
@@ -211,7 +214,7 @@ void TMainForm::JogKeyStep(int key) {
 }
 
 void TMainForm::JogTrapKeyUp(int) {
-    if (!ControllerConnected()) return;
+    if (!ControllerConnected() || Running) return;
     StopJoggingNow = true;
     StopJog();
     AlreadyJogging = false;
@@ -219,7 +222,7 @@ void TMainForm::JogTrapKeyUp(int) {
 }
 
 void TMainForm::JogTrapExit() {
-    if (!ControllerConnected()) return;
+    if (!ControllerConnected() || Running) return;
     JogButton->setChecked(false);
     WasInJogMode = true;
     StopJoggingNow = true;

@@ -8,7 +8,8 @@
 //   MainFormStatus.cpp         status poll, home, jog, manual moves, datums, spindle, feed override
 //   MainFormDrawing.cpp        table drawing, program previews and the paint overlay
 //   MainFormDialogs.cpp        password, parameter editor, options, tutorials, viewers, system info
-// Logic that needs no widget lives in plain code beside it (ProgramLayout.h: layout and list texts).
+// Logic that needs no widget lives in plain code beside it (ProgramLayout.h: layout and list texts;
+// BlockStepper.h: what a block of a program becomes on the controller; StatusTexts.h).
 
 #include "app/ControllerFactory.h"
 #include "app/GerberWizardHost.h"
@@ -384,7 +385,8 @@ private:
     std::vector<const TProgram*> RunnablePrograms();
     TBlockStepper Stepper() const;
     bool ControllerConnected() const;
-    unsigned RunSerial = 0; // counts the runs started
+    unsigned RunSerial = 0;  // counts the runs started
+    bool RunGrouped = false; // the run is of the combined program of grouped tools
 
     TControllerFactory factory_;
     bool destroyed_ = false;

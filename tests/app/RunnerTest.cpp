@@ -260,6 +260,22 @@ TEST_F(RunnerTest, GroupedRunSendsEveryToolsMovesToolByTool) {
                                                              "LinearBuffered(3,200,0)"}));
 }
 
+TEST_F(RunnerTest, SwitchingGroupedToolsDuringARunChangesNothingInIt) {
+    for (bool grouped : {true, false}) {
+        SCOPED_TRACE(grouped ? "grouped run, option switched off" : "plain run, option switched on");
+        auto form = Create();
+        form->GroupTools->setChecked(grouped);
+        AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 0, 0}, {6}, 1), Move(mbtLinear, {2, 0, 0}, {}, 1)},
+                             .toolChanges = {{0, 1}}},
+                            {.moves = {Move(mbtLinear, {3, 0, 0}, {6}, 1)}, .toolChanges = {{0, 1}}}});
+        Controller().onMCode = [&](int, double) { form->GroupTools->setChecked(!grouped); };
+        Run(*form);
+        EXPECT_EQ(MachineCalls(Log()), (std::vector<std::string>{"MCode(601,0)", "LinearBuffered(1,0,0)",
+                                                                 "LinearBuffered(2,0,0)", "MCode(601,0)",
+                                                                 "LinearBuffered(3,0,0)"}));
+    }
+}
+
 TEST_F(RunnerTest, SelectedModeRunsTheSelectedProgramsOnly) {
     auto form = Create();
     AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 0, 0})}},

@@ -303,6 +303,20 @@ TEST_F(StatusControlTest, JogByKeys) {
     EXPECT_EQ(Count("StopReset"), 1);
 }
 
+TEST_F(StatusControlTest, TheKeyTrapSendsNothingDuringARun) {
+    auto form = Create();
+    StartEndlessRun(*form);
+    ui.SetKeyDown(Qt::Key_Up, true);
+    for (int key : {Qt::Key_Up, Qt::Key_Escape}) {
+        Key(form->JogTrap, QEvent::KeyPress, key);
+        Key(form->JogTrap, QEvent::KeyRelease, key);
+    }
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(form->JogTrap, &focusOut);
+    EXPECT_TRUE(Log().empty()) << Log().front();
+    EXPECT_TRUE(form->Running);
+}
+
 TEST_F(StatusControlTest, DoubleClickOnTheTableMovesThereInJogMode) {
     auto form = Create();
     startSteps = {};

@@ -196,6 +196,19 @@ protected:
         };
     }
 
+    // The job of fixtures/runner-job.fnc from GO to its end: every move in order and in steps, M3,
+    // M5 and M30 carried out, both tool changes asked for (answered through the message box).
+    void RunTheJob(bool splitZ, double arcTolerance) {
+        ConnectHomeAndSetOrigin();
+        AddProgram(Fixture("runner-job.fnc"));
+        RunToEnd();
+        const TRVector place = form->ProgramList[0]->Offset;
+        CheckMotion(JobMoves(place.x, place.y), splitZ, arcTolerance);
+        for (int code : {3, 5, 30}) EXPECT_EQ(McodeEvents(code), 1) << "M" << code;
+        EXPECT_EQ(ui.Messages(), (std::vector<std::string>{"Please change to tool number 1 now\rTool Diameter: 0.500mm",
+                                                           "Please change to tool number 2 now\rTool Diameter: 1.000mm"}));
+    }
+
     int McodeEvents(int code) const {
         int n = 0;
         for (const TSimEvent& e : sim->Events()) n += e.kind == "mcode" && e.value == code && e.text.ends_with(" done");
@@ -269,55 +282,41 @@ protected:
 };
 
 TEST_F(VornRunnerE2e, JobRunsInOrderAndTheEmergencyStopEndsTheNext) {
-    ConnectHomeAndSetOrigin();
-    AddProgram(Fixture("runner-job.fnc"));
-    RunToEnd();
-    const TRVector place = form->ProgramList[0]->Offset;
-    CheckMotion(JobMoves(place.x, place.y), true, 0);
+    RunTheJob(true, 0);
     // The arc went in real millimetres: its end has the half millimetre, to the step.
-    for (const TSimSegment& s : Motion())
-        if (s.kind == "arc") {
-            EXPECT_EQ(s.end[0], MMToStepsXY(25.5 + place.x + ActiveWorkOffset.x));
-        }
-    // M3, M5 and M30 were carried out by the controller program; the spindle is off at the end.
-    EXPECT_EQ(McodeEvents(3), 1);
-    EXPECT_EQ(McodeEvents(5), 1);
-    EXPECT_EQ(McodeEvents(30), 1);
-    EXPECT_EQ(sim->Output(8), 0);
-    // Both tool changes were asked for, answered through the message box.
-    EXPECT_EQ(ui.Messages(), (std::vector<std::string>{"Please change to tool number 1 now\rTool Diameter: 0.500mm",
-                                                       "Please change to tool number 2 now\rTool Diameter: 1.000mm"}));
-    EmergencyStopDuringARun();
-}
-
-TEST_F(NextMoveRunnerE2e, JobRunsInOrderAndTheEmergencyStopEndsTheNext) {
-    ConnectHomeAndSetOrigin();
-    AddProgram(Fixture("runner-job.fnc"));
-    RunToEnd();
     const TRVector place = form->ProgramList[0]->Offset;
-    // This controller moves all three axes together; its arc ends where its sweep takes it.
-    CheckMotion(JobMoves(place.x, place.y), false, 1);
-    EXPECT_EQ(McodeEvents(3), 1);
-    EXPECT_EQ(McodeEvents(5), 1);
-    EXPECT_EQ(McodeEvents(30), 1);
-    EXPECT_EQ(ui.Messages(), (std::vector<std::string>{"Please change to tool number 1 now\rTool Diameter: 0.500mm",
-                                                       "Please change to tool number 2 now\rTool Diameter: 1.000mm"}));
+    int arcs = 0;
+    for (const TSimSegment& s : Motion()) {
+        if (s.kind != "arc") continue;
+        ++arcs;
+        EXPECT_EQ(s.end[0], MMToStepsXY(25.5 + place.x + ActiveWorkOffset.x));
+    }
+    EXPECT_EQ(arcs, 1);
+    EXPECT_EQ(sim->Output(8), 0); // the spindle output of this controller
     EmergencyStopDuringARun();
 }
 
-// A board as the PCB wizard's model writes it (tools/gerber2nc), through GO: every plunge goes to
-// the cutting or the drilling depth, the engraving tool comes first, then the drill.
+// This controller moves all three axes together; its arc ends where its sweep takes it.
+TEST_F(NextMoveRunnerE2e, JobRunsInOrderAndTheEmergencyStopEndsTheNext) {
+    RunTheJob(false, 1);
+    EXPECT_EQ(sim->Output(0), 0);
+    EmergencyStopDuringARun();
+}
+
+// The shipped sample board as the PCB wizard's model writes it (tools/gerber2nc), through GO: every
+// plunge goes to the cutting or the drilling depth, the engraving tool comes first, then the drill.
 TEST_F(VornRunnerE2e, WizardProgramCutsAndDrillsAtItsDepths) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                          ("quendal-runner-board-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    const std::string board = (folder / "board.fnc").string();
+    const std::string board = (folder / "timer-board.fnc").string();
     std::ostringstream out, err;
     ASSERT_EQ(RunGerber2nc({"--drill", "--depth", "0.3", "--drill-depth", "2", "-o", board,
-                            std::string(PCBWIZARD_FIXTURES) + "/board.gbr", std::string(PCBWIZARD_FIXTURES) + "/board.drl"},
+                            std::string(SAMPLES_DIR) + "/timer-board.gbr", std::string(SAMPLES_DIR) + "/timer-board.drl"},
                            out, err),
               0)
         << err.str();
+    EXPECT_EQ(err.str(), ""); // the sample has nothing to warn about
 
     ConnectHomeAndSetOrigin();
     AddProgram(board);
@@ -340,6 +339,7 @@ TEST_F(VornRunnerE2e, WizardProgramCutsAndDrillsAtItsDepths) {
     ASSERT_EQ(ui.Messages().size(), 2u);
     EXPECT_EQ(ui.Messages()[0].rfind("Please change to tool number 1 now\rTool Diameter: 0.250mm", 0), 0u);
     EXPECT_EQ(ui.Messages()[1].rfind("Please change to tool number 2 now", 0), 0u);
+    EXPECT_EQ(sim->Output(8), 0);
     // Drilling comes after all the engraving.
     bool drilled = false;
     for (const TSimSegment& s : Motion()) {
@@ -348,6 +348,15 @@ TEST_F(VornRunnerE2e, WizardProgramCutsAndDrillsAtItsDepths) {
             EXPECT_NE(s.end[2], MMToStepsZ(ActiveWorkOffset.z - 0.3)) << "engraving after drilling";
         }
     }
+}
+
+// The parameters shipped beside the program for the simulated machine put the work origin where the
+// samples fit, as these tests set it.
+TEST(ShippedParameters, PutTheWorkOriginWhereTheSamplesFit) {
+    TParamsGuard params;
+    Params->LoadParams(std::string(SAMPLES_DIR) + "/simulator-machine.ini.in");
+    EXPECT_EQ((TRVector{Params->OffsetX, Params->OffsetY, Params->OffsetZ}), Origin);
+    EXPECT_EQ(Params->LastFNCFile, "@SAMPLES_OUT@/nameplate.fnc");
 }
 
 // The window as the operator watches the shipped sample run: mid-run (the tool marker on the path,
