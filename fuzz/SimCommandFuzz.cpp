@@ -2,15 +2,11 @@
 // link delivers, through plain and channel mode, the program store's commands and a fast load.
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/SimFuzzSupport.h"
 #include "tools/sim/SimCommandEngine.h"
-#include "tools/sim/SimController.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TSimConfig config;
-    config.cmdPort = -1;
-    config.manualTime = true;
-    config.logLimit = 1000;
-    TSimController controller(config);
+    TSimController& controller = fuzz::SharedSimController();
     TSimCommandState state;
     TSimCommandEngine engine(controller, state, 1);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

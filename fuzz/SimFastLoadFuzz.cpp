@@ -2,14 +2,11 @@
 // by byte (header and end frames, lengths, data, CRCs, EOT), with the controller's answers.
 
 #include "fuzz/FuzzSupport.h"
-#include "tools/sim/SimController.h"
+#include "fuzz/SimFuzzSupport.h"
 #include "tools/sim/SimFastLoad.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TSimConfig config;
-    config.cmdPort = -1;
-    config.manualTime = true;
-    TSimController controller(config);
+    TSimController& controller = fuzz::SharedSimController();
     TSimLoadState state;
     TSimFastLoad load(controller, state);
     load.Begin();

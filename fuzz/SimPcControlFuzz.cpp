@@ -2,15 +2,10 @@
 // (greeting, request lines, payloads), served by the request handlers as a connection would be.
 
 #include "fuzz/FuzzSupport.h"
-#include "tools/sim/SimController.h"
+#include "fuzz/SimFuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TSimConfig config;
-    config.cmdPort = -1;
-    config.manualTime = true; // time moves only when a request moves it
-    config.contourWaitMs = 1; // a full contour buffer answers at once
-    config.logLimit = 1000;
-    TSimController controller(config);
+    TSimController& controller = fuzz::SharedSimController();
     controller.ServeBytes(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }
