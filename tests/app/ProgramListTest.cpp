@@ -5,6 +5,7 @@
 #include "app/HelperListBox.h"
 #include "app/ProgramLayout.h"
 #include "core/ParserQuick.h"
+#include "platform/drawing/Vecad.h"
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/HtmlListDelegate.h"
 
@@ -150,9 +151,16 @@ TEST_F(ProgramList, CopiesShareTheirMovesAndTheNewestGoesFirst) {
     EXPECT_EQ(Program(parentIndex).NumberOfCopies, 3);
     ExpectCurrentConsistent();
 
-    // "Delete" on the parent removes the newest copy (CopyID 2), not the parent.
+    // "Delete" on the parent removes the newest copy (CopyID 2), not the parent, and the table
+    // no longer shows it.
     form->DeleteProgram(parentIndex);
     ASSERT_EQ(Count(), 2);
+    int billets = 0;
+    const TVecad& vecad = *form->VeCad;
+    for (TVecadHandle layer = vecad.GetFirstLayer(); layer; layer = vecad.GetNextLayer(layer))
+        for (TVecadHandle e = vecad.LayerGetFirstEntity(layer); e; e = vecad.LayerGetNextEntity(layer, e))
+            billets += vecad.Drawing().Entity(e)->Color == 32;
+    EXPECT_EQ(billets, 2);
     std::set<int> ids;
     for (int i = 0; i < 2; ++i) ids.insert(Program(i).CopyID);
     EXPECT_EQ(ids, (std::set<int>{0, 1}));
