@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <numeric>
 
@@ -32,7 +33,48 @@ std::vector<int> OrderByKey(size_t Count, Key key) {
 
 } // namespace
 
-std::string NCDim(double Value) { return FloatToFixedSignificant(Value, 7, 3, '.'); }
+void AppendNCDim(std::string& Text, double Value) {
+    // Below 10,000 the 7 significant digits reach past the third decimal, so the value is its
+    // exact binary value rounded half up to thousandths: an integer computed exactly here (the
+    // general formatter takes the long way through the decimal expansion).
+    const double magnitude = std::fabs(Value);
+    if (!(magnitude < 10000)) {
+        Text += FloatToFixedSignificant(Value, 7, 3, '.');
+        return;
+    }
+    int exponent = 0;
+    const double fraction = std::frexp(magnitude, &exponent); // magnitude = fraction * 2^exponent
+    // magnitude = mantissa * 2^(exponent - 53) with a 53-bit mantissa; times 1000 stays below 2^63.
+    const uint64_t mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    const uint64_t scaled = mantissa * 1000;
+    const int shift = 53 - exponent; // 39 or more since magnitude < 2^14
+    uint64_t thousandths = 0; // also from 64 on: the value is then below half a thousandth
+    if (shift < 64) {
+        thousandths = scaled >> shift;
+        const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+        if (rest >= (uint64_t{1} << (shift - 1))) ++thousandths;
+    }
+    char buffer[32];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    const uint64_t whole = thousandths / 1000;
+    uint64_t part = thousandths % 1000;
+    for (int k = 0; k < 3; ++k, part /= 10) *--p = static_cast<char>('0' + part % 10);
+    *--p = '.';
+    uint64_t w = whole;
+    do {
+        *--p = static_cast<char>('0' + w % 10);
+        w /= 10;
+    } while (w != 0);
+    if (Value < 0 && thousandths != 0) *--p = '-';
+    Text.append(p, end);
+}
+
+std::string NCDim(double Value) {
+    std::string text;
+    AppendNCDim(text, Value);
+    return text;
+}
 
 void TGWizSettings::SetRetractFromUser(double Height) {
     if (Height > 0 && std::isfinite(Height)) RetractString = NCDim(Height);
