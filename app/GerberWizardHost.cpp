@@ -1,33 +1,31 @@
 #include "app/GerberWizardHost.h"
 
-#include "core/ZembaParams.h"
+#include "pcbwizard/gui/GerberWizForm.h"
+#include "pcbwizard/gui/GerberWizHost.h"
 
-TPcbWizardValues PcbWizardValuesFrom(const TParams& Params) {
-    TPcbWizardValues values;
-    values.LastDepth = Params.PCBCutDepth;
-    values.LastRetract = Params.PCBRetractHeight;
-    values.LastDiam = Params.PCBCutterDiameter;
-    values.BilletSizeX = Params.PCBWidthX;
-    values.BilletSizeY = Params.PCBHeightY;
-    values.LastCutter = Params.PCBEngraveTool;
-    values.LastPilotDrill = Params.PCBPilotDrillTool;
-    values.PilotOnlyMode = Params.PCBPilotOnlyMode;
-    values.CutCCW = Params.PCBCutCCW;
-    return values;
-}
+namespace {
 
-void StorePcbWizardValues(const TPcbWizardValues& Values, TParams& Params) {
-    Params.PCBCutDepth = Values.LastDepth;
-    Params.PCBRetractHeight = Values.LastRetract;
-    Params.PCBCutterDiameter = Values.LastDiam;
-    Params.PCBWidthX = Values.BilletSizeX;
-    Params.PCBHeightY = Values.BilletSizeY;
-    Params.PCBEngraveTool = Values.LastCutter;
-    Params.PCBPilotDrillTool = Values.LastPilotDrill;
-    Params.PCBPilotOnlyMode = Values.PilotOnlyMode;
-    Params.PCBCutCCW = Values.CutCCW;
-}
+class TGerberWizardWindow : public IGerberWizard {
+public:
+    explicit TGerberWizardWindow(QWidget* Owner) : form_(new TGWizForm(Owner)) {}
+    // Freed by its host when done, not left to the owner's end.
+    ~TGerberWizardWindow() override { delete form_; }
+    TGerberWizardWindow(const TGerberWizardWindow&) = delete;
+    TGerberWizardWindow& operator=(const TGerberWizardWindow&) = delete;
+
+    void PrepareHosted(const std::string& GerberFile, const TParams& Params) override {
+        PrepareHostedWizard(*form_, GerberFile, Params);
+    }
+    bool Execute() override { return form_->exec() == QDialog::Accepted; }
+    std::vector<std::string> CNCStrings() const override { return form_->CNCStrings; }
+    void StoreSettings(TParams& Params) const override { StoreWizardSettings(*form_, Params); }
+
+private:
+    TGWizForm* form_;
+};
+
+} // namespace
 
 TGerberWizardFactory DefaultGerberWizardFactory() {
-    return [](QWidget*) -> std::unique_ptr<IGerberWizard> { return nullptr; };
+    return [](QWidget* Owner) -> std::unique_ptr<IGerberWizard> { return std::make_unique<TGerberWizardWindow>(Owner); };
 }

@@ -18,7 +18,6 @@
 #include "platform/ui/UiService.h"
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/HtmlListDelegate.h"
-#include "platform/wire/NumText.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -83,22 +82,15 @@ void TMainForm::AddPCBButtonClick() {
 
 void TMainForm::RunGerberWizard(const std::string& fileName) {
     Params->LastGerberFile = fileName;
-    std::unique_ptr<IGerberWizard> wizard = GerberWizardFactory ? GerberWizardFactory(this) : nullptr;
-    if (!wizard) {
-        ui::Ui().MessageBox("The PCB wizard is not part of this installation.", "", ui::TMsgButtons::Ok,
-                            ui::TMsgIcon::Warning);
-        return;
-    }
-    wizard->PrepareHosted(fileName);
-    wizard->SetValues(PcbWizardValuesFrom(*Params));
-    wizard->SetMaxFeed(RoundToInt(Params->ProgramFeed));
+    std::unique_ptr<IGerberWizard> wizard = GerberWizardFactory(this);
+    wizard->PrepareHosted(fileName, *Params);
     if (!wizard->Execute()) return;
     const std::vector<std::string> lines = wizard->CNCStrings();
     LoadProgramFile(fileName, &lines);
     AutoArrange();
     BitMapsReady = false;
     RedrawPrograms();
-    StorePcbWizardValues(wizard->Values(), *Params);
+    wizard->StoreSettings(*Params);
 }
 
 std::unique_ptr<TProgram> TMainForm::ReadProgram(const std::string& fileName, const std::vector<std::string>* lines) {

@@ -84,7 +84,7 @@ double PreviewResolution(const TTravelArea& Travel);
 
 class TPreviewDrawer {
 public:
-    explicit TPreviewDrawer(TVecad& VeCad) : vecad_(VeCad) {}
+    explicit TPreviewDrawer(const TVecad& VeCad) : vecad_(VeCad) {}
     // Writes the drawing inside the area (or, as a placeholder, its 1 x 1 mm corner) to the file.
     bool Rasterize(const std::string& FileName, const TPreviewArea& Area, double Resolution, bool Placeholder) const;
     // The window rectangle of the area in the current view.
@@ -93,7 +93,7 @@ public:
     void Paint(QPainter& Canvas, const TPreviewArea& Area, const QImage& Preview) const;
 
 private:
-    TVecad& vecad_;
+    const TVecad& vecad_;
 };
 
 class TToolMarkerDrawer {

@@ -712,7 +712,8 @@ void TMainForm::ConnectHandlers() {
     connect(JogButton, &QPushButton::clicked, this, [this] { JogButtonClick(); });
     connect(SpindleButton, &QToolButton::clicked, this, [this] { SpindleButtonClick(); });
     connect(FeedOverrideBar, &QSlider::valueChanged, this, [this] { FeedOverrideBarChange(); });
-    connect(FeedOverrideBar, &QSlider::sliderReleased, this, [this] { FeedOverrideBarMouseUp(); });
+    // Any release on the bar counts, a click on its groove too (see eventFilter).
+    FeedOverrideBar->installEventFilter(this);
     for (QPushButton* datum : {XDatum, YDatum, ZDatum})
         connect(datum, &QPushButton::clicked, this, [this, datum] { XDatumClick(datum->property("tag").toInt()); });
     for (QPushButton* go : {XCommandGo, YCommandGo, ZCommandGo, SpeedButton1})

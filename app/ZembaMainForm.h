@@ -8,7 +8,8 @@
 //   MainFormStatus.cpp         status poll, home, jog, manual moves, datums, spindle, feed override
 //   MainFormDrawing.cpp        table drawing, program previews and the paint overlay
 //   MainFormDialogs.cpp        password, parameter editor, options, tutorials, viewers, system info
-// Logic that needs no widget lives in plain code beside it (ProgramLayout.h: layout and list texts).
+// Logic that needs no widget lives in plain code beside it (ProgramLayout.h: layout and list texts;
+// BlockStepper.h: what a block of a program becomes on the controller; StatusTexts.h).
 
 #include "app/ControllerFactory.h"
 #include "app/GerberWizardHost.h"
@@ -23,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ class THtmlLabel;
 class TLamp;
 class TNavBar;
 class TParamTreeWidget;
+class TBlockStepper;
 class TParserMain;
 class TVecad;
 
@@ -69,6 +72,8 @@ struct TProgViewerRequest {
     int Index = 0;
 };
 using TProgViewerOpener = std::function<void(QWidget* Owner, const TProgViewerRequest& Request)>;
+// Opens a TProgViewer (ProgramViewer.h) for the request.
+TProgViewerOpener DefaultProgViewerOpener();
 
 class TMainForm : public QMainWindow {
 public:
@@ -130,7 +135,7 @@ public:
     std::unique_ptr<TProgram> ReadProgram(const std::string& fileName, const std::vector<std::string>* lines);
     // Seams: the PCB wizard and the program viewer.
     TGerberWizardFactory GerberWizardFactory = DefaultGerberWizardFactory();
-    TProgViewerOpener OpenProgViewer;
+    TProgViewerOpener OpenProgViewer = DefaultProgViewerOpener();
 
     // ---- Job runner ----
     void GoButtonClick();
@@ -146,6 +151,7 @@ public:
     void TakeGivenAxes(const TMoveBlock& move);
     void SendArcMove(const TRVector& start, const TRVector& end, const TRVector& normal, const TRVector& centre);
     void BuildGroupedProgram();
+    std::set<int> CollectUsedTools();
     int FirstRunnableProgram();
     int NextRunnableProgram(int index);
     void ApplyProgramFeed();
@@ -367,6 +373,20 @@ private:
     void ConnectHandlers();
     // The spindle button's picture: 2 running, 3 standing (also its "imageIndex" property).
     void ShowSpindleImage(int index);
+
+    // ---- Job runner (MainFormRunner.cpp) ----
+    // StartBufferedMoves, the program feed, StartRun.
+    void BeginRun();
+    // Whether run number `run` is still under way; checked after every wait that pumps messages.
+    bool RunGoesOn(unsigned run) const;
+    // Moves to the next block that can be handed over, passing over exhausted programs and those
+    // that do not fit; false when the run has no block left.
+    bool MoveToRunnableBlock();
+    std::vector<const TProgram*> RunnablePrograms();
+    TBlockStepper Stepper() const;
+    bool ControllerConnected() const;
+    unsigned RunSerial = 0;  // counts the runs started
+    bool RunGrouped = false; // the run is of the combined program of grouped tools
 
     TControllerFactory factory_;
     bool destroyed_ = false;

@@ -4,6 +4,7 @@
 // marker's partial repaint and the raster preview. The whole table redraw (clear, add, paint)
 // must stay well under one second.
 
+#include "benchmarks/QtBenchmarkMain.h"
 #include "platform/drawing/Vecad.h"
 
 #include <benchmark/benchmark.h>
@@ -156,13 +157,4 @@ BENCHMARK(BM_Paint<AddLines>)->Name("BM_PaintLines")->Arg(0)->Arg(1)->Unit(bench
 BENCHMARK(BM_MarkerRepaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RasterizeProgram)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    // Painting needs an application object; no display is needed or wanted.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithApplication(argc, argv); }

@@ -25,6 +25,7 @@ inline TGrid GridFor(int pads) {
     case 500: return {25, 20};
     case 2000: return {50, 40};
     case 5000: return {100, 50};
+    case 10000: return {125, 80};
     case 20000: return {200, 100};
     default: {
         int rows = 1;

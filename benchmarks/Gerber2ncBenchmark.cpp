@@ -42,7 +42,7 @@ void TwoPassesAndDrilling(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int pour : {0, 1})
-        for (int pads : {500, 2000, 5000, 20000}) b->Args({pads, pour});
+        for (int pads : {500, 2000, 5000, 10000, 20000}) b->Args({pads, pour});
 }
 
 } // namespace

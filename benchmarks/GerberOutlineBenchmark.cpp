@@ -38,7 +38,7 @@ void ReadAndOutline(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int pour : {0, 1})
-        for (int pads : {500, 2000, 5000, 20000})
+        for (int pads : {500, 2000, 5000, 10000, 20000})
             for (int d : {0, 25}) b->Args({pads, pour, d});
 }
 

@@ -27,6 +27,28 @@ public:
 // Queues a next-block request for the owner; it runs when the owner's event loop next turns.
 void PostNextBlock(QObject* owner, std::intptr_t wParam, std::intptr_t lParam);
 
+// Arcs are not part of the common interface: each driver takes them in its own terms, and the
+// block feeder asks the controller which of these it offers. Co-ordinates are program millimetres
+// on the plane's two axes (X,Y; X,Z; Y,Z); the arc starts where the previous move ends.
+
+// About an absolute centre through a signed sweep in degrees, positive clockwise.
+class TCentreSweepArcs {
+public:
+    virtual ~TCentreSweepArcs() = default;
+    virtual void ArcXYBuffered(double x, double y, double a) = 0;
+    virtual void ArcXZBuffered(double x, double z, double a) = 0;
+    virtual void ArcYZBuffered(double y, double z, double a) = 0;
+};
+
+// To an absolute end point about an absolute centre; direction 1 is clockwise, 0 counter-clockwise.
+class TEndCentreArcs {
+public:
+    virtual ~TEndCentreArcs() = default;
+    virtual void ArcXYBuffered(double end1, double end2, double centre1, double centre2, int direction) = 0;
+    virtual void ArcXZBuffered(double end1, double end2, double centre1, double centre2, int direction) = 0;
+    virtual void ArcYZBuffered(double end1, double end2, double centre1, double centre2, int direction) = 0;
+};
+
 class TControllerBasic {
 public:
     TControllerBasic();

@@ -82,7 +82,7 @@ constexpr int PcLink = 36;      // 1 while the PC is connected
 constexpr double NoValue = 9e9; // what a read gives without a usable link
 } // namespace NextMoveComms
 
-class TControllerNextMove : public TControllerBasic {
+class TControllerNextMove : public TControllerBasic, public TCentreSweepArcs {
 public:
     explicit TControllerNextMove(const TMintControllerFactory& factory = CreateMintController);
     ~TControllerNextMove() override;
@@ -112,9 +112,9 @@ public:
 
     // Arcs about a centre in program millimetres through the signed sweep a in degrees, from where
     // the previous move ends, at the feed last applied.
-    void ArcXYBuffered(double x, double y, double a);
-    void ArcXZBuffered(double x, double z, double a);
-    void ArcYZBuffered(double y, double z, double a);
+    void ArcXYBuffered(double x, double y, double a) override;
+    void ArcXZBuffered(double x, double z, double a) override;
+    void ArcYZBuffered(double y, double z, double a) override;
 
     // COMMS register access; a write to a command register also writes its index into register 1.
     // Reads give NoValue without a control object, after Disconnect and for index 0; writes are

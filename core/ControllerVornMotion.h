@@ -22,7 +22,7 @@ TVornCodeUpdate SetVornCodeUpdate(TVornCodeUpdate update);
 // The installed controller-code version file, relative to the program's folder.
 inline constexpr const char* VornVersionFile = "vorncode/version.txt";
 
-class TControllerVornMotion : public TControllerBasic {
+class TControllerVornMotion : public TControllerBasic, public TEndCentreArcs {
 public:
     // Without a control object given, the streaming thread makes one (the TCP client).
     explicit TControllerVornMotion(std::unique_ptr<TVornPC> pc = CreateVornPC());
@@ -52,9 +52,9 @@ public:
 
     // Arcs in program millimetres (absolute end and centre on the plane's two axes); direction 1
     // is clockwise. Sent to the controller directly once the queued moves have run.
-    void ArcXYBuffered(double end1, double end2, double centre1, double centre2, int direction);
-    void ArcXZBuffered(double end1, double end2, double centre1, double centre2, int direction);
-    void ArcYZBuffered(double end1, double end2, double centre1, double centre2, int direction);
+    void ArcXYBuffered(double end1, double end2, double centre1, double centre2, int direction) override;
+    void ArcXZBuffered(double end1, double end2, double centre1, double centre2, int direction) override;
+    void ArcYZBuffered(double end1, double end2, double centre1, double centre2, int direction) override;
 
     // TABLE(cell) for the cells below 256; the stream cells belong to the streaming thread.
     double ReadTable(std::uint8_t cell);

@@ -1,6 +1,7 @@
 #include "core/ZembaParams.h"
 
 #include "platform/wire/NumText.h"
+#include "core/OperatorPassword.h"
 #include "core/ProgramIdentity.h"
 #include "core/UiUtilities.h"
 #include "core/Utilities.h"
@@ -111,6 +112,7 @@ const TParamDef kParams[] = {
     {"LastFNCFile", kGeneral, F(LastFNCFile), 0, kNone, "", TRow::None},
     {"LastGerberFile", kGeneral, F(LastGerberFile), 0, kNone, "", TRow::None},
     {"NextMoveControl", kGeneral, F(NextMoveControl), 1, kNone, "", TRow::None},
+    {"OperatorPassword", kGeneral, F(OperatorPassword), 0, kNone, "", TRow::None},
 };
 #undef F
 
@@ -246,6 +248,7 @@ void TParams::LoadParams(const std::string& inifile) {
                    p.field);
     }
     if (TempBitmapFilename.empty()) TempBitmapFilename = (fs::path(FExe_Ini).parent_path() / "temp.bmp").string();
+    if (OperatorPassword.empty()) OperatorPassword = DefaultOperatorPasswordDigest();
     ApplyLimits();
 }
 

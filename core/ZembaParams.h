@@ -92,6 +92,9 @@ public:
     std::string LastFNCFile;
     std::string LastGerberFile;
     bool NextMoveControl = false;
+    // The digest of the password behind the parameter editor (see OperatorPassword.h); never a
+    // row of the editor.
+    std::string OperatorPassword;
 
 private:
     void Create(const std::string& programPath, const std::string& appDataPath, const std::string& currentDir);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -104,16 +105,7 @@ TContourNodes OffsetContour(const TContourNodes& nodes, double d) {
 
 } // namespace
 
-bool RebuildFromOutline(TMultiPolygon& MultiPolygon) {
-    const auto& outline = MultiPolygon.Outline();
-    if (!outline) return false;
-    std::optional<TOutline> kept = outline;
-    std::vector<TContourNodes> contours = *outline;
-    for (size_t i = 1; i < contours.size(); ++i) std::reverse(contours[i].begin(), contours[i].end());
-    // The new contours enclose what the outline encloses: the outline stays as it is.
-    MultiPolygon.SetContoursWithOutline(std::move(contours), std::move(kept));
-    return true;
-}
+bool RebuildFromOutline(TMultiPolygon& MultiPolygon) { return MultiPolygon.ContoursFromOutline(); }
 
 void ReverseContour(TMultiPolygon& MultiPolygon, int Index) {
     if (!ValidIndex(MultiPolygon, Index)) return;
@@ -164,5 +156,5 @@ void OffsetMultiPolygon(TMultiPolygon& MultiPolygon, double Offset, double Extra
     }
     RebuildFromOutline(result);
     CloseAllContours(result);
-    MultiPolygon.Assign(result);
+    MultiPolygon = std::move(result);
 }

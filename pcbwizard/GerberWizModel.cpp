@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <numeric>
 
@@ -32,7 +33,48 @@ std::vector<int> OrderByKey(size_t Count, Key key) {
 
 } // namespace
 
-std::string NCDim(double Value) { return FloatToFixedSignificant(Value, 7, 3, '.'); }
+void AppendNCDim(std::string& Text, double Value) {
+    // Below 10,000 the 7 significant digits reach past the third decimal, so the value is its
+    // exact binary value rounded half up to thousandths: an integer computed exactly here (the
+    // general formatter takes the long way through the decimal expansion).
+    const double magnitude = std::fabs(Value);
+    if (!(magnitude < 10000)) {
+        Text += FloatToFixedSignificant(Value, 7, 3, '.');
+        return;
+    }
+    int exponent = 0;
+    const double fraction = std::frexp(magnitude, &exponent); // magnitude = fraction * 2^exponent
+    // magnitude = mantissa * 2^(exponent - 53) with a 53-bit mantissa; times 1000 stays below 2^63.
+    const uint64_t mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    const uint64_t scaled = mantissa * 1000;
+    const int shift = 53 - exponent; // 39 or more since magnitude < 2^14
+    uint64_t thousandths = 0; // also from 64 on: the value is then below half a thousandth
+    if (shift < 64) {
+        thousandths = scaled >> shift;
+        const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+        if (rest >= (uint64_t{1} << (shift - 1))) ++thousandths;
+    }
+    char buffer[32];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    const uint64_t whole = thousandths / 1000;
+    uint64_t part = thousandths % 1000;
+    for (int k = 0; k < 3; ++k, part /= 10) *--p = static_cast<char>('0' + part % 10);
+    *--p = '.';
+    uint64_t w = whole;
+    do {
+        *--p = static_cast<char>('0' + w % 10);
+        w /= 10;
+    } while (w != 0);
+    if (Value < 0 && thousandths != 0) *--p = '-';
+    Text.append(p, end);
+}
+
+std::string NCDim(double Value) {
+    std::string text;
+    AppendNCDim(text, Value);
+    return text;
+}
 
 void TGWizSettings::SetRetractFromUser(double Height) {
     if (Height > 0 && std::isfinite(Height)) RetractString = NCDim(Height);
@@ -168,10 +210,24 @@ double TGWizModel::DrillHolesOnCopper() const {
     std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
     const double cell = std::max(sizes[sizes.size() / 2], 0.01);
     std::map<std::pair<long long, long long>, std::vector<size_t>> grid;
-    const auto key = [cell](double v) { return static_cast<long long>(std::floor(v / cell)); };
-    for (size_t k = 0; k < loops.size(); ++k)
-        for (long long cy = key(loops[k].y0); cy <= key(loops[k].y1); ++cy)
-            for (long long cx = key(loops[k].x0); cx <= key(loops[k].x1); ++cx) grid[{cx, cy}].push_back(k);
+    // A cell number for any coordinate: a hole far off the board (a drill file read in the wrong
+    // format) must not overflow it.
+    const auto key = [cell](double v) {
+        const double k = std::floor(v / cell);
+        return std::isnan(k) ? 0LL : static_cast<long long>(std::clamp(k, -1e15, 1e15));
+    };
+    // A loop far larger than the typical one is tried for every hole instead of filling cells.
+    constexpr double MaxLoopCells = 4096;
+    std::vector<size_t> large;
+    for (size_t k = 0; k < loops.size(); ++k) {
+        const long long cx0 = key(loops[k].x0), cx1 = key(loops[k].x1), cy0 = key(loops[k].y0), cy1 = key(loops[k].y1);
+        if ((double(cx1) - double(cx0) + 1) * (double(cy1) - double(cy0) + 1) > MaxLoopCells) {
+            large.push_back(k);
+            continue;
+        }
+        for (long long cy = cy0; cy <= cy1; ++cy)
+            for (long long cx = cx0; cx <= cx1; ++cx) grid[{cx, cy}].push_back(k);
+    }
     const auto inside = [](const TContourNodes& loop, double x, double y) {
         bool in = false;
         for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++)
@@ -181,17 +237,16 @@ double TGWizModel::DrillHolesOnCopper() const {
         return in;
     };
     size_t on = 0;
+    const auto onLoop = [&](size_t k, const TDrillPos& hole) {
+        const TLoop& l = loops[k];
+        if (hole.XPos < l.x0 || hole.XPos > l.x1 || hole.YPos < l.y0 || hole.YPos > l.y1) return false;
+        return inside(*l.nodes, hole.XPos, hole.YPos);
+    };
     for (const auto& hole : holes) {
         const auto found = grid.find({key(hole.XPos), key(hole.YPos)});
-        if (found == grid.end()) continue;
-        for (size_t k : found->second) {
-            const TLoop& l = loops[k];
-            if (hole.XPos < l.x0 || hole.XPos > l.x1 || hole.YPos < l.y0 || hole.YPos > l.y1) continue;
-            if (inside(*l.nodes, hole.XPos, hole.YPos)) {
-                ++on;
-                break;
-            }
-        }
+        const bool inCell = found != grid.end() &&
+                            std::any_of(found->second.begin(), found->second.end(), [&](size_t k) { return onLoop(k, hole); });
+        if (inCell || std::any_of(large.begin(), large.end(), [&](size_t k) { return onLoop(k, hole); })) ++on;
     }
     return static_cast<double>(on) / static_cast<double>(holes.size());
 }

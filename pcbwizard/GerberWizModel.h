@@ -50,6 +50,8 @@ inline constexpr double MaxDrillCoordinate = 1000;
 // A length as it stands in the program: 3 decimals after rounding to 7 significant digits, and
 // always '.' as the decimal point.
 std::string NCDim(double Value);
+// The same, appended to Text.
+void AppendNCDim(std::string& Text, double Value);
 
 // What the wizard's pages set. Defaults are those of a freshly opened wizard.
 struct TGWizSettings {

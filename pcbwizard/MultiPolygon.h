@@ -12,6 +12,7 @@
 
 #include "core/VectorsNet.h"
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,10 @@ public:
     // Contours whose outline is already known (they were made from it): the outline is kept, not
     // computed again.
     void SetContoursWithOutline(std::vector<TContourNodes> Contours, std::optional<TOutline> Outline);
+    // Contours := the outline's loops, the first as it is and every later one reversed, so that
+    // the area drawn so far counts once; the outline is kept. False (nothing changes) when there
+    // is no outline.
+    bool ContoursFromOutline();
     // Appends to every open contour a copy of its first node (when the last node differs from it
     // by Tolerance or more in x or y). The enclosed area does not change, so a known outline stays.
     void CloseContours(double Tolerance);
@@ -61,8 +66,19 @@ private:
     mutable std::optional<TOutline> outline_;
 };
 
+// How an outline is computed in pieces: features that meet one another form a group, united on
+// its own; a group of many nodes is cut into strips that are united one by one and joined again.
+// The loops do not depend on it, except that a node where a loop crosses a cut line may move by
+// up to a nanometre. Tests set small values to make every board go through the pieces.
+struct TOutlinePieces {
+    // Unite the groups separately (false: one union of everything).
+    bool Groups = true;
+    // A group with more than twice this many nodes is cut into strips of about this many.
+    size_t StripNodes = 16384;
+};
+
 // The outline of the given contours by the rule above; also usable without a TMultiPolygon.
-std::optional<TOutline> ComputeOutline(const std::vector<TContourNodes>& Contours);
+std::optional<TOutline> ComputeOutline(const std::vector<TContourNodes>& Contours, const TOutlinePieces& Pieces = {});
 // The former name of ComputeOutline.
 inline std::optional<TOutline> TessellateOutline(const std::vector<TContourNodes>& Contours) {
     return ComputeOutline(Contours);

@@ -59,14 +59,93 @@ std::string TNCProgramWriter::CheckSettings() const {
     return {};
 }
 
+// Lines into a file through a buffer of about a megabyte, each ended by CR LF. The file is written
+// under a temporary name and takes its own name only once it is complete.
+class TNCProgramWriter::TFileLines {
+public:
+    explicit TFileLines(const std::string& FileName)
+        : name_(FileName), partial_(FileName + ".part"), out_(partial_, std::ios::binary | std::ios::trunc) {
+        buffer_.reserve(Chunk + 256);
+    }
+    void Add(const std::string& Line) {
+        buffer_ += Line;
+        buffer_ += "\r\n";
+        if (buffer_.size() >= Chunk) Flush();
+    }
+    // False when the file could not be written; it is then removed.
+    bool Finish() {
+        Flush();
+        out_.close();
+        bool ok = !out_.fail();
+        std::error_code ec;
+        if (ok) {
+            std::filesystem::rename(partial_, name_, ec);
+            ok = !ec;
+        }
+        if (!ok) std::filesystem::remove(partial_, ec);
+        return ok;
+    }
+
+private:
+    static constexpr size_t Chunk = 1 << 20;
+    void Flush() {
+        if (out_) out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+    std::string name_, partial_;
+    std::ofstream out_;
+    std::string buffer_;
+};
+
+void TNCProgramWriter::Add(std::string Line) {
+    ++LineCount;
+    if (file_)
+        file_->Add(Line);
+    else
+        CNCStrings.push_back(std::move(Line));
+}
+
 bool TNCProgramWriter::CreateCNCProgram(const std::string& FileName) {
     ErrorText = CheckSettings();
     if (!ErrorText.empty()) return false;
+    CNCStrings.clear();
+    CNCStrings.reserve(BodyLines() + 32 + 2 * model_.DrillGroupList.size());
+    Generate();
+    return FileName.empty() || SaveCNCStrings(FileName);
+}
+
+bool TNCProgramWriter::WriteCNCProgram(const std::string& FileName) {
+    ErrorText = CheckSettings();
+    if (!ErrorText.empty()) return false;
+    CNCStrings.clear();
+    TFileLines file(FileName);
+    file_ = &file;
+    Generate();
+    file_ = nullptr;
+    if (!file.Finish()) {
+        ErrorText = "Save failed - " + FileName;
+        return false;
+    }
+    return true;
+}
+
+size_t TNCProgramWriter::BodyLines() const {
+    size_t lines = 0;
+    if (settings_.OutputCutterPath)
+        for (const TMultiPolygon* solid : model_.CutterPathSolids())
+            if (const auto& outline = solid->Outline())
+                for (const auto& loop : *outline) lines += loop.size() + 5;
+    // Spot drilling and drilling: a few lines per group and three per hole each.
+    for (const auto& group : model_.DrillGroupList) lines += 16 + 6 * group.Holes.size();
+    return lines;
+}
+
+void TNCProgramWriter::Generate() {
+    LineCount = 0;
     const TGWizSettings& s = settings_;
     const std::string& R = s.RetractString;
 
     LastCNCTool = 0;
-    CNCStrings.clear();
     std::string date, time;
     if (DateTimeText) DateTimeText(date, time);
     Add(NCTitleLine);
@@ -110,8 +189,6 @@ bool TNCProgramWriter::CreateCNCProgram(const std::string& FileName) {
     if (s.OutputDrilling) OutputDrillGroups();
     Add("G91 G28 X0 Y0 Z0");
     Add("M30");
-
-    return FileName.empty() || SaveCNCStrings(FileName);
 }
 
 void TNCProgramWriter::OutputToolChange(int Tool) {
@@ -125,10 +202,12 @@ void TNCProgramWriter::OutputToolChange(int Tool) {
 }
 
 std::string TNCProgramWriter::XY(double X, double Y) const {
-    std::string text = "X";
-    text += NCDim(model_.OutlineX(X));
+    std::string text;
+    text.reserve(32);
+    text += 'X';
+    AppendNCDim(text, model_.OutlineX(X));
     text += 'Y';
-    text += NCDim(model_.OutlineY(Y));
+    AppendNCDim(text, model_.OutlineY(Y));
     return text;
 }
 
@@ -136,11 +215,6 @@ void TNCProgramWriter::OutputCutterPath() {
     const std::string& R = settings_.RetractString;
     const std::string plunge = "G1Z" + NCDim(-settings_.CutDepth);
     const bool reverse = model_.ReverseContours();
-    size_t lines = CNCStrings.size();
-    for (const TMultiPolygon* solid : model_.CutterPathSolids())
-        if (const auto& outline = solid->Outline())
-            for (const auto& loop : *outline) lines += loop.size() + 5;
-    CNCStrings.reserve(lines);
     for (const TMultiPolygon* solid : model_.CutterPathSolids()) {
         const auto& outline = solid->Outline();
         if (!outline) continue;
@@ -222,32 +296,9 @@ std::string TNCProgramWriter::GetToolSpeed(int Tool) const {
 }
 
 bool TNCProgramWriter::SaveCNCStrings(const std::string& FileName) {
-    std::string text;
-    size_t size = 0;
-    for (const auto& line : CNCStrings) size += line.size() + 2;
-    text.reserve(size);
-    for (const auto& line : CNCStrings) {
-        text += line;
-        text += "\r\n";
-    }
-    const std::string partial = FileName + ".part";
-    bool ok = false;
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.close();
-            ok = !out.fail();
-        }
-    }
-    std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(partial, FileName, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        std::filesystem::remove(partial, ec);
-        ErrorText = "Save failed - " + FileName;
-    }
-    return ok;
+    TFileLines file(FileName);
+    for (const auto& line : CNCStrings) file.Add(line);
+    if (file.Finish()) return true;
+    ErrorText = "Save failed - " + FileName;
+    return false;
 }

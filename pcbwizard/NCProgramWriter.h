@@ -26,6 +26,10 @@ public:
     // in ErrorText, when a setting cannot make a sound program (CNCStrings then keeps the last
     // program) or the file cannot be written.
     bool CreateCNCProgram(const std::string& FileName);
+    // Writes the program straight into a file, as SaveCNCStrings would, without keeping its
+    // lines: CNCStrings is left empty and LineCount tells how many were written. For programs
+    // that only go to a file (a large board has a million lines).
+    bool WriteCNCProgram(const std::string& FileName);
     void OutputToolChange(int Tool);
     void OutputCutterPath();
     void OutputSpotDrilling();
@@ -42,14 +46,23 @@ public:
     bool SaveCNCStrings(const std::string& FileName);
 
     std::vector<std::string> CNCStrings;
+    // Lines of the last program written (also when they went straight to a file).
+    size_t LineCount = 0;
     int LastCNCTool = 0;
     std::string ErrorText;
     // Date and time of the header comments; the local clock unless replaced (tests).
     std::function<void(std::string& Date, std::string& Time)> DateTimeText;
 
 private:
-    void Add(std::string Line) { CNCStrings.push_back(std::move(Line)); }
+    // Where the lines go: CNCStrings, or a file through a buffer.
+    class TFileLines;
+    void Add(std::string Line);
+    void Generate();
+    // Lines the cutter path, spot drilling and drilling will add.
+    size_t BodyLines() const;
     std::string XY(double X, double Y) const;
+
+    TFileLines* file_ = nullptr;
 
     const TGWizModel& model_;
     const TGWizSettings& settings_;

@@ -22,8 +22,10 @@ inline QApplication& TestApp() {
     static int argc = 1;
     static char name[] = "quendal_app_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: at exit it would go after Qt's own registries, and the input devices that
+    // key and mouse events make as its children would find them gone.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // A program folder and a per-user configuration folder in a temporary folder; the program file is

@@ -5,6 +5,7 @@
 #include "app/HelperListBox.h"
 #include "app/ProgramLayout.h"
 #include "core/ParserQuick.h"
+#include "platform/drawing/Vecad.h"
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/HtmlListDelegate.h"
 
@@ -150,9 +151,16 @@ TEST_F(ProgramList, CopiesShareTheirMovesAndTheNewestGoesFirst) {
     EXPECT_EQ(Program(parentIndex).NumberOfCopies, 3);
     ExpectCurrentConsistent();
 
-    // "Delete" on the parent removes the newest copy (CopyID 2), not the parent.
+    // "Delete" on the parent removes the newest copy (CopyID 2), not the parent, and the table
+    // no longer shows it.
     form->DeleteProgram(parentIndex);
     ASSERT_EQ(Count(), 2);
+    int billets = 0;
+    const TVecad& vecad = *form->VeCad;
+    for (TVecadHandle layer = vecad.GetFirstLayer(); layer; layer = vecad.GetNextLayer(layer))
+        for (TVecadHandle e = vecad.LayerGetFirstEntity(layer); e; e = vecad.LayerGetNextEntity(layer, e))
+            billets += vecad.Drawing().Entity(e)->Color == 32;
+    EXPECT_EQ(billets, 2);
     std::set<int> ids;
     for (int i = 0; i < 2; ++i) ids.insert(Program(i).CopyID);
     EXPECT_EQ(ids, (std::set<int>{0, 1}));
@@ -257,30 +265,13 @@ TEST_F(ProgramList, WizardHostRoundTrip) {
     TWizardScript script;
     form->GerberWizardFactory = ScriptedWizardFactory(script);
     const std::string gerber = Write("board.gtl", {"%FSLAX24Y24*%"});
-    Params->ProgramFeed = 812.5;
-    Params->PCBCutDepth = 0.3;
-    Params->PCBEngraveTool = 1;
-    const TPcbWizardValues before = PcbWizardValuesFrom(*Params);
-    TPcbWizardValues after;
-    after.LastDepth = 0.2;
-    after.LastRetract = 4;
-    after.LastDiam = 0.3;
-    after.BilletSizeX = 80;
-    after.BilletSizeY = 60;
-    after.LastCutter = 3;
-    after.LastPilotDrill = 5;
-    after.PilotOnlyMode = true;
-    after.CutCCW = true;
-    script.valuesAfter = after;
-    script.changeValues = true;
-    script.lines = RectangleProgram(80, 60);
-
+    script.operatorSettings = [](TParams& params) { params.PCBCutDepth = 0.15; };
     struct Case {
         const char* name;
         bool ok;
         std::vector<std::string> lines;
-        int programs;          // in the list afterwards
-        bool valuesStored;     // the operator's settings reached the parameters
+        int programs; // in the list afterwards
+        bool stored;  // the operator's settings reached the parameters
         bool message;
     };
     const Case cases[] = {
@@ -291,17 +282,18 @@ TEST_F(ProgramList, WizardHostRoundTrip) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StorePcbWizardValues(before, *Params);
+        Params->PCBCutDepth = 0.3;
         script.ok = c.ok;
         script.lines = c.lines;
+        script.stored = 0;
         ui.Clear();
         form->RunGerberWizard(gerber);
         EXPECT_EQ(script.preparedFile, gerber);
-        EXPECT_EQ(script.valuesGiven, before);
-        EXPECT_EQ(script.maxFeed, 812); // rounded, halves to even
+        EXPECT_EQ(script.preparedWith, Params.get());
         EXPECT_EQ(Params->LastGerberFile, gerber);
         EXPECT_EQ(Count(), c.programs);
-        EXPECT_EQ(PcbWizardValuesFrom(*Params) == after, c.valuesStored);
+        EXPECT_EQ(script.stored, c.stored ? 1 : 0);
+        EXPECT_EQ(Params->PCBCutDepth, c.stored ? 0.15 : 0.3);
         EXPECT_EQ(ui.Messages().size(), c.message ? 1u : 0u);
         ExpectCurrentConsistent();
     }
@@ -310,6 +302,7 @@ TEST_F(ProgramList, WizardHostRoundTrip) {
     EXPECT_EQ(Program(0).FileName(), gerber);
     EXPECT_EQ(Program(0).ShortFileName(), "board.gtl");
     EXPECT_EQ(Program(0).BilletDef, (TRVector{80, 60, 2}));
+    EXPECT_EQ(form->ProgramListBox->item(0)->text().toStdString(), "board.gtl");
     EXPECT_EQ(ui.Messages().front(), gerber + ": no program lines");
 }
 

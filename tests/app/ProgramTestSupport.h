@@ -8,10 +8,12 @@
 #include "platform/wire/NumText.h"
 
 #include <QListWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,30 +21,34 @@
 
 // A wizard that answers from a script and records what the host gave it.
 struct TWizardScript {
-    bool ok = true;                         // Execute's answer
-    std::vector<std::string> lines;         // CNCStrings after OK
-    TPcbWizardValues valuesAfter;           // what the operator left in the pages
-    bool changeValues = false;              // Values() answers valuesAfter (else what was set)
+    bool ok = true;                 // Execute's answer
+    std::vector<std::string> lines; // CNCStrings after OK
+    // What the operator changed in the pages, as StoreSettings hands it back.
+    std::function<void(TParams&)> operatorSettings;
     // Recorded.
     int made = 0;
     std::string preparedFile;
-    TPcbWizardValues valuesGiven;
-    int maxFeed = -1;
+    const TParams* preparedWith = nullptr;
     int executed = 0;
+    int stored = 0;
 };
 
 class TScriptedGerberWizard : public IGerberWizard {
 public:
     explicit TScriptedGerberWizard(TWizardScript& script) : script_(script) {}
-    void PrepareHosted(const std::string& GerberFile) override { script_.preparedFile = GerberFile; }
-    void SetValues(const TPcbWizardValues& Values) override { script_.valuesGiven = Values; }
-    TPcbWizardValues Values() const override { return script_.changeValues ? script_.valuesAfter : script_.valuesGiven; }
-    void SetMaxFeed(int MaxFeed) override { script_.maxFeed = MaxFeed; }
+    void PrepareHosted(const std::string& GerberFile, const TParams& Params) override {
+        script_.preparedFile = GerberFile;
+        script_.preparedWith = &Params;
+    }
     bool Execute() override {
         ++script_.executed;
         return script_.ok;
     }
     std::vector<std::string> CNCStrings() const override { return script_.lines; }
+    void StoreSettings(TParams& Params) const override {
+        ++script_.stored;
+        if (script_.operatorSettings) script_.operatorSettings(Params);
+    }
 
 private:
     TWizardScript& script_;
@@ -72,6 +78,8 @@ class ProgramWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         form = std::make_unique<TMainForm>(factory.Factory());
+        // Polls come from the tests, so the tool marker stays where a test puts it.
+        form->TimerStatus->stop();
         // Travel X -10..390, Y -5..280 with the work origin at the negative corner: a usable table
         // of 400 x 285 mm, and previews at 2 pixels per millimetre.
         SetTravel(-10, 390, -5, 280);

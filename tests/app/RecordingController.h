@@ -4,13 +4,20 @@
 // as configured, and keeps the machine state (homed, guard, emergency stop, position) that the test
 // sets. Like the real drivers it posts a next-block request to its owner from RunStart and from
 // each GetNextBlock, so the window's block feeder runs through the event loop as it does on a
-// machine.
+// machine, and its M-codes pump messages while they "wait", so a test can press STOP (or open the
+// guard) in the middle of one. Moves outside the working area are refused by the controller base,
+// with its message, exactly as on a machine.
+//
+// The factory makes the kind the window asks for: for the Vorn controller one that takes arcs by
+// end point and centre ("ArcXY(end1,end2,centre1,centre2,direction)"), for the NextMove controller
+// one that takes them by centre and sweep ("ArcXY(centre1,centre2,degrees)").
 
 #include "app/ControllerFactory.h"
 #include "core/ControllerBasic.h"
 #include "core/MachineUnits.h"
 #include "platform/wire/NumText.h"
 #include "core/UiUtilities.h"
+#include "platform/ui/UiService.h"
 
 #include <memory>
 #include <string>
@@ -31,6 +38,11 @@ public:
     bool postRequests = true;    // RunStart and GetNextBlock post a request to the owner
     // Runs inside Connect (before it answers), e.g. to show a message as a driver may.
     std::function<void()> onConnect;
+    // Runs inside each M-code (after it is recorded, before the messages are pumped), e.g. to press
+    // STOP or open the guard while the machine carries it out.
+    std::function<void(int code, double data)> onMCode;
+    // Runs inside HomeAll, likewise (a STOP there leaves the machine unhomed).
+    std::function<void()> onHome;
 
     // ---- What the test reads ----
     const std::vector<std::string>& Log() const { return *log_; }
@@ -73,19 +85,21 @@ public:
     }
     void ReadStatus() override {
         Record("ReadStatus");
-        CurrentPosInSteps = positionInSteps;
-        StepsToMM(CurrentPosInSteps, CurrentPos);
-        IsEstopped = estopped;
-        GuardOpen = guardOpen;
-        StatusString = GuardEstopStatusText(GuardOpen, IsEstopped);
+        TakeStatus();
     }
     void UpdateStatusString() override { StatusString = GuardEstopStatusText(GuardOpen, IsEstopped); }
     void DoLinearBuffered(double x, double y, double z) override { Record("LinearBuffered(" + Xyz(x, y, z) + ")"); }
     void DoRapidBuffered(double x, double y, double z) override { Record("RapidBuffered(" + Xyz(x, y, z) + ")"); }
     void DoLinearRelative(double x, double y, double z) override { Record("LinearRelative(" + Xyz(x, y, z) + ")"); }
-    void StartBufferedMoves() override { Record("StartBufferedMoves"); }
+    // Both drivers read the status here (not recorded, to keep the logs short).
+    void StartBufferedMoves() override {
+        Record("StartBufferedMoves");
+        TakeStatus();
+    }
     void DoMCodeBuffered(int aMcode, double Data) override {
         Record("MCode(" + std::to_string(aMcode) + "," + Num(Data) + ")");
+        if (onMCode) onMCode(aMcode, Data);
+        ui::PumpMessages();
     }
     void LinearJog(int Axis, int Direction) override {
         Record("LinearJog(" + std::to_string(Axis) + "," + std::to_string(Direction) + ")");
@@ -94,10 +108,20 @@ public:
     void FinishMoves() override { Record("FinishMoves"); }
     void HomeAll() override {
         Record("HomeAll");
-        Homed = homeResult;
+        Stopped = false;
+        if (onHome) onHome();
+        ui::PumpMessages();
+        Homed = homeResult && !Stopped;
     }
-    void Stop() override { Record("Stop"); }
-    void StopReset() override { Record("StopReset"); }
+    void Stop() override {
+        Record("Stop");
+        Stopped = true;
+    }
+    void StopReset() override {
+        Record("StopReset");
+        Stopped = false;
+    }
+    bool IsStopped() const { return Stopped; }
     void Update() override { Record("Update"); }
     void RunStart() override {
         Record("RunStart");
@@ -115,12 +139,45 @@ public:
         if (postRequests) PostNextBlock(ownerHandle, 0, 0);
     }
 
-private:
+protected:
+    void TakeStatus() {
+        CurrentPosInSteps = positionInSteps;
+        StepsToMM(CurrentPosInSteps, CurrentPos);
+        IsEstopped = estopped;
+        GuardOpen = guardOpen;
+        StatusString = GuardEstopStatusText(GuardOpen, IsEstopped);
+    }
     static std::string Num(double value) { return FloatToText(value); }
     static std::string Xyz(double x, double y, double z) { return Num(x) + "," + Num(y) + "," + Num(z); }
     void Record(std::string line) { log_->push_back(std::move(line)); }
 
+private:
+
     std::shared_ptr<std::vector<std::string>> log_;
+};
+
+// Arcs by end point and centre, direction 1 clockwise (as the Vorn driver takes them).
+class TRecordingEndCentreController : public TRecordingController, public TEndCentreArcs {
+public:
+    using TRecordingController::TRecordingController;
+    void ArcXYBuffered(double e1, double e2, double c1, double c2, int d) override { Arc("ArcXY", e1, e2, c1, c2, d); }
+    void ArcXZBuffered(double e1, double e2, double c1, double c2, int d) override { Arc("ArcXZ", e1, e2, c1, c2, d); }
+    void ArcYZBuffered(double e1, double e2, double c1, double c2, int d) override { Arc("ArcYZ", e1, e2, c1, c2, d); }
+
+private:
+    void Arc(const char* name, double e1, double e2, double c1, double c2, int d) {
+        Record(std::string(name) + "(" + Num(e1) + "," + Num(e2) + "," + Num(c1) + "," + Num(c2) + "," +
+               std::to_string(d) + ")");
+    }
+};
+
+// Arcs by centre and sweep in degrees, positive clockwise (as the NextMove driver takes them).
+class TRecordingCentreSweepController : public TRecordingController, public TCentreSweepArcs {
+public:
+    using TRecordingController::TRecordingController;
+    void ArcXYBuffered(double c1, double c2, double a) override { Record("ArcXY(" + Xyz(c1, c2, a) + ")"); }
+    void ArcXZBuffered(double c1, double c2, double a) override { Record("ArcXZ(" + Xyz(c1, c2, a) + ")"); }
+    void ArcYZBuffered(double c1, double c2, double a) override { Record("ArcYZ(" + Xyz(c1, c2, a) + ")"); }
 };
 
 // A factory for the window that makes one recording controller, logs "Create Vorn" or
@@ -133,7 +190,11 @@ public:
     TControllerFactory Factory() {
         return [this](TControllerKind kind) -> std::unique_ptr<TControllerBasic> {
             log->push_back(kind == TControllerKind::Vorn ? "Create Vorn" : "Create NextMove");
-            auto controller = std::make_unique<TRecordingController>(log);
+            std::unique_ptr<TRecordingController> controller;
+            if (kind == TControllerKind::Vorn)
+                controller = std::make_unique<TRecordingEndCentreController>(log);
+            else
+                controller = std::make_unique<TRecordingCentreSweepController>(log);
             if (configure) configure(*controller);
             made = controller.get();
             kinds.push_back(kind);

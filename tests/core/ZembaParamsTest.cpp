@@ -1,4 +1,5 @@
 #include "platform/wire/NumText.h"
+#include "core/OperatorPassword.h"
 #include "core/ProgramIdentity.h"
 #include "core/VectorsNet.h"
 #include "core/ZembaParams.h"
@@ -436,6 +437,29 @@ TEST_F(ParamsTest, EditorRefusesRowsThatDoNotConvert) {
         if (!c.accepted) expected.push_back("Invalid value for G28PosX");
         EXPECT_EQ(ui_.Messages(), expected) << c.text;
     }
+}
+
+TEST_F(ParamsTest, OperatorPasswordIsADigestSetting) {
+    // Without the key: the digest of the word the operators know, never the word itself.
+    auto p = Loaded();
+    EXPECT_EQ(p->OperatorPassword, DefaultOperatorPasswordDigest());
+    ASSERT_TRUE(p->SaveParams());
+    const std::string saved = TMemIniFile(UserIni()).ReadString("GENERAL", "OperatorPassword", "");
+    EXPECT_EQ(saved, DefaultOperatorPasswordDigest());
+    EXPECT_EQ(Get(UserIni()).find("vexul"), std::string::npos);
+
+    // A shop's own digest is read and kept; it is never a row of the editor.
+    const std::string own = OperatorPasswordDigest("lathe", std::string(), 100);
+    Put(UserIni(), "[GENERAL]\nOperatorPassword=" + own + "\n");
+    auto q = Loaded();
+    EXPECT_EQ(q->OperatorPassword, own);
+    EXPECT_TRUE(OperatorPasswordMatches("LATHE", q->OperatorPassword));
+    TParamTreeModel tree;
+    q->ReadParamsIntoParamEditor(tree);
+    EXPECT_EQ(tree.FindKey("OperatorPassword"), -1);
+    for (const auto& node : tree.Nodes()) EXPECT_EQ(node.text.find(own), std::string::npos);
+    ASSERT_TRUE(q->SaveParams());
+    EXPECT_EQ(TMemIniFile(UserIni()).ReadString("GENERAL", "OperatorPassword", ""), own);
 }
 
 TEST(ParamsGuard, SwapsInFreshDefaultsAndRestores) {

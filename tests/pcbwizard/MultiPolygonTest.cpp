@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
 
@@ -30,6 +32,40 @@ int WindingAround(const TContourNodes& loop, double x, double y) {
         if (a.y <= y && b.y > y && cross > 0) ++w;
         if (a.y > y && b.y <= y && cross < 0) --w;
     }
+    return w;
+}
+
+// A regular polygon standing in for a round pad, counter-clockwise.
+TContourNodes Circle(double x, double y, double r, int corners) {
+    TContourNodes c;
+    for (int k = 0; k < corners; ++k) {
+        const double a = 2 * 3.14159265358979 * k / corners;
+        c.push_back({float(x + r * std::cos(a)), float(y + r * std::sin(a)), 0});
+    }
+    return c;
+}
+
+// A track: a rectangle of the given width along a segment, counter-clockwise.
+TContourNodes Track(double x0, double y0, double x1, double y1, double width) {
+    const double len = std::hypot(x1 - x0, y1 - y0), nx = -(y1 - y0) / len * width / 2, ny = (x1 - x0) / len * width / 2;
+    return {{float(x0 - nx), float(y0 - ny), 0}, {float(x1 - nx), float(y1 - ny), 0},
+            {float(x1 + nx), float(y1 + ny), 0}, {float(x0 + nx), float(y0 + ny), 0}};
+}
+
+double Perimeter(const TOutline& loops) {
+    double s = 0;
+    for (const auto& loop : loops)
+        for (size_t i = 0; i < loop.size(); ++i) {
+            const auto& a = loop[i];
+            const auto& b = loop[(i + 1) % loop.size()];
+            s += std::hypot(double(b.x) - a.x, double(b.y) - a.y);
+        }
+    return s;
+}
+
+int WindingAround(const TOutline& loops, double x, double y) {
+    int w = 0;
+    for (const auto& loop : loops) w += WindingAround(loop, x, y);
     return w;
 }
 
@@ -143,4 +179,115 @@ TEST(MultiPolygonOutline, KeptWhereTheAreaDoesNotChange) {
     EXPECT_NEAR(OutlineArea(mp), 7, 1e-5);
     mp.AddNode(0, {9, 9, 0});
     EXPECT_FALSE(mp.OutlineKnown());
+}
+
+// However the outline is cut into pieces (groups of features that meet, strips of a large group)
+// it is the one union of all contours: the same loops, inside at the same points, and the same
+// area but for the nanometre by which a node where a loop crosses a cut line may move.
+// Boards of pads, tracks and clearances, with pours wound once or twice, clear pours, features
+// that touch exactly and features inside clearances.
+TEST(MultiPolygonOutline, PiecesGiveTheOutlineOfTheWhole) {
+    std::mt19937 rng(7731);
+    std::uniform_real_distribution<double> pos(0, 30), unit(0, 1);
+    const TOutlinePieces whole{false, 0};
+    const std::vector<std::pair<const char*, TOutlinePieces>> cuts = {
+        {"groups", {true, 0}}, {"groups and strips", {true, 40}}, {"strips of the whole", {false, 25}}, {"default", {}}};
+    for (int board = 0; board < 8; ++board) {
+        SCOPED_TRACE(board);
+        TMultiPolygon mp;
+        if (board % 2 == 0) AddFeature(mp, Rect(-2, -2, 32, 32), +1);
+        if (board % 4 == 1) AddFeature(mp, Rect(5, -4, 20, 36), +1);
+        if (board % 3 == 2) AddFeature(mp, Rect(-3, 12, 35, 18), -1);
+        for (int k = 0; k < 50; ++k) {
+            const double x = pos(rng), y = pos(rng), r = 0.3 + unit(rng);
+            const double angle = 6.283 * unit(rng), len = 4 * unit(rng);
+            const int kind = static_cast<int>(unit(rng) * 5);
+            // A clearance with its pad inside, a lone pad, a track, a clear track, a pad with a
+            // track that ends exactly on its corner.
+            if (kind == 0) {
+                AddFeature(mp, Circle(x, y, r + 0.3, 16), -1);
+                AddFeature(mp, Circle(x, y, r, 12), +1);
+            } else if (kind == 1) {
+                AddFeature(mp, Circle(x, y, r, 5 + k % 20), +1);
+            } else if (kind == 2 || kind == 3) {
+                AddFeature(mp, Track(x, y, x + len * std::cos(angle), y + len * std::sin(angle), 0.2 + 0.3 * unit(rng)),
+                           kind == 2 ? +1 : -1);
+            } else {
+                const TContourNodes pad = Rect(x, y, x + r, y + r);
+                AddFeature(mp, pad, +1);
+                AddFeature(mp, Track(x + r, y + r, x + r + len, y + r, 0.3), +1);
+                AddFeature(mp, Rect(x + r, y, x + 2 * r, y + r), +1); // shares an edge
+            }
+        }
+        const auto reference = ComputeOutline(mp.Contours(), whole);
+        ASSERT_TRUE(reference.has_value());
+        for (const auto& [name, pieces] : cuts) {
+            SCOPED_TRACE(name);
+            const auto outline = ComputeOutline(mp.Contours(), pieces);
+            ASSERT_TRUE(outline.has_value());
+            EXPECT_EQ(outline->size(), reference->size());
+            EXPECT_NEAR(OutlineArea(*outline), OutlineArea(*reference), 1e-6 * Perimeter(*reference));
+            for (double y = -4.0137; y < 37; y += 0.5931)
+                for (double x = -4.0071; x < 37; x += 0.5177)
+                    ASSERT_EQ(WindingAround(*outline, x, y), WindingAround(*reference, x, y)) << x << "," << y;
+            for (const auto& loop : *outline) {
+                ASSERT_GE(loop.size(), 3u);
+                EXPECT_NE(loop.front(), loop.back());
+            }
+        }
+    }
+}
+
+// A feature that meets nothing is its own piece; a convex one comes back exactly as the clipper
+// gives it (repeated nodes and nodes on a straight edge dropped), a pad alone or a hole cleared
+// from a pour, and a clear one alone gives nothing.
+TEST(MultiPolygonOutline, LoneConvexFeaturesAsTheClipperGivesThem) {
+    std::mt19937 rng(4242);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<TContourNodes> shapes = {Rect(1, 1, 3, 2), Track(1, 1, 4, 3.5, 0.3),
+                                         {{1, 1, 0}, {2, 1, 0}, {2.5, 1, 0}, {3, 1, 0}, {3, 2, 0}, {1, 2, 0}, {1, 1.5, 0}}};
+    for (int k = 0; k < 40; ++k) {
+        TContourNodes c = Circle(2 + unit(rng), 2 + unit(rng), 0.05 + unit(rng), 3 + k % 30);
+        if (k % 3 == 0) c.insert(c.begin() + 1, c[1]); // a repeated node
+        if (k % 4 == 0) { // a node halfway along an edge
+            const auto& a = c[2];
+            const auto& b = c[3];
+            c.insert(c.begin() + 3, TAffineVector{(a.x + b.x) / 2, (a.y + b.y) / 2, 0});
+        }
+        shapes.push_back(c);
+    }
+    const auto sorted = [](TOutline loops) {
+        std::sort(loops.begin(), loops.end(), [](const TContourNodes& a, const TContourNodes& b) {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](const auto& p, const auto& q) {
+                return p.x != q.x ? p.x < q.x : p.y < q.y;
+            });
+        });
+        return loops;
+    };
+    const TOutlinePieces whole{false, 0};
+    for (size_t k = 0; k < shapes.size(); ++k) {
+        SCOPED_TRACE(k);
+        // Alone: the same loop as the union of the shape with itself.
+        TMultiPolygon alone, twice;
+        AddFeature(alone, shapes[k], +1);
+        AddFeature(twice, shapes[k], +1);
+        AddFeature(twice, shapes[k], +1);
+        ASSERT_TRUE(alone.Outline() && twice.Outline());
+        EXPECT_EQ(*alone.Outline(), *twice.Outline());
+        ASSERT_EQ(alone.Outline()->size(), 1u);
+        // Cleared from a pour it stays clear of: a hole, as in the union computed whole.
+        TMultiPolygon pour;
+        AddFeature(pour, Rect(-1, -1, 6, 6), +1);
+        AddFeature(pour, shapes[k], -1);
+        const auto reference = ComputeOutline(pour.Contours(), whole);
+        ASSERT_TRUE(pour.Outline() && reference);
+        EXPECT_EQ(sorted(*pour.Outline()), sorted(*reference));
+        EXPECT_EQ(pour.Outline()->size(), 2u);
+        // Clear and alone: nothing.
+        TMultiPolygon clear;
+        AddFeature(clear, Rect(10, 10, 11, 11), +1);
+        AddFeature(clear, shapes[k], -1);
+        ASSERT_TRUE(clear.Outline());
+        EXPECT_EQ(clear.Outline()->size(), 1u);
+    }
 }

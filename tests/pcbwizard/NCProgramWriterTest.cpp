@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <random>
 
 using namespace wiztest;
 
@@ -87,6 +90,7 @@ TEST(NCProgramWriter, WorkedExampleMatchesTheGoldenFile) {
     EXPECT_TRUE(savedCrLf);
     EXPECT_TRUE(goldenCrLf);
     EXPECT_EQ(saved, example.writer.CNCStrings);
+    EXPECT_EQ(example.writer.LineCount, saved.size());
     ASSERT_EQ(saved.size(), golden.size());
     for (size_t i = 0; i < golden.size(); ++i) {
         if (IsDateOrTime(golden[i]))
@@ -94,6 +98,15 @@ TEST(NCProgramWriter, WorkedExampleMatchesTheGoldenFile) {
         else
             EXPECT_EQ(saved[i], golden[i]) << "line " << i;
     }
+
+    // Straight into the file, without keeping the lines: the same file.
+    const std::string direct = dir.Path("direct.fnc");
+    TExample again;
+    ASSERT_TRUE(again.writer.WriteCNCProgram(direct)) << again.writer.ErrorText;
+    EXPECT_EQ(ReadAll(direct), ReadAll(file));
+    EXPECT_TRUE(again.writer.CNCStrings.empty());
+    EXPECT_EQ(again.writer.LineCount, saved.size());
+    EXPECT_FALSE(std::filesystem::exists(direct + ".part"));
 }
 
 TEST(NCProgramWriter, OutputSwitches) {
@@ -196,6 +209,23 @@ TEST(NCProgramWriter, NumberText) {
     } cases[] = {{12.5, "12.500"}, {-0.3, "-0.300"}, {12345.6789, "12345.680"}, {100, "100.000"}, {-1e-7, "0.000"}};
     TDecimalSeparatorGuard comma(',');
     for (const auto& c : cases) EXPECT_EQ(NCDim(c.value), c.text) << c.value;
+
+    // Rounded half up from the exact value of the double, as the general formatter does: ties
+    // that a double holds exactly, values a hair either side of a tie, the largest values below
+    // 10,000, tiny and huge values.
+    std::vector<double> values = {0, -0.0, 0.0005, -0.0005, 0.0625, -0.0625, 2.0625, 0.00049999999999999, 1.0005,
+                                  1.0015, 4.0035, 9999.9995, 9999.9994999, 9999.99951, 10000, 1e-320, -4.9e-324,
+                                  1e300, -1e15, std::nextafter(0.0005, 0.0), std::nextafter(0.0005, 1.0),
+                                  std::nextafter(10000.0, 0.0)};
+    std::mt19937 rng(313);
+    std::uniform_real_distribution<double> any(-1200, 1200);
+    for (int k = 0; k < 20000; ++k) {
+        const double v = any(rng);
+        values.push_back(v);
+        values.push_back(static_cast<float>(v)); // outline nodes are floats
+        values.push_back(std::round(v * 2000) / 2000); // near ties of the third decimal
+    }
+    for (double v : values) ASSERT_EQ(NCDim(v), FloatToFixedSignificant(v, 7, 3, '.')) << v;
     EXPECT_EQ(ToolDefLine(16, 1.2), "[TOOLDEF T1616 D1.2000");
     EXPECT_EQ(ToolDefLine(1, 0.25), "[TOOLDEF T0101 D0.2500");
 
@@ -245,6 +275,13 @@ TEST(NCProgramWriter, SaveFailureIsReportedAndKeepsTheOldFile) {
     const std::string old = dir.Write("board.fnc", "old");
     std::filesystem::create_directory(old + ".part");
     EXPECT_FALSE(example.writer.CreateCNCProgram(old));
+    EXPECT_EQ(ReadAll(old), "old");
+
+    // Straight into a file: the same.
+    EXPECT_FALSE(example.writer.WriteCNCProgram(dir.Path("missing/board.fnc")));
+    EXPECT_NE(example.writer.ErrorText.find("Save failed"), std::string::npos);
+    std::filesystem::create_directory(old + ".part");
+    EXPECT_FALSE(example.writer.WriteCNCProgram(old));
     EXPECT_EQ(ReadAll(old), "old");
 }
 

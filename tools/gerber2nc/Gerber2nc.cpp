@@ -193,10 +193,10 @@ int RunGerber2nc(const std::vector<std::string>& Args, std::ostream& Out, std::o
 
     TNCProgramWriter writer(model);
     const std::string output = line.output.empty() ? DefaultOutput(line.gerber) : line.output;
-    if (!writer.CreateCNCProgram(output)) {
+    if (!writer.WriteCNCProgram(output)) {
         Err << writer.ErrorText << '\n';
         return 1;
     }
-    Out << output << ": " << writer.CNCStrings.size() << " lines\n";
+    Out << output << ": " << writer.LineCount << " lines\n";
     return 0;
 }

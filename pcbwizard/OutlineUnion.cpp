@@ -1,0 +1,738 @@
+#include "pcbwizard/OutlineUnion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <utility>
+
+namespace outlineunion {
+namespace {
+
+using ClipperLib::cInt;
+using ClipperLib::IntPoint;
+using ClipperLib::Path;
+using ClipperLib::Paths;
+// Products of two coordinates and a length: nodes stay below 2^50 (OutlineCoordinateLimit).
+using Wide = __int128;
+
+// ---------------------------------------------------------------------------------------------
+// Exact predicates
+
+Wide Cross(const IntPoint& a, const IntPoint& b, const IntPoint& c) {
+    return Wide(b.X - a.X) * (c.Y - a.Y) - Wide(b.Y - a.Y) * (c.X - a.X);
+}
+
+int Sign(Wide v) { return (v > 0) - (v < 0); }
+
+// c, on the line through a and b, lies on the segment.
+bool Between(const IntPoint& a, const IntPoint& b, const IntPoint& c) {
+    return std::min(a.X, b.X) <= c.X && c.X <= std::max(a.X, b.X) && std::min(a.Y, b.Y) <= c.Y &&
+           c.Y <= std::max(a.Y, b.Y);
+}
+
+// The closed segments a-b and c-d have a point in common (crossing, touching or overlapping).
+bool SegmentsMeet(const IntPoint& a, const IntPoint& b, const IntPoint& c, const IntPoint& d) {
+    if (std::max(a.X, b.X) < std::min(c.X, d.X) || std::max(c.X, d.X) < std::min(a.X, b.X) ||
+        std::max(a.Y, b.Y) < std::min(c.Y, d.Y) || std::max(c.Y, d.Y) < std::min(a.Y, b.Y))
+        return false;
+    const int d1 = Sign(Cross(c, d, a)), d2 = Sign(Cross(c, d, b));
+    const int d3 = Sign(Cross(a, b, c)), d4 = Sign(Cross(a, b, d));
+    if (d1 * d2 < 0 && d3 * d4 < 0) return true;
+    return (d1 == 0 && Between(c, d, a)) || (d2 == 0 && Between(c, d, b)) || (d3 == 0 && Between(a, b, c)) ||
+           (d4 == 0 && Between(a, b, d));
+}
+
+// Division rounding towards minus infinity; d > 0.
+Wide FloorDiv(Wide n, Wide d) {
+    Wide q = n / d;
+    if (n % d != 0 && n < 0) --q;
+    return q;
+}
+
+struct TBox {
+    cInt x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    void Add(const TBox& b) {
+        x0 = std::min(x0, b.x0), y0 = std::min(y0, b.y0), x1 = std::max(x1, b.x1), y1 = std::max(y1, b.y1);
+    }
+};
+
+TBox BoxOf(const Path& path) {
+    TBox b{path[0].X, path[0].Y, path[0].X, path[0].Y};
+    for (const auto& p : path) b.Add(TBox{p.X, p.Y, p.X, p.Y});
+    return b;
+}
+
+struct TSets {
+    std::vector<uint32_t> parent;
+    explicit TSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
+    uint32_t Find(uint32_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    }
+    void Join(uint32_t a, uint32_t b) { parent[Find(a)] = Find(b); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Edges and the grid of cells they pass
+
+// Every edge of every path, numbered by its first node across all paths.
+class TEdges {
+public:
+    explicit TEdges(const Paths& paths) : paths_(paths), first_(paths.size() + 1, 0) {
+        for (size_t i = 0; i < paths.size(); ++i) first_[i + 1] = first_[i] + paths[i].size();
+        pathOf_.resize(first_.back());
+        for (size_t i = 0; i < paths.size(); ++i)
+            std::fill(pathOf_.begin() + static_cast<std::ptrdiff_t>(first_[i]),
+                      pathOf_.begin() + static_cast<std::ptrdiff_t>(first_[i + 1]), static_cast<uint32_t>(i));
+    }
+    size_t Count() const { return pathOf_.size(); }
+    uint32_t PathOf(size_t e) const { return pathOf_[e]; }
+    const IntPoint& A(size_t e) const { return paths_[pathOf_[e]][e - first_[pathOf_[e]]]; }
+    const IntPoint& B(size_t e) const {
+        const Path& p = paths_[pathOf_[e]];
+        const size_t k = e - first_[pathOf_[e]] + 1;
+        return p[k == p.size() ? 0 : k];
+    }
+
+private:
+    const Paths& paths_;
+    std::vector<size_t> first_;
+    std::vector<uint32_t> pathOf_;
+};
+
+// Square cells over the box of all nodes, their side a power of two; cell (r, c) holds the points
+// with x0 + c * cell <= x < x0 + (c + 1) * cell, and likewise in y.
+struct TGrid {
+    cInt x0 = 0, y0 = 0, cell = 1;
+    int shift = 0; // cell = 2^shift
+    int64_t cols = 1, rows = 1;
+    int64_t Col(cInt x) const { return std::clamp<int64_t>(x < x0 ? -1 : (x - x0) >> shift, 0, cols - 1); }
+    int64_t Row(cInt y) const { return std::clamp<int64_t>(y < y0 ? -1 : (y - y0) >> shift, 0, rows - 1); }
+};
+
+TGrid GridFor(const TBox& all, size_t edges) {
+    TGrid g;
+    g.x0 = all.x0;
+    g.y0 = all.y0;
+    const double w = double(all.x1 - all.x0) + 1, h = double(all.y1 - all.y0) + 1;
+    // About one cell per two edges: few edges share a cell, and the cells take little memory.
+    const double cells = double(std::max<size_t>(edges / 2, 1));
+    const double side = std::sqrt(w * h / cells);
+    while (g.shift < 62 && double(cInt{1} << g.shift) < side) ++g.shift;
+    for (;; ++g.shift) {
+        g.cell = cInt{1} << g.shift;
+        g.cols = ((all.x1 - all.x0) >> g.shift) + 1;
+        g.rows = ((all.y1 - all.y0) >> g.shift) + 1;
+        if (double(g.cols) * double(g.rows) <= 2 * cells + 64) break;
+    }
+    return g;
+}
+
+// n / d rounded down and up, d > 0, in 64 bits where the numbers allow.
+cInt FloorRatio(cInt a, cInt b, cInt d) { // floor(a * b / d)
+    constexpr cInt Small = cInt{1} << 31;
+    if (a > -Small && a < Small && b > -Small && b < Small) {
+        const cInt n = a * b;
+        return n / d - (n % d != 0 && n < 0);
+    }
+    return static_cast<cInt>(FloorDiv(Wide(a) * b, d));
+}
+cInt CeilRatio(cInt a, cInt b, cInt d) { return -FloorRatio(-a, b, d); }
+
+// Calls f(cell index) for every cell that a point of the segment a-b lies in (and, across
+// several rows, perhaps a neighbour of one).
+template <typename F>
+void ForEachCell(const TGrid& g, const IntPoint& a, const IntPoint& b, F&& f) {
+    const IntPoint& lo = a.Y <= b.Y ? a : b;
+    const IntPoint& hi = a.Y <= b.Y ? b : a;
+    const int64_t r0 = g.Row(lo.Y), r1 = g.Row(hi.Y);
+    const cInt xMin = std::min(a.X, b.X), xMax = std::max(a.X, b.X);
+    if (r0 == r1 || lo.X == hi.X) {
+        const int64_t c0 = g.Col(xMin), c1 = g.Col(xMax);
+        for (int64_t r = r0; r <= r1; ++r)
+            for (int64_t c = c0; c <= c1; ++c) f(r * g.cols + c);
+        return;
+    }
+    const cInt dy = hi.Y - lo.Y, dx = hi.X - lo.X;
+    for (int64_t r = r0; r <= r1; ++r) {
+        // The part of the segment within the row's band, closed at both ends.
+        const cInt ya = std::max<cInt>(lo.Y, g.y0 + r * g.cell) - lo.Y;
+        const cInt yb = std::min<cInt>(hi.Y, g.y0 + (r + 1) * g.cell) - lo.Y;
+        const cInt x0 = dx > 0 ? lo.X + FloorRatio(ya, dx, dy) : lo.X + FloorRatio(yb, dx, dy);
+        const cInt x1 = dx > 0 ? lo.X + CeilRatio(yb, dx, dy) : lo.X + CeilRatio(ya, dx, dy);
+        for (int64_t c = g.Col(std::max(x0, xMin)), c1 = g.Col(std::min(x1, xMax)); c <= c1; ++c) f(r * g.cols + c);
+    }
+}
+
+// Cells with their edges (counting sort by cell).
+struct TCells {
+    std::vector<uint32_t> start; // cell -> first entry; one more than the cells
+    std::vector<uint32_t> entries; // edge numbers
+};
+
+TCells FillCells(const TGrid& g, const TEdges& edges) {
+    TCells cells;
+    cells.start.assign(static_cast<size_t>(g.cols * g.rows) + 1, 0);
+    for (size_t e = 0; e < edges.Count(); ++e)
+        ForEachCell(g, edges.A(e), edges.B(e), [&](int64_t cell) { ++cells.start[static_cast<size_t>(cell) + 1]; });
+    for (size_t i = 1; i < cells.start.size(); ++i) cells.start[i] += cells.start[i - 1];
+    cells.entries.resize(cells.start.back());
+    std::vector<uint32_t> fill(cells.start.begin(), cells.start.end() - 1);
+    for (size_t e = 0; e < edges.Count(); ++e)
+        ForEachCell(g, edges.A(e), edges.B(e), [&](int64_t cell) { cells.entries[fill[static_cast<size_t>(cell)]++] = static_cast<uint32_t>(e); });
+    return cells;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Groups
+
+struct TGroup {
+    std::vector<int> members;
+    int offset = 0;
+    TBox box;
+};
+
+// A cell with more edges than this joins all their paths without testing them pair by pair.
+// That is safe too: the cell then holds edges of one group only, so the group's edges stay
+// connected through it, away from every other group.
+constexpr uint32_t CrowdedCell = 48;
+
+// Winding of all other groups about one point of each group: along a horizontal line through the
+// group, counted to the right of the group's rightmost crossing of it. The lines are the middle
+// lines of the grid's rows; a group between two of them is counted along a line through one of
+// its nodes, from the edges in that node's row of cells.
+void FindOffsets(const Paths& paths, const TEdges& edges, const TGrid& g, const TCells& cells,
+                 std::vector<TGroup>& groups, const std::vector<uint32_t>& groupOf) {
+    const cInt half = g.cell / 2;
+    const auto lineY = [&](int64_t r) { return g.y0 + r * g.cell + half; };
+    // The first line at or above y (y >= y0).
+    const auto firstLineFrom = [&](cInt y) {
+        const cInt d = y - g.y0 - half;
+        return d <= 0 ? int64_t{0} : static_cast<int64_t>((d + g.cell - 1) >> g.shift);
+    };
+    std::vector<int64_t> lineOf(groups.size(), -1);
+    std::vector<uint8_t> needed(static_cast<size_t>(g.rows), 0);
+    for (size_t k = 0; k < groups.size(); ++k) {
+        const int64_t r = firstLineFrom(groups[k].box.y0);
+        if (r < g.rows && lineY(r) < groups[k].box.y1) {
+            lineOf[k] = r;
+            needed[static_cast<size_t>(r)] = 1;
+        }
+    }
+
+    struct TCrossing {
+        int64_t x; // whole part of the crossing's x
+        uint32_t line, edge;
+    };
+    // The crossing's x as whole part and remainder over the edge's height.
+    const auto crossingAt = [&](uint32_t e, Wide y, Wide& rem, Wide& den) {
+        const IntPoint& a = edges.A(e);
+        const IntPoint& b = edges.B(e);
+        const IntPoint& lo = a.Y < b.Y ? a : b;
+        const IntPoint& hi = a.Y < b.Y ? b : a;
+        den = hi.Y - lo.Y;
+        const Wide num = Wide(lo.X) * den + (y - lo.Y) * Wide(hi.X - lo.X);
+        const Wide whole = FloorDiv(num, den);
+        rem = num - whole * den;
+        return whole;
+    };
+    std::vector<TCrossing> crossings;
+    for (size_t e = 0; e < edges.Count(); ++e) {
+        const IntPoint& a = edges.A(e);
+        const IntPoint& b = edges.B(e);
+        if (a.Y == b.Y) continue;
+        // Lines with lo.Y <= y < hi.Y.
+        const int64_t r0 = std::max<int64_t>(firstLineFrom(std::min(a.Y, b.Y)), 0);
+        const int64_t r1 = std::min<int64_t>(firstLineFrom(std::max(a.Y, b.Y)), g.rows) - 1;
+        for (int64_t r = r0; r <= r1; ++r) {
+            if (!needed[static_cast<size_t>(r)]) continue;
+            Wide rem, den;
+            const Wide x = crossingAt(static_cast<uint32_t>(e), lineY(r), rem, den);
+            crossings.push_back({static_cast<int64_t>(x), static_cast<uint32_t>(r), static_cast<uint32_t>(e)});
+        }
+    }
+    std::sort(crossings.begin(), crossings.end(), [&](const TCrossing& p, const TCrossing& q) {
+        if (p.line != q.line) return p.line < q.line;
+        if (p.x != q.x) return p.x < q.x;
+        Wide rp, dp, rq, dq;
+        crossingAt(p.edge, lineY(p.line), rp, dp);
+        crossingAt(q.edge, lineY(q.line), rq, dq);
+        return rp * dq < rq * dp;
+    });
+    const auto delta = [&](uint32_t e) { return edges.A(e).Y < edges.B(e).Y ? 1 : -1; };
+    // From the right: the sum so far is the winding just right of the crossing at hand. Two
+    // groups never cross a line at the same point (their edges would meet), so the first
+    // crossing met of a group has only other groups' crossings to its right.
+    std::vector<uint8_t> done(groups.size(), 0);
+    for (size_t end = crossings.size(); end > 0;) {
+        const uint32_t line = crossings[end - 1].line;
+        int sum = 0;
+        size_t k = end;
+        for (; k > 0 && crossings[k - 1].line == line; --k) {
+            const uint32_t e = crossings[k - 1].edge;
+            const uint32_t group = groupOf[edges.PathOf(e)];
+            if (lineOf[group] == line && !done[group]) {
+                groups[group].offset = sum;
+                done[group] = 1;
+            }
+            sum += delta(e);
+        }
+        end = k;
+    }
+
+    // Groups that no middle line crosses: the line through a node v, edges of v's row.
+    for (size_t k = 0; k < groups.size(); ++k) {
+        if (lineOf[k] >= 0) continue;
+        const IntPoint& v = paths[static_cast<size_t>(groups[k].members[0])][0];
+        const int64_t r = g.Row(v.Y);
+        int sum = 0;
+        for (int64_t c = g.Col(v.X); c < g.cols; ++c) {
+            const size_t cell = static_cast<size_t>(r * g.cols + c);
+            for (uint32_t i = cells.start[cell]; i < cells.start[cell + 1]; ++i) {
+                const uint32_t e = cells.entries[i];
+                if (groupOf[edges.PathOf(e)] == k) continue;
+                const IntPoint& a = edges.A(e);
+                const IntPoint& b = edges.B(e);
+                if (!(std::min(a.Y, b.Y) <= v.Y && v.Y < std::max(a.Y, b.Y))) continue;
+                Wide rem, den;
+                const Wide x = crossingAt(e, v.Y, rem, den);
+                // Right of v, and counted once: in the cell the crossing lies in.
+                if (x < v.X || (x == v.X && rem == 0) || g.Col(static_cast<cInt>(x)) != c) continue;
+                sum += delta(e);
+            }
+        }
+        groups[k].offset = sum;
+    }
+}
+
+std::vector<TGroup> Groups(const Paths& paths) {
+    const size_t n = paths.size();
+    std::vector<TBox> boxes(n);
+    TBox all = BoxOf(paths[0]);
+    for (size_t i = 0; i < n; ++i) {
+        boxes[i] = BoxOf(paths[i]);
+        all.Add(boxes[i]);
+    }
+    TSets sets(n);
+    std::vector<TGroup> groups;
+    if (n > 1) {
+        const TEdges edges(paths);
+        const TGrid grid = GridFor(all, edges.Count());
+        const TCells cells = FillCells(grid, edges);
+        for (size_t cell = 0; cell + 1 < cells.start.size(); ++cell) {
+            const uint32_t s = cells.start[cell], t = cells.start[cell + 1];
+            if (t - s < 2) continue;
+            if (t - s > CrowdedCell) {
+                for (uint32_t i = s + 1; i < t; ++i) sets.Join(edges.PathOf(cells.entries[s]), edges.PathOf(cells.entries[i]));
+                continue;
+            }
+            // Most cells hold edges of one group only; edges of one group need no test.
+            uint32_t roots[CrowdedCell];
+            bool mixed = false;
+            for (uint32_t i = s; i < t; ++i) {
+                roots[i - s] = sets.Find(edges.PathOf(cells.entries[i]));
+                mixed = mixed || roots[i - s] != roots[0];
+            }
+            if (!mixed) continue;
+            for (uint32_t i = s; i < t; ++i) {
+                const uint32_t e = cells.entries[i];
+                for (uint32_t j = i + 1; j < t; ++j) {
+                    if (roots[i - s] == roots[j - s]) continue;
+                    const uint32_t f = cells.entries[j];
+                    if (!SegmentsMeet(edges.A(e), edges.B(e), edges.A(f), edges.B(f))) continue;
+                    const uint32_t joined = roots[j - s];
+                    sets.Join(joined, roots[i - s]);
+                    for (uint32_t k = 0; k < t - s; ++k)
+                        if (roots[k] == joined) roots[k] = roots[i - s];
+                }
+            }
+        }
+        std::vector<uint32_t> groupOf(n);
+        std::vector<uint32_t> index(n, UINT32_MAX);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t root = sets.Find(static_cast<uint32_t>(i));
+            if (index[root] == UINT32_MAX) {
+                index[root] = static_cast<uint32_t>(groups.size());
+                groups.emplace_back();
+                groups.back().box = boxes[i];
+            }
+            TGroup& group = groups[index[root]];
+            group.members.push_back(static_cast<int>(i));
+            group.box.Add(boxes[i]);
+            groupOf[i] = index[root];
+        }
+        if (groups.size() > 1) FindOffsets(paths, edges, grid, cells, groups, groupOf);
+        return groups;
+    }
+    groups.emplace_back();
+    groups.back().members = {0};
+    groups.back().box = all;
+    return groups;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unions
+
+// One clipper for all pieces of an outline: its lists keep their room from piece to piece.
+struct TClipper {
+    ClipperLib::Clipper clipper;
+    // The union of the paths added since the last run; false when the clipper failed.
+    bool Unite(Paths& loops) {
+        const bool ok = clipper.Execute(ClipperLib::ctUnion, loops, ClipperLib::pftPositive, ClipperLib::pftPositive);
+        clipper.Clear();
+        return ok;
+    }
+};
+
+bool UnionOf(TClipper& c, const Paths& paths, Paths& solution) {
+    // Paths without area add no edges, and an empty run counts as a failure.
+    if (!c.clipper.AddPaths(paths, ClipperLib::ptSubject, true)) return true;
+    Paths loops;
+    if (!c.Unite(loops)) return false;
+    for (auto& loop : loops) solution.push_back(std::move(loop));
+    return true;
+}
+
+// A convex path without repeated nodes and without nodes on a straight edge, as the clipper
+// would give it back; its turning sense in Sense (+1 counter-clockwise). False when the path is
+// not convex (or turns back on itself anywhere).
+bool CleanConvex(const Path& path, Path& out, int& sense) {
+    out.clear();
+    for (const IntPoint& p : path)
+        if (out.empty() || !(p == out.back())) out.push_back(p);
+    while (out.size() > 1 && out.back() == out.front()) out.pop_back();
+    // Nodes where the path goes straight on.
+    for (bool removed = true; removed && out.size() >= 3;) {
+        removed = false;
+        for (size_t k = 0; k < out.size() && out.size() >= 3;) {
+            const IntPoint& a = out[(k + out.size() - 1) % out.size()];
+            const IntPoint& b = out[k];
+            const IntPoint& c = out[(k + 1) % out.size()];
+            if (Cross(a, b, c) != 0) {
+                ++k;
+                continue;
+            }
+            // Straight back: a spike, which the clipper cuts off.
+            if (Wide(b.X - a.X) * (c.X - b.X) + Wide(b.Y - a.Y) * (c.Y - b.Y) <= 0) return false;
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(k));
+            removed = true;
+        }
+    }
+    const size_t n = out.size();
+    if (n < 3) return false;
+    sense = 0;
+    int xTurns = 0, yTurns = 0, lastDx = 0, lastDy = 0;
+    for (size_t k = 0; k <= n; ++k) {
+        const IntPoint& a = out[k % n];
+        const IntPoint& b = out[(k + 1) % n];
+        const IntPoint& c = out[(k + 2) % n];
+        if (k < n) {
+            const int turn = Sign(Cross(a, b, c));
+            if (sense == 0) sense = turn;
+            if (turn != sense) return false;
+        }
+        // Turning one way all along, the path is convex when it goes round once: its x and y
+        // directions change sign twice each.
+        const int dx = (b.X > a.X) - (b.X < a.X), dy = (b.Y > a.Y) - (b.Y < a.Y);
+        if (dx != 0) {
+            if (lastDx != 0 && dx != lastDx && k > 0) ++xTurns;
+            lastDx = dx;
+        }
+        if (dy != 0) {
+            if (lastDy != 0 && dy != lastDy && k > 0) ++yTurns;
+            lastDy = dy;
+        }
+    }
+    return xTurns <= 2 && yTurns <= 2;
+}
+
+// Where the edge a-b crosses the vertical line at x (a and b on either side): the same point
+// whichever way the edge runs, rounded to the nearest unit.
+IntPoint CutPoint(const IntPoint& a, const IntPoint& b, cInt x) {
+    const IntPoint& p = a.X < b.X ? a : b;
+    const IntPoint& q = a.X < b.X ? b : a;
+    const Wide den = q.X - p.X;
+    const Wide num = Wide(p.Y) * den + Wide(x - p.X) * (q.Y - p.Y);
+    return IntPoint(x, static_cast<cInt>(FloorDiv(2 * num + den, 2 * den)));
+}
+
+// One strip between two cut lines (either may be missing: the strip runs on to the side).
+struct TStrip {
+    bool hasLeft = false, hasRight = false;
+    cInt left = 0, right = 0;
+    // 0 left of the strip, 1 inside, 2 right of it; no node lies on a cut line.
+    int Zone(const IntPoint& p) const { return hasLeft && p.X < left ? 0 : hasRight && p.X > right ? 2 : 1; }
+    bool OnLine(const IntPoint& a, const IntPoint& b) const {
+        return (hasLeft && a.X == left && b.X == left) || (hasRight && a.X == right && b.X == right);
+    }
+};
+
+// The part of a path inside the strip: where the path runs outside, it follows the cut line
+// from the point it left to the point it comes back. Within the strip it winds as the path does.
+void ClipToStrip(const Path& path, const TStrip& strip, Path& out) {
+    out.clear();
+    const size_t n = path.size();
+    for (size_t k = 0; k < n; ++k) {
+        const IntPoint& a = path[k];
+        const IntPoint& b = path[k + 1 == n ? 0 : k + 1];
+        const int za = strip.Zone(a), zb = strip.Zone(b);
+        if (za < zb) {
+            if (za == 0) out.push_back(CutPoint(a, b, strip.left));
+            if (zb == 2) out.push_back(CutPoint(a, b, strip.right));
+        } else if (za > zb) {
+            if (za == 2) out.push_back(CutPoint(a, b, strip.right));
+            if (zb == 0) out.push_back(CutPoint(a, b, strip.left));
+        }
+        if (zb == 1) out.push_back(b);
+    }
+}
+
+// Vertical cut lines for about StripNodes nodes per strip, each at an x that no node has.
+std::vector<cInt> CutLines(const Paths& paths, size_t nodes, size_t stripNodes) {
+    std::vector<cInt> xs;
+    xs.reserve(nodes);
+    for (const auto& path : paths)
+        for (const auto& p : path) xs.push_back(p.X);
+    std::sort(xs.begin(), xs.end());
+    const size_t strips = (nodes + stripNodes - 1) / stripNodes;
+    std::vector<cInt> cuts;
+    for (size_t k = 1; k < strips; ++k) {
+        cInt x = xs[k * xs.size() / strips];
+        if (!cuts.empty()) x = std::max(x, cuts.back() + 1);
+        auto it = std::lower_bound(xs.begin(), xs.end(), x);
+        while (it != xs.end() && *it == x) it = std::lower_bound(it, xs.end(), ++x);
+        if (it == xs.end()) break;
+        cuts.push_back(x);
+    }
+    return cuts;
+}
+
+// A piece of a strip's loop between two visits of the cut lines: from the point where it leaves
+// a line to the point where it comes back to one.
+struct TChain {
+    Path points;
+    size_t strip;
+};
+
+// Edges of a cut line: from y0 to y1. A strip's loops run up along its right line and down along
+// its left one; joined strips must cover each stretch of the line both ways equally often.
+struct TLineEdge {
+    cInt y0, y1;
+};
+
+bool LineEdgesCancel(std::vector<TLineEdge>& edges) {
+    std::vector<std::pair<cInt, int>> events;
+    events.reserve(2 * edges.size());
+    for (const auto& e : edges) {
+        const int up = e.y1 > e.y0 ? 1 : -1;
+        events.emplace_back(std::min(e.y0, e.y1), up);
+        events.emplace_back(std::max(e.y0, e.y1), -up);
+    }
+    std::sort(events.begin(), events.end());
+    int cover = 0;
+    for (size_t k = 0; k < events.size(); ++k) {
+        cover += events[k].second;
+        if ((k + 1 == events.size() || events[k + 1].first != events[k].first) && cover != 0) return false;
+    }
+    return true;
+}
+
+// A node where two chains were joined can go when it lies on the straight line between its
+// neighbours (within a unit: it was rounded onto the cut line).
+bool Redundant(const IntPoint& p, const IntPoint& c, const IntPoint& q) {
+    const Wide dx = q.X - p.X, dy = q.Y - p.Y;
+    const Wide cross = Cross(p, q, c);
+    const Wide span = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+    if ((cross < 0 ? -cross : cross) > span) return false;
+    return Wide(c.X - p.X) * dx + Wide(c.Y - p.Y) * dy > 0 && Wide(q.X - c.X) * dx + Wide(q.Y - c.Y) * dy > 0;
+}
+
+// Joins the chains into loops; false when a chain's end has no chain to go on with.
+bool JoinChains(std::vector<TChain>& chains, Paths& loops) {
+    std::vector<std::pair<IntPoint, uint32_t>> starts;
+    starts.reserve(chains.size());
+    for (size_t k = 0; k < chains.size(); ++k) starts.emplace_back(chains[k].points.front(), static_cast<uint32_t>(k));
+    const auto before = [](const IntPoint& a, const IntPoint& b) { return a.X != b.X ? a.X < b.X : a.Y < b.Y; };
+    std::sort(starts.begin(), starts.end(), [&](const auto& a, const auto& b) {
+        return before(a.first, b.first) || (a.first == b.first && a.second < b.second);
+    });
+    std::vector<uint8_t> used(chains.size(), 0);
+    // An unused chain starting at p, preferably from another strip than the one at hand.
+    const auto next = [&](const IntPoint& p, size_t strip) {
+        auto it = std::lower_bound(starts.begin(), starts.end(), p,
+                                   [&](const auto& s, const IntPoint& q) { return before(s.first, q); });
+        int64_t any = -1;
+        for (; it != starts.end() && it->first == p; ++it) {
+            if (used[it->second]) continue;
+            if (chains[it->second].strip != strip) return static_cast<int64_t>(it->second);
+            if (any < 0) any = it->second;
+        }
+        return any;
+    };
+    for (size_t first = 0; first < chains.size(); ++first) {
+        if (used[first]) continue;
+        Path loop;
+        std::vector<size_t> joints;
+        size_t c = first;
+        used[c] = 1;
+        for (;;) {
+            const Path& points = chains[c].points;
+            joints.push_back(loop.size());
+            loop.insert(loop.end(), points.begin(), points.end() - 1);
+            const IntPoint& end = points.back();
+            if (end == chains[first].points.front()) break;
+            const int64_t n = next(end, chains[c].strip);
+            if (n < 0) return false;
+            c = static_cast<size_t>(n);
+            used[c] = 1;
+        }
+        // Joints that only cut a straight edge in two go.
+        Path kept;
+        kept.reserve(loop.size());
+        size_t j = 0;
+        for (size_t i = 0; i < loop.size(); ++i) {
+            const bool joint = j < joints.size() && joints[j] == i;
+            if (joint) ++j;
+            const IntPoint& prev = kept.empty() ? loop.back() : kept.back();
+            if (joint && loop.size() > 3 && Redundant(prev, loop[i], loop[(i + 1) % loop.size()])) continue;
+            kept.push_back(loop[i]);
+        }
+        if (kept.size() >= 3) loops.push_back(std::move(kept));
+    }
+    return true;
+}
+
+// The union in strips; false when the strips do not join up (the caller then unites the whole).
+bool UnionInStrips(TClipper& c, const Paths& paths, size_t nodes, size_t stripNodes, Paths& loops, bool& clipperOk) {
+    clipperOk = true;
+    const std::vector<cInt> cuts = CutLines(paths, nodes, stripNodes);
+    if (cuts.empty()) return false;
+    std::vector<TBox> boxes;
+    boxes.reserve(paths.size());
+    for (const auto& path : paths) boxes.push_back(BoxOf(path));
+    std::vector<TChain> chains;
+    std::vector<std::vector<TLineEdge>> lineEdges(cuts.size());
+    Path clipped;
+    for (size_t s = 0; s <= cuts.size(); ++s) {
+        TStrip strip;
+        strip.hasLeft = s > 0;
+        strip.hasRight = s < cuts.size();
+        if (strip.hasLeft) strip.left = cuts[s - 1];
+        if (strip.hasRight) strip.right = cuts[s];
+        ClipperLib::Clipper& clipper = c.clipper;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const TBox& b = boxes[i];
+            if ((strip.hasLeft && b.x1 < strip.left) || (strip.hasRight && b.x0 > strip.right)) continue;
+            if ((!strip.hasLeft || b.x0 > strip.left) && (!strip.hasRight || b.x1 < strip.right)) {
+                clipper.AddPath(paths[i], ClipperLib::ptSubject, true);
+                continue;
+            }
+            ClipToStrip(paths[i], strip, clipped);
+            if (clipped.size() >= 3) clipper.AddPath(clipped, ClipperLib::ptSubject, true);
+        }
+        Paths result;
+        if (!c.Unite(result)) {
+            clipperOk = false;
+            return false;
+        }
+        for (auto& loop : result) {
+            const size_t m = loop.size();
+            size_t line = m;
+            for (size_t k = 0; k < m && line == m; ++k)
+                if (strip.OnLine(loop[k], loop[(k + 1) % m])) line = k;
+            if (line == m) {
+                loops.push_back(std::move(loop));
+                continue;
+            }
+            // Chains between the edges along the cut lines, starting after one of them.
+            bool open = false;
+            for (size_t t = 1; t <= m; ++t) {
+                const IntPoint& a = loop[(line + t) % m];
+                const IntPoint& b = loop[(line + t + 1) % m];
+                if (strip.OnLine(a, b)) {
+                    if (open) chains.back().points.push_back(a);
+                    open = false;
+                    const size_t cut = a.X == strip.left && strip.hasLeft ? s - 1 : s;
+                    lineEdges[cut].push_back({a.Y, b.Y});
+                    continue;
+                }
+                if (!open) chains.push_back({Path{}, s});
+                open = true;
+                chains.back().points.push_back(a);
+            }
+        }
+    }
+    for (auto& edges : lineEdges)
+        if (!LineEdgesCancel(edges)) return false;
+    return JoinChains(chains, loops);
+}
+
+// The union of one group. An offset is stood in for by a rectangle around the group, wound that
+// many times; the loops along that rectangle are its own and are dropped. A lone convex path needs
+// no clipper: it winds once inside and not at all outside, so it is a loop of the union exactly
+// when its inside is in and its outside out (offset 0, counter-clockwise) or the other way round
+// (offset 1, clockwise: a hole).
+bool UnionOfGroup(TClipper& c, Paths& paths, const TGroup& group, const TOutlinePieces& pieces, const TLoopSink& sink) {
+    if (group.members.size() == 1) {
+        Path& path = paths[static_cast<size_t>(group.members[0])];
+        Path clean;
+        int sense = 0;
+        if (CleanConvex(path, clean, sense)) {
+            if ((group.offset == 0 && sense > 0) || (group.offset == 1 && sense < 0)) sink(clean);
+            Path().swap(path);
+            return true;
+        }
+    }
+    Paths input;
+    input.reserve(group.members.size() + static_cast<size_t>(std::abs(group.offset)));
+    size_t nodes = 0;
+    for (int i : group.members) {
+        nodes += paths[static_cast<size_t>(i)].size();
+        input.push_back(std::move(paths[static_cast<size_t>(i)]));
+    }
+    const cInt margin = 1000;
+    const TBox r{group.box.x0 - margin, group.box.y0 - margin, group.box.x1 + margin, group.box.y1 + margin};
+    if (group.offset != 0) {
+        Path frame{{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
+        if (group.offset < 0) ClipperLib::ReversePath(frame);
+        for (int k = 0; k < std::abs(group.offset); ++k) input.push_back(frame);
+        nodes += 4 * static_cast<size_t>(std::abs(group.offset));
+    }
+    Paths loops;
+    bool done = false;
+    if (pieces.StripNodes > 0 && nodes > 2 * pieces.StripNodes) {
+        bool clipperOk = true;
+        done = UnionInStrips(c, input, nodes, pieces.StripNodes, loops, clipperOk);
+        if (!clipperOk) return false;
+        if (!done) loops.clear();
+    }
+    if (!done && !UnionOf(c, input, loops)) return false;
+    for (auto& loop : loops) {
+        const bool onFrame = group.offset != 0 && std::any_of(loop.begin(), loop.end(), [&r](const IntPoint& p) {
+            return p.X == r.x0 || p.X == r.x1 || p.Y == r.y0 || p.Y == r.y1;
+        });
+        if (!onFrame) sink(loop);
+    }
+    return true;
+}
+
+} // namespace
+
+bool UnitePaths(Paths& paths, const TOutlinePieces& Pieces, const TLoopSink& Sink) {
+    if (paths.empty()) return true;
+    TClipper clipper;
+    if (!Pieces.Groups) {
+        TGroup all;
+        all.members.resize(paths.size());
+        std::iota(all.members.begin(), all.members.end(), 0);
+        all.box = BoxOf(paths[0]);
+        for (const auto& p : paths) all.box.Add(BoxOf(p));
+        return UnionOfGroup(clipper, paths, all, Pieces, Sink);
+    }
+    for (const TGroup& group : Groups(paths))
+        if (!UnionOfGroup(clipper, paths, group, Pieces, Sink)) return false;
+    return true;
+}
+
+} // namespace outlineunion

@@ -1,0 +1,476 @@
+// The job runner in the window, with the recording controller: GO and its refusals, the block
+// feeder on the controller's requests, STOP and RESET, and what happens when they come in while
+// the feeder waits.
+#include "tests/app/MainFormTestSupport.h"
+#include "tests/app/RunnerTestSupport.h"
+
+#include "core/MachineUnits.h"
+#include "platform/widgets/HtmlLabel.h"
+#include "platform/widgets/NavBar.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QListWidget>
+#include <QSlider>
+#include <QTimer>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+// The lines of the log that reach the machine, in order.
+std::vector<std::string> MachineCalls(const std::vector<std::string>& log) {
+    static const char* const kinds[] = {"LinearBuffered", "RapidBuffered", "MCode", "setOutput", "ArcXY",
+                                        "ArcXZ",          "ArcYZ"};
+    std::vector<std::string> calls;
+    for (const std::string& line : log)
+        for (const char* kind : kinds)
+            if (line.rfind(kind, 0) == 0) calls.push_back(line);
+    return calls;
+}
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        factory.configure = [this](TRecordingController& controller) {
+            controller.Homed = true;
+            controller.positionInSteps = startSteps;
+        };
+    }
+    // A table large enough for the places used here; 400 steps per mm on every axis keeps the
+    // positions exact.
+    static void SetMachine() {
+        Params->TravelXPositive = 500;
+        Params->TravelYPositive = 500;
+        Params->StepsPerMMZ = 400;
+    }
+
+    std::unique_ptr<TMainForm> Create() {
+        auto form = std::make_unique<TMainForm>(factory.Factory());
+        SetMachine(); // after the window has loaded the parameters
+        // The status timer would poll at its own moments; the tests poll where they mean to.
+        form->TimerStatus->stop();
+        return form;
+    }
+    TRecordingController& Controller() { return *factory.made; }
+    const std::vector<std::string>& Log() const { return *factory.log; }
+    int Count(const std::string& line) const { return static_cast<int>(std::count(Log().begin(), Log().end(), line)); }
+    int IndexOf(const std::string& line, int from = 0) const {
+        for (size_t i = static_cast<size_t>(from); i < Log().size(); ++i)
+            if (Log()[i] == line) return static_cast<int>(i);
+        return -1;
+    }
+    int CountStarting(const std::string& start) const {
+        return static_cast<int>(
+            std::count_if(Log().begin(), Log().end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
+    }
+    // GO and the requests until the run has ended.
+    void Run(TMainForm& form) {
+        factory.log->clear();
+        form.GoButton->setEnabled(true);
+        form.GoButtonClick();
+        ASSERT_TRUE(PumpUntilIdle(form)) << "the run did not end";
+    }
+
+    TProgramPlace place;
+    ui::TRecordingUi ui;
+    ui::TUiGuard uiGuard{ui};
+    TRecordingControllerFactory factory;
+    TIVector startSteps{};
+};
+
+TEST_F(RunnerTest, MainRoadPassesOverProgramsThatCannotRun) {
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1})}, .wontFit = true},
+                        {.moves = {Move(mbtRapid, {0, 0, 2}), Move(mbtLinear, {10, 0, -1})}, .offset = {100, 0, 0}},
+                        {.moves = {}}, // a first line that the reader could not take: no moves
+                        {.moves = {Move(mbtLinear, {5, 5, -1})}, .offset = {0, 200, 0}}});
+    Run(*form);
+    EXPECT_EQ(MachineCalls(Log()), (std::vector<std::string>{"RapidBuffered(100,0,2)", "LinearBuffered(110,0,-1)",
+                                                             "LinearBuffered(5,205,-1)"}));
+    // Start, feed, end in this order.
+    const int start = IndexOf("StartBufferedMoves");
+    const int feed = IndexOf("Feed(1000)");
+    const int runStart = IndexOf("RunStart");
+    const int finish = IndexOf("FinishMoves");
+    const int runStop = IndexOf("RunStop");
+    ASSERT_GE(start, 0);
+    EXPECT_LT(start, feed);
+    EXPECT_LT(feed, runStart);
+    EXPECT_LT(runStart, finish);
+    EXPECT_EQ(runStop, finish + 1);
+    // Rapids at the rapid rate, lines at the program feed.
+    EXPECT_LT(IndexOf("Feed(4000)"), IndexOf("RapidBuffered(100,0,2)"));
+    EXPECT_EQ(Count("GetNextBlock"), 3);
+    // The controls are free again.
+    EXPECT_TRUE(form->ConnectButt->isEnabled());
+    EXPECT_TRUE(form->HomeButt->isEnabled());
+    EXPECT_TRUE(form->ProgramListBox->isEnabled());
+    EXPECT_TRUE(form->FileMenu->menuAction()->isEnabled());
+    EXPECT_FALSE(form->Stopped);
+    EXPECT_TRUE(ui.Messages().empty());
+}
+
+TEST_F(RunnerTest, ControlsAreLockedWhileRunning) {
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1}), Move(mbtLinear, {2, 2, 1})}}});
+    form->AdvNavBar1->setActivePanel(0);
+    form->GoButtonClick();
+    ASSERT_TRUE(form->Running);
+    for (QWidget* locked : std::initializer_list<QWidget*>{form->ConnectButt, form->HomeButt, form->JogButton,
+                                                           form->XDatum, form->ZDatum, form->AddCNCButton,
+                                                           form->AddPCBButton, form->SpindleButton,
+                                                           form->ProgramListBox, form->XCommand, form->SpeedButton1})
+        EXPECT_FALSE(locked->isEnabled()) << locked->objectName().toStdString();
+    EXPECT_FALSE(form->FileMenu->menuAction()->isEnabled());
+    for (QWidget* free : std::initializer_list<QWidget*>{form->GoButton, form->StopButton, form->FeedOverrideBar})
+        EXPECT_TRUE(free->isEnabled()) << free->objectName().toStdString();
+    EXPECT_TRUE(form->OptionsMenu->menuAction()->isEnabled());
+    ASSERT_TRUE(PumpUntilIdle(*form));
+    EXPECT_TRUE(form->ConnectButt->isEnabled());
+}
+
+TEST_F(RunnerTest, BlocksBecomeMachineCalls) {
+    struct Case {
+        const char* name;
+        TIVector machineSteps; // where the machine stands at GO
+        std::vector<TMoveBlock> moves;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"a first rapid that gives only Z moves Z where the tool is",
+         {-8000, 12000, 400},
+         {Move(mbtRapid, {NG, NG, 2})},
+         {"RapidBuffered(-20,30,2)"}},
+        {"the spindle is switched on before the move is queued",
+         {},
+         {Move(mbtRapid, {1, 2, 3}, {3})},
+         {"MCode(3,-1)", "setOutput(0,true)", "RapidBuffered(101,52,3)"}},
+        {"M-codes in their order, M5 and M30 switch the spindle off",
+         {},
+         {Move(mbtLinear, {1, 2, 3}, {8, 5}), Move(mbtMcode, {NG, NG, NG}, {30})},
+         {"MCode(8,-1)", "MCode(5,-1)", "setOutput(0,false)", "LinearBuffered(101,52,3)", "MCode(30,-1)",
+          "setOutput(0,false)"}},
+        {"a return home rises over the tool, then goes home",
+         {},
+         {Move(mbtLinear, {20, 30, 2}), Move(mbtG28, {0, 0, 0}), Move(mbtRapid, {NG, NG, 1})},
+         {"LinearBuffered(120,80,2)", "RapidBuffered(120,80,0)", "RapidBuffered(-200,175,0)",
+          "RapidBuffered(-200,175,1)"}},
+        {"blocks without motion are passed over",
+         {},
+         {Move(mbtToolDef, {0, 0, 0}), Move(mbtBilletDef, {50, 50, 2}), Move(mbtG92, {0, 0, 0}),
+          Move(mbtLinear, {1, 1, NG})},
+         {"LinearBuffered(101,51,0)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startSteps = c.machineSteps;
+        auto form = Create();
+        AddPrograms(*form, {{.moves = c.moves, .offset = {100, 50, 0}}});
+        Run(*form);
+        EXPECT_EQ(MachineCalls(Log()), c.calls);
+        EXPECT_TRUE(ui.Messages().empty()) << ui.Messages().front();
+    }
+    // Blocks without motion still tell the controller that they queued nothing.
+    EXPECT_EQ(Count("ClearRequestFlag"), 3);
+}
+
+TEST_F(RunnerTest, ToolChangesAskForTheToolWithItsDiameter) {
+    struct Case {
+        const char* name;
+        bool grouped;
+        std::string call;
+    };
+    for (const Case& c : {Case{"one program", false, "MCode(612,0.8)"},
+                          Case{"grouped tools: the combined program has no tool definitions", true, "MCode(612,0)"}}) {
+        SCOPED_TRACE(c.name);
+        auto form = Create();
+        form->GroupTools->setChecked(c.grouped);
+        AddPrograms(*form, {{.moves = {Move(mbtRapid, {0, 0, 2}, {6}, 112), Move(mbtLinear, {1, 0, -1}, {}, 112)},
+                             .toolChanges = {{0, 112}},
+                             .toolDefs = {{0.8, 112}}}});
+        bool toolChangeSeen = false;
+        Controller().onMCode = [&](int code, double) { toolChangeSeen = code == 612 && form->DoingToolchange; };
+        Run(*form);
+        EXPECT_EQ(MachineCalls(Log()), (std::vector<std::string>{c.call, "RapidBuffered(0,0,2)", "LinearBuffered(1,0,-1)"}));
+        EXPECT_TRUE(toolChangeSeen);
+        EXPECT_FALSE(form->DoingToolchange);
+    }
+}
+
+TEST_F(RunnerTest, ArcsGoInEachDriversTerms) {
+    struct Case {
+        const char* name;
+        const char* program; // picks the driver
+        TRVector start;      // a rapid there first
+        TMoveBlock arc;
+        std::string call;
+        std::string next; // a rapid to Z 1 after it: it starts from the arc's end
+    };
+    const Case cases[] = {
+        {"NextMove, clockwise quarter", "Orlimbrace", {10, 20, 0}, ArcMove({0, 10, NG}, {0, 20, 0}, {0, 0, -1}),
+         "ArcXY(0,20,90)", "RapidBuffered(0,10,1)"},
+        {"NextMove, counter-clockwise quarter", "Orlimbrace", {10, 20, 0},
+         ArcMove({0, 30, NG}, {0, 20, 0}, {0, 0, 1}), "ArcXY(0,20,-90)", "RapidBuffered(0,30,1)"},
+        {"NextMove, XZ", "Orlimbrace", {10, 20, 0}, ArcMove({-10, NG, 0}, {0, 20, 0}, {0, 1, 0}), "ArcXZ(0,0,180)",
+         "RapidBuffered(-10,20,1)"},
+        {"Vorn, half circle in real millimetres", "Vantorelle6", {-20, 0, 0},
+         ArcMove({-9.4, 0, NG}, {-14.7, 0, 0}, {0, 0, -1}), "ArcXY(-9.4,0,-14.7,0,1)", "RapidBuffered(-9.4,0,1)"},
+        {"Vorn, counter-clockwise", "Vantorelle6", {-20, 0, 0}, ArcMove({-9.4, 0, NG}, {-14.7, 0, 0}, {0, 0, 1}),
+         "ArcXY(-9.4,0,-14.7,0,0)", "RapidBuffered(-9.4,0,1)"},
+        {"Vorn, YZ", "Vantorelle6", {-20, 0, 0}, ArcMove({NG, 0, -10}, {0, 0, -5}, {1, 0, 0}), "ArcYZ(0,-10,0,-5,0)",
+         "RapidBuffered(-20,0,1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        place.SetProgramName(c.program);
+        auto form = Create();
+        AddPrograms(*form, {{.moves = {Move(mbtRapid, c.start), c.arc, Move(mbtRapid, {NG, NG, 1})}}});
+        Run(*form);
+        const auto calls = MachineCalls(Log());
+        ASSERT_EQ(calls.size(), 3u) << (ui.Messages().empty() ? "" : ui.Messages().front());
+        EXPECT_EQ(calls[1], c.call);
+        EXPECT_EQ(calls[2], c.next);
+        EXPECT_TRUE(ui.Messages().empty()) << ui.Messages().front();
+    }
+}
+
+TEST_F(RunnerTest, GroupedRunSendsEveryToolsMovesToolByTool) {
+    auto form = Create();
+    form->GroupTools->setChecked(true);
+    AddPrograms(*form,
+                {{.moves = {Move(mbtLinear, {1, 0, 0}, {6}, 1), Move(mbtLinear, {2, 0, 0}, {6}, 2)},
+                  .offset = {100, 0, 0},
+                  .toolChanges = {{0, 1}, {1, 2}}},
+                 {.moves = {Move(mbtLinear, {3, 0, 0}, {6}, 2), Move(mbtLinear, {4, 0, 0}, {6}, 1)},
+                  .offset = {0, 200, 0},
+                  .toolChanges = {{0, 2}, {1, 1}}}});
+    Run(*form);
+    EXPECT_EQ(MachineCalls(Log()), (std::vector<std::string>{"MCode(601,0)", "LinearBuffered(101,0,0)", "MCode(601,0)",
+                                                             "LinearBuffered(4,200,0)", "MCode(602,0)",
+                                                             "LinearBuffered(102,0,0)", "MCode(602,0)",
+                                                             "LinearBuffered(3,200,0)"}));
+}
+
+TEST_F(RunnerTest, SwitchingGroupedToolsDuringARunChangesNothingInIt) {
+    for (bool grouped : {true, false}) {
+        SCOPED_TRACE(grouped ? "grouped run, option switched off" : "plain run, option switched on");
+        auto form = Create();
+        form->GroupTools->setChecked(grouped);
+        AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 0, 0}, {6}, 1), Move(mbtLinear, {2, 0, 0}, {}, 1)},
+                             .toolChanges = {{0, 1}}},
+                            {.moves = {Move(mbtLinear, {3, 0, 0}, {6}, 1)}, .toolChanges = {{0, 1}}}});
+        Controller().onMCode = [&](int, double) { form->GroupTools->setChecked(!grouped); };
+        Run(*form);
+        EXPECT_EQ(MachineCalls(Log()), (std::vector<std::string>{"MCode(601,0)", "LinearBuffered(1,0,0)",
+                                                                 "LinearBuffered(2,0,0)", "MCode(601,0)",
+                                                                 "LinearBuffered(3,0,0)"}));
+    }
+}
+
+TEST_F(RunnerTest, SelectedModeRunsTheSelectedProgramsOnly) {
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 0, 0})}},
+                        {.moves = {Move(mbtLinear, {2, 0, 0})}, .wontFit = true},
+                        {.moves = {Move(mbtLinear, {3, 0, 0})}},
+                        {.moves = {Move(mbtLinear, {4, 0, 0})}}});
+    form->DisplayModeButtons->button(1)->setChecked(true);
+    SelectItems(*form, {1, 3});
+    Run(*form);
+    EXPECT_EQ(MachineCalls(Log()), (std::vector<std::string>{"LinearBuffered(4,0,0)"}));
+    EXPECT_EQ(form->FirstRunnableProgram(), 3);
+    SelectItems(*form, {0, 2});
+    EXPECT_EQ(form->FirstRunnableProgram(), 0);
+    EXPECT_EQ(form->NextRunnableProgram(0), 2);
+    EXPECT_EQ(form->NextRunnableProgram(2), -1);
+}
+
+TEST_F(RunnerTest, GoRefusesWithTheReason) {
+    struct Case {
+        const char* name;
+        bool homed, guardOpen, grouped, selectedMode;
+        std::vector<TProgramSpec> programs;
+        std::vector<int> selection;
+        std::string message;
+    };
+    const TProgramSpec untooled{.moves = {Move(mbtLinear, {1, 1, 1})}};
+    const Case cases[] = {
+        {"not homed", false, false, false, false, {untooled}, {}, "Please home the machine first !"},
+        {"guard open", true, true, false, false, {untooled}, {}, "Please close the guard first !"},
+        {"not homed comes first", false, true, false, false, {untooled}, {}, "Please home the machine first !"},
+        {"no programs", true, false, false, false, {}, {}, "Please add program(s) to run"},
+        {"none selected", true, false, false, true, {untooled}, {}, "Please add and select a program to run"},
+        {"grouped without programs", true, false, true, false, {}, {}, "Please add program(s) to run"},
+        {"grouped without tools", true, false, true, false, {untooled}, {},
+         "The option \"Group Tools in Multiple Programs\" is enabled.\rHowever, there are no tools defined in any of "
+         "the program(s) added."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory.configure = [&c](TRecordingController& controller) {
+            controller.Homed = c.homed;
+            controller.guardOpen = c.guardOpen;
+        };
+        auto form = Create();
+        Controller().GuardOpen = c.guardOpen;
+        form->GroupTools->setChecked(c.grouped);
+        form->DisplayModeButtons->button(c.selectedMode ? 1 : 0)->setChecked(true);
+        AddPrograms(*form, c.programs);
+        ui.Clear();
+        factory.log->clear();
+        form->GoButtonClick();
+        EXPECT_EQ(ui.Messages(), std::vector<std::string>{c.message});
+        EXPECT_FALSE(form->Running);
+        EXPECT_EQ(IndexOf("RunStart"), -1);
+    }
+}
+
+TEST_F(RunnerTest, GoDoesNothingWithoutAController) {
+    factory.configure = [](TRecordingController& controller) { controller.connectResult = false; };
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1})}}});
+    form->GoButtonClick();
+    EXPECT_TRUE(ui.Messages().empty());
+    EXPECT_FALSE(form->Running);
+}
+
+// ---- Interlocks and re-entrance ----
+
+TEST_F(RunnerTest, ARequestWhileTheGuardIsOpenIsDroppedAndTheRunWaitsForStop) {
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1}), Move(mbtLinear, {2, 2, 1})}}});
+    factory.log->clear();
+    form->GoButtonClick();
+    Controller().GuardOpen = true; // as the next status read would find it
+    PumpAWhile(50);
+    EXPECT_TRUE(form->Running);
+    EXPECT_TRUE(MachineCalls(Log()).empty());
+    form->StopButtonClick();
+    EXPECT_FALSE(form->Running);
+    EXPECT_TRUE(form->Stopped);
+    EXPECT_TRUE(form->ResetEstopButt->isEnabled());
+    EXPECT_FALSE(form->GoButton->isEnabled());
+    EXPECT_LT(IndexOf("setOutput(0,false)"), IndexOf("Stop"));
+}
+
+TEST_F(RunnerTest, ARefusedMoveEndsTheRequestsAndShowsTheReason) {
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1}), Move(mbtLinear, {600, 1, 1}), Move(mbtLinear, {2, 2, 1})}}});
+    factory.log->clear();
+    form->GoButtonClick();
+    PumpAWhile(50);
+    EXPECT_TRUE(form->Running);
+    EXPECT_EQ(MachineCalls(Log()), std::vector<std::string>{"LinearBuffered(1,1,1)"});
+    EXPECT_EQ(Count("GetNextBlock"), 1);
+    EXPECT_EQ(ui.Messages(), std::vector<std::string>{
+                                 "Linear move is out of the machines working area by: X:100.000 Y:0.000 Z:0.000"});
+    form->StopButtonClick();
+    EXPECT_FALSE(form->Running);
+}
+
+TEST_F(RunnerTest, OperatorActionsDuringAnMCodeWait) {
+    // The M-code of the first block waits on the machine and pumps messages; the operator acts
+    // meanwhile. In no case does the waiting block's move go out after the run has ended, and never
+    // are two requests in flight.
+    struct Case {
+        const char* name;
+        std::vector<const char*> clicks;
+        bool stoppedAfter;
+        std::vector<std::string> calls;
+        int finishes; // runs that came to their end
+    };
+    const Case cases[] = {
+        {"STOP", {"STOP"}, true, {"MCode(8,-1)", "setOutput(0,false)"}, 0},
+        {"STOP and RESET", {"STOP", "RESET"}, false, {"MCode(8,-1)", "setOutput(0,false)"}, 0},
+        {"GO is ignored", {"GO"}, false, {"MCode(8,-1)", "LinearBuffered(1,1,1)", "LinearBuffered(2,2,1)"}, 1},
+        {"STOP, RESET and GO: the new run starts afresh",
+         {"STOP", "RESET", "GO"},
+         false,
+         {"MCode(8,-1)", "setOutput(0,false)", "MCode(8,-1)", "LinearBuffered(1,1,1)", "LinearBuffered(2,2,1)"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto form = Create();
+        AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1}, {8}), Move(mbtLinear, {2, 2, 1})}}});
+        bool clicked = false;
+        Controller().onMCode = [&](int, double) {
+            if (clicked) return;
+            clicked = true;
+            for (const char* click : c.clicks) {
+                const std::string which = click;
+                if (which == "STOP") form->StopButtonClick();
+                if (which == "RESET") form->ResetEstopButtClick();
+                if (which == "GO") form->GoButtonClick();
+            }
+        };
+        factory.log->clear();
+        form->GoButtonClick();
+        PumpUntilIdle(*form);
+        PumpAWhile(20);
+        EXPECT_FALSE(form->Running);
+        EXPECT_EQ(form->Stopped, c.stoppedAfter);
+        // A second request in flight would feed a block twice.
+        EXPECT_EQ(MachineCalls(Log()), c.calls);
+        EXPECT_EQ(Count("FinishMoves"), c.finishes);
+    }
+}
+
+TEST_F(RunnerTest, AfterStopAndHomeGoEndsAtOnceUntilReset) {
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1})}}});
+    form->StopButtonClick();
+    form->HomeButtClick(); // Home clears the controller's stop, not the window's
+    EXPECT_TRUE(form->GoButton->isEnabled());
+    EXPECT_FALSE(form->ResetEstopButt->isEnabled());
+    Run(*form);
+    EXPECT_TRUE(MachineCalls(Log()).empty());
+    EXPECT_EQ(IndexOf("FinishMoves") + 1, IndexOf("RunStop"));
+    EXPECT_TRUE(form->Stopped);
+
+    // The operator presses STOP and RESET, then GO runs.
+    form->StopButtonClick();
+    form->ResetEstopButtClick();
+    EXPECT_TRUE(form->GoButton->isEnabled());
+    Run(*form);
+    EXPECT_EQ(MachineCalls(Log()), std::vector<std::string>{"LinearBuffered(1,1,1)"});
+}
+
+TEST_F(RunnerTest, StopAndResetWithoutAController) {
+    factory.configure = [](TRecordingController& controller) { controller.connectResult = false; };
+    auto form = Create();
+    factory.log->clear();
+    form->StopButtonClick();
+    EXPECT_FALSE(form->Stopped);
+    EXPECT_TRUE(Log().empty());
+    form->ResetEstopButtClick();
+    EXPECT_FALSE(form->ResetEstopButt->isEnabled());
+}
+
+TEST_F(RunnerTest, CycleTimeStartsAtGo) {
+    ui.useRealClock = false;
+    ui.SetClock(0, 0.5); // noon
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1})}}});
+    Controller().postRequests = false; // the run stays under way
+    form->GoButtonClick();
+    EXPECT_EQ(form->CycleStartTime, 0.5);
+    ui.SetClock(0, 0.5 + 75.0 / 86400); // 1 min 15 s later
+    form->CycleTimeUpdateCount = 4;
+    form->PollStatus();
+    EXPECT_EQ(form->StatusPanel1->PlainText(), "Cycle time: 00:01:15 ");
+    EXPECT_EQ(form->CycleTimeUpdateCount, 0);
+    ui.SetClock(0, 0.5 + 80.0 / 86400);
+    form->PollStatus();
+    EXPECT_EQ(form->StatusPanel1->PlainText(), "Cycle time: 00:01:15 "); // every fifth poll only
+}
+
+} // namespace

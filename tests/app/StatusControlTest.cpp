@@ -1,0 +1,433 @@
+// Machine status and manual control in the window, with the recording controller: the emergency
+// stop and guard edges, a lost link, homing and its service places, jog by keys, manual moves,
+// datums, spindle and feed override.
+#include "tests/app/MainFormTestSupport.h"
+#include "tests/app/RunnerTestSupport.h"
+
+#include "platform/drawing/Vecad.h"
+#include "platform/widgets/HtmlLabel.h"
+#include "platform/widgets/Lamp.h"
+#include "platform/widgets/ParamTreeWidget.h"
+
+#include <QButtonGroup>
+#include <QDoubleSpinBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+const QColor Green(0, 202, 0);
+const QColor Red(Qt::red);
+constexpr std::int32_t NormalBackground = 16646142;
+constexpr std::int32_t EstopBackground = 239;
+
+void SendMouse(QWidget* target, QEvent::Type type, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(5, 5), QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+class StatusControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        factory.configure = [this](TRecordingController& controller) {
+            controller.Homed = homed;
+            controller.positionInSteps = startSteps;
+        };
+    }
+    std::unique_ptr<TMainForm> Create() {
+        auto form = std::make_unique<TMainForm>(factory.Factory());
+        // 400 steps per mm on every axis keeps the positions exact.
+        Params->StepsPerMMZ = 400;
+        form->TimerStatus->stop();
+        form->PollStatus(); // the first poll takes over the emergency stop and the guard
+        factory.log->clear();
+        return form;
+    }
+    TRecordingController& Controller() { return *factory.made; }
+    const std::vector<std::string>& Log() const { return *factory.log; }
+    int Count(const std::string& line) const { return static_cast<int>(std::count(Log().begin(), Log().end(), line)); }
+    int IndexOf(const std::string& line) const {
+        const auto it = std::find(Log().begin(), Log().end(), line);
+        return it == Log().end() ? -1 : static_cast<int>(it - Log().begin());
+    }
+    // A run that stays under way: the controller asks for no blocks.
+    void StartEndlessRun(TMainForm& form) {
+        AddPrograms(form, {{.moves = {Move(mbtLinear, {-1, 1, 1})}}});
+        Controller().postRequests = false;
+        form.GoButtonClick();
+        ASSERT_TRUE(form.Running);
+        factory.log->clear();
+    }
+    static void Key(QWidget* target, QEvent::Type type, int key, bool autoRepeat = false) {
+        QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+        QApplication::sendEvent(target, &event);
+    }
+
+    TProgramPlace place;
+    ui::TRecordingUi ui;
+    ui::TUiGuard uiGuard{ui};
+    TRecordingControllerFactory factory;
+    bool homed = true;
+    TIVector startSteps{};
+};
+
+TEST_F(StatusControlTest, EmergencyStopActsOnItsEdges) {
+    // Already pressed at the first poll: no STOP, no red.
+    factory.configure = [](TRecordingController& controller) {
+        controller.Homed = true;
+        controller.estopped = true;
+    };
+    auto form = Create();
+    EXPECT_EQ(IndexOf("Stop"), -1);
+    EXPECT_FALSE(form->Stopped);
+    EXPECT_EQ(form->VeCad->GetColor(0), NormalBackground);
+    Controller().estopped = false;
+    form->PollStatus();
+    EXPECT_EQ(form->VeCad->GetColor(0), NormalBackground);
+    EXPECT_EQ(IndexOf("Stop"), -1);
+
+    // Pressed during a run: the run ends, the machine counts as not homed, the table turns red.
+    StartEndlessRun(*form);
+    Controller().estopped = true;
+    form->PollStatus();
+    EXPECT_FALSE(form->Running);
+    EXPECT_TRUE(form->Stopped);
+    EXPECT_FALSE(Controller().Homed);
+    EXPECT_EQ(form->HomedShape->color(), Red);
+    EXPECT_FALSE(form->GoButton->isEnabled());
+    EXPECT_TRUE(form->ResetEstopButt->isEnabled());
+    EXPECT_EQ(form->VeCad->GetColor(0), EstopBackground);
+    EXPECT_EQ(Count("Stop"), 2); // the reaction's own, then STOP's
+    EXPECT_EQ(IndexOf("RunStop"), static_cast<int>(Log().size()) - 1);
+    // Home is refused while it is pressed; releasing it restores the table.
+    form->HomeButtClick();
+    EXPECT_EQ(ui.Messages().back(), "Release Emergency Stop before homing the machine.");
+    Controller().estopped = false;
+    form->PollStatus();
+    EXPECT_EQ(form->VeCad->GetColor(0), NormalBackground);
+    EXPECT_TRUE(form->Stopped); // RESET and Home are still needed
+}
+
+TEST_F(StatusControlTest, GuardOpeningStopsARunButNotAToolChange) {
+    // During a run.
+    auto form = Create();
+    StartEndlessRun(*form);
+    Controller().guardOpen = true;
+    form->PollStatus();
+    EXPECT_FALSE(form->Running);
+    EXPECT_TRUE(form->Stopped);
+    EXPECT_GE(IndexOf("Stop"), 0);
+    EXPECT_GE(IndexOf("setOutput(0,false)"), 0);
+    // Closing it does nothing.
+    factory.log->clear();
+    Controller().guardOpen = false;
+    form->PollStatus();
+    EXPECT_EQ(IndexOf("setOutput(0,false)"), -1);
+
+    // During a tool change the operator opens the guard to change the tool: the spindle goes off,
+    // the run goes on once the guard is closed again.
+    auto toolChange = Create();
+    form.reset();
+    form = std::move(toolChange);
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {-1, 1, 1}, {3}), Move(mbtLinear, {-2, 1, 1}, {6}, 2),
+                                   Move(mbtLinear, {-3, 1, 1})}}});
+    Controller().onMCode = [&](int code, double) {
+        if (code != 602) return;
+        Controller().guardOpen = true;
+        form->PollStatus();
+        Controller().guardOpen = false;
+        form->PollStatus();
+    };
+    form->GoButtonClick();
+    ASSERT_TRUE(PumpUntilIdle(*form));
+    EXPECT_FALSE(form->Stopped);
+    EXPECT_EQ(IndexOf("Stop"), -1);
+    EXPECT_LT(IndexOf("MCode(602,0)"), IndexOf("setOutput(0,false)"));
+    EXPECT_GE(IndexOf("LinearBuffered(-3,1,1)"), 0);
+    EXPECT_FALSE(form->fSpindleOn);
+    EXPECT_EQ(form->SpindleShape->color(), Red);
+}
+
+TEST_F(StatusControlTest, ALostLinkEndsTheRunAndSaysSo) {
+    auto form = Create();
+    StartEndlessRun(*form);
+    Controller().Connected = false;
+    form->TimerStatusTimer();
+    EXPECT_FALSE(form->Running);
+    EXPECT_FALSE(form->fConnected);
+    EXPECT_EQ(form->ConnectButt->text().toStdString(), "Connect");
+    EXPECT_TRUE(form->ConnectButt->isEnabled());
+    EXPECT_FALSE(form->GoButton->isEnabled());
+    EXPECT_FALSE(form->TimerStatus->isActive());
+    EXPECT_EQ(ui.Messages(),
+              std::vector<std::string>{"The connection to the machine was lost. The program run has been stopped."});
+    // A request still on its way finds no run.
+    PumpAWhile();
+    EXPECT_EQ(IndexOf("GetNextBlock"), -1);
+}
+
+TEST_F(StatusControlTest, HomeRefusesOrHomes) {
+    struct Case {
+        const char* name;
+        bool estop, guard;
+        const char* message; // null: homes
+    };
+    const Case cases[] = {
+        {"emergency stop", true, true, "Release Emergency Stop before homing the machine."},
+        {"guard open", false, true, "Close the guard before homing the machine."},
+        {"ready", false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        homed = false;
+        auto form = Create();
+        Controller().IsEstopped = c.estop;
+        Controller().GuardOpen = c.guard;
+        ui.Clear();
+        form->WasInJogMode = true;
+        form->HomeButtClick();
+        EXPECT_FALSE(form->WasInJogMode);
+        EXPECT_EQ(IndexOf("HomeAll") >= 0, c.message == nullptr);
+        EXPECT_EQ(ui.Messages(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+        EXPECT_EQ(form->GoButton->isEnabled(), c.message == nullptr);
+        EXPECT_EQ(form->HomedShape->color(), c.message ? Red : Green);
+        EXPECT_EQ(form->XCommandGo->isEnabled(), c.message == nullptr);
+        EXPECT_FALSE(form->ResetEstopButt->isEnabled());
+    }
+}
+
+TEST_F(StatusControlTest, StopDuringHomingLeavesTheMachineUnhomed) {
+    homed = false;
+    auto form = Create();
+    Controller().onHome = [&] { form->StopButtonClick(); };
+    form->HomeButtClick();
+    EXPECT_FALSE(Controller().Homed);
+    EXPECT_FALSE(form->GoButton->isEnabled());
+    EXPECT_EQ(form->HomedShape->color(), Red);
+    EXPECT_TRUE(form->Stopped);
+}
+
+TEST_F(StatusControlTest, ServicePlacesMarkTheMachineHomed) {
+    struct Case {
+        const char* name;
+        bool connected;
+        bool header; // the header picture, else the hidden panel beside the Home lamp
+        bool homedAfter;
+    };
+    const Case cases[] = {
+        {"hidden panel", true, false, true},
+        {"header picture", true, true, true},
+        // Only the header picture works without a controller; GO still refuses then.
+        {"header picture without a controller", false, true, true},
+        {"hidden panel without a controller", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        homed = false;
+        factory.configure = [&c](TRecordingController& controller) { controller.connectResult = c.connected; };
+        auto form = Create();
+        QWidget* place = c.header ? static_cast<QWidget*>(form->OverrideHomePanel) : form->SecretHome;
+        SendMouse(place, QEvent::MouseButtonDblClick, Qt::LeftButton);
+        EXPECT_EQ(form->GoButton->isEnabled(), c.homedAfter);
+        EXPECT_EQ(form->HomedShape->color(), c.homedAfter ? Green : Red);
+        EXPECT_EQ(form->XCommand->isEnabled(), c.homedAfter);
+        EXPECT_EQ(IndexOf("HomeAll"), -1); // nothing moves
+    }
+}
+
+TEST_F(StatusControlTest, JogByKeys) {
+    auto form = Create();
+    form->JogButton->click();
+    EXPECT_TRUE(form->JogButton->isChecked());
+    EXPECT_TRUE(form->WasInJogMode);
+    EXPECT_GE(IndexOf("StopReset"), 0);
+
+    struct Case {
+        int key;
+        const char* jog;
+    };
+    const Case cases[] = {{Qt::Key_Up, "LinearJog(1,1)"},       {Qt::Key_Down, "LinearJog(1,-1)"},
+                          {Qt::Key_Left, "LinearJog(0,-1)"},    {Qt::Key_Right, "LinearJog(0,1)"},
+                          {Qt::Key_PageUp, "LinearJog(2,1)"},   {Qt::Key_PageDown, "LinearJog(2,-1)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.jog);
+        factory.log->clear();
+        ui.SetKeyDown(c.key, true);
+        Key(form->JogTrap, QEvent::KeyPress, c.key);
+        EXPECT_EQ(Log(), std::vector<std::string>{c.jog});
+        EXPECT_TRUE(form->JogShape->isVisibleTo(form.get()));
+        EXPECT_FALSE(form->FeedOverrideBar->isEnabled());
+        // Held down, the key repeats: nothing new starts, nothing stops.
+        Key(form->JogTrap, QEvent::KeyRelease, c.key, true);
+        Key(form->JogTrap, QEvent::KeyPress, c.key, true);
+        Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Left);
+        EXPECT_EQ(Log(), std::vector<std::string>{c.jog});
+        ui.SetKeyDown(c.key, false);
+        Key(form->JogTrap, QEvent::KeyRelease, c.key);
+        EXPECT_EQ(Log(), (std::vector<std::string>{c.jog, "LinearJogStop"}));
+        EXPECT_FALSE(form->JogShape->isVisibleTo(form.get()));
+        EXPECT_TRUE(form->FeedOverrideBar->isEnabled());
+    }
+
+    // A key let go before the jog started stops it at once.
+    factory.log->clear();
+    Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Right);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"LinearJog(0,1)", "LinearJogStop"}));
+    Key(form->JogTrap, QEvent::KeyRelease, Qt::Key_Right);
+
+    // Escape stops without a key-up; other keys start nothing.
+    factory.log->clear();
+    Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Escape);
+    Key(form->JogTrap, QEvent::KeyPress, Qt::Key_A);
+    EXPECT_EQ(Log(), std::vector<std::string>{"LinearJogStop"});
+
+    // Leaving the key trap stops and raises the button; the feed-override bar brings it back.
+    factory.log->clear();
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(form->JogTrap, &focusOut);
+    EXPECT_FALSE(form->JogButton->isChecked());
+    EXPECT_EQ(Log(), std::vector<std::string>{"LinearJogStop"});
+    SendMouse(form->FeedOverrideBar, QEvent::MouseButtonRelease, Qt::NoButton);
+    EXPECT_TRUE(form->JogButton->isChecked());
+    EXPECT_EQ(Count("StopReset"), 1);
+}
+
+TEST_F(StatusControlTest, TheKeyTrapSendsNothingDuringARun) {
+    auto form = Create();
+    StartEndlessRun(*form);
+    ui.SetKeyDown(Qt::Key_Up, true);
+    for (int key : {Qt::Key_Up, Qt::Key_Escape}) {
+        Key(form->JogTrap, QEvent::KeyPress, key);
+        Key(form->JogTrap, QEvent::KeyRelease, key);
+    }
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(form->JogTrap, &focusOut);
+    EXPECT_TRUE(Log().empty()) << Log().front();
+    EXPECT_TRUE(form->Running);
+}
+
+TEST_F(StatusControlTest, DoubleClickOnTheTableMovesThereInJogMode) {
+    auto form = Create();
+    startSteps = {};
+    Controller().positionInSteps = {-4000, 4000, -800}; // (-10, 10, -2)
+    form->PollStatus();
+    factory.log->clear();
+    form->resize(900, 700);
+    const QPoint point(form->VeCad->width() / 2, form->VeCad->height() / 2);
+    double xm = 0, ym = 0, zm = 0;
+    form->VeCad->CoordWinToModel(point.x(), point.y(), xm, ym, zm);
+
+    form->VeCadMouseDblClk(Qt::LeftButton, point.x(), point.y());
+    EXPECT_TRUE(Log().empty()); // not in jog mode
+    form->WasInJogMode = true;
+    form->VeCadMouseDblClk(Qt::LeftButton, point.x(), point.y());
+    const std::string move = "LinearBuffered(" + FloatToText(xm) + "," + FloatToText(ym) + ",-2)";
+    EXPECT_EQ(Log(), (std::vector<std::string>{"StopReset", "Feed(4000)", "StartBufferedMoves", move}));
+}
+
+TEST_F(StatusControlTest, ManualMoves) {
+    struct Case {
+        const char* name;
+        bool incremental;
+        int tag;
+        std::vector<std::string> calls;
+    };
+    // Program position (3, 4, 5) with the work offset (-20, 20, -5); commands X 1, Y 10, Z -1.5.
+    const Case cases[] = {
+        {"absolute Y keeps X and Z", false, 1,
+         {"Feed(4000)", "StartBufferedMoves", "LinearBuffered(-17,30,0)", "WaitForMotionStarted",
+          "WaitForMotionComplete"}},
+        {"absolute XYZ", false, 3,
+         {"Feed(4000)", "StartBufferedMoves", "LinearBuffered(-19,30,-6.5)", "WaitForMotionStarted",
+          "WaitForMotionComplete"}},
+        {"incremental Z", true, 2, {"Feed(4000)", "LinearRelative(0,0,-1.5)"}},
+        {"incremental X", true, 0, {"Feed(4000)", "LinearRelative(1,0,0)"}},
+        {"incremental XYZ", true, 3, {"Feed(4000)", "LinearRelative(1,10,-1.5)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startSteps = {-17 * 400, 24 * 400, 0};
+        auto form = Create();
+        WorkOffset = {-20, 20, -5};
+        ApplyWorkOffset();
+        form->PollStatus();
+        form->ManualModeButtons->button(c.incremental ? 1 : 0)->setChecked(true);
+        form->XCommand->setValue(1);
+        form->YCommand->setValue(10);
+        form->ZCommand->setValue(-1.5);
+        factory.log->clear();
+        form->XCommandGoClick(c.tag);
+        EXPECT_EQ(Log(), c.calls);
+    }
+    // The buttons carry their tags.
+    auto form = Create();
+    factory.log->clear();
+    form->ManualModeButtons->button(1)->setChecked(true);
+    form->ZCommandGo->click();
+    EXPECT_EQ(Log().back(), "LinearRelative(0,0," + FloatToText(form->ZCommand->value()) + ")");
+}
+
+TEST_F(StatusControlTest, DatumTakesTheMachinePosition) {
+    startSteps = {-4000, 800, -5000}; // Z at -12.5
+    auto form = Create();
+    // A program 5 mm wide: with the work origin at the table's X+ end (offset 0) nothing fits.
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {5, 5, 0})}}});
+    form->ProgramList[0]->ExtentMax = {5, 5, 0};
+    form->ProgramList[0]->BilletDef = {5, 5, 0};
+    form->LayoutPrograms();
+    ASSERT_TRUE(form->ProgramList[0]->WontFit);
+    form->ZDatum->click();
+    EXPECT_EQ(Params->OffsetZ, -12.5);
+    EXPECT_EQ(WorkOffset.z, -12.5);
+    EXPECT_EQ(ActiveWorkOffset.z, -12.5);
+    EXPECT_EQ(Params->OffsetX, 0);
+    EXPECT_EQ(form->Paramview->GetValueByKey("OffsetZ"), "-12.500");
+    form->PollStatus();
+    EXPECT_EQ(form->ZProgLabel->text().toStdString(), "0.000");
+    EXPECT_EQ(form->ZPosLabel->text().toStdString(), "-12.500");
+    EXPECT_EQ(form->XProgLabel->text().toStdString(), "-10.000");
+    // A datum on X 10 mm in from the end makes room for it: the programs are laid out again.
+    form->XDatum->click();
+    EXPECT_EQ(Params->OffsetX, -10);
+    EXPECT_FALSE(form->ProgramList[0]->WontFit);
+}
+
+TEST_F(StatusControlTest, SpindleFollowsTheButtonUnlessUnsafe) {
+    struct Case {
+        const char* name;
+        bool guard, estop;
+        bool on;
+    };
+    for (const Case& c : {Case{"safe", false, false, true}, Case{"guard open", true, false, false},
+                          Case{"emergency stop", false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        auto form = Create();
+        Controller().GuardOpen = c.guard;
+        Controller().IsEstopped = c.estop;
+        form->SpindleButton->click();
+        EXPECT_EQ(form->fSpindleOn, c.on);
+        EXPECT_EQ(form->SpindleButton->property("imageIndex").toInt(), c.on ? 2 : 3);
+        EXPECT_EQ(form->SpindleShape->color(), c.on ? Green : Red);
+        EXPECT_EQ(Log().back(), c.on ? "setOutput(0,true)" : "setOutput(0,false)");
+    }
+}
+
+TEST_F(StatusControlTest, FeedOverrideBarSetsTheControllerAndCaption) {
+    auto form = Create();
+    form->FeedOverrideBar->setValue(80);
+    EXPECT_EQ(Controller().FeedOverride(), 80);
+    EXPECT_EQ(form->GradientLabel2->text().toStdString(), "Feed Override 80  %");
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+#include "tools/operatorpassword/OperatorPasswordTool.h"
+
+#include "core/OperatorPassword.h"
+
+#include <charconv>
+#include <istream>
+#include <ostream>
+
+namespace {
+
+const char* const kUsage =
+    "usage: operatorpassword [--iterations N] < password-file\n"
+    "Reads the new operator password from the first line of the input and prints the line\n"
+    "  OperatorPassword=<digest>\n"
+    "for the [GENERAL] section of the parameter file. Letters (any case), digits and spaces only;\n"
+    "N from 1000 to 1000000 (default 20000).\n";
+
+bool Typeable(const std::string& password) {
+    for (const char c : password)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ')) return false;
+    return true;
+}
+
+} // namespace
+
+int RunOperatorPasswordTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                            std::ostream& err) {
+    int iterations = 20000;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--iterations" && i + 1 < args.size()) {
+            const std::string& text = args[++i];
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), iterations);
+            if (error == std::errc() && end == text.data() + text.size() && iterations >= 1000 && iterations <= 1000000)
+                continue;
+        }
+        err << kUsage;
+        return 2;
+    }
+    std::string password;
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) {
+        err << "operatorpassword: no password on the first line of the input\n";
+        return 1;
+    }
+    if (!Typeable(password)) {
+        err << "operatorpassword: the password dialog takes letters, digits and spaces only\n";
+        return 1;
+    }
+    out << "OperatorPassword=" << OperatorPasswordDigest(password, std::string(), iterations) << "\n";
+    return 0;
+}
