@@ -96,8 +96,12 @@ TEST(PasswordForm, KeySequences) {
         form.show();
         for (const TKeyStep& step : c.steps) {
             TypeWord(form.PassBox, step.word);
-            if (step.word[0]) EXPECT_EQ(form.PassBox->text(), "*"); // the edit never shows what was typed
-            if (step.key) Type(form.PassBox, step.key, step.modifiers);
+            if (step.word[0]) {
+                EXPECT_EQ(form.PassBox->text(), "*"); // the edit never shows what was typed
+            }
+            if (step.key) {
+                Type(form.PassBox, step.key, step.modifiers);
+            }
         }
         EXPECT_FALSE(form.isVisible()); // Enter closes the dialog either way
         EXPECT_EQ(form.result(), c.accepted ? QDialog::Accepted : QDialog::Rejected);
