@@ -1,6 +1,7 @@
 #include "pcbwizard/OutlineUnion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -148,8 +149,9 @@ void ForEachCell(const TGrid& g, const IntPoint& a, const IntPoint& b, F&& f) {
     const IntPoint& hi = a.Y <= b.Y ? b : a;
     const int64_t r0 = g.Row(lo.Y), r1 = g.Row(hi.Y);
     const cInt xMin = std::min(a.X, b.X), xMax = std::max(a.X, b.X);
-    if (r0 == r1 || lo.X == hi.X) {
-        const int64_t c0 = g.Col(xMin), c1 = g.Col(xMax);
+    const int64_t c0 = g.Col(xMin), c1 = g.Col(xMax);
+    // Within one row or column, or a short edge: the cells of its box.
+    if (r0 == r1 || c0 == c1 || (r1 - r0 == 1 && c1 - c0 == 1)) {
         for (int64_t r = r0; r <= r1; ++r)
             for (int64_t c = c0; c <= c1; ++c) f(r * g.cols + c);
         return;
@@ -171,16 +173,25 @@ struct TCells {
     std::vector<uint32_t> entries; // edge numbers
 };
 
-TCells FillCells(const TGrid& g, const TEdges& edges) {
+TCells FillCells(const TGrid& g, const Paths& paths) {
+    // Every edge, numbered as TEdges numbers them, with the cells it passes.
+    const auto forEach = [&](auto&& f) {
+        uint32_t e = 0;
+        for (const Path& path : paths) {
+            const size_t n = path.size();
+            for (size_t k = 0; k < n; ++k, ++e)
+                ForEachCell(g, path[k], path[k + 1 == n ? 0 : k + 1], [&](int64_t cell) { f(static_cast<size_t>(cell), e); });
+        }
+    };
     TCells cells;
     cells.start.assign(static_cast<size_t>(g.cols * g.rows) + 1, 0);
-    for (size_t e = 0; e < edges.Count(); ++e)
-        ForEachCell(g, edges.A(e), edges.B(e), [&](int64_t cell) { ++cells.start[static_cast<size_t>(cell) + 1]; });
+    forEach([&](size_t cell, uint32_t) { ++cells.start[cell + 1]; });
     for (size_t i = 1; i < cells.start.size(); ++i) cells.start[i] += cells.start[i - 1];
     cells.entries.resize(cells.start.back());
-    std::vector<uint32_t> fill(cells.start.begin(), cells.start.end() - 1);
-    for (size_t e = 0; e < edges.Count(); ++e)
-        ForEachCell(g, edges.A(e), edges.B(e), [&](int64_t cell) { cells.entries[fill[static_cast<size_t>(cell)]++] = static_cast<uint32_t>(e); });
+    // Each cell's start runs on to its end while it is filled, then all move back by one.
+    forEach([&](size_t cell, uint32_t e) { cells.entries[cells.start[cell]++] = e; });
+    for (size_t i = cells.start.size() - 1; i > 0; --i) cells.start[i] = cells.start[i - 1];
+    cells.start[0] = 0;
     return cells;
 }
 
@@ -319,7 +330,7 @@ std::vector<TGroup> Groups(const Paths& paths) {
     if (n > 1) {
         const TEdges edges(paths);
         const TGrid grid = GridFor(all, edges.Count());
-        const TCells cells = FillCells(grid, edges);
+        const TCells cells = FillCells(grid, paths);
         for (size_t cell = 0; cell + 1 < cells.start.size(); ++cell) {
             const uint32_t s = cells.start[cell], t = cells.start[cell + 1];
             if (t - s < 2) continue;
@@ -494,18 +505,32 @@ std::vector<cInt> CutLines(const Paths& paths, size_t nodes, size_t stripNodes) 
     xs.reserve(nodes);
     for (const auto& path : paths)
         for (const auto& p : path) xs.push_back(p.X);
-    std::sort(xs.begin(), xs.end());
     const size_t strips = (nodes + stripNodes - 1) / stripNodes;
     std::vector<cInt> cuts;
+    auto from = xs.begin();
     for (size_t k = 1; k < strips; ++k) {
-        cInt x = xs[k * xs.size() / strips];
-        if (!cuts.empty()) x = std::max(x, cuts.back() + 1);
-        auto it = std::lower_bound(xs.begin(), xs.end(), x);
-        while (it != xs.end() && *it == x) it = std::lower_bound(it, xs.end(), ++x);
-        if (it == xs.end()) break;
-        cuts.push_back(x);
+        const auto nth = xs.begin() + static_cast<std::ptrdiff_t>(k * xs.size() / strips);
+        std::nth_element(from, nth, xs.end());
+        if (cuts.empty() || *nth > cuts.back()) cuts.push_back(*nth);
+        from = nth;
     }
-    return cuts;
+    // Each cut moves right to the first x no node has: the nodes at most 63 units right of it,
+    // up to the next cut, as bits. A cut among 64 nodes in a row is dropped.
+    std::vector<uint64_t> taken(cuts.size(), 0);
+    for (const cInt x : xs) {
+        const auto it = std::upper_bound(cuts.begin(), cuts.end(), x);
+        if (it == cuts.begin()) continue;
+        const cInt d = x - *(it - 1);
+        if (d < 64) taken[static_cast<size_t>(it - cuts.begin()) - 1] |= uint64_t{1} << d;
+    }
+    std::vector<cInt> free;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        if (taken[k] == ~uint64_t{0}) continue;
+        const cInt x = cuts[k] + std::countr_one(taken[k]);
+        if (k + 1 < cuts.size() && x >= cuts[k + 1]) continue;
+        free.push_back(x);
+    }
+    return free;
 }
 
 // A piece of a strip's loop between two visits of the cut lines: from the point where it leaves
