@@ -64,6 +64,16 @@ TBox BoxOf(const Path& path) {
     return b;
 }
 
+TBox BoxOf(const TContourPaths& paths, size_t path) {
+    const IntPoint first = paths.At(path, 0);
+    TBox b{first.X, first.Y, first.X, first.Y};
+    for (size_t k = 1; k < paths.Size(path); ++k) {
+        const IntPoint p = paths.At(path, k);
+        b.Add(TBox{p.X, p.Y, p.X, p.Y});
+    }
+    return b;
+}
+
 struct TSets {
     std::vector<uint32_t> parent;
     explicit TSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
@@ -80,25 +90,22 @@ struct TSets {
 // Every edge of every path, numbered by its first node across all paths.
 class TEdges {
 public:
-    explicit TEdges(const Paths& paths) : paths_(paths), first_(paths.size() + 1, 0) {
-        for (size_t i = 0; i < paths.size(); ++i) first_[i + 1] = first_[i] + paths[i].size();
-        pathOf_.resize(first_.back());
-        for (size_t i = 0; i < paths.size(); ++i)
-            std::fill(pathOf_.begin() + static_cast<std::ptrdiff_t>(first_[i]),
-                      pathOf_.begin() + static_cast<std::ptrdiff_t>(first_[i + 1]), static_cast<uint32_t>(i));
+    explicit TEdges(const TContourPaths& paths) : paths_(paths), pathOf_(paths.Nodes()) {
+        for (size_t i = 0; i < paths.Count(); ++i)
+            std::fill(pathOf_.begin() + static_cast<std::ptrdiff_t>(paths.First(i)),
+                      pathOf_.begin() + static_cast<std::ptrdiff_t>(paths.First(i) + paths.Size(i)), static_cast<uint32_t>(i));
     }
     size_t Count() const { return pathOf_.size(); }
     uint32_t PathOf(size_t e) const { return pathOf_[e]; }
-    const IntPoint& A(size_t e) const { return paths_[pathOf_[e]][e - first_[pathOf_[e]]]; }
-    const IntPoint& B(size_t e) const {
-        const Path& p = paths_[pathOf_[e]];
-        const size_t k = e - first_[pathOf_[e]] + 1;
-        return p[k == p.size() ? 0 : k];
+    IntPoint A(size_t e) const { return paths_.At(pathOf_[e], e - paths_.First(pathOf_[e])); }
+    IntPoint B(size_t e) const {
+        const uint32_t p = pathOf_[e];
+        const size_t k = e - paths_.First(p) + 1;
+        return paths_.At(p, k == paths_.Size(p) ? 0 : k);
     }
 
 private:
-    const Paths& paths_;
-    std::vector<size_t> first_;
+    const TContourPaths& paths_;
     std::vector<uint32_t> pathOf_;
 };
 
@@ -173,14 +180,19 @@ struct TCells {
     std::vector<uint32_t> entries; // edge numbers
 };
 
-TCells FillCells(const TGrid& g, const Paths& paths) {
+TCells FillCells(const TGrid& g, const TContourPaths& paths) {
     // Every edge, numbered as TEdges numbers them, with the cells it passes.
     const auto forEach = [&](auto&& f) {
         uint32_t e = 0;
-        for (const Path& path : paths) {
-            const size_t n = path.size();
-            for (size_t k = 0; k < n; ++k, ++e)
-                ForEachCell(g, path[k], path[k + 1 == n ? 0 : k + 1], [&](int64_t cell) { f(static_cast<size_t>(cell), e); });
+        for (size_t p = 0; p < paths.Count(); ++p) {
+            const size_t n = paths.Size(p);
+            const IntPoint first = paths.At(p, 0);
+            IntPoint a = first;
+            for (size_t k = 0; k < n; ++k, ++e) {
+                const IntPoint b = k + 1 == n ? first : paths.At(p, k + 1);
+                ForEachCell(g, a, b, [&](int64_t cell) { f(static_cast<size_t>(cell), e); });
+                a = b;
+            }
         }
     };
     TCells cells;
@@ -213,7 +225,7 @@ constexpr uint32_t CrowdedCell = 48;
 // group, counted to the right of the group's rightmost crossing of it. The lines are the middle
 // lines of the grid's rows; a group between two of them is counted along a line through one of
 // its nodes, from the edges in that node's row of cells.
-void FindOffsets(const Paths& paths, const TEdges& edges, const TGrid& g, const TCells& cells,
+void FindOffsets(const TContourPaths& paths, const TEdges& edges, const TGrid& g, const TCells& cells,
                  std::vector<TGroup>& groups, const std::vector<uint32_t>& groupOf) {
     const cInt half = g.cell / 2;
     const auto lineY = [&](int64_t r) { return g.y0 + r * g.cell + half; };
@@ -295,7 +307,7 @@ void FindOffsets(const Paths& paths, const TEdges& edges, const TGrid& g, const 
     // Groups that no middle line crosses: the line through a node v, edges of v's row.
     for (size_t k = 0; k < groups.size(); ++k) {
         if (lineOf[k] >= 0) continue;
-        const IntPoint& v = paths[static_cast<size_t>(groups[k].members[0])][0];
+        const IntPoint v = paths.At(static_cast<size_t>(groups[k].members[0]), 0);
         const int64_t r = g.Row(v.Y);
         int sum = 0;
         for (int64_t c = g.Col(v.X); c < g.cols; ++c) {
@@ -317,12 +329,12 @@ void FindOffsets(const Paths& paths, const TEdges& edges, const TGrid& g, const 
     }
 }
 
-std::vector<TGroup> Groups(const Paths& paths) {
-    const size_t n = paths.size();
+std::vector<TGroup> Groups(const TContourPaths& paths) {
+    const size_t n = paths.Count();
     std::vector<TBox> boxes(n);
-    TBox all = BoxOf(paths[0]);
+    TBox all = BoxOf(paths, 0);
     for (size_t i = 0; i < n; ++i) {
-        boxes[i] = BoxOf(paths[i]);
+        boxes[i] = BoxOf(paths, i);
         all.Add(boxes[i]);
     }
     TSets sets(n);
@@ -698,14 +710,14 @@ bool UnionInStrips(TClipper& c, const Paths& paths, size_t nodes, size_t stripNo
 // no clipper: it winds once inside and not at all outside, so it is a loop of the union exactly
 // when its inside is in and its outside out (offset 0, counter-clockwise) or the other way round
 // (offset 1, clockwise: a hole).
-bool UnionOfGroup(TClipper& c, Paths& paths, const TGroup& group, const TOutlinePieces& pieces, const TLoopSink& sink) {
+bool UnionOfGroup(TClipper& c, const TContourPaths& paths, const TGroup& group, const TOutlinePieces& pieces,
+                  const TLoopSink& sink) {
     if (group.members.size() == 1) {
-        Path& path = paths[static_cast<size_t>(group.members[0])];
+        const Path path = paths.Make(static_cast<size_t>(group.members[0]));
         Path clean;
         int sense = 0;
         if (CleanConvex(path, clean, sense)) {
             if ((group.offset == 0 && sense > 0) || (group.offset == 1 && sense < 0)) sink(clean);
-            Path().swap(path);
             return true;
         }
     }
@@ -713,8 +725,8 @@ bool UnionOfGroup(TClipper& c, Paths& paths, const TGroup& group, const TOutline
     input.reserve(group.members.size() + static_cast<size_t>(std::abs(group.offset)));
     size_t nodes = 0;
     for (int i : group.members) {
-        nodes += paths[static_cast<size_t>(i)].size();
-        input.push_back(std::move(paths[static_cast<size_t>(i)]));
+        input.push_back(paths.Make(static_cast<size_t>(i)));
+        nodes += input.back().size();
     }
     const cInt margin = 1000;
     const TBox r{group.box.x0 - margin, group.box.y0 - margin, group.box.x1 + margin, group.box.y1 + margin};
@@ -744,15 +756,15 @@ bool UnionOfGroup(TClipper& c, Paths& paths, const TGroup& group, const TOutline
 
 } // namespace
 
-bool UnitePaths(Paths& paths, const TOutlinePieces& Pieces, const TLoopSink& Sink) {
-    if (paths.empty()) return true;
+bool UnitePaths(const TContourPaths& paths, const TOutlinePieces& Pieces, const TLoopSink& Sink) {
+    if (paths.Count() == 0) return true;
     TClipper clipper;
     if (!Pieces.Groups) {
         TGroup all;
-        all.members.resize(paths.size());
+        all.members.resize(paths.Count());
         std::iota(all.members.begin(), all.members.end(), 0);
-        all.box = BoxOf(paths[0]);
-        for (const auto& p : paths) all.box.Add(BoxOf(p));
+        all.box = BoxOf(paths, 0);
+        for (size_t p = 0; p < paths.Count(); ++p) all.box.Add(BoxOf(paths, p));
         return UnionOfGroup(clipper, paths, all, Pieces, Sink);
     }
     for (const TGroup& group : Groups(paths))
