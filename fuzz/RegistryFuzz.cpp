@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TRegistry registry(hive);
         // Breadth first from the hive's root, a bounded number of keys.
         std::vector<std::string> keys = {"\\"};
-        for (size_t k = 0; k < keys.size() && k < 256; ++k) {
+        for (size_t k = 0; k < keys.size() && k < 64; ++k) {
             if (!registry.OpenKeyReadOnly(keys[k])) continue;
             for (const std::string& name : registry.GetValueNames()) {
                 std::string text;

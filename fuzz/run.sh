@@ -39,7 +39,9 @@ build_targets() {
 # Runs one built target and prints one line: executions, coverage and what it found.
 run_one() {
   local t="$1" seconds="$2"
-  mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs"
+  mkdir -p "$build/corpus/$t" "$build/artifacts/$t/earlier" "$build/logs"
+  # What earlier runs found is kept aside, so the summary names only this run's findings.
+  find "$build/artifacts/$t" -maxdepth 1 -type f -exec mv -t "$build/artifacts/$t/earlier" {} +
   local log="$build/logs/$t.log"
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -54,7 +56,7 @@ run_one() {
   local runs cov found
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
-  found=$(ls "$build/artifacts/$t" | tr '\n' ' ')
+  found=$(find "$build/artifacts/$t" -maxdepth 1 -type f -printf '%f ')
   printf '%-22s exit %-3s executions %-10s %-20s findings: %s\n' "$t" "$rc" "${runs:-?}" "${cov:-cov: ?}" "${found:-none}"
 }
 

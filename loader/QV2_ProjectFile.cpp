@@ -32,13 +32,15 @@ bool CQV2_ProjectFile::Load() {
     // Keys 0 to i-1 are known to hold names, so "i is below the count" is "key i holds a name";
     // and nothing past the 32nd program is read, so counting stops there (a file of thousands of
     // keys would otherwise be re-read thousands of times per step).
-    for (int i = 0; i < kMaxPrograms && HasProgram(i); ++i) {
+    int i = 0;
+    for (; i < kMaxPrograms && HasProgram(i); ++i) {
         CProgramData record;
         if (!ReadProgram(i, record)) continue;
         if (!AddProgramRecord(record)) return false;
     }
     // A project cannot send more programs than this, and a part of it would pass its own check.
-    if (HasProgram(kMaxPrograms))
+    // A key after a gap is no program of the list.
+    if (i == kMaxPrograms && HasProgram(kMaxPrograms))
         return Refuse(kErrorFailedToSetProject, crt::Format("%s: more than %d programs", m_strPath.c_str(), kMaxPrograms));
     m_bRunFromEPROM = IsRunFromEPROM();
     return true;

@@ -155,49 +155,58 @@ TContourNodes CounterClockwise(TContourNodes c) {
 }
 
 // The area an aperture covers while it moves along an arc, as pieces that together cover it
-// once or more, each counter-clockwise: the aperture at both ends, and what each of its edges
-// sweeps. An edge sweeps a band between the paths of its two corners, cut where the edge lies
-// along the direction of travel (there the band folds over).
-// The work grows with the aperture's corners times the arc's points, not with their square.
+// once or more, each counter-clockwise: for each chord of the arc, the aperture (convex, as every
+// drawn aperture is) at the chord's two ends joined into one convex shape, as a straight move is
+// drawn. Neighbouring pieces overlap only near their shared end, so the union meets few edges on
+// any line across the arc, however many corners the aperture has; bands swept by each aperture
+// edge along the whole arc would lie side by side and make the union slow for a large round
+// aperture. The work grows with the aperture's corners times the arc's points.
 std::vector<TContourNodes> SweptArcPieces(const TContourNodes& aperture, const TAffineVectorList& path) {
     std::vector<TContourNodes> pieces;
     const int n = path.Count();
     auto at = [](const TAffineVector& p, double dx, double dy) {
         return TAffineVector{static_cast<float>(p.x + dx), static_cast<float>(p.y + dy), p.z};
     };
-    for (const TAffineVector& end : {path[0], path[n - 1]}) {
+    // Counter-clockwise, without repeated corners.
+    TContourNodes shape;
+    for (const auto& v : CounterClockwise(aperture))
+        if (shape.empty() || !(v.x == shape.back().x && v.y == shape.back().y)) shape.push_back(v);
+    while (shape.size() > 1 && shape.front().x == shape.back().x && shape.front().y == shape.back().y)
+        shape.pop_back();
+    const size_t k = shape.size();
+    if (n < 2 || k < 3) {
         TContourNodes piece;
-        for (const auto& v : aperture) piece.push_back(at(end, v.x, v.y));
-        pieces.push_back(CounterClockwise(std::move(piece)));
+        for (const auto& v : shape) piece.push_back(at(path[0], v.x, v.y));
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+        return pieces;
     }
-    if (n < 2) return pieces;
-    const size_t k = aperture.size();
-    for (size_t i = 0; i < k; ++i) {
-        const TAffineVector& v0 = aperture[i];
-        const TAffineVector& v1 = aperture[(i + 1) % k];
-        const double ex = double(v1.x) - v0.x, ey = double(v1.y) - v0.y;
-        if (ex == 0 && ey == 0) continue;
-        auto side = [&](int j) {
-            const double cx = double(path[j + 1].x) - path[j].x, cy = double(path[j + 1].y) - path[j].y;
-            const double cross = ex * cy - ey * cx;
-            return cross > 0 ? 1 : cross < 0 ? -1 : 0;
-        };
-        int first = 0;
-        while (first < n - 1) {
-            // A run of chords on one side of the edge's direction.
-            int last = first + 1, runSide = side(first);
-            while (last < n - 1) {
-                const int s = side(last);
-                if (runSide != 0 && s != 0 && s != runSide) break;
-                if (runSide == 0) runSide = s;
-                ++last;
-            }
-            TContourNodes band;
-            for (int j = first; j <= last; ++j) band.push_back(at(path[j], v0.x, v0.y));
-            for (int j = last; j >= first; --j) band.push_back(at(path[j], v1.x, v1.y));
-            if (std::fabs(SignedArea(band)) > 0) pieces.push_back(CounterClockwise(std::move(band)));
-            first = last;
+    // An edge faces forward when its outward normal points along the chord: it is drawn at the
+    // chord's end, the others at its start; where the two kinds meet, a side joins start and end.
+    std::vector<bool> forward(k);
+    for (int j = 0; j + 1 < n; ++j) {
+        const TAffineVector& from = path[j];
+        const TAffineVector& to = path[j + 1];
+        const double dx = double(to.x) - from.x, dy = double(to.y) - from.y;
+        if (dx == 0 && dy == 0) continue;
+        for (size_t i = 0; i < k; ++i) {
+            const TAffineVector& v0 = shape[i];
+            const TAffineVector& v1 = shape[(i + 1) % k];
+            forward[i] = (double(v1.x) - v0.x) * dy - (double(v1.y) - v0.y) * dx < 0;
         }
+        TContourNodes piece;
+        piece.reserve(k + 2);
+        for (size_t i = 0; i < k; ++i) {
+            const bool in = forward[(i + k - 1) % k], out = forward[i];
+            const TAffineVector& v = shape[i];
+            if (in != out) piece.push_back(at(in ? to : from, v.x, v.y));
+            piece.push_back(at(out ? to : from, v.x, v.y));
+        }
+        pieces.push_back(std::move(piece));
+    }
+    if (pieces.empty()) {
+        TContourNodes piece;
+        for (const auto& v : shape) piece.push_back(at(path[0], v.x, v.y));
+        pieces.push_back(std::move(piece));
     }
     return pieces;
 }

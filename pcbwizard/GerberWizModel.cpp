@@ -212,10 +212,24 @@ double TGWizModel::DrillHolesOnCopper() const {
     std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
     const double cell = std::max(sizes[sizes.size() / 2], 0.01);
     std::map<std::pair<long long, long long>, std::vector<size_t>> grid;
-    const auto key = [cell](double v) { return static_cast<long long>(std::floor(v / cell)); };
-    for (size_t k = 0; k < loops.size(); ++k)
-        for (long long cy = key(loops[k].y0); cy <= key(loops[k].y1); ++cy)
-            for (long long cx = key(loops[k].x0); cx <= key(loops[k].x1); ++cx) grid[{cx, cy}].push_back(k);
+    // A cell number for any coordinate: a hole far off the board (a drill file read in the wrong
+    // format) must not overflow it.
+    const auto key = [cell](double v) {
+        const double k = std::floor(v / cell);
+        return std::isnan(k) ? 0LL : static_cast<long long>(std::clamp(k, -1e15, 1e15));
+    };
+    // A loop far larger than the typical one is tried for every hole instead of filling cells.
+    constexpr double MaxLoopCells = 4096;
+    std::vector<size_t> large;
+    for (size_t k = 0; k < loops.size(); ++k) {
+        const long long cx0 = key(loops[k].x0), cx1 = key(loops[k].x1), cy0 = key(loops[k].y0), cy1 = key(loops[k].y1);
+        if ((double(cx1) - double(cx0) + 1) * (double(cy1) - double(cy0) + 1) > MaxLoopCells) {
+            large.push_back(k);
+            continue;
+        }
+        for (long long cy = cy0; cy <= cy1; ++cy)
+            for (long long cx = cx0; cx <= cx1; ++cx) grid[{cx, cy}].push_back(k);
+    }
     const auto inside = [](const TContourNodes& loop, double x, double y) {
         bool in = false;
         for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++)
@@ -225,17 +239,16 @@ double TGWizModel::DrillHolesOnCopper() const {
         return in;
     };
     size_t on = 0;
+    const auto onLoop = [&](size_t k, const TDrillPos& hole) {
+        const TLoop& l = loops[k];
+        if (hole.XPos < l.x0 || hole.XPos > l.x1 || hole.YPos < l.y0 || hole.YPos > l.y1) return false;
+        return inside(*l.nodes, hole.XPos, hole.YPos);
+    };
     for (const auto& hole : holes) {
         const auto found = grid.find({key(hole.XPos), key(hole.YPos)});
-        if (found == grid.end()) continue;
-        for (size_t k : found->second) {
-            const TLoop& l = loops[k];
-            if (hole.XPos < l.x0 || hole.XPos > l.x1 || hole.YPos < l.y0 || hole.YPos > l.y1) continue;
-            if (inside(*l.nodes, hole.XPos, hole.YPos)) {
-                ++on;
-                break;
-            }
-        }
+        const bool inCell = found != grid.end() &&
+                            std::any_of(found->second.begin(), found->second.end(), [&](size_t k) { return onLoop(k, hole); });
+        if (inCell || std::any_of(large.begin(), large.end(), [&](size_t k) { return onLoop(k, hole); })) ++on;
     }
     return static_cast<double>(on) / static_cast<double>(holes.size());
 }

@@ -351,6 +351,20 @@ TMesh BuildDatumMark() {
     return mesh;
 }
 
+std::vector<TAxisLine> BuildDatumAxes(float Length) {
+    std::vector<TAxisLine> lines;
+    for (int axis = 0; axis < 3; ++axis)
+        for (float side : {-1.0f, 1.0f}) {
+            QVector3D end;
+            end[axis] = side * Length;
+            const float shade = side > 0 ? 1.0f : 0.5f;
+            TRgba colour{0, 0, 0, 1};
+            (axis == 0 ? colour.r : axis == 1 ? colour.g : colour.b) = shade;
+            lines.push_back({QVector3D(0, 0, 0), end, colour});
+        }
+    return lines;
+}
+
 TLineStrips BuildCutterPathStrips(const TGWizModel& Model) {
     TLineStrips strips;
     for (const TMultiPolygon* solid : Model.CutterPathSolids()) {

@@ -76,6 +76,15 @@ TMesh BuildUnitBox();
 // The datum mark: two quarter rings and a thin full ring about the origin.
 TMesh BuildDatumMark();
 
+// The datum's own axes, drawn dotted through it: X red, Y green, Z blue, each reaching Length to
+// both sides, the negative half in half the colour.
+struct TAxisLine {
+    QVector3D From, To;
+    TRgba Colour;
+};
+inline constexpr unsigned short DatumAxesStipple = 0xCCCC;
+std::vector<TAxisLine> BuildDatumAxes(float Length);
+
 // Closed line strips, each listed with its first node repeated at its end.
 struct TLineStrips {
     std::vector<float> Points; // x, y, z

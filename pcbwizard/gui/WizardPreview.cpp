@@ -76,6 +76,7 @@ TWizardPreview::TWizardPreview(QWidget* Parent) : QWidget(Parent) {
     cylinder_ = BuildCylinder(1, DrillHeight, DrillSlices);
     box_ = BuildUnitBox();
     datum_ = BuildDatumMark();
+    datumAxes_ = BuildDatumAxes(static_cast<float>(camera_.DepthOfView));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // Without OpenGL (offscreen tests) no GL surface is made at all: the view stays black.
@@ -241,6 +242,19 @@ void TWizardPreview::PaintGl() {
     gl_->glTranslatef(0, 0, 0.1f);
     ApplyMaterial(PreviewMaterial("White"));
     DrawMesh(datum_);
+    gl_->glDisable(GL_LIGHTING);
+    gl_->glEnable(GL_LINE_STIPPLE);
+    gl_->glLineStipple(1, DatumAxesStipple);
+    gl_->glLineWidth(1);
+    gl_->glBegin(GL_LINES);
+    for (const TAxisLine& line : datumAxes_) {
+        gl_->glColor4f(line.Colour.r, line.Colour.g, line.Colour.b, line.Colour.a);
+        gl_->glVertex3f(line.From.x(), line.From.y(), line.From.z());
+        gl_->glVertex3f(line.To.x(), line.To.y(), line.To.z());
+    }
+    gl_->glEnd();
+    gl_->glDisable(GL_LINE_STIPPLE);
+    gl_->glEnable(GL_LIGHTING);
     gl_->glPopMatrix();
 
     if (scene_.BoardVisible) {

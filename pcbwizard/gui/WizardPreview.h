@@ -83,5 +83,6 @@ private:
     QOpenGLBuffer pathBuffer_{QOpenGLBuffer::VertexBuffer};
     int copperVertices_ = 0, pathVersion_ = -1, copperVersion_ = -1;
     TMesh cylinder_, box_, datum_;
+    std::vector<TAxisLine> datumAxes_;
     int frames_ = 0, glErrors_ = 0, firstFrameHooks_ = 0;
 };

@@ -26,7 +26,17 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+// ASCII case ignored, without copies: a load compares every key with the ones before it.
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
 
 // "a\\b\" -> "a\b"; blanks are part of names.
 std::string CleanPath(const std::string& path) {
@@ -119,7 +129,9 @@ TStore Load(const std::string& fileName) {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            current = &store.Create(line.substr(1, line.size() - 2));
+            // Cleaned as every look-up is: a doubled or trailing backslash would otherwise make a
+            // key no path reaches, and a chain of empty-named keys.
+            current = &store.Create(CleanPath(line.substr(1, line.size() - 2)));
             continue;
         }
         auto eq = line.find('=');

@@ -29,7 +29,8 @@ bool IsLoopbackAddress(std::string_view address) {
     while (count < 4) {
         auto dot = address.find('.');
         std::string_view part = address.substr(0, dot);
-        if (part.empty() || part.size() > 3) return false;
+        // No leading zero: "010" is octal 8 to some parsers, and the socket address refuses it.
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
         for (char c : part)
             if (c < '0' || c > '9') return false;
         if (!TryTextToInt(part, parts[count]) || parts[count] > 255) return false;

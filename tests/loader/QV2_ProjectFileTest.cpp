@@ -56,6 +56,7 @@ TEST(QV2_ProjectFile, ProgramListsAndTheRunFlag) {
     } cases[] = {
         {ProgramKeys(32), 32, false},
         {ProgramKeys(32) + "Program33=GAP\n", 32, false}, // the list ends before the missing Program32
+        {ProgramKeys(2) + "Program32=STRAY\n", 2, false},  // a key past the end of the list is no 33rd program
         {"[Programs]\nProgram1=main\n[Controller]\nRun=EPROM\n", 0, true}, // the index has two digits
         {"[Other]\nx=1\n[Controller]\nRun=Flash\n", 0, false},
         {"[Programs]\nProgram00=\nProgram01=main\n", 0, false}, // the list ends at the first empty value

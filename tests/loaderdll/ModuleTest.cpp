@@ -4,6 +4,7 @@
 #include "loader/dll/KestrelwayCtrl.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/UiService.h"
+#include "tests/support/QtAppGuard.h"
 #include "tools/sim/SimController.h"
 
 #include <QApplication>
@@ -218,10 +219,7 @@ TEST_F(ModuleOnSim, OnlyClearingCallsResetTheLastError) {
 }
 
 TEST_F(ModuleOnSim, DrawsRedOnlyWhileTheLinkIsOpen) {
-    static int argc = 1;
-    static char name[] = "loaderdll_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    TQtAppGuard<QApplication> app;
     TModuleCount module;
     auto* own = new CKestrelwayCtrl(module);
     own->AddRef();

@@ -2,6 +2,7 @@
 
 #include "loader/dll/KestrelwayPpg.h"
 #include "platform/ui/UiService.h"
+#include "tests/support/QtAppGuard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,18 +15,9 @@ using namespace com;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "loaderdll_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
 class PropPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
         control.project.key = "s3cret";
         control.project.encryptionType = 7;
         control.project.projectFile = "/jobs/a.prj";
@@ -37,6 +29,8 @@ protected:
     }
     QLineEdit* Edit(int id) { return widget->findChild<QLineEdit*>(QString::number(id)); }
 
+    // First, so that it outlives the page's widgets.
+    TQtAppGuard<QApplication> app;
     FakeControl control;
     TModuleCount module;
     ui::TRecordingUi recorder;

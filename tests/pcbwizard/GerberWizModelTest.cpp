@@ -447,6 +447,8 @@ TEST(GerberWizModel, DrillFileDigitFormats) {
         {"in the Gerber's format", "M48\nMETRIC,TZ\n%\nT1\nX10000Y10000\nX20000Y10000\nX30000Y20000\nM30\n", true, 10},
         {"holes nowhere near the copper", "M48\nMETRIC,TZ\n%\nT1\nX90000Y1000\nX91000Y1000\nX95000Y3000\nM30\n", false,
          0},
+        // Past what a cell number can hold: the comparison with the copper must not overflow.
+        {"a hole at 1e45 mm", "M48\nMETRIC,TZ\n%\nT1\nX1" + std::string(45, '0') + ".0Y1.0\nX10000Y10000\nM30\n", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,4 +1,4 @@
-// The preview's scene without GL: the copper solid, the cutter-path lines, the mirror and picking.
+// The preview's scene without GL: the copper solid, the datum mark, the cutter-path lines, the mirror\n// and picking.
 
 #include "pcbwizard/gui/PreviewScene.h"
 #include "WizardGuiSupport.h"
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -85,6 +86,44 @@ TEST(PreviewScene, WallsAreSmoothOnlyWhereTheyMeetAlmostFlat) {
             EXPECT_LT(angle, 0.01);
         else
             EXPECT_NEAR(angle, 180.0 / sides, 0.01);
+    }
+}
+
+TEST(PreviewScene, DatumMarkShowsTwoQuartersARingAndItsAxes) {
+    // Every corner of the mark: the quarters fill the upper left and lower right, the thin ring
+    // goes all round.
+    const TMesh mark = BuildDatumMark();
+    std::set<int> quarters;
+    int ringCorners = 0;
+    for (size_t i = 0; i + 5 < mark.Data.size(); i += 6) {
+        const float x = mark.Data[i], y = mark.Data[i + 1], r = std::hypot(x, y);
+        EXPECT_EQ(mark.Data[i + 2], 0);
+        EXPECT_EQ(mark.Data[i + 5], 1) << "faces up";
+        if (r > 1.51f) {
+            EXPECT_LE(r, 1.5401f);
+            ++ringCorners;
+            continue;
+        }
+        ASSERT_GE(r, 0.0499f);
+        ASSERT_LE(x * y, 1e-6f) << "only the upper left and lower right quarters";
+        if (std::fabs(x) > 0.01f && std::fabs(y) > 0.01f) quarters.insert(x < 0 ? 2 : 4);
+    }
+    EXPECT_EQ(quarters, (std::set<int>{2, 4}));
+    EXPECT_GE(ringCorners, 32 * 6);
+
+    struct TAxis {
+        QVector3D to;
+        TRgba colour;
+    } axes[] = {{{-500, 0, 0}, {0.5f, 0, 0, 1}}, {{500, 0, 0}, {1, 0, 0, 1}},  {{0, -500, 0}, {0, 0.5f, 0, 1}},
+                {{0, 500, 0}, {0, 1, 0, 1}},     {{0, 0, -500}, {0, 0, 0.5f, 1}}, {{0, 0, 500}, {0, 0, 1, 1}}};
+    const auto lines = BuildDatumAxes(500);
+    ASSERT_EQ(lines.size(), std::size(axes));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].From, QVector3D(0, 0, 0));
+        EXPECT_EQ(lines[i].To, axes[i].to);
+        EXPECT_EQ(lines[i].Colour.r, axes[i].colour.r);
+        EXPECT_EQ(lines[i].Colour.g, axes[i].colour.g);
+        EXPECT_EQ(lines[i].Colour.b, axes[i].colour.b);
     }
 }
 

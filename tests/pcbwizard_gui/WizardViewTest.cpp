@@ -65,6 +65,14 @@ TEST_F(WizardView, PreviewDrawsTheBoardWithoutGlErrors) {
     const QImage frame = form.Preview()->GrabFrame();
     EXPECT_GT(Share(frame, QColor(0, 101, 14)), 0.05) << "board green";
     EXPECT_GT(Share(frame, QColor(227, 142, 65)), 0.001) << "copper";
+    // The datum's X axis, dotted red, runs left of the board along its lower edge.
+    int red = 0;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const QColor c = frame.pixelColor(x, y);
+            red += c.red() > 60 && c.green() < 30 && c.blue() < 30;
+        }
+    EXPECT_GT(red, 10) << "the datum's X axis";
     EXPECT_EQ(form.Preview()->GlErrors(), 0);
 }
 

@@ -98,4 +98,21 @@ TEST_F(RegistryTest, ForeignLinesAndBadNumbersAreNotValues) {
     EXPECT_FALSE(registry.ValueExists("C"));
 }
 
+TEST_F(RegistryTest, KeyPathsOfTheFileAreReadAsLookUpsSpellThem) {
+    std::filesystem::create_directories(folder / "sub");
+    // Doubled and trailing backslashes, as a hand-edited file may hold them; a long run of them must
+    // not make a key per backslash.
+    std::ofstream(file) << "[HKEY_LOCAL_MACHINE\\Software\\\\Baldor\\MILServer\\]\nICMTimeoutBBP2=dword:15000\n"
+                        << "[HKEY_LOCAL_MACHINE\\Soft" << std::string(300, '\\') << "ware]\nx=dword:1\n";
+    reg::TRegistry registry(reg::THive::LocalMachine);
+    ASSERT_TRUE(registry.OpenKeyReadOnly("\\Software\\Baldor\\MILServer"));
+    int value = 0;
+    ASSERT_TRUE(registry.ReadInteger("ICMTimeoutBBP2", value));
+    EXPECT_EQ(value, 15000);
+    ASSERT_TRUE(registry.OpenKeyReadOnly("\\Software"));
+    EXPECT_EQ(registry.GetKeyNames(), std::vector<std::string>{"Baldor"});
+    ASSERT_TRUE(registry.OpenKeyReadOnly("\\Soft"));
+    EXPECT_EQ(registry.GetKeyNames(), std::vector<std::string>{"ware"});
+}
+
 } // namespace

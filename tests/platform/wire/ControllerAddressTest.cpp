@@ -17,7 +17,9 @@ TEST(ControllerAddress, LoopbackCheck) {
         bool loopback;
     } cases[] = {{"127.0.0.1", true},   {"127.255.255.255", true}, {"128.0.0.1", false}, {"10.0.0.1", false},
                  {"127.0.0", false},    {"127.0.0.1.1", false},    {"127.0.0.256", false}, {"127.0.0.-1", false},
-                 {"localhost", false},  {"", false},               {"127..0.1", false},  {"0127.0.0.1", false}};
+                 {"localhost", false},  {"", false},               {"127..0.1", false},  {"0127.0.0.1", false},
+                 // A leading zero reads as octal to some parsers, and the socket address refuses it.
+                 {"127.05.0.20", false}, {"127.0.0.00", false},    {"127.0.0.0", true},  {"127.0.10.1", true}};
     for (const auto& c : cases) EXPECT_EQ(IsLoopbackAddress(c.text), c.loopback) << c.text;
 }
 
