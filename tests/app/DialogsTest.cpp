@@ -99,9 +99,7 @@ TEST(PasswordForm, KeySequences) {
             if (step.word[0]) {
                 EXPECT_EQ(form.PassBox->text(), "*"); // the edit never shows what was typed
             }
-            if (step.key) {
-                Type(form.PassBox, step.key, step.modifiers);
-            }
+            if (step.key) Type(form.PassBox, step.key, step.modifiers);
         }
         EXPECT_FALSE(form.isVisible()); // Enter closes the dialog either way
         EXPECT_EQ(form.result(), c.accepted ? QDialog::Accepted : QDialog::Rejected);
