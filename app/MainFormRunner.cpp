@@ -124,6 +124,7 @@ void TMainForm::StopButtonClick() {
     SetSpindle(false, true);
     Zemba->Stop();
     Stopped = true;
+    ++StopSerial;
     ResetEstopButt->setEnabled(true);
     DisableJog = false;
     StopRun();
