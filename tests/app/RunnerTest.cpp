@@ -7,6 +7,7 @@
 #include "core/MachineUnits.h"
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/NavBar.h"
+#include "platform/widgets/ParamTreeWidget.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -128,7 +129,8 @@ TEST_F(RunnerTest, ControlsAreLockedWhileRunning) {
     for (QWidget* locked : std::initializer_list<QWidget*>{form->ConnectButt, form->HomeButt, form->JogButton,
                                                            form->XDatum, form->ZDatum, form->AddCNCButton,
                                                            form->AddPCBButton, form->SpindleButton,
-                                                           form->ProgramListBox, form->XCommand, form->SpeedButton1})
+                                                           form->ProgramListBox, form->XCommand, form->SpeedButton1,
+                                                           form->Paramview})
         EXPECT_FALSE(locked->isEnabled()) << locked->objectName().toStdString();
     EXPECT_FALSE(form->FileMenu->menuAction()->isEnabled());
     for (QWidget* free : std::initializer_list<QWidget*>{form->GoButton, form->StopButton, form->FeedOverrideBar})
@@ -136,6 +138,7 @@ TEST_F(RunnerTest, ControlsAreLockedWhileRunning) {
     EXPECT_TRUE(form->OptionsMenu->menuAction()->isEnabled());
     ASSERT_TRUE(PumpUntilIdle(*form));
     EXPECT_TRUE(form->ConnectButt->isEnabled());
+    EXPECT_TRUE(form->Paramview->isEnabled());
 }
 
 TEST_F(RunnerTest, BlocksBecomeMachineCalls) {
