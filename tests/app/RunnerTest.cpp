@@ -279,6 +279,32 @@ TEST_F(RunnerTest, SwitchingGroupedToolsDuringARunChangesNothingInIt) {
     }
 }
 
+TEST_F(RunnerTest, SwitchingTheBilletOptionDuringARunMovesNoProgram) {
+    // The option stays at hand during a run; the programs keep their places and their order until
+    // the run has ended.
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 0, 0}, {8}), Move(mbtLinear, {2, 0, 0})}, .offset = {100, 0, 0}},
+                        {.moves = {Move(mbtLinear, {3, 0, 0})}, .offset = {0, 200, 0}, .name = "second.fnc"}});
+    const bool billets = form->UseBilletDef->isChecked();
+    bool switched = false;
+    Controller().onMCode = [&](int, double) {
+        if (switched) return;
+        switched = true;
+        form->UseBilletDef->trigger();
+    };
+    Run(*form);
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(MachineCalls(Log()), (std::vector<std::string>{"MCode(8,-1)", "LinearBuffered(101,0,0)",
+                                                             "LinearBuffered(102,0,0)", "LinearBuffered(3,200,0)"}));
+    EXPECT_EQ(Params->UseBilletDef, !billets);
+    EXPECT_EQ(form->ProgramList[1]->ShortFileName(), "second.fnc");
+
+    // Outside a run the option arranges the table as before.
+    form->UseBilletDef->trigger();
+    EXPECT_EQ(Params->UseBilletDef, billets);
+    EXPECT_NE(form->ProgramList[0]->Offset.x, 100);
+}
+
 TEST_F(RunnerTest, SelectedModeRunsTheSelectedProgramsOnly) {
     auto form = Create();
     AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 0, 0})}},
