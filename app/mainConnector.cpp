@@ -401,10 +401,11 @@ bool TfrmMain::RunTool(const QString& name, const QStringList& args, QString& ou
             process::RunAndCapture(Text(NetToolPath(name)), arguments, {process::poNoConsole}, bytes, result);
     }
     output = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    started = result.Started && !result.TimedOut;
+    // A program stopped by the runner (time-out, endless output) did not run to its end.
+    started = result.Started && result.Error.empty();
     if (!result.Started)
         error = "Could not run " + name + ".";
-    else if (result.TimedOut)
+    else if (!result.Error.empty())
         error = QString::fromLocal8Bit(result.Error.c_str());
     else if (!ok)
         error = name + " ended with status " + QString::number(result.ExitStatus) + ".";

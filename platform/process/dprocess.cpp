@@ -532,26 +532,37 @@ bool RunAndCapture(const std::string& program, const std::vector<std::string>& a
         result.Started = true;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         bool outputOpen = true, errorOpen = true;
+        const auto stop = [&](std::string why) {
+            process.Terminate(KilledStatus);
+            result.ExitStatus = KilledStatus;
+            result.Error = program + why;
+            return false;
+        };
+        // The deadline is checked on every pass, so a child that never stops writing is stopped too.
         while (process.Running()) {
-            if (ReadAvailable(process.Output(), output)) continue;
-            if (ReadAvailable(process.Stderr(), errorText)) continue;
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
-                process.Terminate(KilledStatus);
                 result.TimedOut = true;
-                result.ExitStatus = KilledStatus;
-                result.Error =
-                    program + " did not end within " + DurationText(timeoutMs) + " and was stopped.";
-                return false;
+                return stop(" did not end within " + DurationText(timeoutMs) + " and was stopped.");
+            }
+            if (ReadAvailable(process.Output(), output)) {
+                if (output.size() > CaptureOutputLimit)
+                    return stop(" wrote more than " + std::to_string(CaptureOutputLimit >> 20) +
+                                " MiB and was stopped.");
+                continue;
+            }
+            if (ReadAvailable(process.Stderr(), errorText)) {
+                errorText.clear();
+                continue;
             }
             WaitForActivity(process, outputOpen, errorOpen,
                             static_cast<int>(std::min<long long>(left, PollMs)));
         }
-        while (ReadAvailable(process.Output(), output)) {
+        while (ReadAvailable(process.Output(), output) && output.size() <= CaptureOutputLimit) {
         }
-        while (ReadAvailable(process.Stderr(), errorText)) {
-        }
+        while (ReadAvailable(process.Stderr(), errorText))
+            errorText.clear();
     } catch (const EProcess& e) {
         result.Error = e.what();
         return false;

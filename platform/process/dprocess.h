@@ -162,6 +162,8 @@ private:
 
 // How long RunAndCapture lets a program run before it kills it.
 inline constexpr int CaptureTimeoutMs = 30000;
+// Console tools answer in a few kilobytes; a child that writes more than this is stopped.
+inline constexpr std::size_t CaptureOutputLimit = std::size_t{16} << 20;
 
 struct TCaptureResult {
     bool Started = false;  // the program was started

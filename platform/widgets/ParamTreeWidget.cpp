@@ -12,7 +12,11 @@ QString FromStd(const std::string& text) { return QString::fromUtf8(text.c_str()
 TParamTreeWidget::TParamTreeWidget(QWidget* parent) : QTreeWidget(parent) {
     setColumnCount(2);
     setHeaderHidden(true);
+    // Captions as wide as they need, values in whatever width is left: the tree fits its panel and
+    // needs no horizontal scroll bar.
+    header()->setStretchLastSection(false);
     header()->setSectionResizeMode(kCaption, QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(kValue, QHeaderView::Stretch);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(this, &QTreeWidget::itemChanged, this, &TParamTreeWidget::OnItemChanged);
     connect(this, &QTreeWidget::itemClicked, this, &TParamTreeWidget::OnItemClicked);

@@ -65,8 +65,13 @@ int TextToIntDef(std::string_view text, int defaultValue) {
 
 std::string FloatToText(double value) {
     if (value == 0) value = 0; // no "-0"
+    // Plain decimals read best in a file a person edits ("0.0005", not "5e-04"); only where that
+    // would run to many zeros does the exponent form take over.
+    const double size = std::fabs(value);
+    const auto format = (size == 0 || (size >= 1e-7 && size < 1e21)) ? std::chars_format::fixed
+                                                                      : std::chars_format::general;
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, format);
     return ec == std::errc() ? std::string(buffer, end) : std::string("0");
 }
 

@@ -20,7 +20,8 @@ double TextToFloatDef(std::string_view text, double defaultValue);
 bool TryTextToInt(std::string_view text, int& value);
 int TextToIntDef(std::string_view text, int defaultValue);
 
-// Shortest text that reads back to the same double ("2.5", "0.1", "-3"), '.' as the point.
+// Shortest text that reads back to the same double ("2.5", "0.1", "-3", "0.0005"), '.' as the point;
+// plain decimals from 1e-7 up to 1e21, the exponent form ("1e-08", "1e+21") beyond.
 std::string FloatToText(double value);
 std::string IntToText(long long value);
 

@@ -96,7 +96,9 @@ TEST(PasswordForm, KeySequences) {
         form.show();
         for (const TKeyStep& step : c.steps) {
             TypeWord(form.PassBox, step.word);
-            if (step.word[0]) EXPECT_EQ(form.PassBox->text(), "*"); // the edit never shows what was typed
+            if (step.word[0]) {
+                EXPECT_EQ(form.PassBox->text(), "*"); // the edit never shows what was typed
+            }
             if (step.key) Type(form.PassBox, step.key, step.modifiers);
         }
         EXPECT_FALSE(form.isVisible()); // Enter closes the dialog either way

@@ -12,21 +12,38 @@
 #include <QApplication>
 #include <QImage>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
 
-inline QApplication& TestApp() {
-    static int argc = 1;
-    static char name[] = "quendal_app_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: at exit it would go after Qt's own registries, and the input devices that
-    // key and mouse events make as its children would find them gone.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+// The test program's one application object: made by the first test that needs it and destroyed
+// once every test has run, before main returns. Qt's own registries (the input devices that key
+// and mouse events create as the application's children among them) are gone by the time the
+// exit handlers run, so the application must not be left to them.
+class TTestAppEnvironment : public ::testing::Environment {
+public:
+    static QApplication& App() {
+        if (!app_) {
+            static int argc = 1;
+            static char name[] = "quendal_app_tests";
+            static char* argv[] = {name, nullptr};
+            app_ = std::make_unique<QApplication>(argc, argv);
+        }
+        return *app_;
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    static inline std::unique_ptr<QApplication> app_;
+};
+inline ::testing::Environment* const TestAppEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TTestAppEnvironment);
+
+inline QApplication& TestApp() { return TTestAppEnvironment::App(); }
 
 // A program folder and a per-user configuration folder in a temporary folder; the program file is
 // named `programName` (which picks the driver).

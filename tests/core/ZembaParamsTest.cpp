@@ -135,6 +135,7 @@ TEST_F(ParamsTest, FirstStartLoadsDefaultsAndSavesEveryKey) {
     EXPECT_TRUE(ui_.Messages().empty());
 
     p->LastFNCFile = "/home/op/board 1.fnc";
+    p->CycleTime = 0.0005;
     ASSERT_TRUE(p->SaveParams());
     const TMemIniFile ini(UserIni());
     const auto sectionOf = [](const std::string& key) { return key.rfind("PCB", 0) == 0 ? "PCBWizard" : "AXIS"; };
@@ -144,6 +145,7 @@ TEST_F(ParamsTest, FirstStartLoadsDefaultsAndSavesEveryKey) {
                             "LastGerberFile", "NextMoveControl"})
         EXPECT_TRUE(ini.ValueExists("GENERAL", key)) << key;
     EXPECT_EQ(ini.ReadString("AXIS", "StepsPerMMZ", ""), "78.74025");
+    EXPECT_EQ(ini.ReadString("AXIS", "CycleTime", ""), "0.0005"); // as a person would write it
     EXPECT_EQ(ini.ReadString("PCBWizard", "PCBPilotOnlyMode", ""), "1");
 
     auto again = Loaded();

@@ -135,6 +135,25 @@ TEST(RunAndCapture, HungChildIsKilledAtTheTimeOut) {
     EXPECT_EQ(CaptureTimeoutMs, 30000);
 }
 
+TEST(RunAndCapture, ChildThatNeverStopsWritingIsStopped) {
+    struct Case {
+        const char* stream;
+        int timeoutMs;
+        const char* error; // the end of the message
+    };
+    // Standard error is only drained, so only the time-out ends that flood; standard output is
+    // kept, so its limit ends that one long before the time-out.
+    for (const Case& c : {Case{"2", 300, " did not end within 300 ms and was stopped."},
+                          Case{"1", 60000, " wrote more than 16 MiB and was stopped."}}) {
+        SCOPED_TRACE(c.stream);
+        std::string output;
+        TCaptureResult result;
+        EXPECT_FALSE(RunAndCapture(Helper, {"flood", c.stream}, {}, output, result, c.timeoutMs));
+        EXPECT_EQ(result.Error, Helper + c.error);
+        EXPECT_LE(output.size(), CaptureOutputLimit + (std::size_t{1} << 20));
+    }
+}
+
 TEST(TProcess, ArgumentsReachTheChildUnchanged) {
     const std::vector<std::string> args = {"a b", "name=\"x y\"", "", "'q'", "$HOME;`id`|*"};
     std::vector<std::string> parameters = {"echo", "NOTHING"};

@@ -103,6 +103,11 @@ int main(int argc, char** argv) {
         for (;;)
             ::pause();
     }
+    if (mode == "flood") { // writes to stdout (n == 1) or stderr (n == 2) until killed
+        const std::string block(4096, 'x');
+        for (;;)
+            WriteAll(n == 2 ? 2 : 1, block.data(), block.size());
+    }
     if (mode == "cat") {
         char buffer[4096];
         ssize_t r;

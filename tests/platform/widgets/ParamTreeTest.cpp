@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
 
 namespace {
 
@@ -113,6 +114,26 @@ TEST(ParamTreeWidget, ShowsRowsAndTakesEdits) {
     tree.Clear();
     EXPECT_EQ(tree.topLevelItemCount(), 0);
     EXPECT_EQ(tree.GetValueByKey("StepsPerMM"), "");
+}
+
+TEST(ParamTreeWidget, FitsItsPanelWithoutAHorizontalScrollBar) {
+    TQtAppGuard<QApplication> app;
+
+    TParamTreeWidget tree;
+    const int root = tree.AddRoot(kRoot);
+    for (const char* row : {"HomeSpeedQuick", "TravelXNegative", "MaxContourAngle"}) {
+        const std::string text = std::string(R"x(<FONT size="10" face="Arial">)x") + row + R"x(: <a href=")x" + row +
+                                 R"x(" hint="" class="EDIT">-330.000</a></FONT>)x";
+        tree.AddChild(root, text);
+    }
+    tree.resize(250, 200); // as wide as the window's left column
+    tree.show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(tree.horizontalScrollBar()->maximum(), 0);
+    // The values still show in full beside their captions.
+    const QTreeWidgetItem* row = tree.topLevelItem(0)->child(1);
+    EXPECT_GE(tree.columnWidth(1), tree.fontMetrics().horizontalAdvance(row->text(1)));
 }
 
 } // namespace

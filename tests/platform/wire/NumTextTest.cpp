@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +30,34 @@ TEST(NumText, ReadsNumbersWithThePointWhateverTheLocale) {
     EXPECT_EQ(FloatToText(2.5), "2.5");
     EXPECT_EQ(FloatToText(-0.0), "0");
     EXPECT_EQ(FloatToText(0.1), "0.1");
+}
+
+TEST(NumText, ShortestTextIsPlainDecimalsAndReadsBackExactly) {
+    struct Case {
+        double value;
+        const char* expected;
+    } cases[] = {
+        {0.0005, "0.0005"},         {78.74025, "78.74025"},   {-0.000125, "-0.000125"},   {1e-7, "0.0000001"},
+        {1e20, "100000000000000000000"}, {123456.75, "123456.75"}, {1.0 / 3, "0.3333333333333333"},
+        {1e-8, "1e-08"},            {1e21, "1e+21"},          {-2.5e-300, "-2.5e-300"},   {0.0, "0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FloatToText(c.value), c.expected) << c.expected;
+        double back = 0;
+        ASSERT_TRUE(TryTextToFloat(FloatToText(c.value), back)) << c.expected;
+        EXPECT_EQ(back, c.value) << c.expected;
+    }
+    // Every double reads back as itself, whichever form it is written in.
+    std::uint64_t bits = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 20000; ++i) {
+        bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) continue;
+        double back = 0;
+        ASSERT_TRUE(TryTextToFloat(FloatToText(value), back)) << FloatToText(value);
+        ASSERT_EQ(back, value) << FloatToText(value);
+    }
 }
 
 TEST(NumText, RoundsHalvesToEvenAndSaturates) {
