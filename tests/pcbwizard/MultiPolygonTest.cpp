@@ -179,6 +179,28 @@ TEST(MultiPolygonOutline, KeptWhereTheAreaDoesNotChange) {
     EXPECT_NEAR(OutlineArea(mp), 7, 1e-5);
     mp.AddNode(0, {9, 9, 0});
     EXPECT_FALSE(mp.OutlineKnown());
+
+    // A square with a hole: the first loop as it is, the hole reversed, each closed once however
+    // often closing is asked for, and the same in a copy made before they were first read.
+    TMultiPolygon holed;
+    AddFeature(holed, Rect(0, 0, 4, 4), +1);
+    AddFeature(holed, Rect(1, 1, 2, 2), -1);
+    ASSERT_TRUE(RebuildFromOutline(holed));
+    CloseAllContours(holed);
+    CloseAllContours(holed);
+    TMultiPolygon copy;
+    copy.Assign(holed);
+    const TOutline loops = *holed.Outline();
+    ASSERT_EQ(loops.size(), 2u);
+    EXPECT_EQ(holed.ContourCount(), 2);
+    for (const TMultiPolygon* p : {&holed, &copy}) {
+        TContourNodes first = loops[0], second = Reversed(loops[1]);
+        first.push_back(first.front());
+        second.push_back(second.front());
+        EXPECT_EQ(p->Contour(0), first);
+        EXPECT_EQ(p->Contour(1), second);
+        EXPECT_TRUE(p->OutlineKnown());
+    }
 }
 
 // However the outline is cut into pieces (groups of features that meet, strips of a large group)
