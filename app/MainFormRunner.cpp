@@ -42,6 +42,7 @@
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
 #include "platform/widgets/NavBar.h"
+#include "platform/widgets/ParamTreeWidget.h"
 #include "platform/widgets/WidgetUtilities.h"
 
 #include <QAction>
@@ -124,6 +125,7 @@ void TMainForm::StopButtonClick() {
     SetSpindle(false, true);
     Zemba->Stop();
     Stopped = true;
+    ++StopSerial;
     ResetEstopButt->setEnabled(true);
     DisableJog = false;
     StopRun();
@@ -172,6 +174,8 @@ void TMainForm::LockControlsForRun(bool lock) {
     if (lock && AdvNavBar1->activePanel() == 0) FeedOverrideBar->setFocus();
     EnableChildControls(AdvNavBarPanel3, !lock);
     EnableChildControls(ManualCommandPanel, !lock);
+    // A parameter edit is applied at once: a new work offset or scale would move the rest of the cut.
+    Paramview->setEnabled(!lock);
     ConnectButt->setEnabled(!lock);
     FileMenu->menuAction()->setEnabled(!lock);
     for (QWidget* control : std::initializer_list<QWidget*>{HomeButt, JogButton, XDatum, YDatum, ZDatum, AddCNCButton,

@@ -208,14 +208,39 @@ TEST_F(StatusControlTest, HomeRefusesOrHomes) {
 }
 
 TEST_F(StatusControlTest, StopDuringHomingLeavesTheMachineUnhomed) {
-    homed = false;
-    auto form = Create();
-    Controller().onHome = [&] { form->StopButtonClick(); };
-    form->HomeButtClick();
-    EXPECT_FALSE(Controller().Homed);
-    EXPECT_FALSE(form->GoButton->isEnabled());
-    EXPECT_EQ(form->HomedShape->color(), Red);
-    EXPECT_TRUE(form->Stopped);
+    struct Case {
+        const char* name;
+        bool estop; // the emergency stop comes on, else the operator presses STOP
+    };
+    for (const Case& c : {Case{"STOP", false}, Case{"emergency stop", true}}) {
+        SCOPED_TRACE(c.name);
+        homed = false;
+        auto form = Create();
+        Controller().onHome = [&] {
+            if (c.estop) {
+                Controller().estopped = true;
+                form->PollStatus();
+            } else {
+                form->StopButtonClick();
+            }
+        };
+        form->HomeButtClick();
+        EXPECT_FALSE(Controller().Homed);
+        EXPECT_FALSE(form->GoButton->isEnabled());
+        EXPECT_EQ(form->HomedShape->color(), Red);
+        EXPECT_TRUE(form->Stopped);
+        // RESET stays at hand: without it the latched stop would end every later run at once.
+        EXPECT_TRUE(form->ResetEstopButt->isEnabled());
+
+        Controller().estopped = false;
+        form->PollStatus();
+        Controller().onHome = nullptr;
+        form->ResetEstopButtClick();
+        form->HomeButtClick();
+        EXPECT_TRUE(Controller().Homed);
+        EXPECT_TRUE(form->GoButton->isEnabled());
+        EXPECT_FALSE(form->Stopped);
+    }
 }
 
 TEST_F(StatusControlTest, ServicePlacesMarkTheMachineHomed) {
