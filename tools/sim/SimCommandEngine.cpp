@@ -168,38 +168,68 @@ std::string TSimCommandEngine::Answer(const std::string& command)
             return answer;
     }
     const std::string upper = Upper(command);
-    const TSimCommandIdentity identity = host_.CommandIdentity();
     std::lock_guard lock(state_.mutex);
+    for (auto handler : {&TSimCommandEngine::IdentityAnswer, &TSimCommandEngine::StoreAnswer,
+                         &TSimCommandEngine::RunAnswer}) {
+        if (std::optional<std::string> answer = (this->*handler)(command, upper))
+            return *answer;
+    }
+    return "%[SYNTAX] unknown command";
+}
+
+std::optional<std::string> TSimCommandEngine::IdentityAnswer(const std::string& command, const std::string& upper)
+{
+    const TSimCommandIdentity identity = host_.CommandIdentity();
     if (upper == "?CONTROL[0]")
         return std::to_string(std::atoi(identity.controlType.c_str()) + (state_.locked ? 1000 : 0));
     if (upper == "?VERSION")
         return identity.version;
     if (upper == "?POWER_UP[0]")
         return std::to_string(identity.powerUp);
+    if (StartsWith(upper, "LOCK(")) {
+        state_.locked = true;
+        state_.lockCode = std::strtoul(command.c_str() + 5, nullptr, 10);
+        return "";
+    }
+    if (StartsWith(upper, "UNLOCK(")) {
+        if (state_.locked && std::strtoul(command.c_str() + 7, nullptr, 10) != state_.lockCode)
+            return "%[UNLOCK] invalid code";
+        state_.locked = false;
+        return "";
+    }
+    return std::nullopt;
+}
+
+std::string TSimCommandEngine::DirListing()
+{
+    std::string listing = "Name            Size  Pos   Run       Type\r\n------------------------------------------\r\n";
+    int count = 0;
+    auto add = [&](const std::string& name, size_t size, const std::string& run, const std::string& kind) {
+        char row[160];
+        std::snprintf(row, sizeof row, "%-15s %5zu 0     %-9s %s\r\n", name.c_str(), size, run.c_str(), kind.c_str());
+        listing += row;
+        ++count;
+    };
+    for (const TSimProgram& program : host_.Programs()) {
+        if (EqualNoCase(program.name, "TABLE"))
+            continue;
+        std::string run = program.runType;
+        if (run == "AUTO")
+            run = "AUTO(" + std::to_string(program.priority) + ")";
+        add(program.name, program.text.size(), run.empty() ? "NONE" : run, Kind(program.type));
+    }
+    for (int i = 0; i < state_.extraDirLines; ++i)
+        add("GEN" + std::to_string(i), 100, "MANUAL", "BASIC");
+    // The listing always ends with a trailer line.
+    return listing + std::to_string(count) + " programs, 65000 bytes free";
+}
+
+std::optional<std::string> TSimCommandEngine::StoreAnswer(const std::string& command, const std::string& upper)
+{
     if (upper == "&C")
         return state_.selected;
-    if (upper == "DIR") {
-        std::string listing = "Name            Size  Pos   Run       Type\r\n------------------------------------------\r\n";
-        int count = 0;
-        auto add = [&](const std::string& name, size_t size, const std::string& run, const std::string& kind) {
-            char row[160];
-            std::snprintf(row, sizeof row, "%-15s %5zu 0     %-9s %s\r\n", name.c_str(), size, run.c_str(), kind.c_str());
-            listing += row;
-            ++count;
-        };
-        for (const TSimProgram& program : host_.Programs()) {
-            if (EqualNoCase(program.name, "TABLE"))
-                continue;
-            std::string run = program.runType;
-            if (run == "AUTO")
-                run = "AUTO(" + std::to_string(program.priority) + ")";
-            add(program.name, program.text.size(), run.empty() ? "NONE" : run, Kind(program.type));
-        }
-        for (int i = 0; i < state_.extraDirLines; ++i)
-            add("GEN" + std::to_string(i), 100, "MANUAL", "BASIC");
-        // The listing always ends with a trailer line.
-        return listing + std::to_string(count) + " programs, 65000 bytes free";
-    }
+    if (upper == "DIR")
+        return DirListing();
     if (StartsWith(upper, "SELECT ")) {
         const std::string name = QuotedName(command);
         TSimProgram program;
@@ -230,31 +260,8 @@ std::string TSimCommandEngine::Answer(const std::string& command)
         host_.StoreProgram(program);
         return "OK";
     }
-    if (StartsWith(upper, "DEL ")) {
-        const std::string name = QuotedName(command);
-        std::vector<TSimProgram> keep;
-        bool found = false;
-        for (const TSimProgram& program : host_.Programs()) {
-            if (EqualNoCase(program.name, name))
-                found = true;
-            else
-                keep.push_back(program);
-        }
-        if (!found)
-            return "%[DEL] not found";
-        host_.DeleteAllPrograms();
-        for (const TSimProgram& program : keep)
-            host_.StoreProgram(program);
-        return "OK";
-    }
-    if (upper == "HALT") {
-        host_.HaltPrograms();
-        return "";
-    }
-    if (upper == "AUTORUN") {
-        host_.AutoRun();
-        return "";
-    }
+    if (StartsWith(upper, "DEL "))
+        return DeleteProgram(QuotedName(command));
     if (upper == "COMPILE") {
         if (state_.compileErrors.count(Upper(state_.selected)) != 0)
             return "%[COMPILE] error in line 3";
@@ -263,32 +270,6 @@ std::string TSimCommandEngine::Answer(const std::string& command)
             program.compiled = true;
             host_.StoreProgram(program);
         }
-        return "";
-    }
-    if (StartsWith(upper, "LOCK(")) {
-        state_.locked = true;
-        state_.lockCode = std::strtoul(command.c_str() + 5, nullptr, 10);
-        return "";
-    }
-    if (StartsWith(upper, "UNLOCK(")) {
-        if (state_.locked && std::strtoul(command.c_str() + 7, nullptr, 10) != state_.lockCode)
-            return "%[UNLOCK] invalid code";
-        state_.locked = false;
-        return "";
-    }
-    if (StartsWith(upper, "RUNTYPE ")) {
-        std::string rest;
-        const std::string name = QuotedName(command, &rest);
-        // ",1,v" automatic on process v; ",1" automatic on no process; ",0" manual.
-        if (StartsWith(rest, ",0"))
-            host_.SetRunType(name, "MANUAL", 0);
-        else if (StartsWith(rest, ",1,"))
-            host_.SetRunType(name, "AUTO", std::atoi(rest.c_str() + 3));
-        else if (StartsWith(rest, ",1"))
-            host_.SetRunType(name, "AUTO", 0);
-        return "";
-    }
-    if (StartsWith(upper, "POWER_UP = ")) {
         return "";
     }
     if (command.size() > 3 && command[0] == '&' && std::isdigit(static_cast<unsigned char>(command[1]))) {
@@ -308,5 +289,50 @@ std::string TSimCommandEngine::Answer(const std::string& command)
             return text;
         }
     }
-    return "%[SYNTAX] unknown command";
+    return std::nullopt;
+}
+
+std::string TSimCommandEngine::DeleteProgram(const std::string& name)
+{
+    std::vector<TSimProgram> keep;
+    bool found = false;
+    for (const TSimProgram& program : host_.Programs()) {
+        if (EqualNoCase(program.name, name))
+            found = true;
+        else
+            keep.push_back(program);
+    }
+    if (!found)
+        return "%[DEL] not found";
+    host_.DeleteAllPrograms();
+    for (const TSimProgram& program : keep)
+        host_.StoreProgram(program);
+    return "OK";
+}
+
+std::optional<std::string> TSimCommandEngine::RunAnswer(const std::string& command, const std::string& upper)
+{
+    if (upper == "HALT") {
+        host_.HaltPrograms();
+        return "";
+    }
+    if (upper == "AUTORUN") {
+        host_.AutoRun();
+        return "";
+    }
+    if (StartsWith(upper, "RUNTYPE ")) {
+        std::string rest;
+        const std::string name = QuotedName(command, &rest);
+        // ",1,v" automatic on process v; ",1" automatic on no process; ",0" manual.
+        if (StartsWith(rest, ",0"))
+            host_.SetRunType(name, "MANUAL", 0);
+        else if (StartsWith(rest, ",1,"))
+            host_.SetRunType(name, "AUTO", std::atoi(rest.c_str() + 3));
+        else if (StartsWith(rest, ",1"))
+            host_.SetRunType(name, "AUTO", 0);
+        return "";
+    }
+    if (StartsWith(upper, "POWER_UP = "))
+        return "";
+    return std::nullopt;
 }

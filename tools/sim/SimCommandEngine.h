@@ -13,6 +13,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,6 +57,13 @@ public:
 
 private:
     std::string EndLine(const std::string& line);
+    // The commands by concern, each answered under the state's lock; none when the command is not
+    // one of theirs.
+    std::optional<std::string> IdentityAnswer(const std::string& command, const std::string& upper);
+    std::optional<std::string> StoreAnswer(const std::string& command, const std::string& upper);
+    std::optional<std::string> RunAnswer(const std::string& command, const std::string& upper);
+    std::string DirListing();
+    std::string DeleteProgram(const std::string& name);
 
     ISimHost& host_;
     TSimCommandState& state_;
