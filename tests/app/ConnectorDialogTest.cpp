@@ -8,6 +8,7 @@
 #include "tools/nettools/NetTools.h"
 #include "tools/sim/SimController.h"
 #include "tests/app/MainFormTestSupport.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -355,15 +356,14 @@ TEST_F(EthernetDialog, ToolsComeFromTheNettoolsFolderNeverFromPath) {
         fs::permissions(decoys / tool, fs::perms::owner_all);
     }
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (decoys.string() + ":" + path).c_str(), 1);
     WriteState({true, "en", {}, {Adapter("Machine", "127.0.60.15")}});
     {
+        const TEnvironmentGuard decoysFirst("PATH", decoys.string() + ":" + path);
         TfrmMain dialog;
         Select(dialog, "Machine");
         dialog.btnDectivateClick();
         EXPECT_EQ(dialog.strgEthernetConnections->rowCount(), 1);
     }
-    ::setenv("PATH", path.c_str(), 1);
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(NetshCalls().size(), 1u);
 }

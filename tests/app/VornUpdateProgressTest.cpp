@@ -4,6 +4,7 @@
 #include "core/ProgramIdentity.h"
 #include "platform/ui/UiService.h"
 #include "tests/support/GlobalStateGuards.h"
+#include "tests/support/QtAppGuard.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -19,15 +20,6 @@
 using namespace com;
 
 namespace {
-
-// The form needs a widget application; other tests of this program make their own core one.
-std::unique_ptr<QApplication> MakeApp() {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance()) return nullptr;
-    return std::make_unique<QApplication>(argc, argv);
-}
 
 // The loader control as the form sees it: each call is logged with the progress shown meanwhile.
 class ScriptedControl final : public IDispatch {
@@ -105,7 +97,6 @@ public:
 class VornUpdateForm : public ::testing::Test {
 protected:
     void SetUp() override {
-        app = MakeApp();
         mainForm = std::make_unique<QWidget>();
         previousWait = SetVornUpdateOpenWaitMs(0);
         SetProgramFileName("/opt/quendal/Vantorelle6");
@@ -119,10 +110,9 @@ protected:
         ClearControllerEndpoint();
         SetProgramFileName("");
         SetVornUpdateOpenWaitMs(previousWait);
-        app.reset();
     }
 
-    std::unique_ptr<QApplication> app;
+    TQtAppGuard<QApplication> app; // the form needs a widget application
     ui::TRecordingUi recorder;
     ui::TUiGuard guard{recorder};
     ScriptedControl control;

@@ -113,12 +113,12 @@ TEST(Utilities, MakesUniqueFileNames) {
     }
 
     // A relative name becomes absolute in the current folder.
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder.path);
-    folder.File("board.fnc");
     std::string relative = "board.fnc";
-    MakeUniqueFileName(relative);
-    fs::current_path(previous);
+    {
+        const TCurrentFolderGuard inFolder(folder.path);
+        folder.File("board.fnc");
+        MakeUniqueFileName(relative);
+    }
     EXPECT_EQ(relative, dir + "board1.fnc");
 }
 

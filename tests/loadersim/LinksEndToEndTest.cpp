@@ -8,6 +8,7 @@
 #include "tools/sim/SimCommandPort.h"
 #include "tools/sim/SimCommandPty.h"
 #include "tools/sim/SimController.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -246,24 +247,24 @@ protected:
     {
         pty.reset();
         std::filesystem::remove_all(root);
-        unsetenv("QUENDAL_SERIAL_PORTS");
-        unsetenv("QUENDAL_DEVICE_ROOT");
     }
     void Device(const std::string& name)
     {
         std::filesystem::create_directories(root / name);
         std::filesystem::create_symlink(pty->SlavePath(), root / name / "QVE");
-        setenv("QUENDAL_DEVICE_ROOT", root.c_str(), 1);
+        deviceRoot.Set(root.string());
     }
 
     TSimCommandState ptyState;
     std::unique_ptr<TSimCommandPty> pty;
     std::filesystem::path root;
+    TEnvironmentGuard serialPorts{"QUENDAL_SERIAL_PORTS", std::nullopt};
+    TEnvironmentGuard deviceRoot{"QUENDAL_DEVICE_ROOT", std::nullopt};
 };
 
 TEST_F(PtyFixture, SerialLinkOverAPseudoTerminal)
 {
-    setenv("QUENDAL_SERIAL_PORTS", ("COM3=" + pty->SlavePath()).c_str(), 1);
+    serialPorts.Set("COM3=" + pty->SlavePath());
     CController controller;
     CCommLink link;
     ASSERT_TRUE(link.Parse("COM3:9600,8,n,1"));
@@ -281,7 +282,7 @@ TEST_F(PtyFixture, SerialLinkOverAPseudoTerminal)
 
 TEST_F(PtyFixture, SerialPortSettingsAndRawBytes)
 {
-    setenv("QUENDAL_SERIAL_PORTS", ("COM3=" + pty->SlavePath() + ";COM254=" + pty->SlavePath()).c_str(), 1);
+    serialPorts.Set("COM3=" + pty->SlavePath() + ";COM254=" + pty->SlavePath());
     CCommLink link;
     ASSERT_TRUE(link.Parse("COM3:9600,8,n,1"));
     CSerialComms comms(&link);
@@ -379,7 +380,9 @@ TEST(DeviceLinks, UsbFindsItsDeviceLazilyAndPciRefusesShortWrites)
 {
     auto driver = std::make_shared<TFakeDriver>();
     SetDeviceDriver(driver);
-    setenv("QUENDAL_DEVICE_ROOT", "/devroot", 1);
+    // The default driver comes back however the test ends.
+    const std::unique_ptr<void, void (*)(void*)> defaultDriver(driver.get(), [](void*) { SetDeviceDriver(nullptr); });
+    const TEnvironmentGuard deviceRoot("QUENDAL_DEVICE_ROOT", "/devroot");
     {
         CUsbComms usb;
         CController receiver;
@@ -426,8 +429,6 @@ TEST(DeviceLinks, UsbFindsItsDeviceLazilyAndPciRefusesShortWrites)
         EXPECT_FALSE(pci.Write(3, "ABC"));
         EXPECT_EQ(pci.GetLinkCode(), 16);
     }
-    SetDeviceDriver(nullptr);
-    unsetenv("QUENDAL_DEVICE_ROOT");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/html/TmsHtml.h"
 
+#include "tests/support/QtAppGuard.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QTextDocument>
@@ -7,14 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "html_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
 
 QImage Filled(int w, int h, QColor colour) {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -94,7 +88,7 @@ TEST(TmsHtml, PictureNamesInOrder) {
 }
 
 TEST(TmsHtml, QtKeepsTheTextAndItsBlanks) {
-    App();
+    const TQtAppGuard<QApplication> app;
     const char* texts[] = {
         "Mode: <FONT color=\"#FFFFFF\" bgcolor=\"#FF3010\" face=\"Arial\"> Stationary </FONT>",
         "<B>Feed</B>  Override 80  %",
@@ -108,7 +102,7 @@ TEST(TmsHtml, QtKeepsTheTextAndItsBlanks) {
 }
 
 TEST(TmsHtml, LabelsDrawRegisteredPicturesAndIndents) {
-    App();
+    const TQtAppGuard<QApplication> app;
     RegisterHtmlPicture("html-test-red", Filled(10, 10, QColor(255, 0, 0)));
     RegisterHtmlPicture("html-test-blue", Filled(10, 10, QColor(0, 0, 255)));
     QLabel label;

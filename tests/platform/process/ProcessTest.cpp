@@ -1,4 +1,5 @@
 #include "platform/process/dprocess.h"
+#include "tests/support/GlobalStateGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -302,7 +303,7 @@ TEST(TProcess, EnvironmentAndWorkingFolder) {
     EXPECT_EQ(Lines(output), process.Environment);
 
     const std::string folder = std::filesystem::temp_directory_path().string();
-    ::setenv("PROCESS_TEST_VALUE", "inherited", 1);
+    const TEnvironmentGuard inherited("PROCESS_TEST_VALUE", "inherited");
     TProcess echo;
     echo.Executable = Helper;
     echo.Parameters = {"echo", "PROCESS_TEST_VALUE"};

@@ -4,6 +4,8 @@
 #include "platform/widgets/Lamp.h"
 #include "platform/widgets/NavBar.h"
 
+#include "tests/support/QtAppGuard.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -13,20 +15,8 @@
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "widgets_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
-// Makes the application before the fixture's widgets.
-struct TWithApp {
-    TWithApp() { App(); }
-};
-
-class NavBarTest : public ::testing::Test, private TWithApp {
+// The application comes before the fixture's widgets and goes after them.
+class NavBarTest : public ::testing::Test, private TQtAppGuard<QApplication> {
 protected:
     void SetUp() override {
         for (const char* caption : {"Control and Status", "Program List", "Parameters", "Debug"}) {
@@ -84,7 +74,7 @@ TEST_F(NavBarTest, HiddenTabsKeepTheirPanels) {
 }
 
 TEST(Lamp, ShowsItsColourAndNamesIt) {
-    App();
+    const TQtAppGuard<QApplication> app;
     TLamp lamp(nullptr, Qt::red);
     lamp.resize(18, 18);
     const QColor green(0, 202, 0);
@@ -99,7 +89,7 @@ TEST(Lamp, ShowsItsColourAndNamesIt) {
 }
 
 TEST(HtmlLabel, KeepsTheDialectAndShowsRichText) {
-    App();
+    const TQtAppGuard<QApplication> app;
     const std::string mode = "Mode: <FONT color=\"#FFFFFF\" bgcolor=\"#FF3010\" face=\"Arial\"> Stationary </FONT>";
     THtmlLabel label(mode);
     EXPECT_EQ(label.HTMLText(), mode);
@@ -115,7 +105,7 @@ TEST(HtmlLabel, KeepsTheDialectAndShowsRichText) {
 }
 
 TEST(HtmlListDelegate, ItemsShowTheirPictureAndIndentedText) {
-    App();
+    const TQtAppGuard<QApplication> app;
     QImage mark(16, 16, QImage::Format_RGB32);
     mark.fill(QColor(0, 200, 0));
     RegisterHtmlPicture("delegate-test-mark", mark);
