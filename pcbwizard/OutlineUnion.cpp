@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <new>
 #include <utility>
+
+#include <sys/mman.h>
 
 namespace outlineunion {
 namespace {
@@ -75,7 +78,7 @@ TBox BoxOf(const TContourPaths& paths, size_t path) {
 }
 
 struct TSets {
-    std::vector<uint32_t> parent;
+    TLargeVector<uint32_t> parent;
     explicit TSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
     uint32_t Find(uint32_t i) {
         while (parent[i] != i) i = parent[i] = parent[parent[i]];
@@ -105,7 +108,7 @@ public:
 
 private:
     const TContourPaths& paths_;
-    std::vector<uint32_t> pathOf_;
+    TLargeVector<uint32_t> pathOf_;
 };
 
 // Square cells over the box of all nodes, their side a power of two; cell (r, c) holds the points
@@ -175,8 +178,8 @@ void ForEachCell(const TGrid& g, const IntPoint& a, const IntPoint& b, F&& f) {
 
 // Cells with their edges (counting sort by cell).
 struct TCells {
-    std::vector<uint32_t> start; // cell -> first entry; one more than the cells
-    std::vector<uint32_t> entries; // edge numbers
+    TLargeVector<uint32_t> start; // cell -> first entry; one more than the cells
+    TLargeVector<uint32_t> entries; // edge numbers
 };
 
 TCells FillCells(const TGrid& g, const TContourPaths& paths) {
@@ -261,7 +264,7 @@ void FindOffsets(const TContourPaths& paths, const TEdges& edges, const TGrid& g
         rem = num - whole * den;
         return whole;
     };
-    std::vector<TCrossing> crossings;
+    TLargeVector<TCrossing> crossings;
     for (size_t e = 0; e < edges.Count(); ++e) {
         const IntPoint& a = edges.A(e);
         const IntPoint& b = edges.B(e);
@@ -369,7 +372,7 @@ void MarkSimple(const TContourPaths& paths, const TEdges& edges, const TCells& c
 
 std::vector<TGroup> Groups(const TContourPaths& paths) {
     const size_t n = paths.Count();
-    std::vector<TBox> boxes(n);
+    TLargeVector<TBox> boxes(n);
     TBox all = BoxOf(paths, 0);
     for (size_t i = 0; i < n; ++i) {
         boxes[i] = BoxOf(paths, i);
@@ -410,7 +413,7 @@ std::vector<TGroup> Groups(const TContourPaths& paths) {
             }
         }
         std::vector<uint32_t> groupOf(n);
-        std::vector<uint32_t> index(n, UINT32_MAX);
+        TLargeVector<uint32_t> index(n, UINT32_MAX);
         for (size_t i = 0; i < n; ++i) {
             const uint32_t root = sets.Find(static_cast<uint32_t>(i));
             if (index[root] == UINT32_MAX) {
@@ -552,7 +555,7 @@ void ClipToStrip(const Path& path, const TStrip& strip, Path& out) {
 
 // Vertical cut lines for about StripNodes nodes per strip, each at an x that no node has.
 std::vector<cInt> CutLines(const Paths& paths, size_t nodes, size_t stripNodes) {
-    std::vector<cInt> xs;
+    TLargeVector<cInt> xs;
     xs.reserve(nodes);
     for (const auto& path : paths)
         for (const auto& p : path) xs.push_back(p.X);
@@ -808,6 +811,26 @@ bool UnionOfGroup(TClipper& c, const TContourPaths& paths, const TGroup& group, 
 }
 
 } // namespace
+
+void* LargeAllocate(size_t Bytes) {
+    constexpr size_t Huge = size_t{2} << 20;
+    const size_t size = (Bytes + Huge - 1) / Huge * Huge;
+    // Mapped with room to start on a huge page boundary; the rest is given back.
+    char* const mapped = static_cast<char*>(mmap(nullptr, size + Huge, PROT_READ | PROT_WRITE,
+                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(mapped);
+    char* const start = mapped + ((Huge - at % Huge) % Huge);
+    if (start > mapped) munmap(mapped, static_cast<size_t>(start - mapped));
+    if (start + size < mapped + size + Huge) munmap(start + size, static_cast<size_t>(mapped + size + Huge - (start + size)));
+    madvise(start, size, MADV_HUGEPAGE); // a hint: without huge pages the memory is as good
+    return start;
+}
+
+void LargeFree(void* Memory, size_t Bytes) {
+    constexpr size_t Huge = size_t{2} << 20;
+    munmap(Memory, (Bytes + Huge - 1) / Huge * Huge);
+}
 
 bool UnitePaths(const TContourPaths& paths, const TOutlinePieces& Pieces, const TLoopSink& Sink) {
     if (paths.Count() == 0) return true;
