@@ -29,22 +29,39 @@ Wide Cross(const IntPoint& a, const IntPoint& b, const IntPoint& c) {
 
 int Sign(Wide v) { return (v > 0) - (v < 0); }
 
+// Sign(Cross(a, b, c)), from doubles where their rounding cannot change it. The differences are
+// exact in a double (nodes stay below 2^50); each product and the difference round by at most
+// 2^-53 of the products' size.
+int CrossSign(const IntPoint& a, const IntPoint& b, const IntPoint& c) {
+    const double p = double(b.X - a.X) * double(c.Y - a.Y), q = double(b.Y - a.Y) * double(c.X - a.X);
+    const double d = p - q, bound = 1e-15 * (std::fabs(p) + std::fabs(q));
+    if (d > bound) return 1;
+    if (d < -bound) return -1;
+    return Sign(Cross(a, b, c));
+}
+
 // c, on the line through a and b, lies on the segment.
 bool Between(const IntPoint& a, const IntPoint& b, const IntPoint& c) {
     return std::min(a.X, b.X) <= c.X && c.X <= std::max(a.X, b.X) && std::min(a.Y, b.Y) <= c.Y &&
            c.Y <= std::max(a.Y, b.Y);
 }
 
-// The closed segments a-b and c-d have a point in common (crossing, touching or overlapping).
-bool SegmentsMeet(const IntPoint& a, const IntPoint& b, const IntPoint& c, const IntPoint& d) {
-    if (std::max(a.X, b.X) < std::min(c.X, d.X) || std::max(c.X, d.X) < std::min(a.X, b.X) ||
-        std::max(a.Y, b.Y) < std::min(c.Y, d.Y) || std::max(c.Y, d.Y) < std::min(a.Y, b.Y))
-        return false;
-    const int d1 = Sign(Cross(c, d, a)), d2 = Sign(Cross(c, d, b));
-    const int d3 = Sign(Cross(a, b, c)), d4 = Sign(Cross(a, b, d));
+// SegmentsMeet for segments whose boxes meet; kept apart so that the box test, which settles most
+// pairs, stays small enough to inline.
+[[gnu::noinline]] bool BoxedSegmentsMeet(const IntPoint& a, const IntPoint& b, const IntPoint& c, const IntPoint& d) {
+    const int d1 = CrossSign(c, d, a), d2 = CrossSign(c, d, b);
+    const int d3 = CrossSign(a, b, c), d4 = CrossSign(a, b, d);
     if (d1 * d2 < 0 && d3 * d4 < 0) return true;
     return (d1 == 0 && Between(c, d, a)) || (d2 == 0 && Between(c, d, b)) || (d3 == 0 && Between(a, b, c)) ||
            (d4 == 0 && Between(a, b, d));
+}
+
+// The closed segments a-b and c-d have a point in common (crossing, touching or overlapping).
+inline bool SegmentsMeet(const IntPoint& a, const IntPoint& b, const IntPoint& c, const IntPoint& d) {
+    if (std::max(a.X, b.X) < std::min(c.X, d.X) || std::max(c.X, d.X) < std::min(a.X, b.X) ||
+        std::max(a.Y, b.Y) < std::min(c.Y, d.Y) || std::max(c.Y, d.Y) < std::min(a.Y, b.Y))
+        return false;
+    return BoxedSegmentsMeet(a, b, c, d);
 }
 
 // Division rounding towards minus infinity; d > 0.
@@ -183,27 +200,30 @@ struct TCells {
 };
 
 TCells FillCells(const TGrid& g, const TContourPaths& paths) {
-    // Every edge, numbered as TEdges numbers them, with the cells it passes.
-    const auto forEach = [&](auto&& f) {
-        uint32_t e = 0;
-        for (size_t p = 0; p < paths.Count(); ++p) {
-            const size_t n = paths.Size(p);
-            const IntPoint first = paths.At(p, 0);
-            IntPoint a = first;
-            for (size_t k = 0; k < n; ++k, ++e) {
-                const IntPoint b = k + 1 == n ? first : paths.At(p, k + 1);
-                ForEachCell(g, a, b, [&](int64_t cell) { f(static_cast<size_t>(cell), e); });
-                a = b;
-            }
-        }
-    };
+    // Every edge, numbered as TEdges numbers them, with the cells it passes: cell and edge in one
+    // number, in edge order, so that the cells are worked out once.
+    TLargeVector<uint64_t> passes;
+    passes.reserve(paths.Nodes() + paths.Nodes() / 2);
     TCells cells;
     cells.start.assign(static_cast<size_t>(g.cols * g.rows) + 1, 0);
-    forEach([&](size_t cell, uint32_t) { ++cells.start[cell + 1]; });
+    uint32_t e = 0;
+    for (size_t p = 0; p < paths.Count(); ++p) {
+        const size_t n = paths.Size(p);
+        const IntPoint first = paths.At(p, 0);
+        IntPoint a = first;
+        for (size_t k = 0; k < n; ++k, ++e) {
+            const IntPoint b = k + 1 == n ? first : paths.At(p, k + 1);
+            ForEachCell(g, a, b, [&](int64_t cell) {
+                ++cells.start[static_cast<size_t>(cell) + 1];
+                passes.push_back(uint64_t(cell) << 32 | e);
+            });
+            a = b;
+        }
+    }
     for (size_t i = 1; i < cells.start.size(); ++i) cells.start[i] += cells.start[i - 1];
     cells.entries.resize(cells.start.back());
     // Each cell's start runs on to its end while it is filled, then all move back by one.
-    forEach([&](size_t cell, uint32_t e) { cells.entries[cells.start[cell]++] = e; });
+    for (const uint64_t pass : passes) cells.entries[cells.start[pass >> 32]++] = static_cast<uint32_t>(pass);
     for (size_t i = cells.start.size() - 1; i > 0; --i) cells.start[i] = cells.start[i - 1];
     cells.start[0] = 0;
     return cells;
@@ -344,7 +364,7 @@ void MarkSimple(const TContourPaths& paths, const TEdges& edges, const TCells& c
         const size_t n = paths.Size(p);
         bool turns = true;
         for (size_t k = 0; k < n && turns; ++k)
-            turns = Cross(paths.At(p, k), paths.At(p, (k + 1) % n), paths.At(p, (k + 2) % n)) != 0;
+            turns = CrossSign(paths.At(p, k), paths.At(p, (k + 1) % n), paths.At(p, (k + 2) % n)) != 0;
         simple[p] = turns;
     }
     for (size_t cell = 0; cell + 1 < cells.start.size(); ++cell) {
