@@ -419,16 +419,19 @@ std::vector<TGroup> Groups(const TContourPaths& paths) {
                 mixed = mixed || roots[i - s] != roots[0];
             }
             if (!mixed) continue;
+            IntPoint a[CrowdedCell], b[CrowdedCell];
             for (uint32_t i = s; i < t; ++i) {
-                const uint32_t e = cells.entries[i];
-                for (uint32_t j = i + 1; j < t; ++j) {
-                    if (roots[i - s] == roots[j - s]) continue;
-                    const uint32_t f = cells.entries[j];
-                    if (!SegmentsMeet(edges.A(e), edges.B(e), edges.A(f), edges.B(f))) continue;
-                    const uint32_t joined = roots[j - s];
-                    sets.Join(joined, roots[i - s]);
+                a[i - s] = edges.A(cells.entries[i]);
+                b[i - s] = edges.B(cells.entries[i]);
+            }
+            for (uint32_t i = 0; i < t - s; ++i) {
+                for (uint32_t j = i + 1; j < t - s; ++j) {
+                    if (roots[i] == roots[j]) continue;
+                    if (!SegmentsMeet(a[i], b[i], a[j], b[j])) continue;
+                    const uint32_t joined = roots[j];
+                    sets.Join(joined, roots[i]);
                     for (uint32_t k = 0; k < t - s; ++k)
-                        if (roots[k] == joined) roots[k] = roots[i - s];
+                        if (roots[k] == joined) roots[k] = roots[i];
                 }
             }
         }
