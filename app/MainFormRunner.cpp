@@ -33,7 +33,7 @@
 //      nothing more for that request.
 //   4. Stopped is set only by STOP and cleared only by RESET; while it is set no block's motion is
 //      handed over and a run ends at its first request.
-//   5. GO does nothing while a run is under way.
+//   5. GO does nothing while a run is under way or while files are being added.
 //   6. The controls are locked exactly while Running (StartRun locks, StopRun unlocks).
 //   7. LastCNCPos holds a position in the table frame: the program position at the start, then
 //      the target of every taken block.
@@ -69,8 +69,9 @@ void ShowMessage(const std::string& text) {
 
 void TMainForm::GoButtonClick() {
     if (!ControllerConnected()) return;
-    // A second GO inside a pumped wait would reset the counters under the waiting feeder.
-    if (Running) return;
+    // A second GO inside a pumped wait would reset the counters under the waiting feeder; one while
+    // files are being added would run programs not yet laid out on the table.
+    if (Running || AddingPrograms) return;
     WasInJogMode = false;
     if (!Zemba->Homed) {
         ShowMessage("Please home the machine first !");
