@@ -98,20 +98,17 @@ void TMainForm::RunGerberWizard(const std::string& fileName) {
 }
 
 std::unique_ptr<TProgram> TMainForm::ReadProgram(const std::string& fileName, const std::vector<std::string>* lines) {
-    // Every read starts from an empty block list, so a failed one can never hand over the blocks
-    // of the program read before it.
-    const bool read = lines ? Parser->ReadStrings(*lines) : Parser->ReadFile(fileName);
+    // Read straight into the program's records: a block per line would cost several times the
+    // memory of the records for a large program, and the blocks are not needed afterwards.
+    auto program = std::make_unique<TProgram>();
+    const bool read =
+        lines ? Parser->ReadStringsToProgram(*lines, *program) : Parser->ReadFileToProgram(fileName, *program);
     if (!read) {
         // A program that ends early at a bad line must never reach the machine as if complete.
         ui::Ui().MessageBox(ProgramReadErrorText(fileName, *Parser), "", ui::TMsgButtons::Ok, ui::TMsgIcon::Error);
-        Parser->ClearList();
         return nullptr;
     }
-    auto program = std::make_unique<TProgram>();
-    Parser->FillProgram(*program);
     program->SetFileName(fileName);
-    // The blocks are only a step on the way to the moves; a large program's blocks are not kept.
-    Parser->ClearList();
     return program;
 }
 

@@ -1,6 +1,8 @@
 // Reading a generated 1,000,000-line isolation program (rapids, feed moves, quarter arcs with I/J,
 // plunges, comments and tool changes) from a file into a finished program: records, extents,
-// billet and tool lists. Reports lines per second and the peak memory per record: the heap bytes
+// billet and tool lists, the way the operator program's program list reads it (straight into the
+// records). For comparison, the same read through the block list (a block per line, then the
+// records made from the blocks). Reports lines per second and the peak memory per record: the heap bytes
 // in use at the peak above the level before the read (every allocation counted), and the resident
 // set's peak above the starting level (where the kernel lets it be reset).
 
@@ -114,7 +116,18 @@ long StatusKiB(const char* key) {
     return 0;
 }
 
-void ReadIsolationProgram(benchmark::State& state) {
+// How the program is read: straight into its records, or through the block list.
+enum TReadWay { Straight, ThroughBlocks };
+
+bool ReadProgram(TReadWay way, TParserMain& parser, const std::string& path, TProgram& program) {
+    if (way == Straight) return parser.ReadFileToProgram(path, program);
+    const bool read = parser.ReadFile(path);
+    parser.FillProgram(program);
+    parser.ClearList();
+    return read;
+}
+
+void ReadIsolationProgram(benchmark::State& state, TReadWay way) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("isolation-bench-" + std::to_string(::getpid()) + ".fnc");
     WriteIsolationProgram(path, ProgramLines);
@@ -130,7 +143,7 @@ void ReadIsolationProgram(benchmark::State& state) {
         {
             TParserMain parser;
             TProgram program;
-            if (!parser.ReadFileToProgram(path.string(), program))
+            if (!ReadProgram(way, parser, path.string(), program))
                 state.SkipWithError(parser.ErrorString().c_str());
             benchmark::DoNotOptimize(program.ExtentMax);
             records = program.MoveList().size();
@@ -152,6 +165,7 @@ void ReadIsolationProgram(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(ReadIsolationProgram)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(ReadIsolationProgram, ProgramList, Straight)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(ReadIsolationProgram, ThroughBlocks, ThroughBlocks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

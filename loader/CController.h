@@ -90,6 +90,9 @@ public:
 
     // Directory.
     bool ReadDirectory();
+    // The program list from the text of a "DIR" reply: heading up to the dashed line, then one
+    // program a line; tables are left out. False when a listed name is not a valid program name.
+    bool ReadDirectoryListing(const std::string& reply);
     static bool ParseDirectoryLine(const std::string& line, CProgramData* record);
     bool IsProgramOnController(const std::string& name, bool refresh);
     CProgramData* FindProgram(const std::string& name, bool refresh);

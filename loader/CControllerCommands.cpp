@@ -260,6 +260,12 @@ bool CController::ReadDirectory()
         CLastError::SetError(ErrReadingDirectory, "");
         return false;
     }
+    return ReadDirectoryListing(reply);
+}
+
+bool CController::ReadDirectoryListing(const std::string& reply)
+{
+    CTList<CProgramData>::DeleteAll();
     // Only text that a CR ends is a line: the listing's last line, its trailer, is never read.
     CProgramData record;
     bool inHeading = true;

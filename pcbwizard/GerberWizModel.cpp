@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <numeric>
 
@@ -42,12 +43,13 @@ void AppendNCDim(std::string& Text, double Value) {
         Text += FloatToFixedSignificant(Value, 7, 3, '.');
         return;
     }
-    int exponent = 0;
-    const double fraction = std::frexp(magnitude, &exponent); // magnitude = fraction * 2^exponent
-    // magnitude = mantissa * 2^(exponent - 53) with a 53-bit mantissa; times 1000 stays below 2^63.
-    const uint64_t mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    // magnitude = mantissa * 2^-shift exactly; times 1000 stays below 2^63.
+    uint64_t bits = 0;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52);
+    const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (biased != 0 ? uint64_t{1} << 52 : 0);
+    const int shift = biased != 0 ? 1075 - biased : 1074; // 39 or more since magnitude < 2^14
     const uint64_t scaled = mantissa * 1000;
-    const int shift = 53 - exponent; // 39 or more since magnitude < 2^14
     uint64_t thousandths = 0; // also from 64 on: the value is then below half a thousandth
     if (shift < 64) {
         thousandths = scaled >> shift;

@@ -18,13 +18,19 @@ int TMultiPolygon::AddContour() {
     return ContourCount() - 1;
 }
 
-void TMultiPolygon::Clear() { EditContours().clear(); }
+void TMultiPolygon::Clear() {
+    derived_ = false;
+    closings_.clear();
+    EditContours().clear();
+}
 
 void TMultiPolygon::Assign(const TMultiPolygon& Other) {
     if (&Other == this) return;
     contours_ = Other.contours_;
     outlineValid_ = Other.outlineValid_;
     outline_ = Other.outline_;
+    derived_ = Other.derived_;
+    closings_ = Other.closings_;
 }
 
 void TMultiPolygon::SetContours(std::vector<TContourNodes> Contours) { EditContours() = std::move(Contours); }
@@ -33,12 +39,33 @@ void TMultiPolygon::SetContoursWithOutline(std::vector<TContourNodes> Contours, 
     contours_ = std::move(Contours);
     outline_ = std::move(Outline);
     outlineValid_ = true;
+    derived_ = false;
+    closings_.clear();
 }
 
 bool TMultiPolygon::ContoursFromOutline() {
     if (!Outline()) return false;
-    // The old contours go first: a board's contours and outline are large.
     std::vector<TContourNodes>().swap(contours_);
+    closings_.clear();
+    derived_ = true;
+    return true;
+}
+
+namespace {
+
+void CloseAll(std::vector<TContourNodes>& contours, double tolerance) {
+    for (auto& c : contours) {
+        if (c.size() < 2) continue;
+        if (std::fabs(double(c.back().x) - c.front().x) >= tolerance ||
+            std::fabs(double(c.back().y) - c.front().y) >= tolerance)
+            c.push_back(c.front());
+    }
+}
+
+} // namespace
+
+void TMultiPolygon::Derive() const {
+    if (!derived_) return;
     contours_.reserve(outline_->size());
     for (size_t i = 0; i < outline_->size(); ++i) {
         const TContourNodes& loop = (*outline_)[i];
@@ -50,27 +77,35 @@ bool TMultiPolygon::ContoursFromOutline() {
         else
             c.assign(loop.rbegin(), loop.rend());
     }
-    return true;
+    for (const double tolerance : closings_) CloseAll(contours_, tolerance);
+    closings_.clear();
+    derived_ = false;
 }
 
 void TMultiPolygon::CloseContours(double Tolerance) {
-    for (auto& c : contours_) {
-        if (c.size() < 2) continue;
-        if (std::fabs(double(c.back().x) - c.front().x) >= Tolerance ||
-            std::fabs(double(c.back().y) - c.front().y) >= Tolerance)
-            c.push_back(c.front());
-    }
+    if (derived_)
+        closings_.push_back(Tolerance);
+    else
+        CloseAll(contours_, Tolerance);
+}
+
+const std::vector<TContourNodes>& TMultiPolygon::Contours() const {
+    Derive();
+    return contours_;
 }
 
 TContourNodes& TMultiPolygon::EditContour(int Index) { return EditContours()[static_cast<size_t>(Index)]; }
 
 std::vector<TContourNodes>& TMultiPolygon::EditContours() {
+    Derive();
     outlineValid_ = false;
     outline_.reset();
     return contours_;
 }
 
 bool TMultiPolygon::HasNodes() const {
+    // Loops of an outline have three nodes or more.
+    if (derived_) return !outline_->empty();
     for (const auto& c : contours_)
         if (!c.empty()) return true;
     return false;
@@ -86,38 +121,18 @@ const std::optional<TOutline>& TMultiPolygon::Outline() const {
 
 namespace {
 
-using ClipperLib::cInt;
-using ClipperLib::IntPoint;
 using ClipperLib::Path;
-using ClipperLib::Paths;
 
 bool Usable(float v) { return std::isfinite(v) && std::fabs(v) <= OutlineCoordinateLimit; }
-
-// To the nearest unit, halves away from zero, as llround does: the product is exact (a float's 24
-// bits times 10^6) and adding the half moves no value across a whole number.
-cInt ToInt(float v) {
-    const double x = double(v) * OutlineScale;
-    return static_cast<cInt>(x < 0 ? x - 0.5 : x + 0.5);
-}
 
 } // namespace
 
 std::optional<TOutline> ComputeOutline(const std::vector<TContourNodes>& Contours, const TOutlinePieces& Pieces) {
-    Paths paths;
-    paths.reserve(Contours.size());
-    for (size_t i = 0; i < Contours.size(); ++i) {
-        const auto& nodes = Contours[i];
+    for (const auto& nodes : Contours)
         for (const auto& p : nodes)
             if (!Usable(p.x) || !Usable(p.y) || !std::isfinite(p.z)) return std::nullopt;
-        if (nodes.size() < 3) continue; // encloses nothing
-        Path path;
-        path.reserve(nodes.size());
-        for (const auto& p : nodes) path.emplace_back(ToInt(p.x), ToInt(p.y));
-        // Contour 0 as stored, the others reversed.
-        if (i != 0) ClipperLib::ReversePath(path);
-        paths.push_back(std::move(path));
-    }
-    if (paths.empty()) return TOutline{};
+    const outlineunion::TContourPaths paths(Contours);
+    if (paths.Count() == 0) return TOutline{};
     TOutline loops;
     // Each loop starts at its lowest node (the leftmost of equals), whatever order the clipper
     // left it in, so the same board always gives the same cuts.

@@ -38,15 +38,16 @@ public:
     void SetContoursWithOutline(std::vector<TContourNodes> Contours, std::optional<TOutline> Outline);
     // Contours := the outline's loops, the first as it is and every later one reversed, so that
     // the area drawn so far counts once; the outline is kept. False (nothing changes) when there
-    // is no outline.
+    // is no outline. The contours are made when they are first asked for: a board's finished
+    // drawing is mostly only read through its outline.
     bool ContoursFromOutline();
     // Appends to every open contour a copy of its first node (when the last node differs from it
     // by Tolerance or more in x or y). The enclosed area does not change, so a known outline stays.
     void CloseContours(double Tolerance);
 
-    int ContourCount() const { return static_cast<int>(contours_.size()); }
-    const TContourNodes& Contour(int Index) const { return contours_[static_cast<size_t>(Index)]; }
-    const std::vector<TContourNodes>& Contours() const { return contours_; }
+    int ContourCount() const { return static_cast<int>(derived_ ? outline_->size() : contours_.size()); }
+    const TContourNodes& Contour(int Index) const { return Contours()[static_cast<size_t>(Index)]; }
+    const std::vector<TContourNodes>& Contours() const;
     // Write access; the cached outline is dropped.
     TContourNodes& EditContour(int Index);
     std::vector<TContourNodes>& EditContours();
@@ -61,9 +62,17 @@ public:
     bool OutlineKnown() const { return outlineValid_; }
 
 private:
-    std::vector<TContourNodes> contours_;
+    // Makes the contours that ContoursFromOutline left to be made, closing them as CloseContours
+    // was asked to meanwhile.
+    void Derive() const;
+
+    mutable std::vector<TContourNodes> contours_;
     mutable bool outlineValid_ = false;
     mutable std::optional<TOutline> outline_;
+    // The contours are still to be made from the outline (which is then known), closed with
+    // these tolerances in turn.
+    mutable bool derived_ = false;
+    mutable std::vector<double> closings_;
 };
 
 // How an outline is computed in pieces: features that meet one another form a group, united on

@@ -1,6 +1,7 @@
 #include "pcbwizard/OutlineUnion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -63,6 +64,16 @@ TBox BoxOf(const Path& path) {
     return b;
 }
 
+TBox BoxOf(const TContourPaths& paths, size_t path) {
+    const IntPoint first = paths.At(path, 0);
+    TBox b{first.X, first.Y, first.X, first.Y};
+    for (size_t k = 1; k < paths.Size(path); ++k) {
+        const IntPoint p = paths.At(path, k);
+        b.Add(TBox{p.X, p.Y, p.X, p.Y});
+    }
+    return b;
+}
+
 struct TSets {
     std::vector<uint32_t> parent;
     explicit TSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
@@ -79,25 +90,21 @@ struct TSets {
 // Every edge of every path, numbered by its first node across all paths.
 class TEdges {
 public:
-    explicit TEdges(const Paths& paths) : paths_(paths), first_(paths.size() + 1, 0) {
-        for (size_t i = 0; i < paths.size(); ++i) first_[i + 1] = first_[i] + paths[i].size();
-        pathOf_.resize(first_.back());
-        for (size_t i = 0; i < paths.size(); ++i)
-            std::fill(pathOf_.begin() + static_cast<std::ptrdiff_t>(first_[i]),
-                      pathOf_.begin() + static_cast<std::ptrdiff_t>(first_[i + 1]), static_cast<uint32_t>(i));
+    explicit TEdges(const TContourPaths& paths) : paths_(paths), pathOf_(paths.Nodes()) {
+        for (size_t i = 0; i < paths.Count(); ++i)
+            std::fill(pathOf_.begin() + static_cast<std::ptrdiff_t>(paths.First(i)),
+                      pathOf_.begin() + static_cast<std::ptrdiff_t>(paths.First(i) + paths.Size(i)), static_cast<uint32_t>(i));
     }
     size_t Count() const { return pathOf_.size(); }
     uint32_t PathOf(size_t e) const { return pathOf_[e]; }
-    const IntPoint& A(size_t e) const { return paths_[pathOf_[e]][e - first_[pathOf_[e]]]; }
-    const IntPoint& B(size_t e) const {
-        const Path& p = paths_[pathOf_[e]];
-        const size_t k = e - first_[pathOf_[e]] + 1;
-        return p[k == p.size() ? 0 : k];
+    IntPoint A(size_t e) const { return paths_.Point(e); }
+    IntPoint B(size_t e) const {
+        const uint32_t p = pathOf_[e];
+        return paths_.Point(e + 1 == paths_.First(p + 1) ? paths_.First(p) : e + 1);
     }
 
 private:
-    const Paths& paths_;
-    std::vector<size_t> first_;
+    const TContourPaths& paths_;
     std::vector<uint32_t> pathOf_;
 };
 
@@ -148,8 +155,9 @@ void ForEachCell(const TGrid& g, const IntPoint& a, const IntPoint& b, F&& f) {
     const IntPoint& hi = a.Y <= b.Y ? b : a;
     const int64_t r0 = g.Row(lo.Y), r1 = g.Row(hi.Y);
     const cInt xMin = std::min(a.X, b.X), xMax = std::max(a.X, b.X);
-    if (r0 == r1 || lo.X == hi.X) {
-        const int64_t c0 = g.Col(xMin), c1 = g.Col(xMax);
+    const int64_t c0 = g.Col(xMin), c1 = g.Col(xMax);
+    // Within one row or column, or a short edge: the cells of its box.
+    if (r0 == r1 || c0 == c1 || (r1 - r0 == 1 && c1 - c0 == 1)) {
         for (int64_t r = r0; r <= r1; ++r)
             for (int64_t c = c0; c <= c1; ++c) f(r * g.cols + c);
         return;
@@ -171,16 +179,30 @@ struct TCells {
     std::vector<uint32_t> entries; // edge numbers
 };
 
-TCells FillCells(const TGrid& g, const TEdges& edges) {
+TCells FillCells(const TGrid& g, const TContourPaths& paths) {
+    // Every edge, numbered as TEdges numbers them, with the cells it passes.
+    const auto forEach = [&](auto&& f) {
+        uint32_t e = 0;
+        for (size_t p = 0; p < paths.Count(); ++p) {
+            const size_t n = paths.Size(p);
+            const IntPoint first = paths.At(p, 0);
+            IntPoint a = first;
+            for (size_t k = 0; k < n; ++k, ++e) {
+                const IntPoint b = k + 1 == n ? first : paths.At(p, k + 1);
+                ForEachCell(g, a, b, [&](int64_t cell) { f(static_cast<size_t>(cell), e); });
+                a = b;
+            }
+        }
+    };
     TCells cells;
     cells.start.assign(static_cast<size_t>(g.cols * g.rows) + 1, 0);
-    for (size_t e = 0; e < edges.Count(); ++e)
-        ForEachCell(g, edges.A(e), edges.B(e), [&](int64_t cell) { ++cells.start[static_cast<size_t>(cell) + 1]; });
+    forEach([&](size_t cell, uint32_t) { ++cells.start[cell + 1]; });
     for (size_t i = 1; i < cells.start.size(); ++i) cells.start[i] += cells.start[i - 1];
     cells.entries.resize(cells.start.back());
-    std::vector<uint32_t> fill(cells.start.begin(), cells.start.end() - 1);
-    for (size_t e = 0; e < edges.Count(); ++e)
-        ForEachCell(g, edges.A(e), edges.B(e), [&](int64_t cell) { cells.entries[fill[static_cast<size_t>(cell)]++] = static_cast<uint32_t>(e); });
+    // Each cell's start runs on to its end while it is filled, then all move back by one.
+    forEach([&](size_t cell, uint32_t e) { cells.entries[cells.start[cell]++] = e; });
+    for (size_t i = cells.start.size() - 1; i > 0; --i) cells.start[i] = cells.start[i - 1];
+    cells.start[0] = 0;
     return cells;
 }
 
@@ -191,6 +213,8 @@ struct TGroup {
     std::vector<int> members;
     int offset = 0;
     TBox box;
+    // One path, which the clipper would give back as it is.
+    bool simple = false;
 };
 
 // A cell with more edges than this joins all their paths without testing them pair by pair.
@@ -202,7 +226,7 @@ constexpr uint32_t CrowdedCell = 48;
 // group, counted to the right of the group's rightmost crossing of it. The lines are the middle
 // lines of the grid's rows; a group between two of them is counted along a line through one of
 // its nodes, from the edges in that node's row of cells.
-void FindOffsets(const Paths& paths, const TEdges& edges, const TGrid& g, const TCells& cells,
+void FindOffsets(const TContourPaths& paths, const TEdges& edges, const TGrid& g, const TCells& cells,
                  std::vector<TGroup>& groups, const std::vector<uint32_t>& groupOf) {
     const cInt half = g.cell / 2;
     const auto lineY = [&](int64_t r) { return g.y0 + r * g.cell + half; };
@@ -284,7 +308,7 @@ void FindOffsets(const Paths& paths, const TEdges& edges, const TGrid& g, const 
     // Groups that no middle line crosses: the line through a node v, edges of v's row.
     for (size_t k = 0; k < groups.size(); ++k) {
         if (lineOf[k] >= 0) continue;
-        const IntPoint& v = paths[static_cast<size_t>(groups[k].members[0])][0];
+        const IntPoint v = paths.At(static_cast<size_t>(groups[k].members[0]), 0);
         const int64_t r = g.Row(v.Y);
         int sum = 0;
         for (int64_t c = g.Col(v.X); c < g.cols; ++c) {
@@ -306,12 +330,49 @@ void FindOffsets(const Paths& paths, const TEdges& edges, const TGrid& g, const 
     }
 }
 
-std::vector<TGroup> Groups(const Paths& paths) {
-    const size_t n = paths.size();
+// Lone paths that the clipper gives back as they are: no node is repeated or lies on the straight
+// line between its neighbours, and no two edges meet but neighbours at their shared node. Two
+// edges that meet share a cell; a path's edges come in a row in each cell.
+void MarkSimple(const TContourPaths& paths, const TEdges& edges, const TCells& cells, std::vector<TGroup>& groups) {
+    std::vector<uint8_t> simple(paths.Count(), 0);
+    for (const TGroup& group : groups) {
+        if (group.members.size() != 1) continue;
+        const size_t p = static_cast<size_t>(group.members[0]);
+        const size_t n = paths.Size(p);
+        bool turns = true;
+        for (size_t k = 0; k < n && turns; ++k)
+            turns = Cross(paths.At(p, k), paths.At(p, (k + 1) % n), paths.At(p, (k + 2) % n)) != 0;
+        simple[p] = turns;
+    }
+    for (size_t cell = 0; cell + 1 < cells.start.size(); ++cell) {
+        const uint32_t s = cells.start[cell], t = cells.start[cell + 1];
+        for (uint32_t i = s; i + 1 < t; ++i) {
+            const uint32_t e = cells.entries[i];
+            const uint32_t p = edges.PathOf(e);
+            if (!simple[p] || edges.PathOf(cells.entries[i + 1]) != p) continue;
+            if (t - s > CrowdedCell) {
+                simple[p] = 0;
+                continue;
+            }
+            const size_t first = paths.First(p), last = paths.First(p + 1) - 1;
+            for (uint32_t j = i + 1; j < t && simple[p] && edges.PathOf(cells.entries[j]) == p; ++j) {
+                const uint32_t f = cells.entries[j];
+                // Entries are in edge order, so f comes after e; neighbours share a node only.
+                if (f == e + 1 || (e == first && f == last)) continue;
+                if (SegmentsMeet(edges.A(e), edges.B(e), edges.A(f), edges.B(f))) simple[p] = 0;
+            }
+        }
+    }
+    for (TGroup& group : groups)
+        group.simple = group.members.size() == 1 && simple[static_cast<size_t>(group.members[0])];
+}
+
+std::vector<TGroup> Groups(const TContourPaths& paths) {
+    const size_t n = paths.Count();
     std::vector<TBox> boxes(n);
-    TBox all = BoxOf(paths[0]);
+    TBox all = BoxOf(paths, 0);
     for (size_t i = 0; i < n; ++i) {
-        boxes[i] = BoxOf(paths[i]);
+        boxes[i] = BoxOf(paths, i);
         all.Add(boxes[i]);
     }
     TSets sets(n);
@@ -319,7 +380,7 @@ std::vector<TGroup> Groups(const Paths& paths) {
     if (n > 1) {
         const TEdges edges(paths);
         const TGrid grid = GridFor(all, edges.Count());
-        const TCells cells = FillCells(grid, edges);
+        const TCells cells = FillCells(grid, paths);
         for (size_t cell = 0; cell + 1 < cells.start.size(); ++cell) {
             const uint32_t s = cells.start[cell], t = cells.start[cell + 1];
             if (t - s < 2) continue;
@@ -363,6 +424,7 @@ std::vector<TGroup> Groups(const Paths& paths) {
             groupOf[i] = index[root];
         }
         if (groups.size() > 1) FindOffsets(paths, edges, grid, cells, groups, groupOf);
+        MarkSimple(paths, edges, cells, groups);
         return groups;
     }
     groups.emplace_back();
@@ -494,18 +556,32 @@ std::vector<cInt> CutLines(const Paths& paths, size_t nodes, size_t stripNodes) 
     xs.reserve(nodes);
     for (const auto& path : paths)
         for (const auto& p : path) xs.push_back(p.X);
-    std::sort(xs.begin(), xs.end());
     const size_t strips = (nodes + stripNodes - 1) / stripNodes;
     std::vector<cInt> cuts;
+    auto from = xs.begin();
     for (size_t k = 1; k < strips; ++k) {
-        cInt x = xs[k * xs.size() / strips];
-        if (!cuts.empty()) x = std::max(x, cuts.back() + 1);
-        auto it = std::lower_bound(xs.begin(), xs.end(), x);
-        while (it != xs.end() && *it == x) it = std::lower_bound(it, xs.end(), ++x);
-        if (it == xs.end()) break;
-        cuts.push_back(x);
+        const auto nth = xs.begin() + static_cast<std::ptrdiff_t>(k * xs.size() / strips);
+        std::nth_element(from, nth, xs.end());
+        if (cuts.empty() || *nth > cuts.back()) cuts.push_back(*nth);
+        from = nth;
     }
-    return cuts;
+    // Each cut moves right to the first x no node has: the nodes at most 63 units right of it,
+    // up to the next cut, as bits. A cut among 64 nodes in a row is dropped.
+    std::vector<uint64_t> taken(cuts.size(), 0);
+    for (const cInt x : xs) {
+        const auto it = std::upper_bound(cuts.begin(), cuts.end(), x);
+        if (it == cuts.begin()) continue;
+        const cInt d = x - *(it - 1);
+        if (d < 64) taken[static_cast<size_t>(it - cuts.begin()) - 1] |= uint64_t{1} << d;
+    }
+    std::vector<cInt> free;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        if (taken[k] == ~uint64_t{0}) continue;
+        const cInt x = cuts[k] + std::countr_one(taken[k]);
+        if (k + 1 < cuts.size() && x >= cuts[k + 1]) continue;
+        free.push_back(x);
+    }
+    return free;
 }
 
 // A piece of a strip's loop between two visits of the cut lines: from the point where it leaves
@@ -669,18 +745,32 @@ bool UnionInStrips(TClipper& c, const Paths& paths, size_t nodes, size_t stripNo
 }
 
 // The union of one group. An offset is stood in for by a rectangle around the group, wound that
-// many times; the loops along that rectangle are its own and are dropped. A lone convex path needs
-// no clipper: it winds once inside and not at all outside, so it is a loop of the union exactly
-// when its inside is in and its outside out (offset 0, counter-clockwise) or the other way round
-// (offset 1, clockwise: a hole).
-bool UnionOfGroup(TClipper& c, Paths& paths, const TGroup& group, const TOutlinePieces& pieces, const TLoopSink& sink) {
+// many times; the loops along that rectangle are its own and are dropped. A lone path that the
+// clipper would give back as it is (a simple one, or a convex one once cleaned) needs no clipper:
+// it winds once inside and not at all outside, so it is a loop of the union exactly when its
+// inside is in and its outside out (offset 0, counter-clockwise) or the other way round (offset
+// 1, clockwise: a hole).
+bool UnionOfGroup(TClipper& c, const TContourPaths& paths, const TGroup& group, const TOutlinePieces& pieces,
+                  const TLoopSink& sink) {
     if (group.members.size() == 1) {
-        Path& path = paths[static_cast<size_t>(group.members[0])];
+        const auto keep = [&](Path& loop, int sense) {
+            if ((group.offset == 0 && sense > 0) || (group.offset == 1 && sense < 0)) sink(loop);
+        };
+        Path path = paths.Make(static_cast<size_t>(group.members[0]));
+        if (group.simple) {
+            Wide area = 0;
+            for (size_t k = 0; k < path.size(); ++k) {
+                const IntPoint& a = path[k];
+                const IntPoint& b = path[k + 1 == path.size() ? 0 : k + 1];
+                area += Wide(a.X) * b.Y - Wide(b.X) * a.Y;
+            }
+            keep(path, Sign(area));
+            return true;
+        }
         Path clean;
         int sense = 0;
         if (CleanConvex(path, clean, sense)) {
-            if ((group.offset == 0 && sense > 0) || (group.offset == 1 && sense < 0)) sink(clean);
-            Path().swap(path);
+            keep(clean, sense);
             return true;
         }
     }
@@ -688,8 +778,8 @@ bool UnionOfGroup(TClipper& c, Paths& paths, const TGroup& group, const TOutline
     input.reserve(group.members.size() + static_cast<size_t>(std::abs(group.offset)));
     size_t nodes = 0;
     for (int i : group.members) {
-        nodes += paths[static_cast<size_t>(i)].size();
-        input.push_back(std::move(paths[static_cast<size_t>(i)]));
+        input.push_back(paths.Make(static_cast<size_t>(i)));
+        nodes += input.back().size();
     }
     const cInt margin = 1000;
     const TBox r{group.box.x0 - margin, group.box.y0 - margin, group.box.x1 + margin, group.box.y1 + margin};
@@ -719,15 +809,15 @@ bool UnionOfGroup(TClipper& c, Paths& paths, const TGroup& group, const TOutline
 
 } // namespace
 
-bool UnitePaths(Paths& paths, const TOutlinePieces& Pieces, const TLoopSink& Sink) {
-    if (paths.empty()) return true;
+bool UnitePaths(const TContourPaths& paths, const TOutlinePieces& Pieces, const TLoopSink& Sink) {
+    if (paths.Count() == 0) return true;
     TClipper clipper;
     if (!Pieces.Groups) {
         TGroup all;
-        all.members.resize(paths.size());
+        all.members.resize(paths.Count());
         std::iota(all.members.begin(), all.members.end(), 0);
-        all.box = BoxOf(paths[0]);
-        for (const auto& p : paths) all.box.Add(BoxOf(p));
+        all.box = BoxOf(paths, 0);
+        for (size_t p = 0; p < paths.Count(); ++p) all.box.Add(BoxOf(paths, p));
         return UnionOfGroup(clipper, paths, all, Pieces, Sink);
     }
     for (const TGroup& group : Groups(paths))

@@ -116,6 +116,68 @@ TEST_F(ProgramList, AFailedReadIsReportedAndAddsNothing) {
     EXPECT_EQ(Program(0).FileName(), good);
 }
 
+// A program from a file and one from the wizard's lines both arrive as the reader makes them
+// through its block list, without the window's block list ever holding a block: a large
+// program's blocks would cost several times the memory of its records.
+TEST_F(ProgramList, ProgramsAreReadStraightIntoTheirRecords) {
+    TWizardScript script;
+    form->GerberWizardFactory = ScriptedWizardFactory(script);
+    const std::vector<std::string> lines = {
+        "[BILLET X60 Y40 Z1.6", "[TOOLDEF T0101 D0.2", "G0 X1 Y1 Z1", "M6 T1", "G1 Z-0.1 F120",
+        "G1 X20 F400", "G3 X25 Y6 I0 J5", "G2 X30 Y1 R5", "M6 T2", "G1 X2 Y30", "G0 Z5", "M30"};
+    const std::string file = Write("arcs.fnc", lines);
+    const std::string gerber = Write("board.gtl", {"%FSLAX24Y24*%"});
+    struct Case {
+        const char* name;
+        std::function<void()> add;
+        std::string fileName;
+    };
+    const Case cases[] = {
+        {"file", [&] { Add({file}); }, file},
+        {"wizard lines",
+         [&] {
+             script.lines = lines;
+             form->RunGerberWizard(gerber);
+         },
+         gerber},
+    };
+    TParserMain reader;
+    ASSERT_TRUE(reader.ReadStrings(lines));
+    TProgram expected;
+    reader.FillProgram(expected);
+    ASSERT_EQ(expected.ToolChanges.size(), 2u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->ClearAllProgramsClick();
+        c.add();
+        ASSERT_EQ(Count(), 1);
+        const TProgram& program = Program(0);
+        EXPECT_EQ(program.FileName(), c.fileName);
+        ASSERT_EQ(program.MoveList().size(), expected.MoveList().size());
+        for (size_t k = 0; k < expected.MoveList().size(); ++k) {
+            const TMoveBlock& got = program.MoveList()[k];
+            const TMoveBlock& want = expected.MoveList()[k];
+            EXPECT_EQ(got.MoveType, want.MoveType) << k;
+            EXPECT_EQ(got.EndV, want.EndV) << k;
+            EXPECT_EQ(got.CentreV, want.CentreV) << k;
+            EXPECT_EQ(got.LineNum, want.LineNum) << k;
+            EXPECT_EQ(got.Tool, want.Tool) << k;
+            EXPECT_EQ(got.TextString, want.TextString) << k;
+        }
+        EXPECT_EQ(program.ExtentMin, expected.ExtentMin);
+        EXPECT_EQ(program.ExtentMax, expected.ExtentMax);
+        EXPECT_EQ(program.BilletDef, expected.BilletDef);
+        ASSERT_EQ(program.ToolChanges.size(), expected.ToolChanges.size());
+        for (size_t k = 0; k < expected.ToolChanges.size(); ++k) {
+            EXPECT_EQ(program.ToolChanges[k].CurrentLine, expected.ToolChanges[k].CurrentLine);
+            EXPECT_EQ(program.ToolChanges[k].ToolNumber, expected.ToolChanges[k].ToolNumber);
+        }
+        EXPECT_EQ(program.ToolDefs.size(), expected.ToolDefs.size());
+        EXPECT_EQ(form->BlockList->capacity(), 0u);
+        ExpectCurrentConsistent();
+    }
+}
+
 TEST_F(ProgramList, InformationPanelShowsTheCurrentProgramWithoutWritingItBack) {
     AddRectangle("panel.fnc", 100, 80);
     TProgram& program = Program(0);

@@ -516,6 +516,7 @@ TEST(CopperOutline, SweptArcsCoverWhatTheApertureCoversOnItsWay) {
         {"%ADD10O,1.6X0.6*%", 4, 10, 200},    // obround
         {"%ADD10C,0.8*%", 0.3, 0, 300},       // a circle wider than the arc's radius
         {"%ADD10C,0.5*%", 10, 200, 380},
+        {"%ADD10C,6.0*%", 40, 0, 270},        // a large round aperture along a long arc
     };
     auto coord = [](double v) { return std::to_string(std::lround(v * 10000)); };
     for (const auto& c : cases) {
