@@ -60,7 +60,10 @@ void TMainForm::ParamviewParamChanged(int, const std::string& newValue, const st
 
 void TMainForm::UseBilletDefClick() {
     Params->UseBilletDef = UseBilletDef->isChecked();
-    AutoArrange();
+    // Arranging moves and re-orders the programs: under a run it would shift the rest of the program
+    // being cut and change which programs follow. The new setting lays the table out at the next
+    // arrangement.
+    if (!Running) AutoArrange();
     BitMapsReady = false;
     RedrawPrograms();
 }

@@ -141,9 +141,13 @@ void TMainForm::HomeButtClick() {
     } else if (Zemba->GuardOpen) {
         ShowMessage("Close the guard before homing the machine.");
     } else {
+        const unsigned stops = StopSerial;
         Zemba->HomeAll();
-        GoButton->setEnabled(true);
-        ResetEstopButt->setEnabled(false);
+        // A STOP (or an emergency stop) during homing keeps GO off and RESET at hand, as it left them.
+        if (StopSerial == stops) {
+            GoButton->setEnabled(true);
+            ResetEstopButt->setEnabled(false);
+        }
     }
     UpdateHomedState();
 }

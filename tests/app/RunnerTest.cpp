@@ -7,6 +7,7 @@
 #include "core/MachineUnits.h"
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/NavBar.h"
+#include "platform/widgets/ParamTreeWidget.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -128,7 +129,8 @@ TEST_F(RunnerTest, ControlsAreLockedWhileRunning) {
     for (QWidget* locked : std::initializer_list<QWidget*>{form->ConnectButt, form->HomeButt, form->JogButton,
                                                            form->XDatum, form->ZDatum, form->AddCNCButton,
                                                            form->AddPCBButton, form->SpindleButton,
-                                                           form->ProgramListBox, form->XCommand, form->SpeedButton1})
+                                                           form->ProgramListBox, form->XCommand, form->SpeedButton1,
+                                                           form->Paramview})
         EXPECT_FALSE(locked->isEnabled()) << locked->objectName().toStdString();
     EXPECT_FALSE(form->FileMenu->menuAction()->isEnabled());
     for (QWidget* free : std::initializer_list<QWidget*>{form->GoButton, form->StopButton, form->FeedOverrideBar})
@@ -136,6 +138,7 @@ TEST_F(RunnerTest, ControlsAreLockedWhileRunning) {
     EXPECT_TRUE(form->OptionsMenu->menuAction()->isEnabled());
     ASSERT_TRUE(PumpUntilIdle(*form));
     EXPECT_TRUE(form->ConnectButt->isEnabled());
+    EXPECT_TRUE(form->Paramview->isEnabled());
 }
 
 TEST_F(RunnerTest, BlocksBecomeMachineCalls) {
@@ -274,6 +277,32 @@ TEST_F(RunnerTest, SwitchingGroupedToolsDuringARunChangesNothingInIt) {
                                                                  "LinearBuffered(2,0,0)", "MCode(601,0)",
                                                                  "LinearBuffered(3,0,0)"}));
     }
+}
+
+TEST_F(RunnerTest, SwitchingTheBilletOptionDuringARunMovesNoProgram) {
+    // The option stays at hand during a run; the programs keep their places and their order until
+    // the run has ended.
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 0, 0}, {8}), Move(mbtLinear, {2, 0, 0})}, .offset = {100, 0, 0}},
+                        {.moves = {Move(mbtLinear, {3, 0, 0})}, .offset = {0, 200, 0}, .name = "second.fnc"}});
+    const bool billets = form->UseBilletDef->isChecked();
+    bool switched = false;
+    Controller().onMCode = [&](int, double) {
+        if (switched) return;
+        switched = true;
+        form->UseBilletDef->trigger();
+    };
+    Run(*form);
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(MachineCalls(Log()), (std::vector<std::string>{"MCode(8,-1)", "LinearBuffered(101,0,0)",
+                                                             "LinearBuffered(102,0,0)", "LinearBuffered(3,200,0)"}));
+    EXPECT_EQ(Params->UseBilletDef, !billets);
+    EXPECT_EQ(form->ProgramList[1]->ShortFileName(), "second.fnc");
+
+    // Outside a run the option arranges the table as before.
+    form->UseBilletDef->trigger();
+    EXPECT_EQ(Params->UseBilletDef, billets);
+    EXPECT_NE(form->ProgramList[0]->Offset.x, 100);
 }
 
 TEST_F(RunnerTest, SelectedModeRunsTheSelectedProgramsOnly) {
@@ -442,6 +471,26 @@ TEST_F(RunnerTest, AfterStopAndHomeGoEndsAtOnceUntilReset) {
     EXPECT_TRUE(form->GoButton->isEnabled());
     Run(*form);
     EXPECT_EQ(MachineCalls(Log()), std::vector<std::string>{"LinearBuffered(1,1,1)"});
+}
+
+TEST_F(RunnerTest, ClosingTheWindowDuringARunStopsTheMachine) {
+    for (bool running : {true, false}) {
+        SCOPED_TRACE(running ? "during a run" : "idle");
+        auto form = Create();
+        AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1}), Move(mbtLinear, {2, 2, 1})}}});
+        if (running) {
+            Controller().postRequests = false; // the run stays under way
+            form->GoButtonClick();
+            ASSERT_TRUE(form->Running);
+        }
+        factory.log->clear();
+        form.reset();
+        // Nothing would feed the run any more, and no STOP could be pressed.
+        EXPECT_EQ(IndexOf("Stop") >= 0, running);
+        EXPECT_EQ(IndexOf("setOutput(0,false)") >= 0, running);
+        EXPECT_EQ(IndexOf("RunStop") >= 0, running);
+        EXPECT_EQ(CountStarting("LinearBuffered"), 0);
+    }
 }
 
 TEST_F(RunnerTest, StopAndResetWithoutAController) {
