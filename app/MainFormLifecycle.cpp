@@ -103,6 +103,9 @@ void TMainForm::FormDestroy() {
     TimerStatus->stop();
     // Requests still queued for the window must not reach a window that is going.
     QCoreApplication::removePostedEvents(this);
+    // Nothing feeds a run once the window has gone: the machine stops and the spindle goes off
+    // rather than carry on with what was queued and no STOP left to press.
+    if (Running) StopButtonClick();
     OneBigProgram.reset();
     // Saved before the controller goes, and at every close, changed or not.
     if (Params) Params->SaveParams();

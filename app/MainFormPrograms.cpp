@@ -24,6 +24,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
@@ -55,6 +56,9 @@ void TMainForm::AddCncFiles() {
     request.FileName = Params->LastFNCFile;
     std::vector<std::string> files;
     if (!ui::Ui().OpenFilesDialog(request, files)) return;
+    // Each file's redraw pumps messages; a GO taken there would run programs not yet laid out.
+    AddingPrograms = true;
+    const auto done = qScopeGuard([this] { AddingPrograms = false; });
     for (const std::string& file : files) {
         LoadProgramFile(file, nullptr);
         Params->LastFNCFile = file;

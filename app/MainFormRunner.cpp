@@ -15,6 +15,7 @@
 //   Running  -> Running   a request hands over one block and asks for the next  FeedNextBlock
 //   Running  -> Idle      the last block of the last program has been taken     FeedNextBlock
 //   Running  -> Waiting   a request arrives while feeding is not allowed         WMNextBlock
+//   Running  -> Waiting   the guard is still open when an M-code's wait ends    FeedNextBlock
 //   Running  -> Waiting   the controller refuses a move                          FeedNextBlock
 //   Running/Waiting -> Stopped   STOP, the emergency stop coming on, the guard opening outside a
 //                                tool change                     StopButtonClick (PollStatus)
@@ -28,10 +29,11 @@
 //   2. A request is served only while Running and feeding is allowed (FeedAllowed).
 //   3. After every call that can pump messages (M-codes, moves, arcs, the pump in
 //      AdvanceToNextBlock) the feeder goes on only while the same run is still under way
-//      (RunGoesOn); otherwise it sends nothing more for that request.
+//      (RunGoesOn), and after an M-code only while feeding is still allowed; otherwise it sends
+//      nothing more for that request.
 //   4. Stopped is set only by STOP and cleared only by RESET; while it is set no block's motion is
 //      handed over and a run ends at its first request.
-//   5. GO does nothing while a run is under way.
+//   5. GO does nothing while a run is under way or while files are being added.
 //   6. The controls are locked exactly while Running (StartRun locks, StopRun unlocks).
 //   7. LastCNCPos holds a position in the table frame: the program position at the start, then
 //      the target of every taken block.
@@ -67,8 +69,9 @@ void ShowMessage(const std::string& text) {
 
 void TMainForm::GoButtonClick() {
     if (!ControllerConnected()) return;
-    // A second GO inside a pumped wait would reset the counters under the waiting feeder.
-    if (Running) return;
+    // A second GO inside a pumped wait would reset the counters under the waiting feeder; one while
+    // files are being added would run programs not yet laid out on the table.
+    if (Running || AddingPrograms) return;
     WasInJogMode = false;
     if (!Zemba->Homed) {
         ShowMessage("Please home the machine first !");
@@ -234,6 +237,9 @@ void TMainForm::FeedNextBlock() {
         Zemba->DoMCodeBuffered(step.Code, step.Data);
         DoingToolchange = false;
         if (!RunGoesOn(run) || Stopped) return;
+        // The guard may have been opened for a tool change and not closed again: nothing more of
+        // this block goes out, and the run waits as for a request that came with the guard open.
+        if (!FeedAllowed()) return;
         if (step.Spindle >= 0) SetSpindle(step.Spindle == 1, true);
     }
     if (Stopped) return;

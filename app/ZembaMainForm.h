@@ -387,6 +387,7 @@ private:
     bool ControllerConnected() const;
     unsigned RunSerial = 0;  // counts the runs started
     unsigned StopSerial = 0; // counts the STOPs, so a wait can tell whether one came in meanwhile
+    bool AddingPrograms = false; // files are being read and laid out (the redraws pump messages)
     bool RunGrouped = false; // the run is of the combined program of grouped tools
 
     TControllerFactory factory_;

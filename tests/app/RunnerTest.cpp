@@ -473,6 +473,26 @@ TEST_F(RunnerTest, AfterStopAndHomeGoEndsAtOnceUntilReset) {
     EXPECT_EQ(MachineCalls(Log()), std::vector<std::string>{"LinearBuffered(1,1,1)"});
 }
 
+TEST_F(RunnerTest, ClosingTheWindowDuringARunStopsTheMachine) {
+    for (bool running : {true, false}) {
+        SCOPED_TRACE(running ? "during a run" : "idle");
+        auto form = Create();
+        AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1}), Move(mbtLinear, {2, 2, 1})}}});
+        if (running) {
+            Controller().postRequests = false; // the run stays under way
+            form->GoButtonClick();
+            ASSERT_TRUE(form->Running);
+        }
+        factory.log->clear();
+        form.reset();
+        // Nothing would feed the run any more, and no STOP could be pressed.
+        EXPECT_EQ(IndexOf("Stop") >= 0, running);
+        EXPECT_EQ(IndexOf("setOutput(0,false)") >= 0, running);
+        EXPECT_EQ(IndexOf("RunStop") >= 0, running);
+        EXPECT_EQ(CountStarting("LinearBuffered"), 0);
+    }
+}
+
 TEST_F(RunnerTest, StopAndResetWithoutAController) {
     factory.configure = [](TRecordingController& controller) { controller.connectResult = false; };
     auto form = Create();

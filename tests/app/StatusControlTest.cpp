@@ -159,6 +159,41 @@ TEST_F(StatusControlTest, GuardOpeningStopsARunButNotAToolChange) {
     EXPECT_EQ(form->SpindleShape->color(), Red);
 }
 
+TEST_F(StatusControlTest, AGuardLeftOpenAfterAToolChangeHoldsTheRestOfTheBlock) {
+    struct Case {
+        const char* name;
+        bool closedAgain; // the operator closes the guard before the tool change ends
+    };
+    for (const Case& c : {Case{"closed again", true}, Case{"left open", false}}) {
+        SCOPED_TRACE(c.name);
+        auto form = Create();
+        AddPrograms(*form, {{.moves = {Move(mbtLinear, {-2, 1, 1}, {6, 3}, 2), Move(mbtLinear, {-3, 1, 1})}}});
+        Controller().onMCode = [&](int code, double) {
+            if (code != 602) return;
+            Controller().guardOpen = true;
+            form->PollStatus();
+            if (!c.closedAgain) return;
+            Controller().guardOpen = false;
+            form->PollStatus();
+        };
+        form->GoButtonClick();
+        PumpUntilIdle(*form);
+        EXPECT_EQ(IndexOf("LinearBuffered(-2,1,1)") >= 0, c.closedAgain);
+        EXPECT_EQ(IndexOf("LinearBuffered(-3,1,1)") >= 0, c.closedAgain);
+        // The spindle asked for after the tool change stays off while the guard is open.
+        EXPECT_EQ(IndexOf("MCode(3,-1)") >= 0, c.closedAgain);
+        EXPECT_FALSE(form->Stopped);
+        if (c.closedAgain) continue;
+        // The run waits for STOP, as for a request that came with the guard open.
+        EXPECT_TRUE(form->Running);
+        EXPECT_EQ(IndexOf("setOutput(0,true)"), -1);
+        form->StopButtonClick();
+        PumpAWhile();
+        EXPECT_FALSE(form->Running);
+        EXPECT_EQ(IndexOf("LinearBuffered(-2,1,1)"), -1);
+    }
+}
+
 TEST_F(StatusControlTest, ALostLinkEndsTheRunAndSaysSo) {
     auto form = Create();
     StartEndlessRun(*form);
