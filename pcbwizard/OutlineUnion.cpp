@@ -97,11 +97,10 @@ public:
     }
     size_t Count() const { return pathOf_.size(); }
     uint32_t PathOf(size_t e) const { return pathOf_[e]; }
-    IntPoint A(size_t e) const { return paths_.At(pathOf_[e], e - paths_.First(pathOf_[e])); }
+    IntPoint A(size_t e) const { return paths_.Point(e); }
     IntPoint B(size_t e) const {
         const uint32_t p = pathOf_[e];
-        const size_t k = e - paths_.First(p) + 1;
-        return paths_.At(p, k == paths_.Size(p) ? 0 : k);
+        return paths_.Point(e + 1 == paths_.First(p + 1) ? paths_.First(p) : e + 1);
     }
 
 private:
@@ -214,6 +213,8 @@ struct TGroup {
     std::vector<int> members;
     int offset = 0;
     TBox box;
+    // One path, which the clipper would give back as it is.
+    bool simple = false;
 };
 
 // A cell with more edges than this joins all their paths without testing them pair by pair.
@@ -329,6 +330,43 @@ void FindOffsets(const TContourPaths& paths, const TEdges& edges, const TGrid& g
     }
 }
 
+// Lone paths that the clipper gives back as they are: no node is repeated or lies on the straight
+// line between its neighbours, and no two edges meet but neighbours at their shared node. Two
+// edges that meet share a cell; a path's edges come in a row in each cell.
+void MarkSimple(const TContourPaths& paths, const TEdges& edges, const TCells& cells, std::vector<TGroup>& groups) {
+    std::vector<uint8_t> simple(paths.Count(), 0);
+    for (const TGroup& group : groups) {
+        if (group.members.size() != 1) continue;
+        const size_t p = static_cast<size_t>(group.members[0]);
+        const size_t n = paths.Size(p);
+        bool turns = true;
+        for (size_t k = 0; k < n && turns; ++k)
+            turns = Cross(paths.At(p, k), paths.At(p, (k + 1) % n), paths.At(p, (k + 2) % n)) != 0;
+        simple[p] = turns;
+    }
+    for (size_t cell = 0; cell + 1 < cells.start.size(); ++cell) {
+        const uint32_t s = cells.start[cell], t = cells.start[cell + 1];
+        for (uint32_t i = s; i + 1 < t; ++i) {
+            const uint32_t e = cells.entries[i];
+            const uint32_t p = edges.PathOf(e);
+            if (!simple[p] || edges.PathOf(cells.entries[i + 1]) != p) continue;
+            if (t - s > CrowdedCell) {
+                simple[p] = 0;
+                continue;
+            }
+            const size_t first = paths.First(p), last = paths.First(p + 1) - 1;
+            for (uint32_t j = i + 1; j < t && simple[p] && edges.PathOf(cells.entries[j]) == p; ++j) {
+                const uint32_t f = cells.entries[j];
+                // Entries are in edge order, so f comes after e; neighbours share a node only.
+                if (f == e + 1 || (e == first && f == last)) continue;
+                if (SegmentsMeet(edges.A(e), edges.B(e), edges.A(f), edges.B(f))) simple[p] = 0;
+            }
+        }
+    }
+    for (TGroup& group : groups)
+        group.simple = group.members.size() == 1 && simple[static_cast<size_t>(group.members[0])];
+}
+
 std::vector<TGroup> Groups(const TContourPaths& paths) {
     const size_t n = paths.Count();
     std::vector<TBox> boxes(n);
@@ -386,6 +424,7 @@ std::vector<TGroup> Groups(const TContourPaths& paths) {
             groupOf[i] = index[root];
         }
         if (groups.size() > 1) FindOffsets(paths, edges, grid, cells, groups, groupOf);
+        MarkSimple(paths, edges, cells, groups);
         return groups;
     }
     groups.emplace_back();
@@ -706,18 +745,32 @@ bool UnionInStrips(TClipper& c, const Paths& paths, size_t nodes, size_t stripNo
 }
 
 // The union of one group. An offset is stood in for by a rectangle around the group, wound that
-// many times; the loops along that rectangle are its own and are dropped. A lone convex path needs
-// no clipper: it winds once inside and not at all outside, so it is a loop of the union exactly
-// when its inside is in and its outside out (offset 0, counter-clockwise) or the other way round
-// (offset 1, clockwise: a hole).
+// many times; the loops along that rectangle are its own and are dropped. A lone path that the
+// clipper would give back as it is (a simple one, or a convex one once cleaned) needs no clipper:
+// it winds once inside and not at all outside, so it is a loop of the union exactly when its
+// inside is in and its outside out (offset 0, counter-clockwise) or the other way round (offset
+// 1, clockwise: a hole).
 bool UnionOfGroup(TClipper& c, const TContourPaths& paths, const TGroup& group, const TOutlinePieces& pieces,
                   const TLoopSink& sink) {
     if (group.members.size() == 1) {
-        const Path path = paths.Make(static_cast<size_t>(group.members[0]));
+        const auto keep = [&](Path& loop, int sense) {
+            if ((group.offset == 0 && sense > 0) || (group.offset == 1 && sense < 0)) sink(loop);
+        };
+        Path path = paths.Make(static_cast<size_t>(group.members[0]));
+        if (group.simple) {
+            Wide area = 0;
+            for (size_t k = 0; k < path.size(); ++k) {
+                const IntPoint& a = path[k];
+                const IntPoint& b = path[k + 1 == path.size() ? 0 : k + 1];
+                area += Wide(a.X) * b.Y - Wide(b.X) * a.Y;
+            }
+            keep(path, Sign(area));
+            return true;
+        }
         Path clean;
         int sense = 0;
         if (CleanConvex(path, clean, sense)) {
-            if ((group.offset == 0 && sense > 0) || (group.offset == 1 && sense < 0)) sink(clean);
+            keep(clean, sense);
             return true;
         }
     }

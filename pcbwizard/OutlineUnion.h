@@ -17,6 +17,8 @@
 
 #include <clipper.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 
 namespace outlineunion {
@@ -29,29 +31,57 @@ inline ClipperLib::cInt ToUnits(float v) {
 }
 
 // The contours as the outline sees them, in integer units: contour 0 as stored, every other one
-// reversed, those of fewer than three nodes left out. Nodes are converted as they are read, so a
-// board's nodes are not held twice; a piece makes the paths it hands to the clipper.
+// reversed, those of fewer than three nodes left out. Converted once, since the pieces read
+// every node several times; held as 32-bit steps from the lowest corner when the nodes span
+// less than 2^32 units (4 m), so that a board's nodes take 8 bytes each. A piece makes the paths
+// it hands to the clipper.
 class TContourPaths {
 public:
-    explicit TContourPaths(const std::vector<TContourNodes>& Contours) : contours_(Contours) {
+    explicit TContourPaths(const std::vector<TContourNodes>& Contours) {
+        size_t nodes = 0;
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        for (const auto& c : Contours) {
+            if (c.size() < 3) continue;
+            if (nodes == 0) x0 = x1 = c[0].x, y0 = y1 = c[0].y;
+            nodes += c.size();
+            for (const auto& v : c)
+                x0 = std::min(x0, v.x), x1 = std::max(x1, v.x), y0 = std::min(y0, v.y), y1 = std::max(y1, v.y);
+        }
+        // Rounding keeps the order, so these are the least and greatest units.
+        origin_ = ClipperLib::IntPoint(ToUnits(x0), ToUnits(y0));
+        wide_ = ToUnits(x1) - origin_.X > UINT32_MAX || ToUnits(y1) - origin_.Y > UINT32_MAX;
+        if (wide_)
+            far_.reserve(nodes);
+        else
+            near_.reserve(nodes);
         first_.push_back(0);
-        for (size_t i = 0; i < Contours.size(); ++i)
-            if (Contours[i].size() >= 3) {
-                index_.push_back(i);
-                first_.push_back(first_.back() + Contours[i].size());
-            }
+        for (size_t i = 0; i < Contours.size(); ++i) {
+            const TContourNodes& c = Contours[i];
+            if (c.size() < 3) continue;
+            const auto add = [this](const TAffineVector& v) {
+                const ClipperLib::cInt x = ToUnits(v.x), y = ToUnits(v.y);
+                if (wide_)
+                    far_.emplace_back(x, y);
+                else
+                    near_.push_back({static_cast<uint32_t>(x - origin_.X), static_cast<uint32_t>(y - origin_.Y)});
+            };
+            if (i == 0)
+                std::for_each(c.begin(), c.end(), add);
+            else
+                std::for_each(c.rbegin(), c.rend(), add);
+            first_.push_back(first_.back() + c.size());
+        }
     }
-    size_t Count() const { return index_.size(); }
+    size_t Count() const { return first_.size() - 1; }
     size_t Size(size_t Path) const { return first_[Path + 1] - first_[Path]; }
     // Nodes of all paths before this one: the paths' nodes (and edges) numbered in a row.
     size_t First(size_t Path) const { return first_[Path]; }
     size_t Nodes() const { return first_.back(); }
-    ClipperLib::IntPoint At(size_t Path, size_t Node) const {
-        const size_t c = index_[Path];
-        const TContourNodes& nodes = contours_[c];
-        const TAffineVector& v = nodes[c == 0 ? Node : nodes.size() - 1 - Node];
-        return ClipperLib::IntPoint(ToUnits(v.x), ToUnits(v.y));
+    // Node I of the row.
+    ClipperLib::IntPoint Point(size_t I) const {
+        return wide_ ? far_[I] : ClipperLib::IntPoint(origin_.X + near_[I].x, origin_.Y + near_[I].y);
     }
+    ClipperLib::IntPoint At(size_t Path, size_t Node) const { return Point(first_[Path] + Node); }
     ClipperLib::Path Make(size_t Path) const {
         ClipperLib::Path path(Size(Path));
         for (size_t k = 0; k < path.size(); ++k) path[k] = At(Path, k);
@@ -59,8 +89,14 @@ public:
     }
 
 private:
-    const std::vector<TContourNodes>& contours_;
-    std::vector<size_t> index_, first_;
+    struct TNear {
+        uint32_t x, y;
+    };
+    bool wide_ = false;
+    ClipperLib::IntPoint origin_;
+    std::vector<TNear> near_;
+    std::vector<ClipperLib::IntPoint> far_;
+    std::vector<size_t> first_;
 };
 
 // Receives each loop of a union as soon as its piece is done (it may take the points).

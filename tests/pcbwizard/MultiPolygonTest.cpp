@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 using namespace wiztest;
 
@@ -67,6 +68,16 @@ int WindingAround(const TOutline& loops, double x, double y) {
     int w = 0;
     for (const auto& loop : loops) w += WindingAround(loop, x, y);
     return w;
+}
+
+// The loops in an order of their own, to compare outlines whose loops come in another order.
+TOutline Sorted(TOutline loops) {
+    std::sort(loops.begin(), loops.end(), [](const TContourNodes& a, const TContourNodes& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](const auto& p, const auto& q) {
+            return p.x != q.x ? p.x < q.x : p.y < q.y;
+        });
+    });
+    return loops;
 }
 
 } // namespace
@@ -278,14 +289,6 @@ TEST(MultiPolygonOutline, LoneConvexFeaturesAsTheClipperGivesThem) {
         }
         shapes.push_back(c);
     }
-    const auto sorted = [](TOutline loops) {
-        std::sort(loops.begin(), loops.end(), [](const TContourNodes& a, const TContourNodes& b) {
-            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](const auto& p, const auto& q) {
-                return p.x != q.x ? p.x < q.x : p.y < q.y;
-            });
-        });
-        return loops;
-    };
     const TOutlinePieces whole{false, 0};
     for (size_t k = 0; k < shapes.size(); ++k) {
         SCOPED_TRACE(k);
@@ -303,7 +306,7 @@ TEST(MultiPolygonOutline, LoneConvexFeaturesAsTheClipperGivesThem) {
         AddFeature(pour, shapes[k], -1);
         const auto reference = ComputeOutline(pour.Contours(), whole);
         ASSERT_TRUE(pour.Outline() && reference);
-        EXPECT_EQ(sorted(*pour.Outline()), sorted(*reference));
+        EXPECT_EQ(Sorted(*pour.Outline()), Sorted(*reference));
         EXPECT_EQ(pour.Outline()->size(), 2u);
         // Clear and alone: nothing.
         TMultiPolygon clear;
@@ -311,5 +314,75 @@ TEST(MultiPolygonOutline, LoneConvexFeaturesAsTheClipperGivesThem) {
         AddFeature(clear, shapes[k], -1);
         ASSERT_TRUE(clear.Outline());
         EXPECT_EQ(clear.Outline()->size(), 1u);
+    }
+}
+
+// A lone feature of any shape comes back as the clipper alone gives it: simple ones as they are,
+// and shapes that cross or touch themselves, turn back or have nodes on a straight edge cleaned
+// up; beside another feature, cleared from a pour and wound twice.
+TEST(MultiPolygonOutline, LoneFeaturesAsTheClipperGivesThem) {
+    const std::vector<std::pair<const char*, TContourNodes>> shapes = {
+        {"L", {{0, 0, 0}, {3, 0, 0}, {3, 1, 0}, {1, 1, 0}, {1, 3, 0}, {0, 3, 0}}},
+        {"comb", {{0, 0, 0}, {3, 0, 0}, {3, 2, 0}, {2.001f, 2, 0}, {2.001f, 0.5f, 0}, {1.999f, 0.5f, 0},
+                  {1.999f, 2, 0}, {0, 2, 0}}},
+        {"crossing itself", {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}}},
+        {"touching itself", {{0, 0, 0}, {2, 0, 0}, {1, 1, 0}, {2, 2, 0}, {0, 2, 0}, {1, 1, 0}}},
+        {"corner on an edge", {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {2, 0, 0}, {1, 2, 0}, {0, 2, 0}}},
+        {"node on a straight edge", {{0, 0, 0}, {1.5f, 0, 0}, {3, 0, 0}, {3, 1, 0}, {1, 1, 0}, {1, 3, 0}, {0, 3, 0}}},
+        {"spike", {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {3, 1, 0}, {2, 1, 0}, {2, 2, 0}, {0, 2, 0}}},
+        {"repeated node", {{0, 0, 0}, {3, 0, 0}, {3, 1, 0}, {3, 1, 0}, {1, 1, 0}, {1, 3, 0}, {0, 3, 0}}},
+        {"clockwise L", {{0, 0, 0}, {0, 3, 0}, {1, 3, 0}, {1, 1, 0}, {3, 1, 0}, {3, 0, 0}}},
+    };
+    std::vector<std::pair<std::string, TContourNodes>> all(shapes.begin(), shapes.end());
+    std::mt19937 rng(5150);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int k = 0; k < 12; ++k) { // stars: simple, with many corners turning both ways
+        TContourNodes star;
+        const int corners = 5 + k * 7;
+        for (int i = 0; i < corners; ++i) {
+            const double a = 6.2831853 * i / corners, r = 0.5 + 1.5 * unit(rng);
+            star.push_back({float(1.5 + r * std::cos(a)), float(1.5 + r * std::sin(a)), 0});
+        }
+        all.emplace_back("star " + std::to_string(k), star);
+    }
+    const TOutlinePieces whole{false, 0};
+    for (const auto& [name, shape] : all) {
+        SCOPED_TRACE(name);
+        const std::vector<std::pair<int, std::vector<std::pair<TContourNodes, int>>>> boards = {
+            {0, {{shape, +1}, {Rect(10, 10, 11, 11), +1}}},
+            {1, {{Rect(-1, -1, 5, 5), +1}, {shape, -1}}},
+            {2, {{Rect(-1, -1, 5, 5), +1}, {Rect(-2, -2, 6, 6), +1}, {shape, -1}, {Rect(10, 10, 11, 11), +1}}},
+        };
+        for (const auto& [board, features] : boards) {
+            SCOPED_TRACE(board);
+            TMultiPolygon mp;
+            for (const auto& [nodes, winding] : features) AddFeature(mp, nodes, winding);
+            const auto reference = ComputeOutline(mp.Contours(), whole);
+            ASSERT_TRUE(mp.Outline() && reference);
+            EXPECT_EQ(Sorted(*mp.Outline()), Sorted(*reference));
+        }
+    }
+}
+
+// Features metres apart (more than 2^32 nanometres) give the loops they give alone.
+TEST(MultiPolygonOutline, FeaturesFarApart) {
+    // A pad with a track on its corner and a hole.
+    const auto add = [](TMultiPolygon& mp, double x) {
+        AddFeature(mp, Rect(x, 0, x + 2, 2), +1);
+        AddFeature(mp, Circle(x + 2, 2, 0.5, 24), +1);
+        AddFeature(mp, Rect(x + 0.5, 0.5, x + 1, 1), -1);
+    };
+    for (const double far : {4500.0, 5000.0, -6000.0}) {
+        SCOPED_TRACE(far);
+        TMultiPolygon near, away, both;
+        add(near, 0);
+        add(away, far);
+        add(both, 0);
+        add(both, far);
+        ASSERT_TRUE(near.Outline() && away.Outline() && both.Outline());
+        TOutline expected = *near.Outline();
+        expected.insert(expected.end(), away.Outline()->begin(), away.Outline()->end());
+        EXPECT_EQ(Sorted(*both.Outline()), Sorted(expected));
+        EXPECT_EQ(expected.size(), 4u);
     }
 }
