@@ -386,3 +386,21 @@ TEST(MultiPolygonOutline, FeaturesFarApart) {
         EXPECT_EQ(expected.size(), 4u);
     }
 }
+
+// A board of many pads, each with its hole: arrays of megabytes, each pad and hole a loop.
+TEST(MultiPolygonOutline, ManyPadsEachTheirLoops) {
+    TMultiPolygon mp;
+    constexpr int Side = 130;
+    for (int j = 0; j < Side; ++j)
+        for (int i = 0; i < Side; ++i) {
+            AddFeature(mp, Rect(i, j, i + 0.5, j + 0.5), +1);
+            AddFeature(mp, Rect(i + 0.1, j + 0.1, i + 0.3, j + 0.3), -1);
+        }
+    ASSERT_TRUE(mp.Outline());
+    const TOutline& loops = *mp.Outline();
+    EXPECT_EQ(loops.size(), 2u * Side * Side);
+    EXPECT_NEAR(OutlineArea(loops), Side * Side * (0.25 - 0.04), 1e-5 * Side * Side);
+    EXPECT_EQ(WindingAround(loops, 100.4, 100.4), 1);
+    EXPECT_EQ(WindingAround(loops, 100.2, 100.2), 0);
+    EXPECT_EQ(WindingAround(loops, 100.7, 100.2), 0);
+}
