@@ -3,12 +3,14 @@
 // round pads (1.6 mm, 0.8 mm hole) and square pads (1.4 mm, 1.0 mm hole) alternating, and one
 // 0.3 mm track per pad towards the middle of its grid cell. With a ground pour, a region covers
 // the board and every pad and track gets a clearance on a clear level before it is drawn.
-// Also the process's peak resident memory, which can be reset between measurements.
+// Also the process's peak resident memory, which can be reset between measurements, and its count
+// of pages touched for the first time.
 
 #include "platform/wire/NumText.h"
 
 #include <fstream>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <string>
 
 namespace benchboard {
@@ -86,6 +88,14 @@ inline double PeakMiB() {
 inline void ResetPeakMemory() {
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Pages the process has touched for the first time so far (minor page faults). On a virtual
+// machine each can cost tens of microseconds, which shows in the CPU time of a run.
+inline double MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
 }
 
 } // namespace benchboard

@@ -1,7 +1,7 @@
 // gerber2nc on generated boards (GeneratedBoard.h) of 500 to 20,000 pads with a track each, with
 // and without a ground pour: Gerber file to copper, cutter path, drill groups and the written
 // program. A variant with two extra isolation passes and drilling on the 5,000-pad board.
-// Reports the peak resident memory of each run.
+// Reports the peak resident memory of each run and the pages it touched for the first time.
 
 #include "GeneratedBoard.h"
 #include "tools/gerber2nc/Gerber2nc.h"
@@ -23,11 +23,13 @@ void RunGerber2ncOnBoard(benchmark::State& state, int pads, bool pour, std::vect
     std::vector<std::string> args = {gerber, "-o", (dir / "pads.fnc").string()};
     args.insert(args.end(), options.begin(), options.end());
     benchboard::ResetPeakMemory();
+    const double faults = benchboard::MinorFaults();
     for (auto _ : state) {
         std::ostringstream out, err;
         if (RunGerber2nc(args, out, err) != 0) state.SkipWithError(err.str().c_str());
     }
     state.counters["peak_MiB"] = benchboard::PeakMiB();
+    state.counters["page_faults"] = benchboard::MinorFaults() - faults;
     std::filesystem::remove_all(dir);
 }
 

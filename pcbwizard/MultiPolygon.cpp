@@ -77,6 +77,10 @@ void TMultiPolygon::Derive() const {
         else
             c.assign(loop.rbegin(), loop.rend());
     }
+    CloseDerived();
+}
+
+void TMultiPolygon::CloseDerived() const {
     for (const double tolerance : closings_) CloseAll(contours_, tolerance);
     closings_.clear();
     derived_ = false;
@@ -97,7 +101,12 @@ const std::vector<TContourNodes>& TMultiPolygon::Contours() const {
 TContourNodes& TMultiPolygon::EditContour(int Index) { return EditContours()[static_cast<size_t>(Index)]; }
 
 std::vector<TContourNodes>& TMultiPolygon::EditContours() {
-    Derive();
+    if (derived_) {
+        // The outline goes, so its loops become the contours without a copy.
+        contours_ = std::move(*outline_);
+        for (size_t i = 1; i < contours_.size(); ++i) std::reverse(contours_[i].begin(), contours_[i].end());
+        CloseDerived();
+    }
     outlineValid_ = false;
     outline_.reset();
     return contours_;

@@ -65,6 +65,8 @@ private:
     // Makes the contours that ContoursFromOutline left to be made, closing them as CloseContours
     // was asked to meanwhile.
     void Derive() const;
+    // Closes the contours just made from the outline as CloseContours was asked to meanwhile.
+    void CloseDerived() const;
 
     mutable std::vector<TContourNodes> contours_;
     mutable bool outlineValid_ = false;

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <new>
 #include <utility>
+
+#include <sys/mman.h>
 
 namespace outlineunion {
 namespace {
@@ -26,22 +29,39 @@ Wide Cross(const IntPoint& a, const IntPoint& b, const IntPoint& c) {
 
 int Sign(Wide v) { return (v > 0) - (v < 0); }
 
+// Sign(Cross(a, b, c)), from doubles where their rounding cannot change it. The differences are
+// exact in a double (nodes stay below 2^50); each product and the difference round by at most
+// 2^-53 of the products' size.
+int CrossSign(const IntPoint& a, const IntPoint& b, const IntPoint& c) {
+    const double p = double(b.X - a.X) * double(c.Y - a.Y), q = double(b.Y - a.Y) * double(c.X - a.X);
+    const double d = p - q, bound = 1e-15 * (std::fabs(p) + std::fabs(q));
+    if (d > bound) return 1;
+    if (d < -bound) return -1;
+    return Sign(Cross(a, b, c));
+}
+
 // c, on the line through a and b, lies on the segment.
 bool Between(const IntPoint& a, const IntPoint& b, const IntPoint& c) {
     return std::min(a.X, b.X) <= c.X && c.X <= std::max(a.X, b.X) && std::min(a.Y, b.Y) <= c.Y &&
            c.Y <= std::max(a.Y, b.Y);
 }
 
-// The closed segments a-b and c-d have a point in common (crossing, touching or overlapping).
-bool SegmentsMeet(const IntPoint& a, const IntPoint& b, const IntPoint& c, const IntPoint& d) {
-    if (std::max(a.X, b.X) < std::min(c.X, d.X) || std::max(c.X, d.X) < std::min(a.X, b.X) ||
-        std::max(a.Y, b.Y) < std::min(c.Y, d.Y) || std::max(c.Y, d.Y) < std::min(a.Y, b.Y))
-        return false;
-    const int d1 = Sign(Cross(c, d, a)), d2 = Sign(Cross(c, d, b));
-    const int d3 = Sign(Cross(a, b, c)), d4 = Sign(Cross(a, b, d));
+// SegmentsMeet for segments whose boxes meet; kept apart so that the box test, which settles most
+// pairs, stays small enough to inline.
+[[gnu::noinline]] bool BoxedSegmentsMeet(const IntPoint& a, const IntPoint& b, const IntPoint& c, const IntPoint& d) {
+    const int d1 = CrossSign(c, d, a), d2 = CrossSign(c, d, b);
+    const int d3 = CrossSign(a, b, c), d4 = CrossSign(a, b, d);
     if (d1 * d2 < 0 && d3 * d4 < 0) return true;
     return (d1 == 0 && Between(c, d, a)) || (d2 == 0 && Between(c, d, b)) || (d3 == 0 && Between(a, b, c)) ||
            (d4 == 0 && Between(a, b, d));
+}
+
+// The closed segments a-b and c-d have a point in common (crossing, touching or overlapping).
+inline bool SegmentsMeet(const IntPoint& a, const IntPoint& b, const IntPoint& c, const IntPoint& d) {
+    if (std::max(a.X, b.X) < std::min(c.X, d.X) || std::max(c.X, d.X) < std::min(a.X, b.X) ||
+        std::max(a.Y, b.Y) < std::min(c.Y, d.Y) || std::max(c.Y, d.Y) < std::min(a.Y, b.Y))
+        return false;
+    return BoxedSegmentsMeet(a, b, c, d);
 }
 
 // Division rounding towards minus infinity; d > 0.
@@ -75,7 +95,7 @@ TBox BoxOf(const TContourPaths& paths, size_t path) {
 }
 
 struct TSets {
-    std::vector<uint32_t> parent;
+    TLargeVector<uint32_t> parent;
     explicit TSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
     uint32_t Find(uint32_t i) {
         while (parent[i] != i) i = parent[i] = parent[parent[i]];
@@ -105,7 +125,7 @@ public:
 
 private:
     const TContourPaths& paths_;
-    std::vector<uint32_t> pathOf_;
+    TLargeVector<uint32_t> pathOf_;
 };
 
 // Square cells over the box of all nodes, their side a power of two; cell (r, c) holds the points
@@ -175,32 +195,35 @@ void ForEachCell(const TGrid& g, const IntPoint& a, const IntPoint& b, F&& f) {
 
 // Cells with their edges (counting sort by cell).
 struct TCells {
-    std::vector<uint32_t> start; // cell -> first entry; one more than the cells
-    std::vector<uint32_t> entries; // edge numbers
+    TLargeVector<uint32_t> start; // cell -> first entry; one more than the cells
+    TLargeVector<uint32_t> entries; // edge numbers
 };
 
 TCells FillCells(const TGrid& g, const TContourPaths& paths) {
-    // Every edge, numbered as TEdges numbers them, with the cells it passes.
-    const auto forEach = [&](auto&& f) {
-        uint32_t e = 0;
-        for (size_t p = 0; p < paths.Count(); ++p) {
-            const size_t n = paths.Size(p);
-            const IntPoint first = paths.At(p, 0);
-            IntPoint a = first;
-            for (size_t k = 0; k < n; ++k, ++e) {
-                const IntPoint b = k + 1 == n ? first : paths.At(p, k + 1);
-                ForEachCell(g, a, b, [&](int64_t cell) { f(static_cast<size_t>(cell), e); });
-                a = b;
-            }
-        }
-    };
+    // Every edge, numbered as TEdges numbers them, with the cells it passes: cell and edge in one
+    // number, in edge order, so that the cells are worked out once.
+    TLargeVector<uint64_t> passes;
+    passes.reserve(paths.Nodes() + paths.Nodes() / 2);
     TCells cells;
     cells.start.assign(static_cast<size_t>(g.cols * g.rows) + 1, 0);
-    forEach([&](size_t cell, uint32_t) { ++cells.start[cell + 1]; });
+    uint32_t e = 0;
+    for (size_t p = 0; p < paths.Count(); ++p) {
+        const size_t n = paths.Size(p);
+        const IntPoint first = paths.At(p, 0);
+        IntPoint a = first;
+        for (size_t k = 0; k < n; ++k, ++e) {
+            const IntPoint b = k + 1 == n ? first : paths.At(p, k + 1);
+            ForEachCell(g, a, b, [&](int64_t cell) {
+                ++cells.start[static_cast<size_t>(cell) + 1];
+                passes.push_back(uint64_t(cell) << 32 | e);
+            });
+            a = b;
+        }
+    }
     for (size_t i = 1; i < cells.start.size(); ++i) cells.start[i] += cells.start[i - 1];
     cells.entries.resize(cells.start.back());
     // Each cell's start runs on to its end while it is filled, then all move back by one.
-    forEach([&](size_t cell, uint32_t e) { cells.entries[cells.start[cell]++] = e; });
+    for (const uint64_t pass : passes) cells.entries[cells.start[pass >> 32]++] = static_cast<uint32_t>(pass);
     for (size_t i = cells.start.size() - 1; i > 0; --i) cells.start[i] = cells.start[i - 1];
     cells.start[0] = 0;
     return cells;
@@ -261,7 +284,7 @@ void FindOffsets(const TContourPaths& paths, const TEdges& edges, const TGrid& g
         rem = num - whole * den;
         return whole;
     };
-    std::vector<TCrossing> crossings;
+    TLargeVector<TCrossing> crossings;
     for (size_t e = 0; e < edges.Count(); ++e) {
         const IntPoint& a = edges.A(e);
         const IntPoint& b = edges.B(e);
@@ -341,7 +364,7 @@ void MarkSimple(const TContourPaths& paths, const TEdges& edges, const TCells& c
         const size_t n = paths.Size(p);
         bool turns = true;
         for (size_t k = 0; k < n && turns; ++k)
-            turns = Cross(paths.At(p, k), paths.At(p, (k + 1) % n), paths.At(p, (k + 2) % n)) != 0;
+            turns = CrossSign(paths.At(p, k), paths.At(p, (k + 1) % n), paths.At(p, (k + 2) % n)) != 0;
         simple[p] = turns;
     }
     for (size_t cell = 0; cell + 1 < cells.start.size(); ++cell) {
@@ -369,7 +392,7 @@ void MarkSimple(const TContourPaths& paths, const TEdges& edges, const TCells& c
 
 std::vector<TGroup> Groups(const TContourPaths& paths) {
     const size_t n = paths.Count();
-    std::vector<TBox> boxes(n);
+    TLargeVector<TBox> boxes(n);
     TBox all = BoxOf(paths, 0);
     for (size_t i = 0; i < n; ++i) {
         boxes[i] = BoxOf(paths, i);
@@ -396,21 +419,24 @@ std::vector<TGroup> Groups(const TContourPaths& paths) {
                 mixed = mixed || roots[i - s] != roots[0];
             }
             if (!mixed) continue;
+            IntPoint a[CrowdedCell], b[CrowdedCell];
             for (uint32_t i = s; i < t; ++i) {
-                const uint32_t e = cells.entries[i];
-                for (uint32_t j = i + 1; j < t; ++j) {
-                    if (roots[i - s] == roots[j - s]) continue;
-                    const uint32_t f = cells.entries[j];
-                    if (!SegmentsMeet(edges.A(e), edges.B(e), edges.A(f), edges.B(f))) continue;
-                    const uint32_t joined = roots[j - s];
-                    sets.Join(joined, roots[i - s]);
+                a[i - s] = edges.A(cells.entries[i]);
+                b[i - s] = edges.B(cells.entries[i]);
+            }
+            for (uint32_t i = 0; i < t - s; ++i) {
+                for (uint32_t j = i + 1; j < t - s; ++j) {
+                    if (roots[i] == roots[j]) continue;
+                    if (!SegmentsMeet(a[i], b[i], a[j], b[j])) continue;
+                    const uint32_t joined = roots[j];
+                    sets.Join(joined, roots[i]);
                     for (uint32_t k = 0; k < t - s; ++k)
-                        if (roots[k] == joined) roots[k] = roots[i - s];
+                        if (roots[k] == joined) roots[k] = roots[i];
                 }
             }
         }
         std::vector<uint32_t> groupOf(n);
-        std::vector<uint32_t> index(n, UINT32_MAX);
+        TLargeVector<uint32_t> index(n, UINT32_MAX);
         for (size_t i = 0; i < n; ++i) {
             const uint32_t root = sets.Find(static_cast<uint32_t>(i));
             if (index[root] == UINT32_MAX) {
@@ -552,7 +578,7 @@ void ClipToStrip(const Path& path, const TStrip& strip, Path& out) {
 
 // Vertical cut lines for about StripNodes nodes per strip, each at an x that no node has.
 std::vector<cInt> CutLines(const Paths& paths, size_t nodes, size_t stripNodes) {
-    std::vector<cInt> xs;
+    TLargeVector<cInt> xs;
     xs.reserve(nodes);
     for (const auto& path : paths)
         for (const auto& p : path) xs.push_back(p.X);
@@ -808,6 +834,26 @@ bool UnionOfGroup(TClipper& c, const TContourPaths& paths, const TGroup& group, 
 }
 
 } // namespace
+
+void* LargeAllocate(size_t Bytes) {
+    constexpr size_t Huge = size_t{2} << 20;
+    const size_t size = (Bytes + Huge - 1) / Huge * Huge;
+    // Mapped with room to start on a huge page boundary; the rest is given back.
+    char* const mapped = static_cast<char*>(mmap(nullptr, size + Huge, PROT_READ | PROT_WRITE,
+                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(mapped);
+    char* const start = mapped + ((Huge - at % Huge) % Huge);
+    if (start > mapped) munmap(mapped, static_cast<size_t>(start - mapped));
+    if (start + size < mapped + size + Huge) munmap(start + size, static_cast<size_t>(mapped + size + Huge - (start + size)));
+    madvise(start, size, MADV_HUGEPAGE); // a hint: without huge pages the memory is as good
+    return start;
+}
+
+void LargeFree(void* Memory, size_t Bytes) {
+    constexpr size_t Huge = size_t{2} << 20;
+    munmap(Memory, (Bytes + Huge - 1) / Huge * Huge);
+}
 
 bool UnitePaths(const TContourPaths& paths, const TOutlinePieces& Pieces, const TLoopSink& Sink) {
     if (paths.Count() == 0) return true;

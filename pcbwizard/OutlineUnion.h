@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace outlineunion {
 
@@ -29,6 +31,36 @@ inline ClipperLib::cInt ToUnits(float v) {
     const double x = double(v) * OutlineScale;
     return static_cast<ClipperLib::cInt>(x < 0 ? x - 0.5 : x + 0.5);
 }
+
+// Room for the large arrays of a union (a board's nodes, edges and cells: megabytes), on huge
+// pages where the system offers them. Memory is handed out zeroed page by page on first touch,
+// and on a virtual machine every 4 KiB page can cost more than the work done on it.
+void* LargeAllocate(size_t Bytes);
+void LargeFree(void* Memory, size_t Bytes);
+inline constexpr size_t LargeBytes = size_t{1} << 20;
+
+template <typename T>
+struct TLargeAllocator {
+    using value_type = T;
+    TLargeAllocator() = default;
+    template <typename U>
+    TLargeAllocator(const TLargeAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n * sizeof(T) < LargeBytes) return std::allocator<T>().allocate(n);
+        return static_cast<T*>(LargeAllocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) < LargeBytes)
+            std::allocator<T>().deallocate(p, n);
+        else
+            LargeFree(p, n * sizeof(T));
+    }
+    template <typename U>
+    bool operator==(const TLargeAllocator<U>&) const { return true; }
+};
+
+template <typename T>
+using TLargeVector = std::vector<T, TLargeAllocator<T>>;
 
 // The contours as the outline sees them, in integer units: contour 0 as stored, every other one
 // reversed, those of fewer than three nodes left out. Converted once, since the pieces read
@@ -94,8 +126,8 @@ private:
     };
     bool wide_ = false;
     ClipperLib::IntPoint origin_;
-    std::vector<TNear> near_;
-    std::vector<ClipperLib::IntPoint> far_;
+    TLargeVector<TNear> near_;
+    TLargeVector<ClipperLib::IntPoint> far_;
     std::vector<size_t> first_;
 };
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr TRgba GlAmbient{0.2f, 0.2f, 0.2f, 1}, GlDiffuse{0.8f, 0.8f, 0.8f, 1}, GlSpecular{0, 0, 0, 1};
+constexpr TRgba GlAmbient{0.2f, 0.2f, 0.2f, 1}, GlSpecular{0, 0, 0, 1};
 
 const std::vector<TPreviewMaterial> Materials = {
     {"White", {1, 1, 1, 1}, {1, 1, 1, 1}, GlSpecular, 0, true},

@@ -204,14 +204,25 @@ TEST(MultiPolygonOutline, KeptWhereTheAreaDoesNotChange) {
     const TOutline loops = *holed.Outline();
     ASSERT_EQ(loops.size(), 2u);
     EXPECT_EQ(holed.ContourCount(), 2);
+    TContourNodes first = loops[0], second = Reversed(loops[1]);
+    first.push_back(first.front());
+    second.push_back(second.front());
     for (const TMultiPolygon* p : {&holed, &copy}) {
-        TContourNodes first = loops[0], second = Reversed(loops[1]);
-        first.push_back(first.front());
-        second.push_back(second.front());
         EXPECT_EQ(p->Contour(0), first);
         EXPECT_EQ(p->Contour(1), second);
         EXPECT_TRUE(p->OutlineKnown());
     }
+    // Edited before they were first read: the same contours, and the outline goes.
+    TMultiPolygon edited;
+    AddFeature(edited, Rect(0, 0, 4, 4), +1);
+    AddFeature(edited, Rect(1, 1, 2, 2), -1);
+    ASSERT_TRUE(RebuildFromOutline(edited));
+    CloseAllContours(edited);
+    EXPECT_EQ(edited.AddContour(), 2);
+    EXPECT_FALSE(edited.OutlineKnown());
+    EXPECT_EQ(edited.Contour(0), first);
+    EXPECT_EQ(edited.Contour(1), second);
+    EXPECT_NEAR(OutlineArea(edited), 15, 1e-5);
 }
 
 // However the outline is cut into pieces (groups of features that meet, strips of a large group)
@@ -385,4 +396,22 @@ TEST(MultiPolygonOutline, FeaturesFarApart) {
         EXPECT_EQ(Sorted(*both.Outline()), Sorted(expected));
         EXPECT_EQ(expected.size(), 4u);
     }
+}
+
+// A board of many pads, each with its hole: arrays of megabytes, each pad and hole a loop.
+TEST(MultiPolygonOutline, ManyPadsEachTheirLoops) {
+    TMultiPolygon mp;
+    constexpr int Side = 130;
+    for (int j = 0; j < Side; ++j)
+        for (int i = 0; i < Side; ++i) {
+            AddFeature(mp, Rect(i, j, i + 0.5, j + 0.5), +1);
+            AddFeature(mp, Rect(i + 0.1, j + 0.1, i + 0.3, j + 0.3), -1);
+        }
+    ASSERT_TRUE(mp.Outline());
+    const TOutline& loops = *mp.Outline();
+    EXPECT_EQ(loops.size(), 2u * Side * Side);
+    EXPECT_NEAR(OutlineArea(loops), Side * Side * (0.25 - 0.04), 1e-5 * Side * Side);
+    EXPECT_EQ(WindingAround(loops, 100.4, 100.4), 1);
+    EXPECT_EQ(WindingAround(loops, 100.2, 100.2), 0);
+    EXPECT_EQ(WindingAround(loops, 100.7, 100.2), 0);
 }

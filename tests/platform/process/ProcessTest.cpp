@@ -238,9 +238,9 @@ TEST(PipeStreams, ForwardSeeksDiscardAndMisuseRaises) {
     EXPECT_EQ(out.Seek(10, TSeekOrigin::soBeginning), 10);
     EXPECT_EQ(out.Seek(0, TSeekOrigin::soCurrent), 10); // to where it is: nothing happens
     EXPECT_EQ(out.Seek(40000, TSeekOrigin::soCurrent), 40010);
-    for (auto [offset, origin] : {std::pair{5, TSeekOrigin::soBeginning},
-                                  std::pair{-1, TSeekOrigin::soCurrent}, std::pair{0, TSeekOrigin::soEnd}})
-        EXPECT_EQ(Raised<EPipeSeek>([&] { out.Seek(offset, origin); }), "Cannot seek on pipes");
+    for (const auto& seek : {std::pair{5, TSeekOrigin::soBeginning}, std::pair{-1, TSeekOrigin::soCurrent},
+                             std::pair{0, TSeekOrigin::soEnd}})
+        EXPECT_EQ(Raised<EPipeSeek>([&] { out.Seek(seek.first, seek.second); }), "Cannot seek on pipes");
     std::string rest;
     ASSERT_TRUE(ReadToEnd(out, rest, 10000));
     EXPECT_TRUE(rest == Pattern(100000).substr(40010));
