@@ -194,12 +194,12 @@ TEST(NetTools, PingAsksTheProbeOnlyForAConfiguredLoopbackNetwork) {
         } else {
             const std::string pinging = "\r\nPinging " + c.target + " with 32 bytes of data:\r\n";
             ASSERT_EQ(out.text.rfind(pinging, 0), 0u) << out.text;
-            // A reply reports the probe's measured time, which a loaded machine makes longer than 1 ms.
-            static const std::regex measured("time(<1|=[0-9]+)ms");
-            const size_t end = out.text.find("\r\n", pinging.size());
+            const std::size_t end = out.text.find("\r\n", pinging.size());
             ASSERT_NE(end, std::string::npos) << out.text;
-            const std::string first = out.text.substr(pinging.size(), end - pinging.size());
-            EXPECT_EQ(std::regex_replace(first, measured, "time<1ms"), c.firstLine);
+            // The reply gives the time the probe really took, which a loaded machine stretches.
+            const std::string line = std::regex_replace(out.text.substr(pinging.size(), end - pinging.size()),
+                                                        std::regex("time=[0-9]+ms"), "time<1ms");
+            EXPECT_EQ(line, c.firstLine);
         }
     }
     EXPECT_EQ(Ping({}, TwoAdapters(), {}).exitCode, 1);
