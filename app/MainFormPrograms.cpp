@@ -90,6 +90,8 @@ void TMainForm::RunGerberWizard(const std::string& fileName) {
     wizard->PrepareHosted(fileName, *Params);
     if (!wizard->Execute()) return;
     const std::vector<std::string> lines = wizard->CNCStrings();
+    AddingPrograms = true; // as for CNC files
+    const auto done = qScopeGuard([this] { AddingPrograms = false; });
     LoadProgramFile(fileName, &lines);
     AutoArrange();
     BitMapsReady = false;

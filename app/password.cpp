@@ -58,7 +58,8 @@ TPasswordForm::TPasswordForm(QWidget* owner) : QDialog(owner) {
     installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 
-    setFixedSize(260, 110);
+    // As tall as its two rows need: a fixed taller form left an empty band above the buttons.
+    setFixedSize(260, layout->sizeHint().height());
     FormCreate();
 }
 

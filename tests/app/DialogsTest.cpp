@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -123,6 +124,8 @@ TEST(PasswordForm, ButtonsEscapeAndTheFormsOwnDefault) {
     EXPECT_EQ(form.ExpectedPassword.find("ZOKM"), std::string::npos);
     form.show();
     SaveScreenshot(form, "password.png");
+    // No empty band between the password row and the buttons.
+    EXPECT_LE(form.Button1->geometry().top() - form.PassBox->geometry().bottom(), 2 * form.layout()->spacing() + 2);
     TypeWord(form.PassBox, "zokm");
     EXPECT_EQ(form.PassBox->text(), "*");
     Type(form.PassBox, Qt::Key_Escape);

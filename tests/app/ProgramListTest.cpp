@@ -65,18 +65,28 @@ TEST_F(ProgramList, GoWhileFilesAreBeingAddedIsIgnored) {
     // Each file's redraw pumps messages; a GO taken there would start on programs not yet laid out.
     factory.made->Homed = true;
     factory.made->postRequests = false; // a run, once started, stays under way
+    TWizardScript script;
+    script.lines = RectangleProgram(100, 30);
+    form->GerberWizardFactory = ScriptedWizardFactory(script);
     const std::string first = Write("first.fnc", RectangleProgram(100, 30));
     const std::string second = Write("second.fnc", RectangleProgram(100, 60));
-    bool pressed = false;
-    QTimer::singleShot(0, form.get(), [&] {
-        pressed = true;
-        form->GoButtonClick();
-    });
-    Add({first, second});
-    ASSERT_TRUE(pressed);
-    EXPECT_FALSE(form->Running);
-    EXPECT_EQ(std::count(factory.log->begin(), factory.log->end(), "RunStart"), 0);
-    EXPECT_EQ(Program(1).Offset, (TRVector{105, 0, 0}));
+    const std::string gerber = Write("board.gtl", {"%FSLAX24Y24*%"});
+    for (const bool wizard : {false, true}) {
+        SCOPED_TRACE(wizard ? "the PCB wizard's program" : "CNC files");
+        bool pressed = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            pressed = true;
+            form->GoButtonClick();
+        });
+        if (wizard)
+            form->RunGerberWizard(gerber);
+        else
+            Add({first, second});
+        ASSERT_TRUE(pressed);
+        EXPECT_FALSE(form->Running);
+        EXPECT_EQ(std::count(factory.log->begin(), factory.log->end(), "RunStart"), 0);
+        EXPECT_EQ(Program(1).Offset, (TRVector{105, 0, 0}));
+    }
     // Once the files are in, GO runs them.
     form->GoButtonClick();
     EXPECT_TRUE(form->Running);

@@ -204,14 +204,25 @@ TEST(MultiPolygonOutline, KeptWhereTheAreaDoesNotChange) {
     const TOutline loops = *holed.Outline();
     ASSERT_EQ(loops.size(), 2u);
     EXPECT_EQ(holed.ContourCount(), 2);
+    TContourNodes first = loops[0], second = Reversed(loops[1]);
+    first.push_back(first.front());
+    second.push_back(second.front());
     for (const TMultiPolygon* p : {&holed, &copy}) {
-        TContourNodes first = loops[0], second = Reversed(loops[1]);
-        first.push_back(first.front());
-        second.push_back(second.front());
         EXPECT_EQ(p->Contour(0), first);
         EXPECT_EQ(p->Contour(1), second);
         EXPECT_TRUE(p->OutlineKnown());
     }
+    // Edited before they were first read: the same contours, and the outline goes.
+    TMultiPolygon edited;
+    AddFeature(edited, Rect(0, 0, 4, 4), +1);
+    AddFeature(edited, Rect(1, 1, 2, 2), -1);
+    ASSERT_TRUE(RebuildFromOutline(edited));
+    CloseAllContours(edited);
+    EXPECT_EQ(edited.AddContour(), 2);
+    EXPECT_FALSE(edited.OutlineKnown());
+    EXPECT_EQ(edited.Contour(0), first);
+    EXPECT_EQ(edited.Contour(1), second);
+    EXPECT_NEAR(OutlineArea(edited), 15, 1e-5);
 }
 
 // However the outline is cut into pieces (groups of features that meet, strips of a large group)

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -193,7 +194,12 @@ TEST(NetTools, PingAsksTheProbeOnlyForAConfiguredLoopbackNetwork) {
         } else {
             const std::string pinging = "\r\nPinging " + c.target + " with 32 bytes of data:\r\n";
             ASSERT_EQ(out.text.rfind(pinging, 0), 0u) << out.text;
-            EXPECT_EQ(out.text.substr(pinging.size(), c.firstLine.size() + 2), c.firstLine + "\r\n");
+            const std::size_t end = out.text.find("\r\n", pinging.size());
+            ASSERT_NE(end, std::string::npos) << out.text;
+            // The reply gives the time the probe really took, which a loaded machine stretches.
+            const std::string line = std::regex_replace(out.text.substr(pinging.size(), end - pinging.size()),
+                                                        std::regex("time=[0-9]+ms"), "time<1ms");
+            EXPECT_EQ(line, c.firstLine);
         }
     }
     EXPECT_EQ(Ping({}, TwoAdapters(), {}).exitCode, 1);
