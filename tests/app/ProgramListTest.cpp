@@ -8,6 +8,7 @@
 #include "platform/drawing/Vecad.h"
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/HtmlListDelegate.h"
+#include "tests/support/SameProgram.h"
 
 #include <QAction>
 #include <QAbstractButton>
@@ -163,26 +164,7 @@ TEST_F(ProgramList, ProgramsAreReadStraightIntoTheirRecords) {
         ASSERT_EQ(Count(), 1);
         const TProgram& program = Program(0);
         EXPECT_EQ(program.FileName(), c.fileName);
-        ASSERT_EQ(program.MoveList().size(), expected.MoveList().size());
-        for (size_t k = 0; k < expected.MoveList().size(); ++k) {
-            const TMoveBlock& got = program.MoveList()[k];
-            const TMoveBlock& want = expected.MoveList()[k];
-            EXPECT_EQ(got.MoveType, want.MoveType) << k;
-            EXPECT_EQ(got.EndV, want.EndV) << k;
-            EXPECT_EQ(got.CentreV, want.CentreV) << k;
-            EXPECT_EQ(got.LineNum, want.LineNum) << k;
-            EXPECT_EQ(got.Tool, want.Tool) << k;
-            EXPECT_EQ(got.TextString, want.TextString) << k;
-        }
-        EXPECT_EQ(program.ExtentMin, expected.ExtentMin);
-        EXPECT_EQ(program.ExtentMax, expected.ExtentMax);
-        EXPECT_EQ(program.BilletDef, expected.BilletDef);
-        ASSERT_EQ(program.ToolChanges.size(), expected.ToolChanges.size());
-        for (size_t k = 0; k < expected.ToolChanges.size(); ++k) {
-            EXPECT_EQ(program.ToolChanges[k].CurrentLine, expected.ToolChanges[k].CurrentLine);
-            EXPECT_EQ(program.ToolChanges[k].ToolNumber, expected.ToolChanges[k].ToolNumber);
-        }
-        EXPECT_EQ(program.ToolDefs.size(), expected.ToolDefs.size());
+        ExpectSameProgram(program, expected, c.name);
         EXPECT_EQ(form->BlockList->capacity(), 0u);
         ExpectCurrentConsistent();
     }

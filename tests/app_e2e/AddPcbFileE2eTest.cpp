@@ -8,6 +8,7 @@
 #include "pcbwizard/gui/GerberWizForm.h"
 #include "tests/app/MainFormTestSupport.h"
 #include "tests/pcbwizard_gui/WizardGuiSupport.h"
+#include "tests/support/SameProgram.h"
 #include "tools/gerber2nc/Gerber2nc.h"
 
 #include <QApplication>
@@ -135,18 +136,8 @@ TEST(AddPcbFileE2e, TheWizardsProgramIsListedAndItsSettingsComeBack) {
     ASSERT_TRUE(reader.ReadFile(cli));
     TProgram fromFile;
     reader.FillProgram(fromFile);
-    ASSERT_EQ(program.MoveList().size(), fromFile.MoveList().size());
-    ASSERT_GT(program.MoveList().size(), 20u);
-    for (size_t i = 0; i < program.MoveList().size(); ++i) {
-        const TMoveBlock& a = program.MoveList()[i];
-        const TMoveBlock& b = fromFile.MoveList()[i];
-        ASSERT_EQ(a.TextString, b.TextString) << i;
-        ASSERT_EQ(a.LineNum, b.LineNum) << i;
-        ASSERT_EQ(a.MoveType, b.MoveType) << i;
-        ASSERT_EQ(a.EndV, b.EndV) << i;
-    }
-    EXPECT_EQ(program.ExtentMin, fromFile.ExtentMin);
-    EXPECT_EQ(program.ExtentMax, fromFile.ExtentMax);
+    ASSERT_GT(fromFile.MoveList().size(), 20u);
+    ExpectSameProgram(program, fromFile, "wizard program");
 }
 
 } // namespace

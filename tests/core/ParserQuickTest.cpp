@@ -3,6 +3,7 @@
 
 #include "GcodeTestSupport.h"
 #include "tests/support/GlobalStateGuards.h"
+#include "tests/support/SameProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -463,26 +464,6 @@ TEST(ParserQuick, ArcsWithoutCentreOrWithAShortRadiusFailAtTheirLine) {
 
 namespace {
 
-void ExpectSameRecords(const TMoveList& actual, const TMoveList& expected, const std::string& name) {
-    ASSERT_EQ(actual.size(), expected.size()) << name;
-    for (size_t k = 0; k < actual.size(); ++k) {
-        const TMoveBlock& a = actual[k];
-        const TMoveBlock& e = expected[k];
-        SCOPED_TRACE(name + ", record " + std::to_string(k) + ": " + e.TextString.str());
-        EXPECT_EQ(a.MoveType, e.MoveType);
-        EXPECT_EQ(a.EndV, e.EndV);
-        EXPECT_EQ(a.CentreV, e.CentreV);
-        EXPECT_EQ(a.NormalV, e.NormalV);
-        EXPECT_EQ(a.LineNum, e.LineNum);
-        EXPECT_EQ(a.Tool, e.Tool);
-        EXPECT_EQ(a.Diam, e.Diam);
-        EXPECT_EQ(a.MCodes, e.MCodes);
-        EXPECT_EQ(a.Speed, e.Speed);
-        EXPECT_EQ(a.Feed, e.Feed);
-        EXPECT_EQ(a.TextString, e.TextString);
-    }
-}
-
 } // namespace
 
 TEST(ParserQuick, ReadingStraightIntoAProgramGivesWhatBlocksThenRecordsGive) {
@@ -535,16 +516,7 @@ TEST(ParserQuick, ReadingStraightIntoAProgramGivesWhatBlocksThenRecordsGive) {
             EXPECT_EQ(straight.ErrorLine(), blocks.ErrorLine()) << name;
             EXPECT_TRUE(straight.BlockList().empty()) << name;
             EXPECT_EQ(straight.LastDValue, blocks.LastDValue) << name;
-            ExpectSameRecords(program.MoveList(), expectedProgram.MoveList(), name);
-            EXPECT_EQ(program.ExtentMin, expectedProgram.ExtentMin) << name;
-            EXPECT_EQ(program.ExtentMax, expectedProgram.ExtentMax) << name;
-            EXPECT_EQ(program.BilletDef, expectedProgram.BilletDef) << name;
-            ASSERT_EQ(program.ToolChanges.size(), expectedProgram.ToolChanges.size()) << name;
-            for (size_t k = 0; k < program.ToolChanges.size(); ++k) {
-                EXPECT_EQ(program.ToolChanges[k].CurrentLine, expectedProgram.ToolChanges[k].CurrentLine) << name;
-                EXPECT_EQ(program.ToolChanges[k].ToolNumber, expectedProgram.ToolChanges[k].ToolNumber) << name;
-            }
-            ASSERT_EQ(program.ToolDefs.size(), expectedProgram.ToolDefs.size()) << name;
+            ExpectSameProgram(program, expectedProgram, name);
         }
         std::filesystem::remove(path);
     }
