@@ -180,9 +180,10 @@ void TMainForm::LockControlsForRun(bool lock) {
     // A parameter edit is applied at once: a new work offset or scale would move the rest of the cut.
     Paramview->setEnabled(!lock);
     ConnectButt->setEnabled(!lock);
-    // The set-up dialog reconfigures the adapter the controller is reached through, and while it is
-    // open STOP cannot be pressed.
-    mniVornConnections->setEnabled(!lock);
+    // The set-up dialog reconfigures the adapter the controller is reached through. It, the password
+    // form and the system information are modal: while one is open STOP cannot be pressed.
+    for (QAction* item : {mniVornConnections, SetupParameters1, SystemInfo1})
+        item->setEnabled(!lock);
     FileMenu->menuAction()->setEnabled(!lock);
     for (QWidget* control : std::initializer_list<QWidget*>{HomeButt, JogButton, XDatum, YDatum, ZDatum, AddCNCButton,
                                                             AddPCBButton, SpindleButton})

@@ -133,14 +133,16 @@ TEST_F(RunnerTest, ControlsAreLockedWhileRunning) {
                                                            form->Paramview})
         EXPECT_FALSE(locked->isEnabled()) << locked->objectName().toStdString();
     EXPECT_FALSE(form->FileMenu->menuAction()->isEnabled());
-    EXPECT_FALSE(form->mniVornConnections->isEnabled());
+    for (QAction* modal : {form->mniVornConnections, form->SetupParameters1, form->SystemInfo1})
+        EXPECT_FALSE(modal->isEnabled()) << modal->text().toStdString();
     for (QWidget* free : std::initializer_list<QWidget*>{form->GoButton, form->StopButton, form->FeedOverrideBar})
         EXPECT_TRUE(free->isEnabled()) << free->objectName().toStdString();
     EXPECT_TRUE(form->OptionsMenu->menuAction()->isEnabled());
     ASSERT_TRUE(PumpUntilIdle(*form));
     EXPECT_TRUE(form->ConnectButt->isEnabled());
     EXPECT_TRUE(form->Paramview->isEnabled());
-    EXPECT_TRUE(form->mniVornConnections->isEnabled());
+    for (QAction* modal : {form->mniVornConnections, form->SetupParameters1, form->SystemInfo1})
+        EXPECT_TRUE(modal->isEnabled()) << modal->text().toStdString();
 }
 
 TEST_F(RunnerTest, BlocksBecomeMachineCalls) {
