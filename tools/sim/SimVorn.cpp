@@ -191,7 +191,7 @@ std::string TSimController::HandleVorn(TSession& session, const std::string& lin
 
 std::string TSimController::VornTable(TSession&, std::string_view word, wire::TLineReader& in, const std::string& line) {
     int first = 0, count = 0;
-    if (!in.Int(first) || !in.Int(count) || count < 1 || count > 100000 || first < 0 || first + count > TableSize)
+    if (!in.Int(first) || !in.Int(count) || count < 1 || count > 100000 || first < 0 || first > TableSize - count)
         return wire::ErrAnswer("table range out of bounds");
     if (word[0] == 'G') {
         std::vector<double> values;

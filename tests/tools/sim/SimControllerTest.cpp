@@ -304,6 +304,9 @@ TEST(SimControllerBytes, SessionsFromABufferAnswerAsOverASocket) {
     const TCase cases[] = {
         {"vorn", "HELLO VORN 3240\nSETTABLE 5 2 7 -1.5\r\nGETTABLE 5 2\nBOGUS 1\nGETTABLE 5\n",
          "OK\nOK\nOK 7 -1.5\nERR unknown request BOGUS\nERR table range out of bounds\n"},
+        {"range past the integers",
+         "HELLO VORN 3240\nGETTABLE 2147483647 2\nSETTABLE 2147483600 100 1\n",
+         "OK\nERR table range out of bounds\nERR table range out of bounds\n"},
         {"no greeting", "GETVR 0\nHELLO VORN 3240\nGETVR 0\n", "ERR greeting expected\nOK\nOK 0\n"},
         {"nextmove", "HELLO NEXTMOVE 2\nDOWNLOAD 3\nabcSETCOMMS 5 50\nCOMMS 5\n", "OK\nOK\nOK\nOK 50\n"},
         {"payload cut short", "HELLO NEXTMOVE 2\nDOWNLOAD 10\nabc", "OK\nERR bad request: DOWNLOAD 10\n"},
