@@ -125,13 +125,17 @@ void TMainForm::BeginRun() {
 void TMainForm::StopButtonClick() {
     if (!ControllerConnected()) return;
     WasInJogMode = false;
-    SetSpindle(false, true);
-    Zemba->Stop();
+    // The stop is latched and the run ended before the controller is told: its stop may pump
+    // messages, and a block request served there must find the run over (an M3 would switch the
+    // spindle on again).
     Stopped = true;
     ++StopSerial;
+    StopRun();
+    GoButton->setEnabled(false);
+    SetSpindle(false, true);
+    Zemba->Stop();
     ResetEstopButt->setEnabled(true);
     DisableJog = false;
-    StopRun();
     UpdateHomedState();
     GoButton->setEnabled(false);
 }
@@ -171,7 +175,8 @@ void TMainForm::StopRun() {
     if (Zemba) Zemba->RunStop();
 }
 
-bool TMainForm::RunGoesOn(unsigned run) const { return Running && RunSerial == run; }
+// A link lost inside a wait ends the feeding too; the status timer then ends the run and says so.
+bool TMainForm::RunGoesOn(unsigned run) const { return Running && RunSerial == run && ControllerConnected(); }
 
 void TMainForm::LockControlsForRun(bool lock) {
     if (lock && AdvNavBar1->activePanel() == 0) FeedOverrideBar->setFocus();
@@ -278,8 +283,9 @@ void TMainForm::FeedNextBlock() {
     case TBlockAction::ReturnHome: {
         CNCPosXYZ = plan.OverTool;
         ApplyRapidFeed();
-        Zemba->DoRapidBufferedMachine(plan.OverTool.x, plan.OverTool.y, plan.OverTool.z);
-        if (!RunGoesOn(run)) return;
+        // A refused lift asks for nothing more: the way home from cutting depth would cross the work.
+        const bool lifted = Zemba->DoRapidBufferedMachine(plan.OverTool.x, plan.OverTool.y, plan.OverTool.z);
+        if (!RunGoesOn(run) || !lifted) return;
         const bool taken = Zemba->DoRapidBufferedMachine(plan.Home.x, plan.Home.y, plan.Home.z);
         if (!RunGoesOn(run)) return;
         if (taken) {

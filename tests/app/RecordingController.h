@@ -113,9 +113,11 @@ public:
         ui::PumpMessages();
         Homed = homeResult && !Stopped;
     }
+    // Like the Vorn driver, which waits for the axes to come to rest after its stop.
     void Stop() override {
         Record("Stop");
         Stopped = true;
+        ui::PumpMessages();
     }
     void StopReset() override {
         Record("StopReset");

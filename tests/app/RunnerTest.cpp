@@ -457,6 +457,31 @@ TEST_F(RunnerTest, OperatorActionsDuringAnMCodeWait) {
     }
 }
 
+TEST_F(RunnerTest, ARequestServedWhileTheControllerStopsFeedsNothing) {
+    // GO leaves a block request queued; the controller's stop pumps messages and serves it.
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1}, {3}), Move(mbtLinear, {2, 2, 1})}}});
+    factory.log->clear();
+    form->GoButtonClick();
+    form->StopButtonClick();
+    PumpAWhile(20);
+    const std::vector<std::string> calls = MachineCalls(Log());
+    EXPECT_EQ(calls, std::vector<std::string>{"setOutput(0,false)"});
+    EXPECT_FALSE(form->fSpindleOn);
+    EXPECT_FALSE(form->Running);
+    EXPECT_TRUE(form->Stopped);
+}
+
+TEST_F(RunnerTest, ALinkLostInsideAWaitFeedsNothingMore) {
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1}, {8}), Move(mbtLinear, {2, 2, 1})}}});
+    Controller().onMCode = [&](int, double) { Controller().Connected = false; };
+    factory.log->clear();
+    form->GoButtonClick();
+    PumpUntilIdle(*form);
+    EXPECT_EQ(MachineCalls(Log()), std::vector<std::string>{"MCode(8,-1)"});
+}
+
 TEST_F(RunnerTest, AfterStopAndHomeGoEndsAtOnceUntilReset) {
     auto form = Create();
     AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1})}}});
