@@ -88,9 +88,12 @@ void TMainForm::GoButtonClick() {
         BuildGroupedProgram();
         AProgram = OneBigProgram.get();
         AMoveList = &AProgram->MoveList();
-        if (!AMoveList->empty())
+        if (!AMoveList->empty()) {
             BeginRun();
-        else if (ProgramList.empty())
+            return;
+        }
+        SelectProgram(ProgramIndex);
+        if (ProgramList.empty())
             ShowMessage("Please add program(s) to run");
         else
             ShowMessage("The option \"" + GroupTools->text().toStdString() + "\" is enabled.\r" +
@@ -168,6 +171,8 @@ void TMainForm::StartRun() {
 
 void TMainForm::StopRun() {
     LockControlsForRun(false);
+    // A grouped run went through the combined program; the program information edits the listed one.
+    if (OneBigProgram && AProgram == OneBigProgram.get()) SelectProgram(ProgramIndex);
     Running = false;
     CurrentBlock = 0;
     CurrentSubBlock = 0;

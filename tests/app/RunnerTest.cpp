@@ -265,6 +265,12 @@ TEST_F(RunnerTest, GroupedRunSendsEveryToolsMovesToolByTool) {
                                                              "LinearBuffered(4,200,0)", "MCode(602,0)",
                                                              "LinearBuffered(102,0,0)", "MCode(602,0)",
                                                              "LinearBuffered(3,200,0)"}));
+    // Once the run is over the program information edits the listed program again, not the
+    // combined one the run went through.
+    EXPECT_FALSE(form->Running);
+    ASSERT_GE(form->ProgramIndex, 0);
+    EXPECT_EQ(form->AProgram, form->ProgramList[static_cast<size_t>(form->ProgramIndex)].get());
+    EXPECT_EQ(form->AMoveList, &form->AProgram->MoveList());
 }
 
 TEST_F(RunnerTest, SwitchingGroupedToolsDuringARunChangesNothingInIt) {
