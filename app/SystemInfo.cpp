@@ -1,5 +1,6 @@
 #include "app/SystemInfo.h"
 
+#include "core/ParseQuickTypes.h"
 #include "core/ProgramIdentity.h"
 
 #include <QEvent>
@@ -11,7 +12,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cctype>
 
 #ifndef QUENDAL_VERSION_MAJOR
 #define QUENDAL_VERSION_MAJOR 0
@@ -67,11 +67,6 @@ bool Is(const TSystemVersion& v, std::uint32_t major, std::uint32_t minor) {
     return v.MajorVersion == major && v.MinorVersion == minor;
 }
 
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The NT edition from the product type and suite, or from the registry's product type.
 std::string NtEdition(const TSystemVersion& v) {
     if (v.ProductType == kWorkstation) {
@@ -79,7 +74,7 @@ std::string NtEdition(const TSystemVersion& v) {
         if (v.SuiteMask == 0x300) return "Home Premium";
         return "Professional";
     }
-    const std::string product = Upper(v.RegistryProductType);
+    const std::string product = UpperAscii(v.RegistryProductType);
     if (product == "WINNT") return "Workstation";
     if (product == "SERVERNT") return "Server";
     return std::string();

@@ -1,5 +1,7 @@
 #include "core/OperatorPassword.h"
 
+#include "core/ParseQuickTypes.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMessageAuthenticationCode>
@@ -13,13 +15,6 @@ const char* const kScheme = "PBKDF2-SHA256";
 constexpr int kKeyLength = 32;
 // A digest asking for more work than this would stall the dialog for minutes; it counts as damaged.
 constexpr long long kMaxIterations = 10'000'000;
-
-// The dialog's comparison ignores case as the keys arrive (ASCII only, like the key codes).
-std::string UpperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 QByteArray Bytes(const std::string& text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
