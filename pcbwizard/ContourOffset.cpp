@@ -116,12 +116,8 @@ void ReverseContour(TMultiPolygon& MultiPolygon, int Index) {
 bool IsContourClockwise(const TMultiPolygon& MultiPolygon, int Index) {
     if (!ValidIndex(MultiPolygon, Index)) return false;
     const auto& c = MultiPolygon.Contour(Index);
-    const size_t n = c.size();
-    if (n < 2) return false;
-    double s = 0;
-    for (size_t i = 0; i + 1 < n; ++i) s += double(c[i].x) * c[i + 1].y - double(c[i].y) * c[i + 1].x;
-    if (Differs(c[n - 1], c[0], ClosingTermTolerance, true)) s += double(c[n - 1].x) * c[0].y - double(c[n - 1].y) * c[0].x;
-    return s < 0;
+    if (c.size() < 2) return false;
+    return ContourArea(c, Differs(c.back(), c.front(), ClosingTermTolerance, true)) < 0;
 }
 
 void RemoveCloseNodes(TMultiPolygon& MultiPolygon, double Tolerance) {

@@ -6,6 +6,15 @@
 #include <cmath>
 #include <utility>
 
+double ContourArea(const TContourNodes& Nodes, bool Closing) {
+    const size_t n = Nodes.size();
+    if (n < 2) return 0;
+    double s = 0;
+    for (size_t i = 0; i + 1 < n; ++i) s += double(Nodes[i].x) * Nodes[i + 1].y - double(Nodes[i + 1].x) * Nodes[i].y;
+    if (Closing) s += double(Nodes[n - 1].x) * Nodes[0].y - double(Nodes[0].x) * Nodes[n - 1].y;
+    return s / 2;
+}
+
 void TMultiPolygon::AddNode(int Index, const TAffineVector& Node) {
     if (Index < 0) return;
     auto& all = EditContours();

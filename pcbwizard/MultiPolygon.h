@@ -19,6 +19,10 @@
 using TContourNodes = std::vector<TAffineVector>;
 using TOutline = std::vector<TContourNodes>;
 
+// The signed area the nodes enclose (counter-clockwise positive), the last node joined back to the
+// first; without Closing, that last edge is left out (a contour that repeats its first node).
+double ContourArea(const TContourNodes& Nodes, bool Closing = true);
+
 // Integer units per millimetre of the outline computation.
 inline constexpr double OutlineScale = 1e6;
 // A node farther than this from the origin (mm) gives no outline, as a non-finite one does.

@@ -240,15 +240,15 @@ struct TGroup {
     bool simple = false;
 };
 
-// A cell with more edges than this joins all their paths without testing them pair by pair.
-// That is safe too: the cell then holds edges of one group only, so the group's edges stay
-// connected through it, away from every other group.
+// A cell with more edges than this is too many for testing every pair: it is divided into
+// quarters until the parts hold few edges (dense arcs of a region, a pad in a clearance).
 constexpr uint32_t CrowdedCell = 48;
 
 // Winding of all other groups about one point of each group: along a horizontal line through the
 // group, counted to the right of the group's rightmost crossing of it. The lines are the middle
 // lines of the grid's rows; a group between two of them is counted along a line through one of
-// its nodes, from the edges in that node's row of cells.
+// its nodes, from the edges in that node's row of cells. Sound because a group's edges are
+// connected: no other edge separates one of its points from another.
 void FindOffsets(const TContourPaths& paths, const TEdges& edges, const TGrid& g, const TCells& cells,
                  std::vector<TGroup>& groups, const std::vector<uint32_t>& groupOf) {
     const cInt half = g.cell / 2;
@@ -328,9 +328,11 @@ void FindOffsets(const TContourPaths& paths, const TEdges& edges, const TGrid& g
         end = k;
     }
 
-    // Groups that no middle line crosses: the line through a node v, edges of v's row.
+    // Groups that no middle line crosses: the line through a node v, edges of v's row. A group
+    // crosses its line whenever it reaches across it, its edges being connected; should none of
+    // its crossings have been met all the same, it is counted here too rather than left at 0.
     for (size_t k = 0; k < groups.size(); ++k) {
-        if (lineOf[k] >= 0) continue;
+        if (lineOf[k] >= 0 && done[k]) continue;
         const IntPoint v = paths.At(static_cast<size_t>(groups[k].members[0]), 0);
         const int64_t r = g.Row(v.Y);
         int sum = 0;
@@ -390,6 +392,100 @@ void MarkSimple(const TContourPaths& paths, const TEdges& edges, const TCells& c
         group.simple = group.members.size() == 1 && simple[static_cast<size_t>(group.members[0])];
 }
 
+// The segment a-b has a point in the closed box: the boxes meet and the box's corners do not all
+// lie strictly on one side of the segment's line.
+bool SegmentMeetsBox(const IntPoint& a, const IntPoint& b, const TBox& r) {
+    if (std::max(a.X, b.X) < r.x0 || std::min(a.X, b.X) > r.x1 || std::max(a.Y, b.Y) < r.y0 || std::min(a.Y, b.Y) > r.y1)
+        return false;
+    const int s0 = CrossSign(a, b, IntPoint(r.x0, r.y0)), s1 = CrossSign(a, b, IntPoint(r.x1, r.y0));
+    const int s2 = CrossSign(a, b, IntPoint(r.x1, r.y1)), s3 = CrossSign(a, b, IntPoint(r.x0, r.y1));
+    return !((s0 > 0 && s1 > 0 && s2 > 0 && s3 > 0) || (s0 < 0 && s1 < 0 && s2 < 0 && s3 < 0));
+}
+
+// Joins the groups of paths whose edges meet, cell by cell. Two edges that meet share the cell
+// their meeting point lies in; only pairs of different groups are tested, and each exactly, so a
+// group is a set of paths joined through points they have in common.
+class TGrouping {
+public:
+    TGrouping(TSets& sets, const TEdges& edges) : sets_(sets), edges_(edges) {}
+
+    // The edges of one cell, whose points all lie in the closed box Region.
+    void TestCell(const uint32_t* entries, uint32_t count, const TBox& region) {
+        if (count < 2 || !Mixed(entries, count)) return;
+        if (count <= CrowdedCell) {
+            TestPairs(entries, count);
+            return;
+        }
+        buffer_.assign(entries, entries + count);
+        TestPart(0, count, region, 0);
+    }
+
+private:
+    // Finds the entries' groups; false when they are all of one (most cells).
+    bool Mixed(const uint32_t* entries, uint32_t count) {
+        roots_.resize(count);
+        bool mixed = false;
+        for (uint32_t i = 0; i < count; ++i) {
+            roots_[i] = sets_.Find(edges_.PathOf(entries[i]));
+            mixed = mixed || roots_[i] != roots_[0];
+        }
+        return mixed;
+    }
+
+    // Every pair of entries of different groups (roots_ holds their groups).
+    void TestPairs(const uint32_t* entries, uint32_t count) {
+        a_.resize(count);
+        b_.resize(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            a_[i] = edges_.A(entries[i]);
+            b_[i] = edges_.B(entries[i]);
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            for (uint32_t j = i + 1; j < count; ++j) {
+                if (roots_[i] == roots_[j]) continue;
+                if (!SegmentsMeet(a_[i], b_[i], a_[j], b_[j])) continue;
+                const uint32_t joined = roots_[j];
+                sets_.Join(joined, roots_[i]);
+                for (uint32_t k = 0; k < count; ++k)
+                    if (roots_[k] == joined) roots_[k] = roots_[i];
+            }
+        }
+    }
+
+    // Entries buffer_[begin, end) within the closed box Region: each quarter of the box gets the
+    // edges that pass through it, so a meeting point in the box lies in a quarter holding both
+    // edges. Edges through one point (or nearly) never get fewer; past a depth they are tested
+    // pair by pair.
+    void TestPart(size_t begin, size_t end, const TBox& region, int depth) {
+        const uint32_t count = static_cast<uint32_t>(end - begin);
+        if (count < 2 || !Mixed(buffer_.data() + begin, count)) return;
+        constexpr int MaxDepth = 24;
+        if (count <= CrowdedCell || depth == MaxDepth || (region.x1 - region.x0 < 2 && region.y1 - region.y0 < 2)) {
+            TestPairs(buffer_.data() + begin, count);
+            return;
+        }
+        const cInt mx = region.x0 + (region.x1 - region.x0) / 2, my = region.y0 + (region.y1 - region.y0) / 2;
+        const TBox quarters[4] = {{region.x0, region.y0, mx, my},
+                                  {mx, region.y0, region.x1, my},
+                                  {region.x0, my, mx, region.y1},
+                                  {mx, my, region.x1, region.y1}};
+        for (const TBox& q : quarters) {
+            const size_t start = buffer_.size();
+            for (size_t i = begin; i < end; ++i) {
+                const uint32_t e = buffer_[i];
+                if (SegmentMeetsBox(edges_.A(e), edges_.B(e), q)) buffer_.push_back(e);
+            }
+            TestPart(start, buffer_.size(), q, depth + 1);
+            buffer_.resize(start);
+        }
+    }
+
+    TSets& sets_;
+    const TEdges& edges_;
+    std::vector<uint32_t> roots_, buffer_;
+    std::vector<IntPoint> a_, b_;
+};
+
 std::vector<TGroup> Groups(const TContourPaths& paths) {
     const size_t n = paths.Count();
     TLargeVector<TBox> boxes(n);
@@ -404,37 +500,15 @@ std::vector<TGroup> Groups(const TContourPaths& paths) {
         const TEdges edges(paths);
         const TGrid grid = GridFor(all, edges.Count());
         const TCells cells = FillCells(grid, paths);
-        for (size_t cell = 0; cell + 1 < cells.start.size(); ++cell) {
-            const uint32_t s = cells.start[cell], t = cells.start[cell + 1];
-            if (t - s < 2) continue;
-            if (t - s > CrowdedCell) {
-                for (uint32_t i = s + 1; i < t; ++i) sets.Join(edges.PathOf(cells.entries[s]), edges.PathOf(cells.entries[i]));
-                continue;
+        TGrouping grouping(sets, edges);
+        for (int64_t r = 0; r < grid.rows; ++r)
+            for (int64_t c = 0; c < grid.cols; ++c) {
+                const size_t cell = static_cast<size_t>(r * grid.cols + c);
+                const uint32_t s = cells.start[cell], t = cells.start[cell + 1];
+                // Closed, so that it holds every point of the cell, crossings between nodes too.
+                const cInt x = grid.x0 + c * grid.cell, y = grid.y0 + r * grid.cell;
+                grouping.TestCell(cells.entries.data() + s, t - s, TBox{x, y, x + grid.cell, y + grid.cell});
             }
-            // Most cells hold edges of one group only; edges of one group need no test.
-            uint32_t roots[CrowdedCell];
-            bool mixed = false;
-            for (uint32_t i = s; i < t; ++i) {
-                roots[i - s] = sets.Find(edges.PathOf(cells.entries[i]));
-                mixed = mixed || roots[i - s] != roots[0];
-            }
-            if (!mixed) continue;
-            IntPoint a[CrowdedCell], b[CrowdedCell];
-            for (uint32_t i = s; i < t; ++i) {
-                a[i - s] = edges.A(cells.entries[i]);
-                b[i - s] = edges.B(cells.entries[i]);
-            }
-            for (uint32_t i = 0; i < t - s; ++i) {
-                for (uint32_t j = i + 1; j < t - s; ++j) {
-                    if (roots[i] == roots[j]) continue;
-                    if (!SegmentsMeet(a[i], b[i], a[j], b[j])) continue;
-                    const uint32_t joined = roots[j];
-                    sets.Join(joined, roots[i]);
-                    for (uint32_t k = 0; k < t - s; ++k)
-                        if (roots[k] == joined) roots[k] = roots[i];
-                }
-            }
-        }
         std::vector<uint32_t> groupOf(n);
         TLargeVector<uint32_t> index(n, UINT32_MAX);
         for (size_t i = 0; i < n; ++i) {

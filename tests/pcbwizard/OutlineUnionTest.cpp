@@ -1,0 +1,252 @@
+// The outline computed in pieces (groups of features that meet, each wound by the others as a
+// whole; strips of a large group) against one union of every contour, the plain computation kept
+// as the oracle. And a pour whose clear windows hold pads, through the wizard's cutter path.
+
+#include "OutlineTestSupport.h"
+#include "WizardModelSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace wiztest;
+
+namespace {
+
+constexpr double Pi = 3.14159265358979;
+
+using TFeatures = std::vector<std::pair<TContourNodes, int>>;
+
+// Corners of a circle whose sides are at most Segment long: the reader's apertures have sides of
+// 0.15 mm, its arcs of 0.05 mm.
+int Corners(double r, double segment) {
+    return std::max(3, static_cast<int>(std::ceil(2 * Pi * r / segment)));
+}
+
+// A rectangle with round corners, counter-clockwise, the corners in 0.05 mm steps: a pour drawn
+// as a region.
+TContourNodes RoundedRect(double x0, double y0, double x1, double y1, double r) {
+    TContourNodes c;
+    const double cx[] = {x1 - r, x0 + r, x0 + r, x1 - r}, cy[] = {y1 - r, y1 - r, y0 + r, y0 + r};
+    const int steps = std::max(1, Corners(r, 0.05) / 4);
+    for (int q = 0; q < 4; ++q)
+        for (int k = 0; k <= steps; ++k) {
+            const double a = Pi / 2 * (q + double(k) / steps);
+            c.push_back({float(cx[q] + r * std::cos(a)), float(cy[q] + r * std::sin(a)), 0});
+        }
+    return c;
+}
+
+// A star, counter-clockwise: a region with corners both ways.
+TContourNodes Star(double x, double y, double r, int corners, std::mt19937& rng) {
+    std::uniform_real_distribution<double> unit(0.3, 1);
+    TContourNodes c;
+    for (int k = 0; k < corners; ++k) {
+        const double a = 2 * Pi * k / corners, s = r * unit(rng);
+        c.push_back({float(x + s * std::cos(a)), float(y + s * std::sin(a)), 0});
+    }
+    return c;
+}
+
+// A track along an arc as the reader draws one: a straight piece for every 0.05 mm chord.
+void ArcTrack(TFeatures& f, double x, double y, double r, double from, double span, double width,
+              int winding) {
+    const int chords = std::max(1, static_cast<int>(std::ceil(r * span / 0.05)));
+    for (int k = 0; k < chords; ++k) {
+        const double a = from + span * k / chords, b = from + span * (k + 1) / chords;
+        f.push_back(
+            {Track(x + r * std::cos(a), y + r * std::sin(a), x + r * std::cos(b), y + r * std::sin(b), width),
+             winding});
+    }
+}
+
+// A generated board: a pour (a region with round corners, sometimes wound twice or crossed by a
+// clear band), blocks of clear windows with pads back inside them (some with holes, some with a
+// track out of the window), loose pads, straight and arc tracks, dark and clear, and star regions.
+// Dark features grow and clear ones shrink by half the tool diameter D, as the reader draws
+// them. Boards lie near the origin or far from it, a few spread over metres; a sparse board has
+// few features, so its grid cells are large and crowded with the edges of several features.
+TFeatures GeneratedBoard(int board) {
+    std::mt19937 rng(static_cast<unsigned>(9000 + board));
+    std::uniform_real_distribution<double> unit(0, 1);
+    const auto between = [&](double a, double b) { return a + (b - a) * unit(rng); };
+    const auto count = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    const double D = std::vector<double>{0, 0.1, 0.2, 0.25, 0.4}[static_cast<size_t>(board % 5)];
+    double ox = 0, oy = 0;
+    if (board % 3 == 2) ox = between(-900, 900), oy = between(-900, 900);
+    const bool sparse = board % 2 == 0;
+    const double w = between(8, sparse ? 80 : 40), h = between(8, sparse ? 80 : 40);
+    TFeatures f;
+    if (unit(rng) < 0.8) {
+        f.push_back({RoundedRect(ox - 1 - D / 2, oy - 1 - D / 2, ox + w + 1 + D / 2, oy + h + 1 + D / 2,
+                                 between(0.3, 3)),
+                     +1});
+        if (unit(rng) < 0.2) f.push_back({Rect(ox + w / 3, oy - 2, ox + w / 2, oy + h + 2), +1});
+        if (unit(rng) < 0.15) f.push_back({Track(ox - 2, oy + h / 2, ox + w + 2, oy + h / 3, 1.5 - D), -1});
+    }
+    // Blocks of windows, each with its pad, apart or overlapping.
+    for (int block = count(1, sparse ? 3 : 8); block > 0; --block) {
+        const double x0 = ox + between(1, w - 1), y0 = oy + between(1, h - 1), angle = Pi / 4 * count(0, 7);
+        const double rw = between(0.7, 1.6), pitch = 2 * rw + between(sparse ? 0.1 : -0.3, 1.2);
+        const bool square = unit(rng) < 0.3;
+        // Flashed windows have sides of 0.15 mm, windows drawn as regions with arcs of 0.05 mm.
+        const double side = unit(rng) < 0.5 ? 0.15 : 0.05;
+        const int columns = count(1, 5), rows = count(1, 3);
+        for (int k = 0; k < columns * rows; ++k) {
+            const double u = (k % columns) * pitch, v = (k / columns) * pitch;
+            const double x = x0 + u * std::cos(angle) - v * std::sin(angle),
+                         y = y0 + u * std::sin(angle) + v * std::cos(angle);
+            const double window = rw - D / 2, pad = rw - between(0.15, 0.6) + D / 2;
+            if (square)
+                f.push_back({Rect(x - window, y - window, x + window, y + window), -1});
+            else
+                f.push_back({Circle(x, y, window, Corners(window, side)), -1});
+            if (pad <= 0) continue;
+            if (square)
+                f.push_back({Rect(x - pad, y - pad, x + pad, y + pad), +1});
+            else
+                f.push_back({Circle(x, y, pad, Corners(pad, 0.15)), +1});
+            const double hole = 0.3 - D / 2;
+            if (unit(rng) < 0.3 && hole > 0.01) f.push_back({Circle(x, y, hole, Corners(hole, 0.15)), -1});
+            if (unit(rng) < 0.2) f.push_back({Track(x, y, x + 3 * rw, y + between(-2, 2), 0.25 + D), +1});
+        }
+    }
+    for (int k = count(0, sparse ? 2 : 30); k > 0; --k) {
+        const double x = ox + between(0, w), y = oy + between(0, h), r = between(0.3, 1.2) + D / 2;
+        if (unit(rng) < 0.5)
+            f.push_back({Circle(x, y, r, Corners(r, 0.15)), +1});
+        else
+            f.push_back({Rect(x - r, y - r / 2, x + r, y + r / 2), +1});
+    }
+    for (int k = count(0, sparse ? 2 : 30); k > 0; --k) {
+        const double x = ox + between(0, w), y = oy + between(0, h), len = between(0.5, 15),
+                     a = between(0, 2 * Pi);
+        const bool clear = unit(rng) < 0.15;
+        f.push_back(
+            {Track(x, y, x + len * std::cos(a), y + len * std::sin(a), between(0.15, 0.5) + (clear ? -D : D)),
+             clear ? -1 : +1});
+    }
+    for (int k = count(0, sparse ? 0 : 3); k > 0; --k)
+        ArcTrack(f, ox + between(0, w), oy + between(0, h), between(1, 5), between(0, 2 * Pi),
+                 between(0.5, 4), between(0.2, 0.4) + D, +1);
+    for (int k = count(0, sparse ? 1 : 2); k > 0; --k)
+        f.push_back({Star(ox + between(0, w), oy + between(0, h), between(1, 4), count(5, 40), rng),
+                     unit(rng) < 0.7 ? +1 : -1});
+    // Every tenth board has a twin of itself 4.5 m away: more than 2^32 nanometres across.
+    if (board % 10 == 7) {
+        const size_t n = f.size();
+        for (size_t i = 0; i < n; ++i) {
+            TContourNodes c = f[i].first;
+            for (auto& p : c)
+                p.x += 4500;
+            f.push_back({std::move(c), f[i].second});
+        }
+    }
+    return f;
+}
+
+// Loops of two outlines paired by their boxes and signed areas: the same number, each with a
+// twin whose box and area agree within Tolerance (mm, and mm² per mm of its perimeter), plus
+// the spacing of floats that far from the origin.
+void ExpectSameLoops(const TOutline& outline, const TOutline& reference, double Tolerance) {
+    ASSERT_EQ(outline.size(), reference.size());
+    struct TKey {
+        double x0, y0, x1, y1, area, perimeter;
+    };
+    const auto key = [](const TContourNodes& loop) {
+        TKey k{loop[0].x, loop[0].y, loop[0].x, loop[0].y, SignedArea(loop), Perimeter(TOutline{loop})};
+        for (const auto& p : loop)
+            k.x0 = std::min(k.x0, double(p.x)), k.y0 = std::min(k.y0, double(p.y)),
+            k.x1 = std::max(k.x1, double(p.x)), k.y1 = std::max(k.y1, double(p.y));
+        return k;
+    };
+    std::vector<TKey> keys;
+    for (const auto& loop : outline)
+        keys.push_back(key(loop));
+    std::sort(keys.begin(), keys.end(), [](const TKey& a, const TKey& b) { return a.x0 < b.x0; });
+    std::vector<bool> used(keys.size(), false);
+    for (const auto& loop : reference) {
+        const TKey r = key(loop);
+        const double tolerance =
+            Tolerance + 3e-7 * std::max({std::fabs(r.x0), std::fabs(r.x1), std::fabs(r.y0), std::fabs(r.y1)});
+        // Loops whose left side lies within the tolerance, one of which is the twin.
+        auto it = std::lower_bound(keys.begin(), keys.end(), r.x0 - tolerance,
+                                   [](const TKey& k, double x) { return k.x0 < x; });
+        bool found = false;
+        for (; it != keys.end() && it->x0 <= r.x0 + tolerance && !found; ++it) {
+            const size_t i = static_cast<size_t>(it - keys.begin());
+            found = !used[i] && std::fabs(it->y0 - r.y0) <= tolerance &&
+                    std::fabs(it->x1 - r.x1) <= tolerance && std::fabs(it->y1 - r.y1) <= tolerance &&
+                    (it->area > 0) == (r.area > 0) && std::fabs(it->area - r.area) <= tolerance * r.perimeter;
+            if (found) used[i] = true;
+        }
+        ASSERT_TRUE(found) << "no loop like the one at " << r.x0 << "," << r.y0 << " of area " << r.area;
+    }
+}
+
+} // namespace
+
+// A pour with clear windows, round and square, and a pad back inside each: every pad keeps its
+// own loop in the cutter path, inside the loop of its window, for every cutter. Two of the
+// windows lie close together in one crowded cell of the outline's grid, on either side of the
+// line along which the winding about them is read.
+TEST(OutlineUnion, PadsInClearWindowsOfAPourKeepTheirLoops) {
+    TQuietUi quiet;
+    TGWizModel model;
+    ASSERT_TRUE(model.LoadGerberFile(FixturePath("pour_windows.gbr")));
+    ASSERT_EQ(LoopCount(model.Circuit), 7);
+    const std::pair<double, double> pads[] = {{10, 4}, {10, 7.5}, {15, 15}};
+    for (const double cutter : {0.1, 0.2, 0.25, 0.3, 0.4}) {
+        SCOPED_TRACE(cutter);
+        model.UserChangedCutterDiameter(cutter);
+        ASSERT_TRUE(model.CalculateToolPaths());
+        const auto& outline = model.ToolPath.Outline();
+        ASSERT_TRUE(outline.has_value());
+        EXPECT_EQ(outline->size(), 7u);
+        EXPECT_FALSE(model.IsolationWarning);
+        for (const auto& [x, y] : pads) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            // About the pad's centre: the pour's exterior, its window's hole and its own loop,
+            // from the largest to the smallest.
+            std::vector<double> areas;
+            for (const auto& loop : *outline)
+                if (WindingAround(loop, x, y) != 0) areas.push_back(SignedArea(loop));
+            std::sort(areas.begin(), areas.end(),
+                      [](double a, double b) { return std::fabs(a) > std::fabs(b); });
+            ASSERT_EQ(areas.size(), 3u);
+            EXPECT_GT(areas[0], 0);
+            EXPECT_LT(areas[1], 0);
+            EXPECT_GT(areas[2], 0);
+            EXPECT_LT(areas[2], 1.001 * (1.6 + cutter) * (1.6 + cutter)); // the pad's own loop
+        }
+    }
+}
+
+// On generated boards the outline in pieces is the one union of everything: the same loops, the
+// same area. Nodes may differ by some nanometres: the clipper rounds a crossing of edges a little
+// differently among other edges, and a node where a loop crosses a cut line may move.
+TEST(OutlineUnion, PiecesGiveTheOneUnionOnGeneratedBoards) {
+    const TOutlinePieces whole{false, 0};
+    const std::pair<const char*, TOutlinePieces> variants[] = {{"groups", {true, 0}},
+                                                               {"groups and strips", {true, 400}}};
+    for (int board = 0; board < 300; ++board) {
+        SCOPED_TRACE(board);
+        TMultiPolygon mp;
+        for (const auto& [contour, winding] : GeneratedBoard(board))
+            AddFeature(mp, contour, winding);
+        const auto reference = ComputeOutline(mp.Contours(), whole);
+        ASSERT_TRUE(reference.has_value());
+        for (const auto& [name, pieces] : variants) {
+            SCOPED_TRACE(name);
+            const auto outline = ComputeOutline(mp.Contours(), pieces);
+            ASSERT_TRUE(outline.has_value());
+            ExpectSameLoops(*outline, *reference, 1e-4);
+            EXPECT_NEAR(OutlineArea(*outline), OutlineArea(*reference), 1e-6 * Perimeter(*reference));
+        }
+    }
+}
