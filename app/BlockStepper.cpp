@@ -51,20 +51,25 @@ TArcRequest TBlockStepper::ArcRequest(const TRVector& start, const TRVector& end
 }
 
 TBlockPlan TBlockStepper::Plan(const TMoveBlock& move, const TProgram& program, const TRVector& last) const {
+    return Plan(move, program.Offset, program.ToolDefs, last);
+}
+
+TBlockPlan TBlockStepper::Plan(const TMoveBlock& move, const TRVector& offset, const TToolDefs& toolDefs,
+                               const TRVector& last) const {
     TBlockPlan plan;
     for (int code : move.MCodes)
-        plan.MCodes.push_back(MCodeStep(code, move, program.ToolDefs));
+        plan.MCodes.push_back(MCodeStep(code, move, toolDefs));
     plan.Target = last;
     switch (move.MoveType) {
     case mbtLinear:
     case mbtRapid:
         plan.Action = move.MoveType == mbtLinear ? TBlockAction::Linear : TBlockAction::Rapid;
-        plan.Target = TakeGivenAxes(last, move, program.Offset);
+        plan.Target = TakeGivenAxes(last, move, offset);
         break;
     case mbtArc:
         plan.Action = TBlockAction::Arc;
-        plan.Target = TakeGivenAxes(last, move, program.Offset);
-        for (int axis : {AxisX, AxisY, AxisZ}) plan.Centre[axis] = move.CentreV[axis] + program.Offset[axis];
+        plan.Target = TakeGivenAxes(last, move, offset);
+        for (int axis : {AxisX, AxisY, AxisZ}) plan.Centre[axis] = move.CentreV[axis] + offset[axis];
         plan.Normal = move.NormalV;
         plan.Arc = ArcRequest(last, plan.Target, plan.Normal, plan.Centre);
         break;

@@ -60,10 +60,9 @@ void TMainForm::ParamviewParamChanged(int, const std::string& newValue, const st
 
 void TMainForm::UseBilletDefClick() {
     Params->UseBilletDef = UseBilletDef->isChecked();
-    // Arranging moves and re-orders the programs: under a run it would shift the rest of the program
-    // being cut and change which programs follow. The new setting lays the table out at the next
-    // arrangement.
-    if (!Running) AutoArrange();
+    // Arranging moves and re-orders the programs: under a run (or any other activity) it would shift
+    // what the machine is busy with. The new setting lays the table out at the next arrangement.
+    if (const TActivityScope busy(Runner(), TActivity::ListBusy); busy) AutoArrange();
     BitMapsReady = false;
     RedrawPrograms();
 }
