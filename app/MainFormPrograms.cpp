@@ -188,6 +188,8 @@ void TMainForm::LayoutPrograms() {
     const TRVector travel = TravelPositive();
     LayoutProgramsOnTable(placing, UsableTableArea(travel.x, travel.y, ActiveWorkOffset), GapEdit->value(),
                           UseBilletDef->isChecked());
+    // The information panel shows the current program where the layout has put it.
+    ShowProgramInfo();
 }
 
 void TMainForm::RefreshProgramList() {
