@@ -45,6 +45,13 @@ struct TBlockPlan {
     TRVector Home;     // return home: the return-home position
 };
 
+// The one walk over a program's moves that the runner and the table drawing share: where `move`
+// takes the tool from `last`, in a frame where a program point receives `placement` and the
+// return-home position is `home`. An axis the move does not give keeps its previous value; a
+// return home (G28) ends at the return-home position whatever the block writes; a move that holds
+// no position leaves the tool at `last`.
+TRVector MoveTarget(const TMoveBlock& move, const TRVector& last, const TRVector& placement, const TRVector& home);
+
 class TBlockStepper {
 public:
     // workOffset: what program co-ordinates receive to become machine co-ordinates;
