@@ -97,8 +97,6 @@ public:
     const bool& RunningFlag() const { return running_; }
     const bool& StoppedFlag() const { return latched_; }
     double CycleStartTime() const { return cycleStartTime_; }
-    bool SpindleOn() const { return spindleOn_; }
-    const TRunSnapshot& Snapshot() const { return snapshot_; }
 
     // ---- A busy activity: begun when the state allows it, ended once its waits are over ----
     // Whether `activity` may begin now.

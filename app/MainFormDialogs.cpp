@@ -46,6 +46,11 @@ void TMainForm::ParamviewParamChanged(int, const std::string& newValue, const st
                                       const std::string& key) {
     // A row that is not a number is refused and shows its old value again; nothing is applied or
     // written for it. An emptied row would otherwise keep the old value behind a blank.
+    // Not while another activity is under way: scale, limits and offsets are what it moves by.
+    if (IsBusy(Runner().Activity())) {
+        Paramview->SetValueByKey(key, oldValue);
+        return;
+    }
     if (newValue.empty()) {
         Paramview->SetValueByKey(key, oldValue);
         ui::Ui().MessageBox("Invalid value for " + key, "Parameters", ui::TMsgButtons::Ok, ui::TMsgIcon::Warning);

@@ -221,10 +221,6 @@ void TMainForm::XCommandGoClick(int tag) {
                         {XCommand->value(), YCommand->value(), ZCommand->value()});
 }
 
-void TMainForm::ApplyJogFeed() {
-    if (Zemba) Zemba->SetFeed(Params->JogSpeed);
-}
-
 void TMainForm::XDatumClick(int tag) {
     // A datum moves the work origin, and with it what a run would cut; the programs are laid out
     // and drawn again, which pumps messages.

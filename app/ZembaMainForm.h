@@ -52,7 +52,6 @@ class THtmlLabel;
 class TLamp;
 class TNavBar;
 class TParamTreeWidget;
-class TBlockStepper;
 class TParserMain;
 class TVecad;
 
@@ -174,7 +173,6 @@ public:
     void FeedOverrideBarMouseUp();
     void VeCadMouseDblClk(int button, int x, int y);
     void XCommandGoClick(int tag);
-    void ApplyJogFeed();
     void XDatumClick(int tag);
     void SetDatum(int axis);
     void SpindleButtonClick();

@@ -342,6 +342,18 @@ TEST_F(StatusControlTest, ServicePlacesChangeNoLockDuringARun) {
     EXPECT_TRUE(form->Running);
 }
 
+TEST_F(StatusControlTest, AParameterEditDuringARunIsNotTaken) {
+    auto form = Create();
+    StartEndlessRun(*form);
+    const double offset = Params->OffsetX;
+    const std::string old = form->Paramview->GetValueByKey("OffsetX");
+    form->Paramview->SetValueByKey("OffsetX", "-40");
+    form->ParamviewParamChanged(0, "-40", old, "OffsetX");
+    EXPECT_EQ(Params->OffsetX, offset);
+    EXPECT_EQ(form->Paramview->GetValueByKey("OffsetX"), old);
+    EXPECT_TRUE(form->Running);
+}
+
 TEST_F(StatusControlTest, GoAndManualControlWaitForTheActivityUnderWay) {
     // Each request is made inside the wait of another activity; none sends anything.
     struct Case {
