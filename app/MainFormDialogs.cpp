@@ -33,7 +33,11 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // ---- Password and parameter editor ----
 
+// The modal dialogs below keep STOP out of reach while they are open, and the Ethernet set-up
+// reconfigures the adapter the controller is reached through: none opens while the machine is busy.
+
 void TMainForm::SetupParameters1Click() {
+    if (IsBusy(Runner().Activity())) return;
     TPasswordForm form(this);
     form.ExpectedPassword = Params->OperatorPassword;
     if (form.exec() != QDialog::Accepted) return;
@@ -93,9 +97,13 @@ TProgViewerOpener DefaultProgViewerOpener() {
 
 // ---- Other menu actions ----
 
-void TMainForm::mniVornConnectionsClick() { RunEthernetConfiguration(this); }
+void TMainForm::mniVornConnectionsClick() {
+    if (IsBusy(Runner().Activity())) return;
+    RunEthernetConfiguration(this);
+}
 
 void TMainForm::SystemInfo1Click() {
+    if (IsBusy(Runner().Activity())) return;
     TMySystemInfo dialog(this);
     dialog.exec();
 }

@@ -3,8 +3,6 @@
 // the lamps and the GO and RESET buttons.
 #include "app/ZembaMainForm.h"
 
-#include "app/HelperListBox.h"
-#include "core/ZembaParams.h"
 #include "platform/drawing/Vecad.h"
 #include "platform/ui/UiService.h"
 #include "platform/widgets/Lamp.h"

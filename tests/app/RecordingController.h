@@ -5,7 +5,8 @@
 // sets. Like the real drivers it posts a next-block request to its owner from RunStart and from
 // each GetNextBlock, so the window's block feeder runs through the event loop as it does on a
 // machine, and its M-codes pump messages while they "wait", so a test can press STOP (or open the
-// guard) in the middle of one. Moves outside the working area are refused by the controller base,
+// guard) in the middle of one. A tool change then asks for the tool ("ToolPrompt") as the drivers
+// do, with the axes at rest; the manual-move waits and the jog stop pump messages too. Moves outside the working area are refused by the controller base,
 // with its message, exactly as on a machine.
 //
 // The factory makes the kind the window asks for: for the Vorn controller one that takes arcs by

@@ -326,6 +326,26 @@ TEST_F(StatusControlTest, ServicePlacesMarkTheMachineHomed) {
     }
 }
 
+TEST_F(StatusControlTest, ModalDialogsDoNotOpenDuringARun) {
+    // While one is open STOP cannot be pressed.
+    auto form = Create();
+    StartEndlessRun(*form);
+    for (const auto& open : std::vector<std::function<void()>>{[&] { form->SystemInfo1Click(); },
+                                                               [&] { form->SetupParameters1Click(); }}) {
+        bool opened = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                opened = true;
+                modal->close();
+            }
+        });
+        open();
+        PumpAWhile();
+        EXPECT_FALSE(opened);
+    }
+    EXPECT_TRUE(form->Running);
+}
+
 TEST_F(StatusControlTest, ServicePlacesChangeNoLockDuringARun) {
     auto form = Create();
     StartEndlessRun(*form);
