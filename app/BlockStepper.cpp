@@ -6,6 +6,16 @@
 TBlockStepper::TBlockStepper(const TRVector& workOffset, const TRVector& returnHome)
     : workOffset_(workOffset), returnHome_(returnHome) {}
 
+TRVector MoveTarget(const TMoveBlock& move, const TRVector& last, const TRVector& placement, const TRVector& home) {
+    switch (move.MoveType) {
+    case mbtLinear:
+    case mbtRapid:
+    case mbtArc: return TBlockStepper::TakeGivenAxes(last, move, placement);
+    case mbtG28: return home;
+    default: return last;
+    }
+}
+
 TRVector TBlockStepper::TakeGivenAxes(const TRVector& previous, const TMoveBlock& move, const TRVector& offset) {
     TRVector target = previous;
     for (int axis : {AxisX, AxisY, AxisZ})
@@ -51,20 +61,26 @@ TArcRequest TBlockStepper::ArcRequest(const TRVector& start, const TRVector& end
 }
 
 TBlockPlan TBlockStepper::Plan(const TMoveBlock& move, const TProgram& program, const TRVector& last) const {
+    return Plan(move, program.Offset, program.ToolDefs, last);
+}
+
+TBlockPlan TBlockStepper::Plan(const TMoveBlock& move, const TRVector& offset, const TToolDefs& toolDefs,
+                               const TRVector& last) const {
     TBlockPlan plan;
     for (int code : move.MCodes)
-        plan.MCodes.push_back(MCodeStep(code, move, program.ToolDefs));
-    plan.Target = last;
+        plan.MCodes.push_back(MCodeStep(code, move, toolDefs));
+    // The table frame: the return-home position less the work offset.
+    TRVector home;
+    SubtractRVectors(returnHome_, workOffset_, home);
+    plan.Target = MoveTarget(move, last, offset, home);
     switch (move.MoveType) {
     case mbtLinear:
     case mbtRapid:
         plan.Action = move.MoveType == mbtLinear ? TBlockAction::Linear : TBlockAction::Rapid;
-        plan.Target = TakeGivenAxes(last, move, program.Offset);
         break;
     case mbtArc:
         plan.Action = TBlockAction::Arc;
-        plan.Target = TakeGivenAxes(last, move, program.Offset);
-        for (int axis : {AxisX, AxisY, AxisZ}) plan.Centre[axis] = move.CentreV[axis] + program.Offset[axis];
+        for (int axis : {AxisX, AxisY, AxisZ}) plan.Centre[axis] = move.CentreV[axis] + offset[axis];
         plan.Normal = move.NormalV;
         plan.Arc = ArcRequest(last, plan.Target, plan.Normal, plan.Centre);
         break;
@@ -73,7 +89,6 @@ TBlockPlan TBlockStepper::Plan(const TMoveBlock& move, const TProgram& program, 
         plan.Action = TBlockAction::ReturnHome;
         plan.OverTool = {last.x + workOffset_.x, last.y + workOffset_.y, 0};
         plan.Home = returnHome_;
-        for (int axis : {AxisX, AxisY, AxisZ}) plan.Target[axis] = returnHome_[axis] - workOffset_[axis];
         break;
     default:
         break;

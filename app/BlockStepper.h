@@ -1,9 +1,9 @@
 #pragma once
 // The block feeder's stepping, without a window or a controller: what one block of a program turns
 // into (its M-codes, the target of its move in the table frame, the arc in each driver's terms, the
-// two moves of a return home), and the combined program of grouped tools. The runner of the main
-// window carries a plan out on the controller one call at a time and checks between the calls that
-// its run still goes on (MainFormRunner.cpp).
+// two moves of a return home), and the combined program of grouped tools. The job runner carries a
+// plan out on the controller one call at a time and checks between the calls that its run still
+// goes on (JobRunner.cpp).
 
 #include "core/MoveBlocks.h"
 #include "core/VectorsNet.h"
@@ -45,6 +45,13 @@ struct TBlockPlan {
     TRVector Home;     // return home: the return-home position
 };
 
+// The one walk over a program's moves that the runner and the table drawing share: where `move`
+// takes the tool from `last`, in a frame where a program point receives `placement` and the
+// return-home position is `home`. An axis the move does not give keeps its previous value; a
+// return home (G28) ends at the return-home position whatever the block writes; a move that holds
+// no position leaves the tool at `last`.
+TRVector MoveTarget(const TMoveBlock& move, const TRVector& last, const TRVector& placement, const TRVector& home);
+
 class TBlockStepper {
 public:
     // workOffset: what program co-ordinates receive to become machine co-ordinates;
@@ -53,6 +60,9 @@ public:
 
     // The plan of `move` of `program` when the previous target was `last`.
     TBlockPlan Plan(const TMoveBlock& move, const TProgram& program, const TRVector& last) const;
+    // The same for a program placed at `offset` with the tool definitions `toolDefs`.
+    TBlockPlan Plan(const TMoveBlock& move, const TRVector& offset, const TToolDefs& toolDefs,
+                    const TRVector& last) const;
 
     // The axes the move gives, moved by offset; an axis it does not give keeps previous.
     static TRVector TakeGivenAxes(const TRVector& previous, const TMoveBlock& move, const TRVector& offset);

@@ -33,7 +33,11 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // ---- Password and parameter editor ----
 
+// The modal dialogs below keep STOP out of reach while they are open, and the Ethernet set-up
+// reconfigures the adapter the controller is reached through: none opens while the machine is busy.
+
 void TMainForm::SetupParameters1Click() {
+    if (IsBusy(Runner().Activity())) return;
     TPasswordForm form(this);
     form.ExpectedPassword = Params->OperatorPassword;
     if (form.exec() != QDialog::Accepted) return;
@@ -46,6 +50,11 @@ void TMainForm::ParamviewParamChanged(int, const std::string& newValue, const st
                                       const std::string& key) {
     // A row that is not a number is refused and shows its old value again; nothing is applied or
     // written for it. An emptied row would otherwise keep the old value behind a blank.
+    // Not while another activity is under way: scale, limits and offsets are what it moves by.
+    if (IsBusy(Runner().Activity())) {
+        Paramview->SetValueByKey(key, oldValue);
+        return;
+    }
     if (newValue.empty()) {
         Paramview->SetValueByKey(key, oldValue);
         ui::Ui().MessageBox("Invalid value for " + key, "Parameters", ui::TMsgButtons::Ok, ui::TMsgIcon::Warning);
@@ -60,10 +69,9 @@ void TMainForm::ParamviewParamChanged(int, const std::string& newValue, const st
 
 void TMainForm::UseBilletDefClick() {
     Params->UseBilletDef = UseBilletDef->isChecked();
-    // Arranging moves and re-orders the programs: under a run it would shift the rest of the program
-    // being cut and change which programs follow. The new setting lays the table out at the next
-    // arrangement.
-    if (!Running) AutoArrange();
+    // Arranging moves and re-orders the programs: under a run (or any other activity) it would shift
+    // what the machine is busy with. The new setting lays the table out at the next arrangement.
+    if (const TActivityScope busy(Runner(), TActivity::ListBusy); busy) AutoArrange();
     BitMapsReady = false;
     RedrawPrograms();
 }
@@ -89,9 +97,13 @@ TProgViewerOpener DefaultProgViewerOpener() {
 
 // ---- Other menu actions ----
 
-void TMainForm::mniVornConnectionsClick() { RunEthernetConfiguration(this); }
+void TMainForm::mniVornConnectionsClick() {
+    if (IsBusy(Runner().Activity())) return;
+    RunEthernetConfiguration(this);
+}
 
 void TMainForm::SystemInfo1Click() {
+    if (IsBusy(Runner().Activity())) return;
     TMySystemInfo dialog(this);
     dialog.exec();
 }

@@ -41,7 +41,7 @@ void TMainForm::DrawProgram(TProgram* program) {
     LastCADPos = placement;
     CadPosXYZ = TBilletDrawer(*VeCad).Draw(*program, placement, UseBilletDef->isChecked());
     TProgramPathDrawer paths(*VeCad);
-    paths.Draw(program->MoveList(), placement);
+    paths.Draw(program->MoveList(), placement, {Params->G28PosX, Params->G28PosY, Params->G28PosZ});
     LastCADPos = paths.Last;
     CadPosXYZ = paths.Current;
     CadCentre = paths.Centre;

@@ -30,7 +30,6 @@ void TMainForm::FormCreate() {
     IsVornController = kind == TControllerKind::Vorn;
     mniVornConnections->setVisible(IsVornController);
 
-    DoingToolchange = false;
     AppStarted = false;
     fConnected = false;
     fSpindleOn = false;
@@ -44,6 +43,7 @@ void TMainForm::FormCreate() {
     ControllerDebugMessage(this, "Creating Controller");
     Zemba = factory_(kind);
     Zemba->ownerHandle = this;
+    Runner().SetController(Zemba.get());
     Zemba->SetOnDebugMessage([this](void* sender, const std::string& text) { ControllerDebugMessage(sender, text); });
     Zemba->SetOnErrorMessage([this](void* sender, const std::string& text) { ControllerErrorMessage(sender, text); });
     if (!IsVornController) Zemba->Initialise();
@@ -56,9 +56,7 @@ void TMainForm::FormCreate() {
     DebugCounter = 0;
     GraphTime = 0;
     LastGraphTime = 0;
-    CycleStartTime = 0;
     CycleTimeUpdateCount = 0;
-    Stopped = false;
     DisableJog = false;
     AlreadyJogging = false;
     StopJoggingNow = false;
@@ -74,9 +72,6 @@ void TMainForm::FormCreate() {
     GraphicsToolPos = {};
     ActualToolPos = {};
     UpdateToolPosOnly = false;
-    WasEstopped = true;
-    WasGuardOpen = true;
-    CurrentSelectedProg = -1;
     BitMapsReady = false;
 
     // The lists, the reader and the combined program were made with the window, before connecting,
@@ -103,10 +98,7 @@ void TMainForm::FormDestroy() {
     TimerStatus->stop();
     // Requests still queued for the window must not reach a window that is going.
     QCoreApplication::removePostedEvents(this);
-    // Nothing feeds a run once the window has gone: the machine stops and the spindle goes off
-    // rather than carry on with what was queued and no STOP left to press.
-    if (Running) StopButtonClick();
-    OneBigProgram.reset();
+    Runner().Closing();
     // Saved before the controller goes, and at every close, changed or not.
     if (Params) Params->SaveParams();
     Parser.reset();
@@ -115,11 +107,14 @@ void TMainForm::FormDestroy() {
     AMoveList = nullptr;
     ProgramList.clear();
     // The Vorn driver tells the controller that the PC has gone and ends its streaming thread.
+    Runner().SetController(nullptr);
     Zemba.reset();
     DrawCanvas = nullptr;
 }
 
 void TMainForm::ConnectButtClick() {
+    // Not while another activity is under way: its wait would go on against a link that changed.
+    if (IsBusy(Runner().Activity())) return;
     if (fConnected) {
         SetSpindle(false, true);
         Zemba->Disconnect();
@@ -148,21 +143,16 @@ void TMainForm::ConnectButtClick() {
 
 void TMainForm::SetConnectedState(bool connected) {
     fConnected = connected;
+    Runner().SetConnected(connected);
     UpdateHomedState();
+    ShowConnectionControls();
     if (connected) {
         GoButton->setEnabled(Zemba && Zemba->Homed);
-        EnableChildControls(ControlPanel, true);
-        EnableChildControls(ProgInfoPanel, true);
-        EnableChildControls(AddProgTB, true);
         TimerStatus->start();
         ConnectButt->setText("Disconnect");
     } else {
         TimerStatus->stop();
         GoButton->setEnabled(false);
-        EnableChildControls(ControlPanel, false);
-        EnableChildControls(ProgInfoPanel, false);
-        EnableChildControls(AddProgTB, false);
-        ConnectButt->setEnabled(true);
         ConnectButt->setText("Connect");
     }
 }

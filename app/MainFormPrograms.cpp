@@ -24,7 +24,6 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QListWidget>
-#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
@@ -57,8 +56,8 @@ void TMainForm::AddCncFiles() {
     std::vector<std::string> files;
     if (!ui::Ui().OpenFilesDialog(request, files)) return;
     // Each file's redraw pumps messages; a GO taken there would run programs not yet laid out.
-    AddingPrograms = true;
-    const auto done = qScopeGuard([this] { AddingPrograms = false; });
+    const TActivityScope busy(Runner(), TActivity::ListBusy);
+    if (!busy) return;
     for (const std::string& file : files) {
         LoadProgramFile(file, nullptr);
         Params->LastFNCFile = file;
@@ -85,13 +84,14 @@ void TMainForm::AddPCBButtonClick() {
 }
 
 void TMainForm::RunGerberWizard(const std::string& fileName) {
+    // The wizard's window pumps messages as long as it is open, and its program joins the list.
+    const TActivityScope busy(Runner(), TActivity::ListBusy);
+    if (!busy) return;
     Params->LastGerberFile = fileName;
     std::unique_ptr<IGerberWizard> wizard = GerberWizardFactory(this);
     wizard->PrepareHosted(fileName, *Params);
     if (!wizard->Execute()) return;
     const std::vector<std::string> lines = wizard->CNCStrings();
-    AddingPrograms = true; // as for CNC files
-    const auto done = qScopeGuard([this] { AddingPrograms = false; });
     LoadProgramFile(fileName, &lines);
     AutoArrange();
     BitMapsReady = false;
@@ -188,6 +188,8 @@ void TMainForm::LayoutPrograms() {
     const TRVector travel = TravelPositive();
     LayoutProgramsOnTable(placing, UsableTableArea(travel.x, travel.y, ActiveWorkOffset), GapEdit->value(),
                           UseBilletDef->isChecked());
+    // The information panel shows the current program where the layout has put it.
+    ShowProgramInfo();
 }
 
 void TMainForm::RefreshProgramList() {
@@ -217,7 +219,12 @@ void TMainForm::RestoreListSelection() {
 
 // ---- Copies ----
 
+// Every operation that changes the list or the programs' places redraws the table, which pumps
+// messages: each is the runner's ListBusy activity, refused while another one is under way.
+
 void TMainForm::ApplyCopiesButtonClick() {
+    const TActivityScope busy(Runner(), TActivity::ListBusy);
+    if (!busy) return;
     SetCopyCount(NumOfCopies->value());
     AutoArrange();
     BitMapsReady = false;
@@ -287,6 +294,8 @@ std::vector<int> SelectedIndexes(const QListWidget& list) {
 } // namespace
 
 void TMainForm::DeleteProgPopupClick() {
+    const TActivityScope busy(Runner(), TActivity::ListBusy);
+    if (!busy) return;
     const std::vector<int> indexes = SelectedIndexes(*ProgramListBox);
     for (auto i = indexes.rbegin(); i != indexes.rend(); ++i) DeleteProgram(*i);
 }
@@ -313,6 +322,8 @@ void TMainForm::DeleteProgram(int index) {
 }
 
 void TMainForm::ClearProgramsButtonClick() {
+    const TActivityScope busy(Runner(), TActivity::ListBusy);
+    if (!busy) return;
     SelectProgram(-1);
     ProgramList.clear();
     BitmapList.clear();
@@ -326,12 +337,16 @@ void TMainForm::ClearAllProgramsClick() { ClearProgramsButtonClick(); }
 // ---- Selecting, arranging, viewing, editing ----
 
 void TMainForm::ArrangeButtonClick() {
+    const TActivityScope busy(Runner(), TActivity::ListBusy);
+    if (!busy) return;
     AutoArrange();
     BitMapsReady = false;
     RedrawPrograms();
 }
 
 void TMainForm::DisplayModeRadioClick() {
+    const TActivityScope busy(Runner(), TActivity::ListBusy);
+    if (!busy) return;
     AutoArrange();
     BitMapsReady = false;
     RedrawPrograms();
@@ -374,27 +389,29 @@ void TMainForm::ToolDetailsClick() {
 
 namespace {
 
-// The edits of the information panel change the current program only while an item is selected.
-bool EditsApply(const TProgram* program, const QListWidget& list, const QDoubleSpinBox& edit) {
-    return program && !list.selectedItems().isEmpty() && !edit.text().isEmpty();
+// The edits of the information panel change the current program only while an item is selected,
+// and not while another activity is under way (a run would cut elsewhere than drawn).
+bool EditsApply(const TJobRunner& runner, const TProgram* program, const QListWidget& list,
+                const QDoubleSpinBox& edit) {
+    return !IsBusy(runner.Activity()) && program && !list.selectedItems().isEmpty() && !edit.text().isEmpty();
 }
 
 } // namespace
 
 void TMainForm::ProgOffsetXChange() {
-    if (!EditsApply(AProgram, *ProgramListBox, *ProgOffsetX)) return;
+    if (!EditsApply(*runner_, AProgram, *ProgramListBox, *ProgOffsetX)) return;
     AProgram->Offset.x = ProgOffsetX->value();
     RedrawPrograms();
 }
 
 void TMainForm::ProgOffsetYChange() {
-    if (!EditsApply(AProgram, *ProgramListBox, *ProgOffsetY)) return;
+    if (!EditsApply(*runner_, AProgram, *ProgramListBox, *ProgOffsetY)) return;
     AProgram->Offset.y = ProgOffsetY->value();
     RedrawPrograms();
 }
 
 void TMainForm::ProgWidthChange() {
-    if (!EditsApply(AProgram, *ProgramListBox, *ProgWidth)) return;
+    if (!EditsApply(*runner_, AProgram, *ProgramListBox, *ProgWidth)) return;
     if (UseBilletDef->isChecked())
         AProgram->BilletDef.x = ProgWidth->value();
     else
@@ -403,7 +420,7 @@ void TMainForm::ProgWidthChange() {
 }
 
 void TMainForm::ProgHeightChange() {
-    if (!EditsApply(AProgram, *ProgramListBox, *ProgHeight)) return;
+    if (!EditsApply(*runner_, AProgram, *ProgramListBox, *ProgHeight)) return;
     if (UseBilletDef->isChecked())
         AProgram->BilletDef.y = ProgHeight->value();
     else

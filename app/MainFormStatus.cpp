@@ -31,15 +31,6 @@
 namespace {
 
 const QColor LampGreen(0, 202, 0); // colour value 51712
-const QColor LampRed(Qt::red);
-// The drawing's background (palette entry 0), as colour values 0x00BBGGRR.
-constexpr std::int32_t NormalBackground = 16646142; // (254, 255, 253)
-constexpr std::int32_t EstopBackground = 239;       // (239, 0, 0)
-
-const char* const LinkLostDuringRunText =
-    "The connection to the machine was lost. The program run has been stopped.";
-
-void ShowMessage(const std::string& text) { ui::Ui().MessageBox(text, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None); }
 
 bool IsJogKey(int key) {
     return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down ||
@@ -52,11 +43,7 @@ void TMainForm::TimerStatusTimer() {
     // Stopped around each poll, so polls never overlap and are spaced from the end of the last.
     TimerStatus->stop();
     if (!Zemba || !Zemba->Connected) {
-        // A run would wait for a request that can never come.
-        const bool wasRunning = Running;
-        if (wasRunning) StopRun();
-        SetConnectedState(false);
-        if (wasRunning) ShowMessage(LinkLostDuringRunText);
+        Runner().LinkLost();
         return;
     }
     PollStatus();
@@ -69,35 +56,12 @@ void TMainForm::PollStatus() {
     StatusPanel0->SetHTMLText(Zemba->StatusString);
     ++CycleTimeUpdateCount;
     if (Running && CycleTimeUpdateCount > 4) {
-        StatusPanel1->SetHTMLText(CycleTimeText(CycleStartTime));
+        StatusPanel1->SetHTMLText(CycleTimeText(Runner().CycleStartTime()));
         CycleTimeUpdateCount = 0;
     }
-    // Edges only: a state already present at the first poll changes nothing.
-    if (Zemba->IsEstopped != WasEstopped) {
-        WasEstopped = Zemba->IsEstopped;
-        if (WasEstopped) {
-            VeCad->setFocus();
-            Zemba->Homed = false;
-            UpdateHomedState();
-            Zemba->Stop();
-            StopButtonClick();
-        }
-        // The table turns red while the emergency stop is pressed. The first poll usually finds it
-        // released, which changes nothing to repaint.
-        const std::int32_t background = WasEstopped ? EstopBackground : NormalBackground;
-        if (VeCad->GetColor(0) != background) {
-            VeCad->SetColor(0, background);
-            VeCad->update();
-        }
-    }
-    if (Zemba->GuardOpen != WasGuardOpen) {
-        WasGuardOpen = Zemba->GuardOpen;
-        if (WasGuardOpen) {
-            // The operator opens the guard to change the tool: that stops nothing.
-            if (!DoingToolchange) StopButtonClick();
-            SetSpindle(false, true);
-        }
-    }
+    // Emergency stop and guard: the runner reacts to their edges.
+    Runner().StatusRead();
+    if (!Zemba) return;
     ShowPositions();
 }
 
@@ -116,11 +80,8 @@ void TMainForm::ShowPositions() {
 }
 
 void TMainForm::UpdateHomedState() {
-    const bool homed = fConnected && Zemba && Zemba->Homed;
-    GoButton->setEnabled(homed);
-    JogButton->setEnabled(homed);
-    EnableChildControls(ManualCommandPanel, homed);
-    HomedShape->setColor(homed ? LampGreen : LampRed);
+    GoButton->setEnabled(fConnected && Zemba && Zemba->Homed);
+    ShowManualControls();
 }
 
 void TMainForm::EnableHomedControls() {
@@ -134,34 +95,20 @@ void TMainForm::EnableHomedControls() {
 // ---- Home ----
 
 void TMainForm::HomeButtClick() {
-    if (!ControllerConnected()) return;
+    if (!ControllerConnected() || !Runner().Allows(TActivity::Homing)) return;
     WasInJogMode = false;
-    if (Zemba->IsEstopped) {
-        ShowMessage("Release Emergency Stop before homing the machine.");
-    } else if (Zemba->GuardOpen) {
-        ShowMessage("Close the guard before homing the machine.");
-    } else {
-        const unsigned stops = StopSerial;
-        Zemba->HomeAll();
-        // A STOP (or an emergency stop) during homing keeps GO off and RESET at hand, as it left them.
-        if (StopSerial == stops) {
-            GoButton->setEnabled(true);
-            ResetEstopButt->setEnabled(false);
-        }
-    }
-    UpdateHomedState();
+    Runner().Home();
 }
 
-// Service places: mark the machine homed without moving it.
+// Service places: mark the machine homed without moving it; during a run or any other activity
+// they change nothing.
 void TMainForm::SecretHomeDblClick() {
-    if (!Zemba) return;
-    Zemba->Homed = true;
+    if (!Runner().MarkHomed(false)) return;
     UpdateHomedState();
 }
 
 void TMainForm::OverrideHomePanelDblClick() {
-    if (!Zemba) return;
-    Zemba->Homed = true;
+    if (!Runner().MarkHomed(true)) return;
     GoButton->setEnabled(true);
     JogButton->setEnabled(true);
     EnableChildControls(ManualCommandPanel, true);
@@ -174,15 +121,20 @@ void TMainForm::OverrideHomePanelDblClick() {
 void TMainForm::JogButtonClick() {
     WasInJogMode = true;
     if (!JogButton->isChecked()) return;
-    if (ControllerConnected()) Zemba->StopReset();
+    if (!Runner().EnterJogMode()) return;
     JogTrap->setFocus();
 }
 
-// The key trap stays usable during a run (only its button is locked), but a jog or its stop there
-// would move an axis under the program, or stop the controller under a run that then carries on
-// as if its moves had been made.
+// The key trap stays usable during other activities (only its button is locked), but a jog or its
+// stop there would move an axis under a run, a homing or a manual move, or stop the controller
+// under one that then carries on as if its moves had been made.
+bool TMainForm::JogKeysWork() const {
+    const TActivity activity = runner_->Activity();
+    return ControllerConnected() && (!IsBusy(activity) || activity == TActivity::Jogging);
+}
+
 void TMainForm::JogTrapKeyDown(int key) {
-    if (!ControllerConnected() || Running) return;
+    if (!JogKeysWork()) return;
     FeedOverrideBar->setEnabled(false);
     if (CanJog && !DisableJog) {
         DisableJog = true;
@@ -218,7 +170,7 @@ void TMainForm::JogKeyStep(int key) {
 }
 
 void TMainForm::JogTrapKeyUp(int) {
-    if (!ControllerConnected() || Running) return;
+    if (!JogKeysWork()) return;
     StopJoggingNow = true;
     StopJog();
     AlreadyJogging = false;
@@ -226,7 +178,7 @@ void TMainForm::JogTrapKeyUp(int) {
 }
 
 void TMainForm::JogTrapExit() {
-    if (!ControllerConnected() || Running) return;
+    if (!JogKeysWork()) return;
     JogButton->setChecked(false);
     WasInJogMode = true;
     StopJoggingNow = true;
@@ -236,8 +188,8 @@ void TMainForm::JogTrapExit() {
 }
 
 void TMainForm::StartJog(int axis, int direction) {
+    if (!Runner().StartJog(axis, direction)) return;
     JogShape->show();
-    Zemba->LinearJog(axis, direction);
 }
 
 void TMainForm::StopJog() {
@@ -245,9 +197,7 @@ void TMainForm::StopJog() {
     JogShape->hide();
 }
 
-void TMainForm::JogStopOnly() {
-    if (Zemba) Zemba->LinearJogStop();
-}
+void TMainForm::JogStopOnly() { Runner().StopJog(); }
 
 void TMainForm::FeedOverrideBarMouseUp() {
     // Back to jog mode once the operator has set the feed override. A plain click would toggle the
@@ -258,46 +208,24 @@ void TMainForm::FeedOverrideBarMouseUp() {
 }
 
 void TMainForm::VeCadMouseDblClk(int, int x, int y) {
-    if (!WasInJogMode || Running || !ControllerConnected()) return;
-    Zemba->StopReset();
+    if (!WasInJogMode || !ControllerConnected()) return;
     double xm = 0, ym = 0, zm = 0;
     VeCad->CoordWinToModel(x, y, xm, ym, zm);
-    ApplyJogFeed();
-    Zemba->StartBufferedMoves();
-    Zemba->DoLinearBufferedMachine(xm, ym, ActualToolPos.z);
+    Runner().MoveTo(xm, ym, ActualToolPos.z);
 }
 
 // ---- Manual moves and datums ----
 
 void TMainForm::XCommandGoClick(int tag) {
-    if (!Zemba) return;
-    const bool incremental = ManualModeButtons->checkedId() == 1;
-    const double x = XCommand->value(), y = YCommand->value(), z = ZCommand->value();
-    // Absolute: the axes not named keep the program position; incremental: they stay where they are.
-    TRVector v;
-    if (!incremental) SubtractRVectors(ActualToolPos, ActiveWorkOffset, v);
-    switch (tag) {
-    case 0: v.x = x; break;
-    case 1: v.y = y; break;
-    case 2: v.z = z; break;
-    default: v = {x, y, z}; break;
-    }
-    ApplyJogFeed();
-    if (incremental) {
-        Zemba->DoLinearRelative(v.x, v.y, v.z);
-        return;
-    }
-    Zemba->StartBufferedMoves();
-    Zemba->DoLinearBufferedProgram(v.x, v.y, v.z);
-    Zemba->WaitForMotionStarted();
-    Zemba->WaitForMotionComplete();
-}
-
-void TMainForm::ApplyJogFeed() {
-    if (Zemba) Zemba->SetFeed(Params->JogSpeed);
+    Runner().ManualMove(ManualModeButtons->checkedId() == 1, tag,
+                        {XCommand->value(), YCommand->value(), ZCommand->value()});
 }
 
 void TMainForm::XDatumClick(int tag) {
+    // A datum moves the work origin, and with it what a run would cut; the programs are laid out
+    // and drawn again, which pumps messages.
+    const TActivityScope busy(Runner(), TActivity::ListBusy);
+    if (!busy) return;
     SetDatum(tag);
     LayoutPrograms();
     RefreshProgramList();
@@ -318,17 +246,9 @@ void TMainForm::SetDatum(int axis) {
 
 // ---- Spindle and feed override ----
 
-void TMainForm::SpindleButtonClick() { SetSpindle(!fSpindleOn, true); }
+void TMainForm::SpindleButtonClick() { Runner().SpindleButton(); }
 
-void TMainForm::SetSpindle(bool on, bool withOutput) {
-    if (!fConnected || !Zemba) return;
-    // Asking for the spindle with the guard open or the emergency stop on switches it off.
-    const bool run = on && !Zemba->GuardOpen && !Zemba->IsEstopped;
-    fSpindleOn = run;
-    ShowSpindleImage(run ? 2 : 3);
-    SpindleShape->setColor(run ? LampGreen : LampRed);
-    if (withOutput) Zemba->setOutput(0, run);
-}
+void TMainForm::SetSpindle(bool on, bool withOutput) { Runner().SetSpindle(on, withOutput); }
 
 void TMainForm::FeedOverrideBarChange() {
     if (!Zemba) return;

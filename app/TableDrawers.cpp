@@ -1,5 +1,6 @@
 #include "app/TableDrawers.h"
 
+#include "app/BlockStepper.h"
 #include "app/VeCadUtils.h"
 #include "platform/drawing/Vecad.h"
 #include "platform/widgets/WidgetUtilities.h"
@@ -32,14 +33,6 @@ void PaintStretched(QPainter& canvas, const QRect& rect, const QImage& image) {
     canvas.setRenderHint(QPainter::SmoothPixmapTransform);
     canvas.drawImage(rect, image);
     canvas.restore();
-}
-
-// An axis a move does not give keeps the cursor's value.
-TRVector Given(const TRVector& end, const TRVector& placement, const TRVector& last) {
-    TRVector point;
-    for (int axis = AxisX; axis <= AxisZ; ++axis)
-        point[axis] = end[axis] == NeverGiven ? last[axis] : end[axis] + placement[axis];
-    return point;
 }
 
 } // namespace
@@ -111,7 +104,7 @@ TRVector TBilletDrawer::Draw(const TProgram& Program, const TRVector& Placement,
 
 // ---- Program paths ----
 
-void TProgramPathDrawer::Draw(const TMoveList& Moves, const TRVector& Placement) {
+void TProgramPathDrawer::Draw(const TMoveList& Moves, const TRVector& Placement, const TRVector& ReturnHome) {
     Last = Placement;
     Current = Placement;
     run_.clear();
@@ -120,19 +113,22 @@ void TProgramPathDrawer::Draw(const TMoveList& Moves, const TRVector& Placement)
         switch (move.MoveType) {
         case mbtLinear:
         case mbtRapid:
-            Current = Given(move.EndV, Placement, Last);
+            Current = MoveTarget(move, Last, Placement, ReturnHome);
             Extend(move.MoveType == mbtLinear ? VecadColour::Feed : VecadColour::Rapid);
             break;
         case mbtArc:
             Flush();
-            Current = Given(move.EndV, Placement, Last);
+            Current = MoveTarget(move, Last, Placement, ReturnHome);
             DrawArc(move, Placement);
             break;
         case mbtG28:
-        case mbtG92:
-            // These points are taken as written, not placed on the table.
             Flush();
-            Current = Given(move.EndV, TRVector{}, Last);
+            Current = MoveTarget(move, Last, Placement, ReturnHome);
+            break;
+        case mbtG92:
+            // The point is taken as written, not placed on the table.
+            Flush();
+            Current = TBlockStepper::TakeGivenAxes(Last, move, TRVector{});
             break;
         default:
             // M-codes, billet and tool definitions hold no position.

@@ -53,13 +53,14 @@ private:
 };
 
 // Draws a program's moves: each run of feed moves or of rapids is one polyline, each arc one arc.
-// The cursor follows the reader's rule: only moves, arcs and the G28/G92 records move it, an axis
-// a move does not give keeps its value, and G28/G92 points are taken as written (not placed).
+// The cursor walks the moves as the runner does (MoveTarget): only moves, arcs and the G28/G92
+// records move it, an axis a move does not give keeps its value, a return home (G28) goes where the
+// machine goes, and a G92 point is taken as written (not placed).
 class TProgramPathDrawer {
 public:
     explicit TProgramPathDrawer(TVecad& VeCad) : vecad_(VeCad) {}
-    // Program point + Placement = model point.
-    void Draw(const TMoveList& Moves, const TRVector& Placement);
+    // Program point + Placement = model point; ReturnHome: the model point of a return home.
+    void Draw(const TMoveList& Moves, const TRVector& Placement, const TRVector& ReturnHome);
 
     // The cursor after the last move: previous and current point, the last arc's centre and normal.
     TRVector Last, Current, Centre, Normal;

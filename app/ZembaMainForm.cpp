@@ -252,11 +252,12 @@ void TMainForm::ShowSpindleImage(int index) {
     SpindleButton->setIcon(SpindleIcon(index == 2));
 }
 
-TMainForm::TMainForm(TControllerFactory factory, QWidget* parent) : QMainWindow(parent), factory_(std::move(factory)) {
+TMainForm::TMainForm(TControllerFactory factory, QWidget* parent)
+    : QMainWindow(parent), runner_(std::make_unique<TJobRunner>(static_cast<IJobRunnerView&>(*this))), Running(runner_->RunningFlag()),
+      Stopped(runner_->StoppedFlag()), factory_(std::move(factory)) {
     // The owned objects exist before anything can fail, so no handler ever meets a missing list.
     BlockList = std::make_unique<TBlockList>();
     Parser = std::make_unique<TParserMain>();
-    OneBigProgram = std::make_unique<TProgram>();
     BuildWindow();
     FormCreate();
 }

@@ -4,15 +4,17 @@
 //   ZembaMainForm.cpp          composition of the controls, menus, tool bars and pictures
 //   MainFormLifecycle.cpp      creation, show, close, connect/disconnect, parameters
 //   MainFormPrograms.cpp       program list, loading and table layout
-//   MainFormRunner.cpp         GO/STOP/RESET and the block feeder
+//   MainFormRunner.cpp         GO/STOP/RESET forwarded to the job runner, and what it shows
 //   MainFormStatus.cpp         status poll, home, jog, manual moves, datums, spindle, feed override
 //   MainFormDrawing.cpp        table drawing, program previews and the paint overlay
 //   MainFormDialogs.cpp        password, parameter editor, options, tutorials, viewers, system info
-// Logic that needs no widget lives in plain code beside it (ProgramLayout.h: layout and list texts;
-// BlockStepper.h: what a block of a program becomes on the controller; StatusTexts.h).
+// Logic that needs no widget lives in plain code beside it (JobRunner.h: the one owner of machine
+// motion, which every request that can move the machine asks first; ProgramLayout.h: layout and
+// list texts; BlockStepper.h: what a block of a program becomes on the controller; StatusTexts.h).
 
 #include "app/ControllerFactory.h"
 #include "app/GerberWizardHost.h"
+#include "app/JobRunner.h"
 #include "core/ControllerBasic.h"
 #include "core/MoveBlocks.h"
 #include "core/ParseQuickTypes.h"
@@ -50,7 +52,6 @@ class THtmlLabel;
 class TLamp;
 class TNavBar;
 class TParamTreeWidget;
-class TBlockStepper;
 class TParserMain;
 class TVecad;
 
@@ -75,7 +76,7 @@ using TProgViewerOpener = std::function<void(QWidget* Owner, const TProgViewerRe
 // Opens a TProgViewer (ProgramViewer.h) for the request.
 TProgViewerOpener DefaultProgViewerOpener();
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, private IJobRunnerView {
 public:
     // Creating the window runs FormCreate: the controller is made by `factory` and connected
     // before the constructor returns.
@@ -137,26 +138,18 @@ public:
     TGerberWizardFactory GerberWizardFactory = DefaultGerberWizardFactory();
     TProgViewerOpener OpenProgViewer = DefaultProgViewerOpener();
 
-    // ---- Job runner ----
+    // ---- Job runner (the requests go to Runner(), which decides) ----
+    TJobRunner& Runner() { return *runner_; }
     void GoButtonClick();
     void StopButtonClick();
     void ResetEstopButtClick();
-    void StartRun();
-    void StopRun();
+    // Locks the controls that start another activity while one is under way.
     void LockControlsForRun(bool lock);
     void WMNextBlock();
-    bool FeedAllowed();
-    void FeedNextBlock();
-    void AdvanceToNextBlock();
-    void TakeGivenAxes(const TMoveBlock& move);
-    void SendArcMove(const TRVector& start, const TRVector& end, const TRVector& normal, const TRVector& centre);
-    void BuildGroupedProgram();
-    std::set<int> CollectUsedTools();
+    // What GO would run, as the list stands.
+    TRunRequest RunRequest() const;
     int FirstRunnableProgram();
     int NextRunnableProgram(int index);
-    void ApplyProgramFeed();
-    void ApplyRapidFeed();
-    TRVector GetProgramPosition();
 
     // ---- Status and manual control ----
     void TimerStatusTimer();
@@ -175,10 +168,11 @@ public:
     void StartJog(int axis, int direction);
     void StopJog();
     void JogStopOnly();
+    // Whether the key trap may start or stop a jog now.
+    bool JogKeysWork() const;
     void FeedOverrideBarMouseUp();
     void VeCadMouseDblClk(int button, int x, int y);
     void XCommandGoClick(int tag);
-    void ApplyJogFeed();
     void XDatumClick(int tag);
     void SetDatum(int axis);
     void SpindleButtonClick();
@@ -214,6 +208,10 @@ public:
 
     // ---- State (the fields every concern works on) ----
     std::unique_ptr<TControllerBasic> Zemba;
+    // The owner of machine motion; its flags read as they always did.
+    std::unique_ptr<TJobRunner> runner_;
+    const bool& Running; // a run is under way
+    const bool& Stopped; // STOP is latched until RESET
     int DebugCounter = 0;
     int GraphTime = 0, LastGraphTime = 0;
     TRVector LastGraph, LastActualGraph, LastActualGraph2;
@@ -222,19 +220,13 @@ public:
     std::unique_ptr<TBlockList> BlockList;
     const TMoveList* AMoveList = nullptr; // of AProgram; not owned
     TRVector LastCADPos, CadPosXYZ, CadCentre, CadNormal;
-    TRVector LastCNCPos, CNCPosXYZ, CNCCentre, CNCNormal;
     TRVectorList ArcPointList;
-    int CurrentBlock = 0, CurrentSubBlock = 0;
-    bool Stopped = false;
-    bool Running = false;
     bool DisableJog = false, AlreadyJogging = false, StopJoggingNow = false, WasInJogMode = false, CanJog = false;
-    TProgram* AProgram = nullptr; // points into ProgramList or at OneBigProgram
-    std::unique_ptr<TProgram> OneBigProgram;
+    TProgram* AProgram = nullptr; // points into ProgramList
     std::vector<std::unique_ptr<TProgram>> ProgramList;
     int ProgramIndex = 0;
     bool AppStarted = false;
     QPainter* DrawCanvas = nullptr; // the drawing's painter, only while it paints
-    int CurrentSelectedProg = -1;
     bool BitMapsReady = false;
     int CadPaintCount = 0;
     std::vector<bool> SelectedProgs;
@@ -242,14 +234,11 @@ public:
     TRVector GraphicsToolPos;
     TRVector ActualToolPos;
     bool fConnected = false;
-    bool fSpindleOn = false;
+    bool fSpindleOn = false; // as the job runner last showed it
     std::vector<std::string> TutorialList;
     std::string TutorialPath;
     bool UpdateToolPosOnly = false;
-    bool WasEstopped = true, WasGuardOpen = true;
-    double CycleStartTime = 0;
     int CycleTimeUpdateCount = 0;
-    bool DoingToolchange = false;
     bool IsVornController = false;
 
     // ---- Controls (object names as given here) ----
@@ -374,21 +363,21 @@ private:
     // The spindle button's picture: 2 running, 3 standing (also its "imageIndex" property).
     void ShowSpindleImage(int index);
 
-    // ---- Job runner (MainFormRunner.cpp) ----
-    // StartBufferedMoves, the program feed, StartRun.
-    void BeginRun();
-    // Whether run number `run` is still under way; checked after every wait that pumps messages.
-    bool RunGoesOn(unsigned run) const;
-    // Moves to the next block that can be handed over, passing over exhausted programs and those
-    // that do not fit; false when the run has no block left.
-    bool MoveToRunnableBlock();
-    std::vector<const TProgram*> RunnablePrograms();
-    TBlockStepper Stepper() const;
+    // ---- What the job runner shows (MainFormRunner.cpp) ----
+    void ShowActivity(TActivity activity) override;
+    void ShowRunProgram(int listIndex) override;
+    void ShowSpindle(bool on) override;
+    void ShowHomed() override;
+    void ShowGoReset(bool goEnabled, bool resetEnabled) override;
+    void ShowStopTaken() override;
+    void ShowEmergencyStop(bool on) override;
+    void ShowLinkLost(bool duringRun) override;
+    // Jog and manual moves as the homed state allows them (GO left as it is).
+    void ShowManualControls();
+    // What the connection allows (the control panel, the program information, the tool bar).
+    void ShowConnectionControls();
     bool ControllerConnected() const;
-    unsigned RunSerial = 0;  // counts the runs started
-    unsigned StopSerial = 0; // counts the STOPs, so a wait can tell whether one came in meanwhile
-    bool AddingPrograms = false; // files are being read and laid out (the redraws pump messages)
-    bool RunGrouped = false; // the run is of the combined program of grouped tools
+    bool controlsLocked_ = false;
 
     TControllerFactory factory_;
     bool destroyed_ = false;

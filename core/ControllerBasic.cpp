@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
+#include <numbers>
+
 void PostNextBlock(QObject* owner, std::intptr_t wParam, std::intptr_t lParam) {
     if (owner)
         QCoreApplication::postEvent(owner, new TNextBlockEvent(wParam, lParam));
@@ -28,8 +31,8 @@ void TControllerBasic::DoRapidBuffered(double, double, double) {}
 
 void TControllerBasic::ApplyFeed(double Value) {
     fFeed = Value;
-    if (fFeed > Params->RapidRate)
-        fFeed = Params->RapidRate;
+    if (fFeed > frame_.FeedCeiling)
+        fFeed = frame_.FeedCeiling;
     // Written so that NaN fails the test and becomes the floor too.
     if (!(fFeed >= 50))
         fFeed = 50;
@@ -101,15 +104,59 @@ void TControllerBasic::AskForToolChange(int aMcode, double Diameter, const std::
     if (tool == CurrentTool || !waitUntilSafe())
         return;
     CurrentTool = tool;
-    ui::Ui().MessageBox("Please change to tool number " + IntToText(tool) + " now" + "\r" + "Tool Diameter: " +
-                            DimToText(Diameter) + "mm",
-                        "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+    askingForTool_ = true;
+    ShowToolPrompt("Please change to tool number " + IntToText(tool) + " now" + "\r" + "Tool Diameter: " +
+                   DimToText(Diameter) + "mm");
+    askingForTool_ = false;
+}
+
+void TControllerBasic::ShowToolPrompt(const std::string& text) {
+    ui::Ui().MessageBox(text, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
 }
 
 bool TControllerBasic::CheckWorkingArea(double x, double y, double z, const char* what) {
     double ex = x, ey = y, ez = z;
     if (WithinWorkingArea(ex, ey, ez))
         return true;
+    return ReportOutside(ex, ey, ez, what);
+}
+
+bool TControllerBasic::CheckArcWorkingArea(const TRVector& start, const TRVector& centre, int axis1, int axis2,
+                                           double ccwSweep) {
+    const double d1 = start[axis1] - centre[axis1], d2 = start[axis2] - centre[axis2];
+    const double radius = std::hypot(d1, d2);
+    const double from = std::atan2(d2, d1);
+    const auto at = [&](double angle) {
+        TRVector p = start;
+        p[axis1] = centre[axis1] + radius * std::cos(angle);
+        p[axis2] = centre[axis2] + radius * std::sin(angle);
+        return p;
+    };
+    TRVectorList points{at(from + ccwSweep)};
+    // The quarter points strictly inside the sweep; a sweep of a whole turn or more passes all four.
+    const double quarter = std::numbers::pi / 2;
+    const double low = std::min(from, from + ccwSweep), high = std::max(from, from + ccwSweep);
+    if (std::isfinite(low) && std::isfinite(high)) {
+        const double first = std::floor(low / quarter) + 1;
+        for (double k = first; k * quarter < high && k < first + 4; ++k)
+            points.push_back(at(k * quarter));
+    }
+    // The amount of the point furthest out, on each of the plane's axes (the third does not move).
+    double worst[3] = {0, 0, 0};
+    bool outside = false;
+    for (TRVector p : points) {
+        if (WithinWorkingArea(p.x, p.y, p.z))
+            continue;
+        for (int axis : {axis1, axis2}) {
+            outside |= p[axis] != 0;
+            if (std::fabs(p[axis]) > std::fabs(worst[axis]))
+                worst[axis] = p[axis];
+        }
+    }
+    return !outside || ReportOutside(worst[0], worst[1], worst[2], "Arc move");
+}
+
+bool TControllerBasic::ReportOutside(double ex, double ey, double ez, const char* what) {
     const char sep = FormatSettings().DecimalSeparator;
     ui::Ui().MessageBox(std::string(what) + " is out of the machines working area by: X:" + FloatToFixed(ex, 3, sep) +
                             " Y:" + FloatToFixed(ey, 3, sep) + " Z:" + FloatToFixed(ez, 3, sep),
@@ -119,9 +166,9 @@ bool TControllerBasic::CheckWorkingArea(double x, double y, double z, const char
 
 bool TControllerBasic::GuardedMove(double x, double y, double z, bool program, TMoveKind kind, const char* what) {
     if (program) {
-        x += ActiveWorkOffset.x;
-        y += ActiveWorkOffset.y;
-        z += ActiveWorkOffset.z;
+        x += frame_.WorkOffset.x;
+        y += frame_.WorkOffset.y;
+        z += frame_.WorkOffset.z;
     }
     if (!CheckWorkingArea(x, y, z, what))
         return false;

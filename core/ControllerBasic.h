@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 // The next-block request: a posted (never sent) event to the owner window.
@@ -31,22 +32,33 @@ void PostNextBlock(QObject* owner, std::intptr_t wParam, std::intptr_t lParam);
 // block feeder asks the controller which of these it offers. Co-ordinates are program millimetres
 // on the plane's two axes (X,Y; X,Z; Y,Z); the arc starts where the previous move ends.
 
+// Like a straight move, an arc whose end or whose extreme points lie outside the working area is
+// reported and not sent: the result is false.
+
 // About an absolute centre through a signed sweep in degrees, positive clockwise.
 class TCentreSweepArcs {
 public:
     virtual ~TCentreSweepArcs() = default;
-    virtual void ArcXYBuffered(double x, double y, double a) = 0;
-    virtual void ArcXZBuffered(double x, double z, double a) = 0;
-    virtual void ArcYZBuffered(double y, double z, double a) = 0;
+    virtual bool ArcXYBuffered(double x, double y, double a) = 0;
+    virtual bool ArcXZBuffered(double x, double z, double a) = 0;
+    virtual bool ArcYZBuffered(double y, double z, double a) = 0;
 };
 
 // To an absolute end point about an absolute centre; direction 1 is clockwise, 0 counter-clockwise.
 class TEndCentreArcs {
 public:
     virtual ~TEndCentreArcs() = default;
-    virtual void ArcXYBuffered(double end1, double end2, double centre1, double centre2, int direction) = 0;
-    virtual void ArcXZBuffered(double end1, double end2, double centre1, double centre2, int direction) = 0;
-    virtual void ArcYZBuffered(double end1, double end2, double centre1, double centre2, int direction) = 0;
+    virtual bool ArcXYBuffered(double end1, double end2, double centre1, double centre2, int direction) = 0;
+    virtual bool ArcXZBuffered(double end1, double end2, double centre1, double centre2, int direction) = 0;
+    virtual bool ArcYZBuffered(double end1, double end2, double centre1, double centre2, int direction) = 0;
+};
+
+// What the owner hands the driver as values before it moves the machine (a run takes them at its
+// start): the offset that program co-ordinates receive to become machine co-ordinates, and the
+// ceiling of every feed (the rapid rate). Until the owner gives them: no offset and no ceiling.
+struct TMachineFrame {
+    TRVector WorkOffset{};
+    double FeedCeiling = std::numeric_limits<double>::infinity();
 };
 
 class TControllerBasic {
@@ -60,6 +72,13 @@ public:
     void SetFeed(double value) { ApplyFeed(value); }
     double FeedOverride() const { return fFeedOverride; }
     void SetFeedOverride(double value) { ApplyFeedOverride(value); }
+
+    const TMachineFrame& Frame() const { return frame_; }
+    void SetFrame(const TMachineFrame& frame) { frame_ = frame; }
+
+    // True only while the operator is asked to fit a tool, which is done with the axes at rest
+    // (the queue has run out): the one moment an open guard stops nothing.
+    bool AskingForTool() const { return askingForTool_; }
 
     const EOnMessage& OnErrorMessage() const { return fOnErrorMessage; }
     void SetOnErrorMessage(EOnMessage handler) { fOnErrorMessage = std::move(handler); }
@@ -116,7 +135,17 @@ protected:
     // A tool change (M-code 600 + tool): unless the tool is fitted already, asks the operator to
     // fit it once waitUntilSafe says that the moment is safe; when it says no, nothing is asked and
     // CurrentTool stays.
+    // The driver calls it with the axes at rest.
     void AskForToolChange(int aMcode, double Diameter, const std::function<bool()>& waitUntilSafe);
+    // The prompt itself (a message box; a test's controller shows it its own way).
+    virtual void ShowToolPrompt(const std::string& text);
+
+    // The link was found lost: a controller that comes back may have restarted, so the machine
+    // counts as not homed, as after Disconnect.
+    void LinkFoundLost() {
+        Connected = false;
+        Homed = false;
+    }
 
     // STOPs so far. A wait that pumps messages can take in a STOP (and a RESET right after it):
     // an operation notes the count before it waits and sends nothing more once it has changed.
@@ -132,6 +161,11 @@ protected:
     // Whether the machine point (mm) lies in the working area; outside, the operator is told by how
     // much, with `what` naming the move ("Machine move"), and the result is false.
     bool CheckWorkingArea(double x, double y, double z, const char* what);
+    // The same for an arc in the plane of axis1 and axis2 (machine mm) from start about centre
+    // through ccwSweep radians (positive from axis1 towards axis2): its end and every extreme point
+    // it passes must lie inside on the plane's axes; outside, the operator is told by how much
+    // ("Arc move").
+    bool CheckArcWorkingArea(const TRVector& start, const TRVector& centre, int axis1, int axis2, double ccwSweep);
 
     double fFeedOverride = 0;
     double fFeed = 100;
@@ -144,6 +178,9 @@ protected:
 private:
     unsigned stopCount_ = 0;
     bool freshSteps_ = false;
+    bool askingForTool_ = false;
+    TMachineFrame frame_;
+    bool ReportOutside(double ex, double ey, double ez, const char* what);
 
     enum class TMoveKind { Linear, Rapid };
     bool GuardedMove(double x, double y, double z, bool program, TMoveKind kind, const char* what);

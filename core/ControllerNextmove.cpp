@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <numbers>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -70,7 +72,7 @@ template <typename TBody> void TControllerNextMove::Guarded(TBody&& body) {
     try {
         body();
     } catch (const TMintLinkLost&) {
-        Connected = false;
+        LinkFoundLost();
     } catch (const std::exception&) {
         // Refused over a working link: still connected.
     }
@@ -106,6 +108,12 @@ void TControllerNextMove::ReadStatus() {
 
 void TControllerNextMove::StartBufferedMoves() {
     ReadStatus();
+    // The machine may have been moved since the last queued move (jog, manual move, homing); while
+    // moves still run, the last queued target stands.
+    Guarded([&] {
+        if (MintController->Idle(0) && MintController->Idle(1) && MintController->Idle(2))
+            lastTarget_ = DemandPosition();
+    });
 }
 
 // ---- Connection ----
@@ -260,6 +268,7 @@ void TControllerNextMove::SendVector(bool relative, double x, double y, double z
         MintController->VectorR(3, AllAxes, AxesPositions);
     else
         MintController->VectorA(3, AllAxes, AxesPositions);
+    lastTarget_ = relative ? TRVector{lastTarget_.x + x, lastTarget_.y + y, lastTarget_.z + z} : TRVector{x, y, z};
 }
 
 TRVector TControllerNextMove::DemandPosition() {
@@ -289,31 +298,45 @@ void TControllerNextMove::DoLinearRelative(double x, double y, double z) {
         // be (a manual move is made with the machine at rest).
         const TRVector from = DemandPosition();
         if (!CheckWorkingArea(from.x + x, from.y + y, from.z + z, "Machine move")) return;
+        lastTarget_ = from;
         SendVector(true, x, y, z);
         MotionStarted();
         MotionComplete();
     });
 }
 
-void TControllerNextMove::Circle(int axis1, int axis2, double centre1, double centre2, double a) {
+bool TControllerNextMove::Circle(int axis1, int axis2, double centre1, double centre2, double a) {
     const auto steps = [](int axis, double mm) {
         return double(axis == AxisZ ? MMToStepsZ(mm) : MMToStepsXY(mm));
     };
-    const double c1 = steps(axis1, centre1 + ActiveWorkOffset[axis1]);
-    const double c2 = steps(axis2, centre2 + ActiveWorkOffset[axis2]);
+    const TRVector offset = Frame().WorkOffset;
+    TRVector centre = lastTarget_;
+    centre[axis1] = centre1 + offset[axis1];
+    centre[axis2] = centre2 + offset[axis2];
+    // The controller turns positive angles from the first axis towards the second; a is clockwise.
+    const double ccwSweep = -a * std::numbers::pi / 180;
+    if (!CheckArcWorkingArea(lastTarget_, centre, axis1, axis2, ccwSweep)) return false;
+    const double c1 = steps(axis1, centre[axis1]);
+    const double c2 = steps(axis2, centre[axis2]);
     Guarded([&] {
-        if (WaitForBufferRoom(false)) MintController->CircleA(axis1, axis2, c1, c2, -a);
+        if (!WaitForBufferRoom(false)) return;
+        MintController->CircleA(axis1, axis2, c1, c2, -a);
+        // The next move starts where the arc ends.
+        const double r1 = lastTarget_[axis1] - centre[axis1], r2 = lastTarget_[axis2] - centre[axis2];
+        lastTarget_[axis1] = centre[axis1] + r1 * std::cos(ccwSweep) - r2 * std::sin(ccwSweep);
+        lastTarget_[axis2] = centre[axis2] + r1 * std::sin(ccwSweep) + r2 * std::cos(ccwSweep);
     });
+    return true;
 }
 
-void TControllerNextMove::ArcXYBuffered(double x, double y, double a) {
-    Circle(AxisX, AxisY, x, y, a);
+bool TControllerNextMove::ArcXYBuffered(double x, double y, double a) {
+    return Circle(AxisX, AxisY, x, y, a);
 }
-void TControllerNextMove::ArcXZBuffered(double x, double z, double a) {
-    Circle(AxisX, AxisZ, x, z, a);
+bool TControllerNextMove::ArcXZBuffered(double x, double z, double a) {
+    return Circle(AxisX, AxisZ, x, z, a);
 }
-void TControllerNextMove::ArcYZBuffered(double y, double z, double a) {
-    Circle(AxisY, AxisZ, y, z, a);
+bool TControllerNextMove::ArcYZBuffered(double y, double z, double a) {
+    return Circle(AxisY, AxisZ, y, z, a);
 }
 
 void TControllerNextMove::DripFeedFlush() {
@@ -329,6 +352,9 @@ void TControllerNextMove::DoMCodeBuffered(int aMcode, double Data) {
         if (!WaitForBufferRoom(true)) return;
         ui::Ui().IsEscapePressed(); // an Esc from before the M-code does not count
         if (aMcode >= 600) {
+            // The operator is asked with the axes at rest: the queue runs out first.
+            MotionComplete();
+            if (StoppedSince(mark)) return;
             AskForToolChange(aMcode, Data, [this, mark] { return WaitForToolChangeSafe(mark); });
             return;
         }

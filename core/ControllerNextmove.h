@@ -112,9 +112,9 @@ public:
 
     // Arcs about a centre in program millimetres through the signed sweep a in degrees, from where
     // the previous move ends, at the feed last applied.
-    void ArcXYBuffered(double x, double y, double a) override;
-    void ArcXZBuffered(double x, double z, double a) override;
-    void ArcYZBuffered(double y, double z, double a) override;
+    bool ArcXYBuffered(double x, double y, double a) override;
+    bool ArcXZBuffered(double x, double z, double a) override;
+    bool ArcYZBuffered(double y, double z, double a) override;
 
     // COMMS register access; a write to a command register also writes its index into register 1.
     // Reads give NoValue without a control object, after Disconnect and for index 0; writes are
@@ -138,7 +138,7 @@ private:
     void WriteRegister(int index, double value);
     void SendFeed();
     void SendVector(bool relative, double x, double y, double z);
-    void Circle(int axis1, int axis2, double centre1, double centre2, double a);
+    bool Circle(int axis1, int axis2, double centre1, double centre2, double a);
     // Waits, pumping messages, until the move buffer has room; false when a STOP came meanwhile.
     bool WaitForBufferRoom(bool report);
     // Waits until the guard is closed and the emergency stop released; false on a STOP since `mark`.
@@ -157,4 +157,6 @@ private:
     bool MintError = false;
     int Build = 0;
     bool MCodeTimedOut = false;
+    // Where the last queued move ends (machine mm): an arc starts there.
+    TRVector lastTarget_{};
 };

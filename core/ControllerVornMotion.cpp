@@ -11,6 +11,7 @@
 
 
 #include <cmath>
+#include <numbers>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -239,7 +240,7 @@ void TControllerVornMotion::ReadStatus() {
     // The window learns of a lost link from here and switches to disconnected. A link that broke
     // since the last call shows up once a read has failed on it.
     if (Connected && !LinkOpen())
-        Connected = false;
+        LinkFoundLost();
     if (Connected) {
         // All three or none: a half-read position would mix this poll with the last.
         TIVector read{};
@@ -254,7 +255,7 @@ void TControllerVornMotion::ReadStatus() {
     }
     ReadInputs();
     if (Connected && !LinkOpen())
-        Connected = false;
+        LinkFoundLost();
     UpdateStatusString();
     TControllerBasic::ReadStatus();
 }
@@ -355,21 +356,45 @@ void TControllerVornMotion::DripFeedFlush() { WaitForMotionComplete(); }
 
 // ---- Arcs ----
 
-void TControllerVornMotion::Arc(int axis1, int axis2, double end1, double end2, double centre1, double centre2,
+bool TControllerVornMotion::Arc(int axis1, int axis2, double end1, double end2, double centre1, double centre2,
                                 int direction) {
     // An arc is a move: dropped while stopped, like the queued ones, and after a STOP that came
     // while the queued moves ran out.
     if (!VornController || Stopped)
-        return;
+        return true;
     const unsigned mark = StopMark();
     WaitForMotionComplete();
     if (StoppedSince(mark))
-        return;
+        return true;
     double d1 = 0, d2 = 0;
     AxisPosition("DPOS", axis1, d1);
     AxisPosition("DPOS", axis2, d2);
     const auto steps = [](int axis, double mm) { return axis == AxisZ ? MMToStepsZ(mm) : MMToStepsXY(mm); };
-    const double o1 = ActiveWorkOffset[axis1], o2 = ActiveWorkOffset[axis2];
+    const TRVector offset = Frame().WorkOffset;
+    const double o1 = offset[axis1], o2 = offset[axis2];
+    // The arc starts where the axes stand and turns towards its end in the given direction; equal
+    // ends make a whole circle.
+    TIVector demand{};
+    demand[axis1] = RoundToInt(d1);
+    demand[axis2] = RoundToInt(d2);
+    TRVector demandMM;
+    StepsToMM(demand, demandMM);
+    TRVector start{lastX, lastY, lastZ};
+    start[axis1] = demandMM[axis1];
+    start[axis2] = demandMM[axis2];
+    TRVector centre = start;
+    centre[axis1] = centre1 + o1;
+    centre[axis2] = centre2 + o2;
+    const double from = std::atan2(start[axis2] - centre[axis2], start[axis1] - centre[axis1]);
+    const double to = std::atan2(end2 + o2 - centre[axis2], end1 + o1 - centre[axis1]);
+    const double turn = 2 * std::numbers::pi;
+    double sweep = std::fmod(to - from + 2 * turn, turn); // counter-clockwise, 0 .. one turn
+    if (direction == 1)
+        sweep = sweep > 0 ? sweep - turn : -turn;
+    else if (sweep == 0)
+        sweep = turn;
+    if (!CheckArcWorkingArea(start, centre, axis1, axis2, sweep))
+        return false;
     const int axes[2] = {axis1, axis2};
     VornController->Base(2, axes);
     VornController->MoveHelicalSP(steps(axis1, end1 + o1) - d1, steps(axis2, end2 + o2) - d2,
@@ -378,16 +403,17 @@ void TControllerVornMotion::Arc(int axis1, int axis2, double end1, double end2, 
     double* last[3] = {&lastX, &lastY, &lastZ};
     *last[axis1] = end1 + o1;
     *last[axis2] = end2 + o2;
+    return true;
 }
 
-void TControllerVornMotion::ArcXYBuffered(double end1, double end2, double centre1, double centre2, int direction) {
-    Arc(AxisX, AxisY, end1, end2, centre1, centre2, direction);
+bool TControllerVornMotion::ArcXYBuffered(double end1, double end2, double centre1, double centre2, int direction) {
+    return Arc(AxisX, AxisY, end1, end2, centre1, centre2, direction);
 }
-void TControllerVornMotion::ArcXZBuffered(double end1, double end2, double centre1, double centre2, int direction) {
-    Arc(AxisX, AxisZ, end1, end2, centre1, centre2, direction);
+bool TControllerVornMotion::ArcXZBuffered(double end1, double end2, double centre1, double centre2, int direction) {
+    return Arc(AxisX, AxisZ, end1, end2, centre1, centre2, direction);
 }
-void TControllerVornMotion::ArcYZBuffered(double end1, double end2, double centre1, double centre2, int direction) {
-    Arc(AxisY, AxisZ, end1, end2, centre1, centre2, direction);
+bool TControllerVornMotion::ArcYZBuffered(double end1, double end2, double centre1, double centre2, int direction) {
+    return Arc(AxisY, AxisZ, end1, end2, centre1, centre2, direction);
 }
 
 // ---- M-codes and tool changes ----
@@ -480,12 +506,15 @@ void TControllerVornMotion::LinearJog(int Axis, int Direction) {
 }
 
 void TControllerVornMotion::LinearJogStop() {
-    // Ending a jog is not the operator's STOP: the next manual move must still run.
+    // Ending a jog is not the operator's STOP: the next manual move must still run. But a STOP
+    // pressed while the axes come to rest stays.
     const bool wasStopped = Stopped;
     ApplyFeed(0);
+    const unsigned mark = StopMark();
     Stop();
     WaitForMotionComplete();
-    Stopped = wasStopped;
+    if (StopMark() == mark + 1)
+        Stopped = wasStopped;
 }
 
 void TControllerVornMotion::HomeAll() {

@@ -52,9 +52,9 @@ public:
 
     // Arcs in program millimetres (absolute end and centre on the plane's two axes); direction 1
     // is clockwise. Sent to the controller directly once the queued moves have run.
-    void ArcXYBuffered(double end1, double end2, double centre1, double centre2, int direction) override;
-    void ArcXZBuffered(double end1, double end2, double centre1, double centre2, int direction) override;
-    void ArcYZBuffered(double end1, double end2, double centre1, double centre2, int direction) override;
+    bool ArcXYBuffered(double end1, double end2, double centre1, double centre2, int direction) override;
+    bool ArcXZBuffered(double end1, double end2, double centre1, double centre2, int direction) override;
+    bool ArcYZBuffered(double end1, double end2, double centre1, double centre2, int direction) override;
 
     // TABLE(cell) for the cells below 256; the stream cells belong to the streaming thread.
     double ReadTable(std::uint8_t cell);
@@ -70,7 +70,7 @@ private:
     bool CheckCode(int& installed);
     bool RunCodeUpdate(int installed);
     bool SetUpTable();
-    void Arc(int axis1, int axis2, double end1, double end2, double centre1, double centre2, int direction);
+    bool Arc(int axis1, int axis2, double end1, double end2, double centre1, double centre2, int direction);
     void QueueMove(double x, double y, double z);
     // Takes the last queued position from where the controller's demand stands.
     void SyncLastFromController();

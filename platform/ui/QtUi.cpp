@@ -196,7 +196,10 @@ TMsgResult TQtUi::MessageBox(const std::string& text, const std::string& caption
                              TMsgIcon icon) {
     return OnGuiThread([&] {
         const QString title = caption.empty() ? QGuiApplication::applicationDisplayName() : Q(caption);
-        QMessageBox box(IconOf(icon), title, Q(text), ButtonsOf(buttons));
+        // The texts break their lines with a carriage return; the box shows a line break.
+        QString shown = Q(text);
+        shown.replace("\r\n", "\n").replace('\r', '\n');
+        QMessageBox box(IconOf(icon), title, shown, ButtonsOf(buttons));
         box.exec();
         const auto clicked = box.standardButton(box.clickedButton());
         for (const auto& entry : Buttons)

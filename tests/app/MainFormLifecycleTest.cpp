@@ -94,9 +94,7 @@ TEST_F(MainFormTest, CreationRunsInOrder) {
     EXPECT_EQ(Controller().FeedOverride(), 5);
     EXPECT_EQ(form->GradientLabel2->text().toStdString(), "Feed Override 5   %");
 
-    EXPECT_EQ(form->CurrentSelectedProg, -1);
-    EXPECT_TRUE(form->WasEstopped);
-    EXPECT_TRUE(form->WasGuardOpen);
+    EXPECT_EQ(form->Runner().Activity(), TActivity::Idle);
     EXPECT_TRUE(form->CanJog);
     // The drawing shows the table's three corners, zoomed to them.
     const TVecadHandle layer = form->VeCad->GetFirstLayer();
@@ -232,7 +230,7 @@ TEST_F(MainFormTest, AFailedConnectionLeavesAUsableDisconnectedWindow) {
         EXPECT_FALSE(form->fConnected);
         EXPECT_EQ(form->ConnectButt->text().toStdString(), "Connect");
         // Creation went on after the failure: the reader reads into the window's block list.
-        ASSERT_TRUE(form->Parser && form->BlockList && form->OneBigProgram);
+        ASSERT_TRUE(form->Parser && form->BlockList);
         EXPECT_EQ(&form->Parser->BlockList(), form->BlockList.get());
         EXPECT_TRUE(form->Parser->ReadStrings({"G0 X1 Y2", "G1 Z-1"}));
         EXPECT_EQ(form->BlockList->size(), 2u);

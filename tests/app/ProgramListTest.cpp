@@ -93,6 +93,15 @@ TEST_F(ProgramList, GoWhileFilesAreBeingAddedIsIgnored) {
     form->StopButtonClick();
 }
 
+TEST_F(ProgramList, InformationPanelShowsWhereTheArrangementPutTheProgram) {
+    // The program read last is the current one; the tallest goes first, so it lies beside it.
+    Add({Write("tall.fnc", RectangleProgram(100, 60)), Write("short.fnc", RectangleProgram(100, 30))});
+    ASSERT_EQ(form->AProgram->ShortFileName(), "short.fnc");
+    EXPECT_EQ(form->AProgram->Offset.x, 105);
+    EXPECT_DOUBLE_EQ(form->ProgOffsetX->value(), 105);
+    EXPECT_DOUBLE_EQ(form->ProgOffsetY->value(), form->AProgram->Offset.y);
+}
+
 TEST_F(ProgramList, AFailedReadIsReportedAndAddsNothing) {
     const std::string good = AddRectangle("good.fnc", 50, 20);
     const TProgram* current = form->AProgram;

@@ -5,7 +5,8 @@
 // sets. Like the real drivers it posts a next-block request to its owner from RunStart and from
 // each GetNextBlock, so the window's block feeder runs through the event loop as it does on a
 // machine, and its M-codes pump messages while they "wait", so a test can press STOP (or open the
-// guard) in the middle of one. Moves outside the working area are refused by the controller base,
+// guard) in the middle of one. A tool change then asks for the tool ("ToolPrompt") as the drivers
+// do, with the axes at rest; the manual-move waits and the jog stop pump messages too. Moves outside the working area are refused by the controller base,
 // with its message, exactly as on a machine.
 //
 // The factory makes the kind the window asks for: for the Vorn controller one that takes arcs by
@@ -43,6 +44,11 @@ public:
     std::function<void(int code, double data)> onMCode;
     // Runs inside HomeAll, likewise (a STOP there leaves the machine unhomed).
     std::function<void()> onHome;
+    // Runs while the operator is asked to fit a tool (the axes at rest), after the M-code's wait.
+    std::function<void(const std::string& text)> onToolPrompt;
+    // Runs inside the waits of a manual move (WaitForMotionStarted, WaitForMotionComplete,
+    // DoLinearRelative) and a jog's stop, before the messages are pumped.
+    std::function<void(const std::string& call)> onWait;
 
     // ---- What the test reads ----
     const std::vector<std::string>& Log() const { return *log_; }
@@ -90,21 +96,35 @@ public:
     void UpdateStatusString() override { StatusString = GuardEstopStatusText(GuardOpen, IsEstopped); }
     void DoLinearBuffered(double x, double y, double z) override { Record("LinearBuffered(" + Xyz(x, y, z) + ")"); }
     void DoRapidBuffered(double x, double y, double z) override { Record("RapidBuffered(" + Xyz(x, y, z) + ")"); }
-    void DoLinearRelative(double x, double y, double z) override { Record("LinearRelative(" + Xyz(x, y, z) + ")"); }
+    void DoLinearRelative(double x, double y, double z) override {
+        Record("LinearRelative(" + Xyz(x, y, z) + ")");
+        Wait("LinearRelative");
+    }
     // Both drivers read the status here (not recorded, to keep the logs short).
     void StartBufferedMoves() override {
         Record("StartBufferedMoves");
         TakeStatus();
     }
     void DoMCodeBuffered(int aMcode, double Data) override {
+        const unsigned mark = StopMark();
         Record("MCode(" + std::to_string(aMcode) + "," + Num(Data) + ")");
         if (onMCode) onMCode(aMcode, Data);
+        ui::PumpMessages();
+        // A tool change asks for the tool once the queue has run out, unless a STOP came.
+        if (aMcode >= 600 && !StoppedSince(mark)) AskForToolChange(aMcode, Data, [] { return true; });
+    }
+    void ShowToolPrompt(const std::string& text) override {
+        Record("ToolPrompt");
+        if (onToolPrompt) onToolPrompt(text);
         ui::PumpMessages();
     }
     void LinearJog(int Axis, int Direction) override {
         Record("LinearJog(" + std::to_string(Axis) + "," + std::to_string(Direction) + ")");
     }
-    void LinearJogStop() override { Record("LinearJogStop"); }
+    void LinearJogStop() override {
+        Record("LinearJogStop");
+        Wait("LinearJogStop");
+    }
     void FinishMoves() override { Record("FinishMoves"); }
     void HomeAll() override {
         Record("HomeAll");
@@ -116,6 +136,7 @@ public:
     // Like the Vorn driver, which waits for the axes to come to rest after its stop.
     void Stop() override {
         Record("Stop");
+        CountStop();
         Stopped = true;
         ui::PumpMessages();
     }
@@ -134,8 +155,14 @@ public:
     void setOutput(unsigned OutputNumber, bool TrueIsOn) override {
         Record("setOutput(" + std::to_string(OutputNumber) + "," + (TrueIsOn ? "true" : "false") + ")");
     }
-    void WaitForMotionStarted() override { Record("WaitForMotionStarted"); }
-    void WaitForMotionComplete() override { Record("WaitForMotionComplete"); }
+    void WaitForMotionStarted() override {
+        Record("WaitForMotionStarted");
+        Wait("WaitForMotionStarted");
+    }
+    void WaitForMotionComplete() override {
+        Record("WaitForMotionComplete");
+        Wait("WaitForMotionComplete");
+    }
     void GetNextBlock() override {
         Record("GetNextBlock");
         if (postRequests) PostNextBlock(ownerHandle, 0, 0);
@@ -152,6 +179,10 @@ protected:
     static std::string Num(double value) { return FloatToText(value); }
     static std::string Xyz(double x, double y, double z) { return Num(x) + "," + Num(y) + "," + Num(z); }
     void Record(std::string line) { log_->push_back(std::move(line)); }
+    void Wait(const std::string& call) {
+        if (onWait) onWait(call);
+        ui::PumpMessages();
+    }
 
 private:
 
@@ -162,14 +193,16 @@ private:
 class TRecordingEndCentreController : public TRecordingController, public TEndCentreArcs {
 public:
     using TRecordingController::TRecordingController;
-    void ArcXYBuffered(double e1, double e2, double c1, double c2, int d) override { Arc("ArcXY", e1, e2, c1, c2, d); }
-    void ArcXZBuffered(double e1, double e2, double c1, double c2, int d) override { Arc("ArcXZ", e1, e2, c1, c2, d); }
-    void ArcYZBuffered(double e1, double e2, double c1, double c2, int d) override { Arc("ArcYZ", e1, e2, c1, c2, d); }
+    bool ArcXYBuffered(double e1, double e2, double c1, double c2, int d) override { return Arc("ArcXY", e1, e2, c1, c2, d); }
+    bool ArcXZBuffered(double e1, double e2, double c1, double c2, int d) override { return Arc("ArcXZ", e1, e2, c1, c2, d); }
+    bool ArcYZBuffered(double e1, double e2, double c1, double c2, int d) override { return Arc("ArcYZ", e1, e2, c1, c2, d); }
+    bool arcResult = true; // what the arcs answer (false: refused as outside the working area)
 
 private:
-    void Arc(const char* name, double e1, double e2, double c1, double c2, int d) {
+    bool Arc(const char* name, double e1, double e2, double c1, double c2, int d) {
         Record(std::string(name) + "(" + Num(e1) + "," + Num(e2) + "," + Num(c1) + "," + Num(c2) + "," +
                std::to_string(d) + ")");
+        return arcResult;
     }
 };
 
@@ -177,9 +210,16 @@ private:
 class TRecordingCentreSweepController : public TRecordingController, public TCentreSweepArcs {
 public:
     using TRecordingController::TRecordingController;
-    void ArcXYBuffered(double c1, double c2, double a) override { Record("ArcXY(" + Xyz(c1, c2, a) + ")"); }
-    void ArcXZBuffered(double c1, double c2, double a) override { Record("ArcXZ(" + Xyz(c1, c2, a) + ")"); }
-    void ArcYZBuffered(double c1, double c2, double a) override { Record("ArcYZ(" + Xyz(c1, c2, a) + ")"); }
+    bool ArcXYBuffered(double c1, double c2, double a) override { return Arc("ArcXY(" + Xyz(c1, c2, a) + ")"); }
+    bool ArcXZBuffered(double c1, double c2, double a) override { return Arc("ArcXZ(" + Xyz(c1, c2, a) + ")"); }
+    bool ArcYZBuffered(double c1, double c2, double a) override { return Arc("ArcYZ(" + Xyz(c1, c2, a) + ")"); }
+    bool arcResult = true;
+
+private:
+    bool Arc(std::string line) {
+        Record(std::move(line));
+        return arcResult;
+    }
 };
 
 // A factory for the window that makes one recording controller, logs "Create Vorn" or

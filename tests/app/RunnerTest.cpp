@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
@@ -204,12 +205,8 @@ TEST_F(RunnerTest, ToolChangesAskForTheToolWithItsDiameter) {
         AddPrograms(*form, {{.moves = {Move(mbtRapid, {0, 0, 2}, {6}, 112), Move(mbtLinear, {1, 0, -1}, {}, 112)},
                              .toolChanges = {{0, 112}},
                              .toolDefs = {{0.8, 112}}}});
-        bool toolChangeSeen = false;
-        Controller().onMCode = [&](int code, double) { toolChangeSeen = code == 612 && form->DoingToolchange; };
         Run(*form);
         EXPECT_EQ(MachineCalls(Log()), (std::vector<std::string>{c.call, "RapidBuffered(0,0,2)", "LinearBuffered(1,0,-1)"}));
-        EXPECT_TRUE(toolChangeSeen);
-        EXPECT_FALSE(form->DoingToolchange);
     }
 }
 
@@ -463,6 +460,57 @@ TEST_F(RunnerTest, OperatorActionsDuringAnMCodeWait) {
     }
 }
 
+TEST_F(RunnerTest, GoIsIgnoredWhileTheListIsBusy) {
+    // Each of these redraws the table, which pumps messages; a GO taken there used to start a run
+    // that then jumped program mid-run.
+    struct Case {
+        const char* name;
+        std::function<void(TMainForm&)> operation;
+    };
+    const Case cases[] = {
+        {"delete", [](TMainForm& f) { SelectItems(f, {0}), f.DeleteProgPopupClick(); }},
+        {"clear selected", [](TMainForm& f) { SelectItems(f, {0}), f.ClearSelectedButtonClick(); }},
+        {"copies", [](TMainForm& f) { SelectItems(f, {1}), f.NumOfCopies->setValue(2), f.ApplyCopiesButtonClick(); }},
+        {"arrange", [](TMainForm& f) { f.ArrangeButtonClick(); }},
+        {"display mode", [](TMainForm& f) { f.DisplayModeRadioClick(); }},
+        {"datum", [](TMainForm& f) { f.XDatumClick(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto form = Create();
+        AddPrograms(*form, {{.moves = {Move(mbtLinear, {-1, 1, 1}, {3}), Move(mbtLinear, {-2, 1, 1})}},
+                            {.moves = {Move(mbtLinear, {-3, 1, 1})}, .name = "second.fnc"}});
+        factory.log->clear();
+        bool tried = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            tried = true;
+            form->GoButtonClick();
+        });
+        c.operation(*form);
+        EXPECT_TRUE(tried);
+        EXPECT_EQ(IndexOf("RunStart"), -1);
+        EXPECT_FALSE(form->Running);
+        // Once it is over, GO runs.
+        Run(*form);
+        EXPECT_GE(IndexOf("RunStart"), 0);
+    }
+}
+
+TEST_F(RunnerTest, ARefusedArcLeavesTheRunWaitingForStop) {
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtRapid, {-20, 0, 0}), ArcMove({-9.4, 0, NG}, {-14.7, 0, 0}, {0, 0, -1}),
+                                   Move(mbtRapid, {NG, NG, 1})}}});
+    static_cast<TRecordingEndCentreController&>(Controller()).arcResult = false;
+    factory.log->clear();
+    form->GoButtonClick();
+    PumpAWhile(50);
+    EXPECT_TRUE(form->Running);
+    EXPECT_EQ(MachineCalls(Log()), (std::vector<std::string>{"RapidBuffered(-20,0,0)", "ArcXY(-9.4,0,-14.7,0,1)"}));
+    EXPECT_EQ(Count("GetNextBlock"), 1);
+    form->StopButtonClick();
+    EXPECT_FALSE(form->Running);
+}
+
 TEST_F(RunnerTest, ARequestServedWhileTheControllerStopsFeedsNothing) {
     // GO leaves a block request queued; the controller's stop pumps messages and serves it.
     auto form = Create();
@@ -546,7 +594,7 @@ TEST_F(RunnerTest, CycleTimeStartsAtGo) {
     AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1})}}});
     Controller().postRequests = false; // the run stays under way
     form->GoButtonClick();
-    EXPECT_EQ(form->CycleStartTime, 0.5);
+    EXPECT_EQ(form->Runner().CycleStartTime(), 0.5);
     ui.SetClock(0, 0.5 + 75.0 / 86400); // 1 min 15 s later
     form->CycleTimeUpdateCount = 4;
     form->PollStatus();

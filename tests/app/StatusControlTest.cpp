@@ -138,15 +138,14 @@ TEST_F(StatusControlTest, GuardOpeningStopsARunButNotAToolChange) {
     form->PollStatus();
     EXPECT_EQ(IndexOf("setOutput(0,false)"), -1);
 
-    // During a tool change the operator opens the guard to change the tool: the spindle goes off,
-    // the run goes on once the guard is closed again.
+    // Asked to fit a tool, with the axes at rest, the operator opens the guard to change it: the
+    // spindle goes off, the run goes on once the guard is closed again.
     auto toolChange = Create();
     form.reset();
     form = std::move(toolChange);
     AddPrograms(*form, {{.moves = {Move(mbtLinear, {-1, 1, 1}, {3}), Move(mbtLinear, {-2, 1, 1}, {6}, 2),
                                    Move(mbtLinear, {-3, 1, 1})}}});
-    Controller().onMCode = [&](int code, double) {
-        if (code != 602) return;
+    Controller().onToolPrompt = [&](const std::string&) {
         Controller().guardOpen = true;
         form->PollStatus();
         Controller().guardOpen = false;
@@ -162,6 +161,25 @@ TEST_F(StatusControlTest, GuardOpeningStopsARunButNotAToolChange) {
     EXPECT_EQ(form->SpindleShape->color(), Red);
 }
 
+TEST_F(StatusControlTest, GuardOpenedWhileTheAxesRunBeforeAToolChangeStops) {
+    // The tool change first waits for the queued moves to run out; the axes still move, so the
+    // guard stops as anywhere else. Only the prompt itself, with the axes at rest, is exempt.
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {-1, 1, 1}), Move(mbtLinear, {-2, 1, 1}, {6}, 2),
+                                   Move(mbtLinear, {-3, 1, 1})}}});
+    Controller().onMCode = [&](int code, double) {
+        if (code != 602) return;
+        Controller().guardOpen = true;
+        form->PollStatus();
+    };
+    form->GoButtonClick();
+    ASSERT_TRUE(PumpUntilIdle(*form));
+    EXPECT_TRUE(form->Stopped);
+    EXPECT_GE(IndexOf("Stop"), 0);
+    EXPECT_EQ(IndexOf("ToolPrompt"), -1);
+    EXPECT_EQ(IndexOf("LinearBuffered(-2,1,1)"), -1);
+}
+
 TEST_F(StatusControlTest, AGuardLeftOpenAfterAToolChangeHoldsTheRestOfTheBlock) {
     struct Case {
         const char* name;
@@ -171,8 +189,7 @@ TEST_F(StatusControlTest, AGuardLeftOpenAfterAToolChangeHoldsTheRestOfTheBlock) 
         SCOPED_TRACE(c.name);
         auto form = Create();
         AddPrograms(*form, {{.moves = {Move(mbtLinear, {-2, 1, 1}, {6, 3}, 2), Move(mbtLinear, {-3, 1, 1})}}});
-        Controller().onMCode = [&](int code, double) {
-            if (code != 602) return;
+        Controller().onToolPrompt = [&](const std::string&) {
             Controller().guardOpen = true;
             form->PollStatus();
             if (!c.closedAgain) return;
@@ -309,6 +326,118 @@ TEST_F(StatusControlTest, ServicePlacesMarkTheMachineHomed) {
     }
 }
 
+TEST_F(StatusControlTest, ModalDialogsDoNotOpenDuringARun) {
+    // While one is open STOP cannot be pressed.
+    auto form = Create();
+    StartEndlessRun(*form);
+    for (const auto& open : std::vector<std::function<void()>>{[&] { form->SystemInfo1Click(); },
+                                                               [&] { form->SetupParameters1Click(); }}) {
+        bool opened = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                opened = true;
+                modal->close();
+            }
+        });
+        open();
+        PumpAWhile();
+        EXPECT_FALSE(opened);
+    }
+    EXPECT_TRUE(form->Running);
+}
+
+TEST_F(StatusControlTest, ServicePlacesChangeNoLockDuringARun) {
+    auto form = Create();
+    StartEndlessRun(*form);
+    for (QWidget* place : {form->SecretHome, static_cast<QWidget*>(form->OverrideHomePanel)})
+        SendMouse(place, QEvent::MouseButtonDblClick, Qt::LeftButton);
+    for (QWidget* locked : std::initializer_list<QWidget*>{form->HomeButt, form->JogButton, form->XCommand,
+                                                           form->XCommandGo, form->ConnectButt, form->AddCNCButton})
+        EXPECT_FALSE(locked->isEnabled()) << locked->objectName().toStdString();
+    // And a manual move asked for anyway sends nothing.
+    form->XCommandGoClick(0);
+    form->ManualModeButtons->button(1)->setChecked(true);
+    form->XCommandGoClick(3);
+    EXPECT_TRUE(Log().empty()) << Log().front();
+    EXPECT_TRUE(form->Running);
+}
+
+TEST_F(StatusControlTest, AParameterEditDuringARunIsNotTaken) {
+    auto form = Create();
+    StartEndlessRun(*form);
+    const double offset = Params->OffsetX;
+    const std::string old = form->Paramview->GetValueByKey("OffsetX");
+    form->Paramview->SetValueByKey("OffsetX", "-40");
+    form->ParamviewParamChanged(0, "-40", old, "OffsetX");
+    EXPECT_EQ(Params->OffsetX, offset);
+    EXPECT_EQ(form->Paramview->GetValueByKey("OffsetX"), old);
+    EXPECT_TRUE(form->Running);
+}
+
+TEST_F(StatusControlTest, GoAndManualControlWaitForTheActivityUnderWay) {
+    // Each request is made inside the wait of another activity; none sends anything.
+    struct Case {
+        const char* name;
+        const char* during; // "homing", "manual move", "jog"
+        std::function<void(TMainForm&)> request;
+        const char* call; // what the refused request would send
+    };
+    const auto manual = [](TMainForm& f) { f.XCommandGoClick(0); };
+    const auto jogKey = [this](TMainForm& f) {
+        ui.SetKeyDown(Qt::Key_Right, true);
+        Key(f.JogTrap, QEvent::KeyPress, Qt::Key_Right);
+        Key(f.JogTrap, QEvent::KeyRelease, Qt::Key_Right);
+    };
+    const auto go = [](TMainForm& f) { f.GoButtonClick(); };
+    const Case cases[] = {
+        {"GO during a manual move", "manual move", go, "RunStart"},
+        {"GO during homing", "homing", go, "RunStart"},
+        {"GO during a jog", "jog", go, "RunStart"},
+        {"a manual move during homing", "homing", manual, "LinearBuffered(-1,4,5)"},
+        {"a jog during homing", "homing", jogKey, "LinearJog(0,1)"},
+        {"a manual move during another", "manual move", manual, "LinearBuffered(-1,4,5)"},
+        {"a double-click move during homing", "homing",
+         [](TMainForm& f) {
+             f.WasInJogMode = true;
+             f.VeCadMouseDblClk(Qt::LeftButton, 5, 5);
+         },
+         "StopReset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startSteps = {0, 1600, 2000}; // (0, 4, 5)
+        auto form = Create();
+        AddPrograms(*form, {{.moves = {Move(mbtLinear, {-1, 1, 1})}}});
+        form->ManualModeButtons->button(0)->setChecked(true);
+        form->XCommand->setValue(-1);
+        bool made = false;
+        const auto request = [&] {
+            if (made) return;
+            made = true;
+            factory.log->clear();
+            c.request(*form);
+            EXPECT_EQ(IndexOf(c.call), -1);
+        };
+        const std::string during = c.during;
+        if (during == "homing") {
+            Controller().onHome = request;
+            form->HomeButtClick();
+        } else if (during == "manual move") {
+            Controller().onWait = [&](const std::string&) { request(); };
+            form->ZCommand->setValue(1);
+            form->ZCommandGo->click();
+        } else {
+            ui.SetKeyDown(Qt::Key_Up, true);
+            Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Up);
+            request();
+            ui.SetKeyDown(Qt::Key_Up, false);
+            Key(form->JogTrap, QEvent::KeyRelease, Qt::Key_Up);
+        }
+        EXPECT_TRUE(made);
+        EXPECT_FALSE(form->Running);
+    }
+}
+
 TEST_F(StatusControlTest, JogByKeys) {
     auto form = Create();
     form->JogButton->click();
@@ -396,7 +525,9 @@ TEST_F(StatusControlTest, DoubleClickOnTheTableMovesThereInJogMode) {
     form->WasInJogMode = true;
     form->VeCadMouseDblClk(Qt::LeftButton, point.x(), point.y());
     const std::string move = "LinearBuffered(" + FloatToText(xm) + "," + FloatToText(ym) + ",-2)";
-    EXPECT_EQ(Log(), (std::vector<std::string>{"StopReset", "Feed(4000)", "StartBufferedMoves", move}));
+    // The move is under way until the machine stands.
+    EXPECT_EQ(Log(), (std::vector<std::string>{"StopReset", "Feed(4000)", "StartBufferedMoves", move,
+                                               "WaitForMotionStarted", "WaitForMotionComplete"}));
 }
 
 TEST_F(StatusControlTest, ManualMoves) {

@@ -182,6 +182,21 @@ TEST_F(TableDrawing, OnlyMovesMoveTheDrawingCursor) {
     EXPECT_EQ(form->LastCADPos, form->CadPosXYZ);
 }
 
+TEST_F(TableDrawing, AReturnHomeIsDrawnWhereTheMachineGoes) {
+    SetWorkOffset(-100, 20);
+    // The return-home position is in machine co-ordinates, which the drawing's model co-ordinates
+    // are; the block's own co-ordinates are not where the machine goes.
+    auto program = Read({"G0 X0 Y0 Z5", "G1 X10 Y7 F100", "G28 X0 Y0 Z0", "G1 X20 Y9"});
+    form->DrawMachineTable(false);
+    form->DrawProgram(program.get());
+    const std::vector<TVecadEntity> entities = ProgramEntities();
+    ASSERT_FALSE(entities.empty());
+    const TRVector home{Params->G28PosX, Params->G28PosY, Params->G28PosZ};
+    EXPECT_EQ(entities.back().Points, (std::vector<QPointF>{{home.x, home.y}, {-80, 29}}));
+    EXPECT_EQ(form->CadPosXYZ.x, -80);
+    EXPECT_EQ(form->CadPosXYZ.y, 29);
+}
+
 TEST_F(TableDrawing, ArcsInAVerticalPlaneAreSeenEdgeOn) {
     SetWorkOffset(0, 0);
     // A half circle in XZ from (0, 0, 0) to (10, 0, 0): from above it is the line between them.

@@ -55,7 +55,7 @@ TEST_F(ControllerBasicTest, FeedIsClampedCeilingFirstThenFloor) {
         {3000, 100, 100}, {30, 100, 50}, {3000, 0, 50}, {3000, 99999, 3000}, {3000, std::nan(""), 50},
     };
     for (const auto& c : cases) {
-        params->RapidRate = c.rapidRate;
+        controller.SetFrame({{}, c.rapidRate});
         controller.SetFeed(c.feed);
         EXPECT_EQ(controller.Feed(), c.expected) << c.rapidRate << " " << c.feed;
     }
@@ -97,8 +97,7 @@ TEST_F(ControllerBasicTest, MovesOutsideAreReportedAndNotQueued) {
 }
 
 TEST_F(ControllerBasicTest, OnlyProgramMovesGetTheWorkOffset) {
-    WorkOffset = TRVector{-100, 50, -10};
-    ApplyWorkOffset();
+    controller.SetFrame({{-100, 50, -10}});
     EXPECT_TRUE(controller.DoLinearBufferedProgram(1, 2, 3));
     EXPECT_TRUE(controller.DoRapidBufferedProgram(1, 2, 3));
     EXPECT_TRUE(controller.DoLinearBufferedMachine(-1, 2, 3));

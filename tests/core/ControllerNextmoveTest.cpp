@@ -24,6 +24,13 @@ class TEscUi : public ui::TRecordingUi {
 public:
     std::atomic<bool> escape{false};
     bool IsEscapePressed() override { return escape.exchange(false); }
+    // Runs as a message box is shown.
+    std::function<void()> onMessage;
+    ui::TMsgResult MessageBox(const std::string& text, const std::string& caption, ui::TMsgButtons buttons,
+                              ui::TMsgIcon icon) override {
+        if (onMessage) onMessage();
+        return TRecordingUi::MessageBox(text, caption, buttons, icon);
+    }
 };
 
 // Opens the driver's protected state to the tests.
@@ -223,7 +230,7 @@ TEST_F(NextMoveTest, FeedOverrideIsClampedAndReportedAsPassed) {
 }
 
 TEST_F(NextMoveTest, FeedAndMovesGoOutInSteps) {
-    (*params).RapidRate = 4000;
+    driver->SetFrame({{}, 4000});
     Connect();
     driver->SetFeed(600); // 10 mm/s at 400 steps/mm, on every axis
     driver->DoRapidBuffered(1, 2, 3);
@@ -234,7 +241,12 @@ TEST_F(NextMoveTest, FeedAndMovesGoOutInSteps) {
 }
 
 TEST_F(NextMoveTest, ArcsTurnTheSweepAroundTheOffsetCentre) {
-    ActiveWorkOffset = {5, 0, 1};
+    driver->SetFrame({{5, 0, 1}});
+    // Room for these arcs on every side.
+    for (double* limit : {&(*params).TravelXPositive, &(*params).TravelYPositive, &(*params).TravelZPositive})
+        *limit = 1000;
+    for (double* limit : {&(*params).TravelXNegative, &(*params).TravelYNegative, &(*params).TravelZNegative})
+        *limit = -1000;
     Connect();
     driver->ArcXYBuffered(10, 10, 90);
     driver->ArcXZBuffered(10, 2, -45);
@@ -369,6 +381,27 @@ TEST_F(NextMoveTest, ToolChanges) {
     EXPECT_TRUE(fake->CallsStartingWith("SetComms").empty()); // the controller takes no part
 }
 
+TEST_F(NextMoveTest, AToolIsAskedForWithTheAxesAtRest) {
+    Connect();
+    fake->idle = false; // the queue still runs
+    int pumps = 0;
+    onPump = [&] {
+        if (++pumps == 20) fake->idle = true;
+    };
+    bool asking = false, atRest = false;
+    ui.onMessage = [&] {
+        asking = driver->AskingForTool();
+        atRest = fake->idle;
+    };
+    EXPECT_FALSE(driver->AskingForTool());
+    driver->DoMCodeBuffered(605, 1);
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_TRUE(atRest);
+    EXPECT_TRUE(asking); // an open guard stops nothing only now
+    EXPECT_FALSE(driver->AskingForTool());
+    EXPECT_GE(pumps, 20);
+}
+
 // ---- Status, outputs, homing, jog ----
 
 TEST_F(NextMoveTest, StatusReadsDemandAndInputs) {
@@ -468,6 +501,48 @@ TEST_F(NextMoveTest, LostLinkEndsTheMotionWaitAndDisconnects) {
     EXPECT_TRUE(debug.empty());
     driver->ReadStatus(); // still usable: nothing escapes
     driver->GetNextBlock();
+}
+
+TEST_F(NextMoveTest, ALinkFoundLostLeavesTheMachineUnhomed) {
+    // A controller that comes back may have restarted: its axes are no longer referenced.
+    Connect();
+    driver->HomeAll();
+    ASSERT_TRUE(driver->Homed);
+    fake->failing = {"PosDemand", "InState"};
+    driver->ReadStatus();
+    EXPECT_FALSE(driver->Connected);
+    EXPECT_FALSE(driver->Homed);
+}
+
+// ---- Arcs and the working area ----
+
+TEST_F(NextMoveTest, ArcsOutsideTheWorkingAreaAreRefused) {
+    // Default travel X -330..0, Y -5..210. The arc starts where the axes stand: (-10, 100).
+    struct Case {
+        const char* name;
+        double c1, c2, a;
+        const char* message; // null: sent
+    };
+    const Case cases[] = {
+        {"a half circle to the left stays inside", -10, 125, 180, nullptr},
+        {"the same half circle to the right bulges past X 0", -10, 125, -180,
+         "Arc move is out of the machines working area by: X:15.000 Y:0.000 Z:0.000"},
+        {"an end far outside", 2490, 100, 180,
+         "Arc move is out of the machines working area by: X:4990.000 Y:2390.000 Z:0.000"},
+    };
+    Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.Clear();
+        fake->calls.clear();
+        fake->posDemand[0] = -4000;
+        fake->posDemand[1] = 40000;
+        fake->posDemand[2] = 0;
+        driver->StartBufferedMoves();
+        EXPECT_EQ(driver->ArcXYBuffered(c.c1, c.c2, c.a), c.message == nullptr);
+        EXPECT_EQ(fake->CallsStartingWith("CircleA").size(), c.message ? 0u : 1u);
+        EXPECT_EQ(ui.Messages(), c.message ? Lines{c.message} : Lines{});
+    }
 }
 
 TEST_F(NextMoveTest, RefusedRequestEndsTheOperationButKeepsTheConnection) {

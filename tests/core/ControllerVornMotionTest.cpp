@@ -228,6 +228,17 @@ TEST_F(VornDriverTest, LostLinkIsSeenByTheStatusPoll) {
     driver->WaitForMotionComplete(); // returns although nothing reports motion done
 }
 
+TEST_F(VornDriverTest, ALinkFoundLostLeavesTheMachineUnhomed) {
+    // A controller that comes back may have restarted: its axes are no longer referenced.
+    fake->SetVr(0, 12);
+    ASSERT_TRUE(Connect());
+    driver->Homed = true;
+    fake->SetOpen(false);
+    driver->ReadStatus();
+    EXPECT_FALSE(driver->Connected);
+    EXPECT_FALSE(driver->Homed);
+}
+
 // ---- Queued moves and feed ----
 
 TEST_F(VornDriverTest, ZMovesApartFromXAndY) {
@@ -305,6 +316,23 @@ TEST_F(VornDriverTest, JogStopLeavesManualMovesWorking) {
     EXPECT_FALSE(RecordTexts(driver->StreamingThread()).empty());
 }
 
+TEST_F(VornDriverTest, AStopWhileAJogStopsStays) {
+    OpenLink();
+    driver->LinearJog(0, 1);
+    bool pressed = false;
+    onPump = [&] {
+        if (pressed) return;
+        pressed = true;
+        driver->Stop(); // the operator's STOP while the axes come to rest
+    };
+    driver->LinearJogStop();
+    onPump = nullptr;
+    ASSERT_TRUE(pressed);
+    // Still stopped: moves are dropped until RESET.
+    EXPECT_TRUE(driver->DoLinearBufferedMachine(-10, 10, 0));
+    EXPECT_TRUE(RecordTexts(driver->StreamingThread()).empty());
+}
+
 TEST_F(VornDriverTest, RelativeMoveStartsFromTheDemandPosition) {
     OpenLink();
     fake->SetAxisVariable("DPOS", 0, -40000);
@@ -321,8 +349,7 @@ TEST_F(VornDriverTest, RelativeMoveStartsFromTheDemandPosition) {
 
 TEST_F(VornDriverTest, ArcGoesInRealMillimetresRelativeToTheDemandPosition) {
     OpenLink();
-    WorkOffset = TRVector{-100, 10, -5};
-    ApplyWorkOffset();
+    driver->SetFrame({{-100, 10, -5}});
     fake->SetAxisVariable("DPOS", 0, -40000);
     fake->SetAxisVariable("DPOS", 1, 4000);
     driver->ArcXYBuffered(10.6, 0, 5.3, 0, 1);
@@ -331,6 +358,36 @@ TEST_F(VornDriverTest, ArcGoesInRealMillimetresRelativeToTheDemandPosition) {
     // A rise after the arc starts from the arc's end, not from where the arc began.
     driver->DoLinearBuffered(-89.4, 10, 0);
     EXPECT_EQ(RecordTexts(driver->StreamingThread()), (Lines{"-35760 4000 0", "-35760 4000 0"}));
+}
+
+TEST_F(VornDriverTest, ArcsOutsideTheWorkingAreaAreRefused) {
+    // Default travel X -330..0, Y -5..210. The arc starts where the axes stand: (-10, 100).
+    struct Case {
+        const char* name;
+        double e1, e2, c1, c2;
+        int direction;
+        const char* message; // null: sent
+    };
+    const Case cases[] = {
+        {"a half circle to the left stays inside", -10, 150, -10, 125, 1, nullptr},
+        {"the same half circle to the right bulges past X 0", -10, 150, -10, 125, 0,
+         "Arc move is out of the machines working area by: X:15.000 Y:0.000 Z:0.000"},
+        {"an end far outside", 4990, 100, 2490, 100, 1,
+         "Arc move is out of the machines working area by: X:4990.000 Y:2390.000 Z:0.000"},
+        {"a whole circle passes every side", -10, 100, -10, 200, 1,
+         "Arc move is out of the machines working area by: X:90.000 Y:90.000 Z:0.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDriver();
+        OpenLink();
+        ui.Clear();
+        fake->SetAxisVariable("DPOS", 0, -4000);
+        fake->SetAxisVariable("DPOS", 1, 40000);
+        EXPECT_EQ(driver->ArcXYBuffered(c.e1, c.e2, c.c1, c.c2, c.direction), c.message == nullptr);
+        EXPECT_EQ(fake->CallsStartingWith("MOVEHELICALSP").size(), c.message ? 0u : 1u);
+        EXPECT_EQ(ui.Messages(), c.message ? Lines{c.message} : Lines{});
+    }
 }
 
 TEST_F(VornDriverTest, ArcInTheXZPlaneUsesTheZScale) {

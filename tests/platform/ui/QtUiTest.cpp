@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QThread>
 #include <QWidget>
@@ -185,6 +186,20 @@ TEST_F(QtUiTest, OpenDialogIsQtsOwnAndStartsWhereItIsTold) {
     QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
     EXPECT_FALSE(service.OpenFilesDialog(request, chosen));
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(QtUiTest, MessageLinesBrokenByACarriageReturnShowOnLinesOfTheirOwn) {
+    ui::TQtUi service;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        box->accept();
+    });
+    service.MessageBox("Please change to tool number 3 now\rTool Diameter: 1.500mm\r\nlast", "", ui::TMsgButtons::Ok,
+                       ui::TMsgIcon::None);
+    EXPECT_EQ(shown.toStdString(), "Please change to tool number 3 now\nTool Diameter: 1.500mm\nlast");
 }
 
 TEST_F(QtUiTest, LaunchedProgramsGetTheirArgumentsAsTheyAre) {
