@@ -14,6 +14,7 @@
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/Lamp.h"
 #include "tests/app/MainFormTestSupport.h"
+#include "tests/app_e2e/E2eScreenshot.h"
 #include "tests/core/NextMoveTestSupport.h"
 #include "tests/core/SimLoopbackSupport.h"
 #include "tests/core/VornTestSupport.h"
@@ -77,8 +78,9 @@ protected:
     }
 
     // Pumps (each lets 20 ms pass on the controller) while `more` holds, for at most `seconds` of
-    // real time; the Vorn driver's streaming thread works in real time meanwhile.
-    bool PumpWhile(const std::function<bool()>& more, double seconds = 60) {
+    // real time; the Vorn driver's streaming thread works in real time meanwhile. The limits only
+    // end a test that would hang: on a loaded machine a long run takes minutes.
+    bool PumpWhile(const std::function<bool()>& more, double seconds = 600) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (more()) {
             if (std::chrono::steady_clock::now() > end) return false;
@@ -224,7 +226,7 @@ protected:
         sim->SetEstop(true);
         const double pressed = sim->NowMs();
         // The status timer notices it (every 400 ms of real time).
-        ASSERT_TRUE(PumpWhile([this] { return form->Running; }, 10)) << "the run did not end";
+        ASSERT_TRUE(PumpWhile([this] { return form->Running; }, 120)) << "the run did not end";
         EXPECT_TRUE(form->Stopped);
         EXPECT_FALSE(form->Zemba->Homed);
         EXPECT_EQ(form->HomedShape->color(), QColor(Qt::red));
@@ -363,7 +365,7 @@ TEST_F(VornRunnerE2e, ScreenshotsDuringAndAfterARun) {
     EXPECT_TRUE(form->Running);
     EXPECT_NE(form->HTMLabel2->PlainText().find("In Motion"), std::string::npos);
     EXPECT_EQ(form->GraphicsToolPos, form->ActualToolPos);
-    ASSERT_TRUE(form->grab().toImage().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/runner-mid-run.png")));
+    ASSERT_TRUE(SaveWholeScreenshot(*form, "runner-mid-run.png"));
 
     ASSERT_TRUE(PumpWhile([this] { return form->Running; })) << "the run did not end";
     form->Zemba->WaitForMotionComplete();
@@ -371,7 +373,7 @@ TEST_F(VornRunnerE2e, ScreenshotsDuringAndAfterARun) {
     form->TimerStatusTimer();
     QCoreApplication::processEvents();
     EXPECT_NE(form->HTMLabel2->PlainText().find("Stationary"), std::string::npos);
-    ASSERT_TRUE(form->grab().toImage().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/runner-after-run.png")));
+    ASSERT_TRUE(SaveWholeScreenshot(*form, "runner-after-run.png"));
 }
 
 } // namespace

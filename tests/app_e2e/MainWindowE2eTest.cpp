@@ -9,6 +9,7 @@
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/Lamp.h"
 #include "tests/app/MainFormTestSupport.h"
+#include "tests/app_e2e/E2eScreenshot.h"
 #include "tests/core/NextMoveTestSupport.h"
 #include "tests/core/SimLoopbackSupport.h"
 #include "tests/core/VornTestSupport.h"
@@ -87,7 +88,8 @@ TEST_F(VornWindowE2e, Screenshot) {
     form->TimerStatusTimer();
     form->TimerStatusTimer();
     QApplication::processEvents();
-    const std::string path = SaveScreenshot(*form, "main-window.png");
+    std::string path;
+    ASSERT_TRUE(SaveWholeScreenshot(*form, "main-window.png", &path));
     EXPECT_EQ(QImage(QString::fromStdString(path)).size(), form->size());
 }
 
