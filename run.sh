@@ -20,10 +20,12 @@ if [ -z "${QUENDAL_CONTROLLER:-}" ] && [ "$(id -u)" -ne 0 ] &&
 fi
 
 pids=()
+simlog="$(mktemp "${TMPDIR:-/tmp}/controller-sim.XXXXXX")"
 cleanup() {
   trap - EXIT INT TERM
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  rm -f "$simlog"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -32,8 +34,39 @@ trap 'exit 130' INT TERM
 # that (for example "--version 0" to see the code update at start-up).
 version="$(tr -dc '0-9' <"$here/vorncode/version.txt")"
 # shellcheck disable=SC2086
-"$bin/controller-sim" ${CONTROLLER_SIM_ARGS:---version "$version" --main-running} &
-pids+=($!)
+"$bin/controller-sim" ${CONTROLLER_SIM_ARGS:---version "$version" --main-running} >"$simlog" 2>&1 &
+sim=$!
+pids+=("$sim")
+# It prints its address and ports once it listens, and ends at once when it cannot (a second
+# ./run.sh finds the address taken): the operator program must not start against nothing, or
+# against the other one's controller.
+ready='^controller-sim: [0-9.]+ pc=[0-9]+ cmd=-?[0-9]+$'
+for _ in $(seq 100); do
+  grep -Eq "$ready" "$simlog" && break
+  kill -0 "$sim" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -Eq "$ready" "$simlog"; then
+  {
+    if kill -0 "$sim" 2>/dev/null; then
+      echo "run.sh: the simulated controller did not report that it listens within 10 seconds. It printed:"
+    else
+      echo "run.sh: the simulated controller did not start. It printed:"
+    fi
+    sed 's/^/  /' "$simlog"
+    endpoint="${QUENDAL_CONTROLLER:-127.0.50.20}"
+    if grep -q "Address already in use" "$simlog"; then
+      echo "Its address ($endpoint) is taken, most likely by another ./run.sh or controller-sim on this"
+      echo "machine. Stop that one, or give this one ports of its own, for example"
+      echo "  QUENDAL_CONTROLLER=127.0.50.20,pc=3250,cmd=2333 ./run.sh"
+    elif grep -q "Permission denied" "$simlog"; then
+      echo "A port below 1024 needs privileges; choose another, for example"
+      echo "  QUENDAL_CONTROLLER=127.0.50.20,cmd=2323 ./run.sh"
+    fi
+  } >&2
+  exit 1
+fi
+cat "$simlog"
 
 if [ -z "${DISPLAY:-}" ]; then
   # A virtual display of our own, and a VNC server on it that only this machine can reach.

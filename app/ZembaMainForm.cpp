@@ -9,6 +9,7 @@
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/HtmlListDelegate.h"
 #include "platform/widgets/Lamp.h"
+#include "platform/widgets/MenuToolButton.h"
 #include "platform/widgets/NavBar.h"
 
 #include <QAction>
@@ -456,6 +457,7 @@ QWidget* TMainForm::BuildControlStatusPanel() {
     HomeButt = Button(ControlPanel, "HomeButt", "Home");
     HomedShape = Named(new TLamp(ControlPanel, Qt::red), "HomedShape");
     HomedShape->setAccessibleName("Homed");
+    HomedShape->setStateTexts("the machine is homed", "the machine is not homed");
     // A service place without a caption: a double-click here marks the machine homed.
     SecretHome = Named(new QWidget(ControlPanel), "SecretHome");
     SecretHome->setFixedSize(18, 26);
@@ -468,6 +470,7 @@ QWidget* TMainForm::BuildControlStatusPanel() {
     JogButton->setCheckable(true);
     JogShape = Named(new TLamp(ControlPanel, QColor(0, 202, 0)), "JogShape");
     JogShape->setAccessibleName("Jogging");
+    JogShape->setStateTexts("a jog is running", "no jog is running");
     JogShape->hide();
     JogTrap = Named(new QLineEdit(ControlPanel), "JogTrap");
     JogTrap->setFixedSize(24, 20);
@@ -484,7 +487,8 @@ QWidget* TMainForm::BuildControlStatusPanel() {
     SpindleButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     ShowSpindleImage(3);
     SpindleShape = Named(new TLamp(ControlPanel, Qt::red), "SpindleShape");
-    SpindleShape->setAccessibleName("Spindle on");
+    SpindleShape->setAccessibleName("Spindle");
+    SpindleShape->setStateTexts("the spindle is on", "the spindle is off");
     controls->addWidget(SpindleButton, 2, 0);
     controls->addWidget(SpindleShape, 2, 1);
 
@@ -634,7 +638,7 @@ void TMainForm::BuildToolBars() {
     AddProgTB->setMovable(false);
     AddProgTB->setFloatable(false);
     AddProgTB->setStyleSheet(ToolBarStyle);
-    AddCNCButton = Named(new QToolButton(AddProgTB), "AddCNCButton");
+    AddCNCButton = Named(new TMenuToolButton(AddProgTB), "AddCNCButton");
     AddCNCButton->setDefaultAction(AddCNC);
     AddCNCButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     AddCNCButton->setMenu(AddCNCPopup);

@@ -350,6 +350,10 @@ void TControllerNextMove::DoMCodeBuffered(int aMcode, double Data) {
         const unsigned mark = StopMark();
         // A STOP while the buffer drains ends the M-code: an M3 after it would start the spindle.
         if (!WaitForBufferRoom(true)) return;
+        // An M-code belongs after the moves queued before it: without this wait an M5, and the
+        // spindle output after it, went off while the cut before it still ran.
+        MotionComplete();
+        if (StoppedSince(mark)) return;
         ui::Ui().IsEscapePressed(); // an Esc from before the M-code does not count
         if (aMcode >= 600) {
             // The operator is asked with the axes at rest: the queue runs out first.

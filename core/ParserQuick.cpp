@@ -495,6 +495,14 @@ bool TParserMain::ParseLetterWord(std::string_view Letters, std::string_view Lin
     } else {
         double value = 0;
         if (!ReadRealNumber(numberText, value)) return badNumber();
+        if (letter == 'T' && value < 0) {
+            // A tool change to a negative tool would go out as another M-code (T-5 M6 as M595),
+            // and on a later line dropping the word would change to the previous tool instead.
+            FErrorString = "T Error - Negative Tool Number: ";
+            FErrorString += word;
+            FWordFailsRead = true;
+            return false;
+        }
         if (letter == 'T' && value > 99) value = RoundToInt(value / 100); // T0101 is tool 1
         if (letter == 'D') LastDValue = value;
         ABlock->LetterValues.AddValue(letter, value);

@@ -97,8 +97,8 @@ private:
     const TReadText* FText = nullptr; // the text being read, during a read only
     std::string FErrorString;
     int FErrorLine = -1;
-    // A number that cannot be read (a G or M with nothing numeric included) fails the read on any
-    // line; a letter without a number only ends the reading of its line.
+    // A number that cannot be read (a G or M with nothing numeric included) and a negative tool
+    // number fail the read on any line; a letter without a number only ends the reading of its line.
     bool FWordFailsRead = false;
     // Where each directive keyword lies at or after the last bracket of the line (npos: nowhere).
     static constexpr size_t KeywordNotSought = std::string::npos - 1;

@@ -2,6 +2,53 @@
 // The Vorn controller does not take moves as motion commands: its own program "MAIN" reads move
 // records from the controller TABLE. This unit holds the cells of that protocol and the worker
 // thread that streams queued records from the PC into the table, at most 16 records per pass.
+//
+// The driver (main thread) queues records and purges them; the worker takes them from the front
+// of the queue in batches and writes each batch at TABLE(1000 + w), then the write counter
+// TABLE(999) := w + q, where w is the counter read before the batch and q its number of values.
+//
+// States of the worker:
+//   NotStarted  created; records may be queued and purged, nothing goes to the controller.
+//   Streaming   the body runs a pass every 100 ms while the link is open; a pass writes at most
+//               one batch.
+//   Idle        the link is closed: each pass drops the queue and writes nothing.
+//   Restarting  a batch took the stream past RestartThreshold values: the worker waits until MAIN
+//               has read everything and stands, stops and cancels the axes and sets both counters
+//               to 0, so the next batch goes to TABLE(1000) again.
+//   Ended       Terminate was called; the body returns at its next check (at once from a pause).
+// Each batch within Streaming: Take (up to 16 records off the queue, counted in flight) ->
+// Write (the values, then the counter) -> Settle (not written and not purged: the records go back
+// to the front of the queue; written: they leave the in-flight count).
+//
+// Transitions, and the function that makes each:
+//   NotStarted -> Streaming/Idle   the driver's first successful connect            Start
+//   Streaming <-> Idle             the link opens or closes (checked every pass)      Execute
+//   Streaming -> Restarting        a written batch ends past RestartThreshold         RunBatch
+//   Restarting -> Streaming        the counters are reset, or the wait is given up
+//                                  because the link closed or the thread ends        RestartStream
+//   any -> Ended                   the driver goes (destructor) or ends the thread    Terminate
+//   Ended -> Streaming/Idle        Start again once the body has returned              Start
+//   any state, main thread         STOP: counters to 0, queue emptied, the pass's
+//                                  batch dropped                                      purgeMoves
+//
+// Invariants:
+//   1. The write counter counts only values already written: it is written after its batch's
+//      values succeeded, in the same streamMutex_ section, and a batch whose values failed is not
+//      counted.
+//   2. A purged batch is never counted: purgeMoves holds streamMutex_ for its whole reset and sets
+//      purged_, which a batch checks when it takes records (under queueMutex_) and again before it
+//      writes (under streamMutex_); purged_ is cleared only at the end of the pass.
+//   3. Records reach the controller in the order they were queued: batches are taken from the
+//      front, and a batch that could not be written goes back to the front.
+//   4. PendingRecords counts every record not yet counted into TABLE(999), those of a batch being
+//      written included, and keeps a batch counted until its stream restart is over: until then
+//      the controller only looks idle, and the driver's waits for an empty queue must not end.
+//   5. While the link is closed every pass empties the queue, so the driver's waits for an empty
+//      queue end rather than wait for records that can never be written.
+//   6. Lock order: streamMutex_ before queueMutex_; pauseMutex_ is never held with another. The
+//      control object has a lock of its own around each request.
+//   7. The worker shows nothing and pumps no messages; LastX, LastY and LastZ belong to the
+//      driver's thread (addMove, addRapidMove, addArc).
 
 #include "platform/vornpc/VornPC.h"
 

@@ -1,5 +1,6 @@
 // The operator program: parameters, the application, the main window and the message loop.
 #include "app/ZembaMainForm.h"
+#include "app/main/CloseOnSignals.h"
 #include "core/ProgramIdentity.h"
 #include "core/Utilities.h"
 #include "app/VornUpdateProgress.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -24,7 +26,12 @@ int main(int argc, char** argv) {
         ui::TUiGuard uiGuard(qtUi);
         InstallVornCodeUpdate();
 
-        auto form = std::make_unique<TMainForm>();
+        std::unique_ptr<TMainForm> form;
+        // Ctrl-C and SIGTERM end the program as File > Exit does, parameters saved.
+        const TCloseOnSignals closeOnSignals([&form](int) { EndLikeFileExit(form.get()); });
+        if (!closeOnSignals.Installed())
+            std::fprintf(stderr, "Vantorelle6: Ctrl-C will not save the parameters: %s\n", closeOnSignals.Error().c_str());
+        form = std::make_unique<TMainForm>();
         MainForm = form.get();
         // Shown even when the controller-code update asked to end: that end takes effect once
         // the loop below runs.

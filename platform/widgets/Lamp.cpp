@@ -12,8 +12,36 @@ TLamp::TLamp(QWidget* parent, QColor colour) : QWidget(parent) {
 
 void TLamp::setColor(QColor colour) {
     colour_ = colour;
-    setAccessibleDescription(colour.name());
+    describeState();
     update();
+}
+
+void TLamp::setStateTexts(const QString& onMeaning, const QString& offMeaning) {
+    onMeaning_ = onMeaning;
+    offMeaning_ = offMeaning;
+    describeState();
+}
+
+void TLamp::setOnColor(QColor colour) {
+    onColour_ = colour;
+    describeState();
+}
+
+bool TLamp::isOn() const { return !hiddenByOwner_ && colour_ == onColour_; }
+
+void TLamp::setVisible(bool visible) {
+    // Only an explicit hide turns the lamp off: a lamp inside a panel not shown yet keeps its state.
+    hiddenByOwner_ = !visible;
+    QWidget::setVisible(visible);
+    describeState();
+}
+
+void TLamp::describeState() {
+    const bool on = isOn();
+    const QString& meaning = on ? onMeaning_ : offMeaning_;
+    QString text = on ? "on" : "off";
+    if (!meaning.isEmpty()) text += ": " + meaning;
+    if (text != accessibleDescription()) setAccessibleDescription(text);
 }
 
 void TLamp::paintEvent(QPaintEvent*) {

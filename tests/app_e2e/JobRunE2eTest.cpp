@@ -1,8 +1,9 @@
 // A job from file to motion: the real window and the real driver against the simulated controller
 // on loopback. The operator connects, homes, sets the work origin with a manual move and the
-// datum buttons, adds an NC file and presses GO; the simulator's motion log must show every move
-// in order, in motor steps, with the program's place and the work offset applied. A second run is
-// cut short by the emergency stop on the controller's side; RESET and Home recover.
+// datum buttons, adds an NC file and presses GO; the simulator's motion log must show the whole
+// path: every move in order, in motor steps and at its speed, with the program's place and the
+// work offset applied, and the M-codes and spindle output between the moves. A second run is cut
+// short by the emergency stop on the controller's side; RESET and Home recover.
 #include "app/ZembaMainForm.h"
 
 #include "core/ControllerVornMotion.h"
@@ -13,9 +14,11 @@
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/Lamp.h"
 #include "tests/app/MainFormTestSupport.h"
+#include "tests/app_e2e/E2eScreenshot.h"
 #include "tests/core/NextMoveTestSupport.h"
 #include "tests/core/SimLoopbackSupport.h"
 #include "tests/core/VornTestSupport.h"
+#include "tests/tools/sim/MotionPath.h"
 #include "tools/gerber2nc/Gerber2nc.h"
 
 #include <QButtonGroup>
@@ -27,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -52,17 +56,11 @@ std::array<double, 3> Steps(const TRVector& mm) {
     return {double(MMToStepsXY(mm.x)), double(MMToStepsXY(mm.y)), double(MMToStepsZ(mm.z))};
 }
 
-std::string Text(const std::array<double, 3>& p) {
-    std::ostringstream out;
-    out << "(" << p[0] << "," << p[1] << "," << p[2] << ")";
-    return out.str();
-}
-
-// One expected move of the job: to a point of the table frame (program co-ordinates plus the
-// program's place), or to a machine position (the return home), or an arc to a table point.
-struct TExpected {
-    enum { Table, Machine, Arc } kind;
-    TRVector p;
+// One step of the job as the machine must carry it out.
+struct TJobStep {
+    enum TKind { Rapid, Feed, Arc, ReturnHome, Mcode, Spindle } kind;
+    TRVector p{}; // Rapid, Feed, Arc: a point of the program
+    int code = 0; // Mcode: the code; Spindle: 1 on, 0 off
 };
 
 class RunnerE2e : public ::testing::Test, private TWithApp {
@@ -80,8 +78,9 @@ protected:
     }
 
     // Pumps (each lets 20 ms pass on the controller) while `more` holds, for at most `seconds` of
-    // real time; the Vorn driver's streaming thread works in real time meanwhile.
-    bool PumpWhile(const std::function<bool()>& more, double seconds = 60) {
+    // real time; the Vorn driver's streaming thread works in real time meanwhile. The limits only
+    // end a test that would hang: on a loaded machine a long run takes minutes.
+    bool PumpWhile(const std::function<bool()>& more, double seconds = 600) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (more()) {
             if (std::chrono::steady_clock::now() > end) return false;
@@ -137,82 +136,83 @@ protected:
         return motion;
     }
 
-    // The machine positions the expected moves end at, in steps, from the machine position
-    // `start`; with `splitZ` a move never changes Z together with X or Y (rise first, plunge last).
-    static std::vector<std::array<double, 3>> Ends(const std::vector<TExpected>& expected, const TRVector& place,
-                                                   TRVector start, bool splitZ) {
-        std::vector<std::array<double, 3>> ends;
-        const auto add = [&ends](const TRVector& p) {
-            const auto steps = Steps(p);
-            if (ends.empty() || ends.back() != steps) ends.push_back(steps);
+    // The job of fixtures/runner-job.fnc, step by step. The tool changes only ask the operator.
+    static std::vector<TJobStep> JobSteps() {
+        return {
+            {TJobStep::Rapid, {5, 5, 2}},
+            {TJobStep::Mcode, {}, 3},
+            {TJobStep::Spindle, {}, 1},
+            {TJobStep::Feed, {5, 5, -0.5}},
+            {TJobStep::Feed, {15.5, 5, -0.5}},
+            {TJobStep::Feed, {15.5, 12.25, -0.5}},
+            {TJobStep::Arc, {25.5, 12.25, -0.5}},
+            {TJobStep::Feed, {25.5, 5.5, -0.5}},
+            {TJobStep::Rapid, {25.5, 5.5, 2}},
+            {TJobStep::Mcode, {}, 5},
+            {TJobStep::Spindle, {}, 0},
+            {TJobStep::Rapid, {12.3, 20.1, 2}},
+            {TJobStep::Feed, {12.3, 20.1, -1.2}},
+            {TJobStep::Rapid, {12.3, 20.1, 2}},
+            {TJobStep::ReturnHome},
+            {TJobStep::Mcode, {}, 30},
         };
-        TRVector at = start;
-        for (const TExpected& e : expected) {
-            TRVector to = e.p;
-            if (e.kind != TExpected::Machine)
-                for (int axis = 0; axis < 3; ++axis) to[axis] += place[axis] + ActiveWorkOffset[axis];
-            if (splitZ && e.kind != TExpected::Arc && to.z > at.z) add({at.x, at.y, to.z});
-            if (splitZ && e.kind != TExpected::Arc && to.z < at.z) add({to.x, to.y, at.z});
-            add(to);
-            at = to;
-        }
-        return ends;
     }
 
-    void CheckMotion(const std::vector<TExpected>& expected, bool splitZ, double arcTolerance) {
-        const TRVector place = form->ProgramList[0]->Offset;
-        const auto ends = Ends(expected, place, Origin, splitZ);
-        const auto motion = Motion();
-        ASSERT_EQ(motion.size(), ends.size());
-        for (size_t i = 0; i < ends.size(); ++i) {
-            SCOPED_TRACE("move " + std::to_string(i) + " to " + Text(ends[i]) + ", " + motion[i].kind);
-            for (int axis = 0; axis < 3; ++axis)
-                EXPECT_NEAR(motion[i].end[axis], ends[i][axis], motion[i].kind == "arc" ? arcTolerance : 0);
-            if (splitZ && motion[i].kind != "arc") {
-                const bool z = motion[i].start[2] != motion[i].end[2];
-                const bool xy = motion[i].start[0] != motion[i].end[0] || motion[i].start[1] != motion[i].end[1];
-                EXPECT_FALSE(z && xy) << "Z moved with X or Y";
+    // The path of the steps from the work origin, as the motion log states it: machine positions
+    // in steps (program point + the program's place + the work offset), straight moves at the
+    // program feed of the parameters and rapids at the rapid rate, in steps per second over the X
+    // and Y scale. The return home rises to machine Z 0 over the tool, then goes to the G28
+    // position. The Vorn controller never moves Z with X or Y (it rises first and plunges last),
+    // makes arcs as moves of the PC and switches the spindle on output 8; the NextMove controller
+    // moves all three axes together and has the spindle on output 0.
+    static std::vector<std::string> ExpectedPath(const std::vector<TJobStep>& steps, const TRVector& place,
+                                                 bool vorn) {
+        const std::string source = vorn ? "MAIN" : "Mint";
+        const auto speed = [](double feed) {
+            return double(MMToStepsXY(std::clamp(feed, 50.0, Params->RapidRate) / 60));
+        };
+        TExpectedPath path(Steps(Origin));
+        TRVector at = Origin;
+        const auto move = [&](const TRVector& to, double feed) {
+            if (!vorn) {
+                path.Segment("linear", source, Steps(to), speed(feed));
+            } else {
+                if (to.z > at.z) path.Segment("linear", source, Steps({at.x, at.y, to.z}), speed(feed));
+                path.Segment("linear", source, Steps({to.x, to.y, std::max(at.z, to.z)}), speed(feed));
+                if (to.z < at.z) path.Segment("linear", source, Steps(to), speed(feed));
+            }
+            at = to;
+        };
+        for (const TJobStep& step : steps) {
+            TRVector to = step.p;
+            for (int axis = 0; axis < 3; ++axis) to[axis] += place[axis] + ActiveWorkOffset[axis];
+            switch (step.kind) {
+            case TJobStep::Rapid: move(to, Params->RapidRate); break;
+            case TJobStep::Feed: move(to, Params->ProgramFeed); break;
+            case TJobStep::Arc:
+                path.Segment("arc", vorn ? "PC" : "Mint", Steps(to), speed(Params->ProgramFeed));
+                at = to;
+                break;
+            case TJobStep::ReturnHome:
+                move({at.x, at.y, 0}, Params->RapidRate);
+                move({Params->G28PosX, Params->G28PosY, Params->G28PosZ}, Params->RapidRate);
+                break;
+            case TJobStep::Mcode: path.Mcode(step.code); break;
+            case TJobStep::Spindle: path.Output(vorn ? 8 : 0, step.code == 1); break;
             }
         }
+        return path.Lines();
     }
 
-    // The job of fixtures/runner-job.fnc, move by move.
-    static std::vector<TExpected> JobMoves(double placeX, double placeY) {
-        const TRVector returnHome{Params->G28PosX, Params->G28PosY, Params->G28PosZ};
-        return {
-            {TExpected::Table, {5, 5, 2}},
-            {TExpected::Table, {5, 5, -0.5}},
-            {TExpected::Table, {15.5, 5, -0.5}},
-            {TExpected::Table, {15.5, 12.25, -0.5}},
-            {TExpected::Arc, {25.5, 12.25, -0.5}},
-            {TExpected::Table, {25.5, 5.5, -0.5}},
-            {TExpected::Table, {25.5, 5.5, 2}},
-            {TExpected::Table, {12.3, 20.1, 2}},
-            {TExpected::Table, {12.3, 20.1, -1.2}},
-            {TExpected::Table, {12.3, 20.1, 2}},
-            // The return home: up to machine Z 0 over the tool, then home.
-            {TExpected::Machine, {12.3 + placeX + ActiveWorkOffset.x, 20.1 + placeY + ActiveWorkOffset.y, 0}},
-            {TExpected::Machine, returnHome},
-        };
-    }
-
-    // The job of fixtures/runner-job.fnc from GO to its end: every move in order and in steps, M3,
-    // M5 and M30 carried out, both tool changes asked for (answered through the message box).
-    void RunTheJob(bool splitZ, double arcTolerance) {
+    // The job of fixtures/runner-job.fnc from GO to its end: the whole path, and both tool changes
+    // asked for (answered through the message box).
+    void RunTheJob(bool vorn) {
         ConnectHomeAndSetOrigin();
         AddProgram(Fixture("runner-job.fnc"));
         RunToEnd();
-        const TRVector place = form->ProgramList[0]->Offset;
-        CheckMotion(JobMoves(place.x, place.y), splitZ, arcTolerance);
-        for (int code : {3, 5, 30}) EXPECT_EQ(McodeEvents(code), 1) << "M" << code;
+        EXPECT_EQ(PathLines(sim->MotionLog()), ExpectedPath(JobSteps(), form->ProgramList[0]->Offset, vorn));
         EXPECT_EQ(ui.Messages(), (std::vector<std::string>{"Please change to tool number 1 now\rTool Diameter: 0.500mm",
                                                            "Please change to tool number 2 now\rTool Diameter: 1.000mm"}));
-    }
-
-    int McodeEvents(int code) const {
-        int n = 0;
-        for (const TSimEvent& e : sim->Events()) n += e.kind == "mcode" && e.value == code && e.text.ends_with(" done");
-        return n;
     }
 
     // A second run, cut short by the emergency stop pressed on the machine once it moves: the run
@@ -226,7 +226,7 @@ protected:
         sim->SetEstop(true);
         const double pressed = sim->NowMs();
         // The status timer notices it (every 400 ms of real time).
-        ASSERT_TRUE(PumpWhile([this] { return form->Running; }, 10)) << "the run did not end";
+        ASSERT_TRUE(PumpWhile([this] { return form->Running; }, 120)) << "the run did not end";
         EXPECT_TRUE(form->Stopped);
         EXPECT_FALSE(form->Zemba->Homed);
         EXPECT_EQ(form->HomedShape->color(), QColor(Qt::red));
@@ -282,24 +282,12 @@ protected:
 };
 
 TEST_F(VornRunnerE2e, JobRunsInOrderAndTheEmergencyStopEndsTheNext) {
-    RunTheJob(true, 0);
-    // The arc went in real millimetres: its end has the half millimetre, to the step.
-    const TRVector place = form->ProgramList[0]->Offset;
-    int arcs = 0;
-    for (const TSimSegment& s : Motion()) {
-        if (s.kind != "arc") continue;
-        ++arcs;
-        EXPECT_EQ(s.end[0], MMToStepsXY(25.5 + place.x + ActiveWorkOffset.x));
-    }
-    EXPECT_EQ(arcs, 1);
-    EXPECT_EQ(sim->Output(8), 0); // the spindle output of this controller
+    RunTheJob(true);
     EmergencyStopDuringARun();
 }
 
-// This controller moves all three axes together; its arc ends where its sweep takes it.
 TEST_F(NextMoveRunnerE2e, JobRunsInOrderAndTheEmergencyStopEndsTheNext) {
-    RunTheJob(false, 1);
-    EXPECT_EQ(sim->Output(0), 0);
+    RunTheJob(false);
     EmergencyStopDuringARun();
 }
 
@@ -377,7 +365,7 @@ TEST_F(VornRunnerE2e, ScreenshotsDuringAndAfterARun) {
     EXPECT_TRUE(form->Running);
     EXPECT_NE(form->HTMLabel2->PlainText().find("In Motion"), std::string::npos);
     EXPECT_EQ(form->GraphicsToolPos, form->ActualToolPos);
-    ASSERT_TRUE(form->grab().toImage().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/runner-mid-run.png")));
+    ASSERT_TRUE(SaveWholeScreenshot(*form, "runner-mid-run.png"));
 
     ASSERT_TRUE(PumpWhile([this] { return form->Running; })) << "the run did not end";
     form->Zemba->WaitForMotionComplete();
@@ -385,7 +373,7 @@ TEST_F(VornRunnerE2e, ScreenshotsDuringAndAfterARun) {
     form->TimerStatusTimer();
     QCoreApplication::processEvents();
     EXPECT_NE(form->HTMLabel2->PlainText().find("Stationary"), std::string::npos);
-    ASSERT_TRUE(form->grab().toImage().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/runner-after-run.png")));
+    ASSERT_TRUE(SaveWholeScreenshot(*form, "runner-after-run.png"));
 }
 
 } // namespace

@@ -9,10 +9,13 @@
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/Lamp.h"
 #include "tests/app/MainFormTestSupport.h"
+#include "tests/app_e2e/E2eScreenshot.h"
 #include "tests/core/NextMoveTestSupport.h"
 #include "tests/core/SimLoopbackSupport.h"
 #include "tests/core/VornTestSupport.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -20,6 +23,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -83,7 +88,8 @@ TEST_F(VornWindowE2e, Screenshot) {
     form->TimerStatusTimer();
     form->TimerStatusTimer();
     QApplication::processEvents();
-    const std::string path = SaveScreenshot(*form, "main-window.png");
+    std::string path;
+    ASSERT_TRUE(SaveWholeScreenshot(*form, "main-window.png", &path));
     EXPECT_EQ(QImage(QString::fromStdString(path)).size(), form->size());
 }
 
@@ -102,6 +108,43 @@ TEST_F(VornWindowE2e, MissingVersionFileLeavesAUsableDisconnectedWindow) {
     form->ConnectButt->click();
     EXPECT_TRUE(form->fConnected);
     EXPECT_TRUE(form->HomeButt->isEnabled());
+}
+
+// What assistive technology finds: "Add CNC" can be pressed like any push button (and still
+// offers its menu), and the homed, spindle and jog lamps say in words whether they are on.
+TEST_F(VornWindowE2e, AssistiveTechnologyPressesAddCncAndReadsTheLamps) {
+    auto form = std::make_unique<TMainForm>();
+    ASSERT_TRUE(form->fConnected);
+    form->show();
+    const auto description = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Description).toStdString();
+    };
+    EXPECT_EQ(description(form->HomedShape), "off: the machine is not homed");
+    EXPECT_EQ(description(form->SpindleShape), "off: the spindle is off");
+    EXPECT_EQ(description(form->JogShape), "off: no jog is running");
+
+    form->HomeButt->click();
+    ASSERT_TRUE(form->Zemba->Homed);
+    EXPECT_EQ(description(form->HomedShape), "on: the machine is homed");
+    form->SpindleButton->click();
+    EXPECT_EQ(description(form->SpindleShape), "on: the spindle is on");
+    form->SpindleButton->click();
+    EXPECT_EQ(description(form->SpindleShape), "off: the spindle is off");
+
+    QAccessibleInterface* addCnc = QAccessible::queryAccessibleInterface(form->AddCNCButton);
+    ASSERT_NE(addCnc, nullptr);
+    EXPECT_EQ(addCnc->text(QAccessible::Name).toStdString(), "Add CNC");
+    QAccessibleActionInterface* actions = addCnc->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    const QStringList names = actions->actionNames();
+    EXPECT_TRUE(names.contains(QAccessibleActionInterface::pressAction())) << names.join(",").toStdString();
+    EXPECT_TRUE(names.contains(QAccessibleActionInterface::showMenuAction())) << names.join(",").toStdString();
+    ui.Clear();
+    ui.QueueFileNames({}); // the operator cancels the file dialog
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    const auto calls = ui.Calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.kind == "OpenFilesDialog"; }))
+        << "pressing Add CNC did not open the file dialog";
 }
 
 class NextMoveWindowE2e : public ::testing::Test, private TWithApp {

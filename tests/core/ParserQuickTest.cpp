@@ -429,6 +429,12 @@ TEST(ParserQuick, NumbersThatCannotBeReadFailAtTheirLine) {
         {"M (SPINDLE)", "M Code Error - Data Missing"},
         {"M99999999999", "Invalid number: M99999999999"},
         {"G1+-1", "Invalid number: G1+-1"},
+        // A negative tool would go out as another M-code (T-5 M6 as M595), and dropping the word
+        // would change to the previous tool: the read fails wherever the T stands.
+        {"T-5 M6", "T Error - Negative Tool Number: T-5 "},
+        {"G90 M6 T-5", "T Error - Negative Tool Number: T-5"},
+        {"[TOOLDEF T-3 D0.2", "T Error - Negative Tool Number: T-3 "},
+        {"M6 T-0.4", "T Error - Negative Tool Number: T-0.4"},
     };
     for (const auto& c : cases) {
         TParserMain parser;
@@ -438,6 +444,25 @@ TEST(ParserQuick, NumbersThatCannotBeReadFailAtTheirLine) {
         EXPECT_EQ(outcome.Error, c.error) << c.line;
         EXPECT_EQ(parser.BlockList().size(), 2u) << c.line;
     }
+}
+
+// A negative tool number fails the read on the first line too, and read straight into a program no
+// tool change to it is left behind; tool 0 and the two-digit form stay tools.
+TEST(ParserQuick, NegativeToolNumbersFailTheReadOnAnyLineAndInAnyRead) {
+    TParserMain parser;
+    const TReadOutcome first = ReadProgramLines(parser, {"T-5 M6", "G0 X1"});
+    EXPECT_FALSE(first.Ok);
+    EXPECT_EQ(first.ErrorLine, 0);
+    EXPECT_TRUE(parser.BlockList().empty());
+
+    TProgram program;
+    EXPECT_FALSE(parser.ReadStringsToProgram({"G0 X0 Y0 Z0", "M6 T1", "M6 T-5", "G1 X2"}, program));
+    EXPECT_EQ(parser.ErrorString(), "T Error - Negative Tool Number: T-5");
+    EXPECT_EQ(parser.ErrorLine(), 2);
+    for (const TMoveBlock& move : program.MoveList()) EXPECT_GE(move.Tool, 0);
+
+    ASSERT_TRUE(ReadProgramLines(parser, {"G0 X0 Y0 Z0", "M6 T0", "M6 T-0", "M6 T0202"}).Ok);
+    EXPECT_EQ(parser.BlockList()[3]->LetterValues.ValueOf('T'), 2);
 }
 
 TEST(ParserQuick, ArcsWithoutCentreOrWithAShortRadiusFailAtTheirLine) {

@@ -6,6 +6,7 @@
 #include "platform/ui/UiService.h"
 #include "tests/core/NextMoveTestSupport.h"
 #include "tests/core/SimLoopbackSupport.h"
+#include "tests/tools/sim/MotionPath.h"
 #include "tests/support/QtAppGuard.h"
 
 #include <QCoreApplication>
@@ -131,7 +132,10 @@ TEST_F(NextMoveE2eTest, ConnectStartsTheProgramAndHomingFindsTheSwitches) {
     EXPECT_EQ(driver->StatusString.find("Guard Closed") != std::string::npos, true);
 }
 
-TEST_F(NextMoveE2eTest, ShortProgramWithAnArcAndAnMCode) {
+// A short program as the controller carried it out: the three axes move together at the feed set
+// before each move, the arc ends on its end point to the step, and the M-code comes only once the
+// moves before it have ended.
+TEST_F(NextMoveE2eTest, ShortProgramTakesExactlyItsPath) {
     ConnectAndHome();
     driver->SetFeed(3000);
     driver->DoRapidBuffered(-20, 10, -1);
@@ -143,15 +147,16 @@ TEST_F(NextMoveE2eTest, ShortProgramWithAnArcAndAnMCode) {
     driver->WaitForMotionComplete();
     EXPECT_TRUE(errors.empty());
 
-    const auto segments = MintSegments();
-    ASSERT_EQ(segments.size(), 3u);
-    EXPECT_EQ(segments[2].kind, "arc");
-    EXPECT_NEAR(segments[2].end[0], MMToStepsXY(-10), 1);
-    EXPECT_NEAR(segments[2].end[1], MMToStepsXY(10), 1);
-    EXPECT_NEAR(segments[2].end[2], MMToStepsZ(-1), 1);
-    const auto mcodes = Events("mcode");
-    ASSERT_FALSE(mcodes.empty());
-    EXPECT_EQ(mcodes.front().value, 8);
+    const auto xy = [](double mm) { return double(MMToStepsXY(mm)); };
+    const auto zs = [](double mm) { return double(MMToStepsZ(mm)); };
+    const double rapid = xy(3000.0 / 60), feed = xy(600.0 / 60); // steps per second
+    const double z = zs(-1);
+    TExpectedPath path({0, 0, 0});
+    path.Segment("linear", "Mint", {xy(-20), xy(10), z}, rapid)
+        .Segment("linear", "Mint", {xy(-20), xy(20), z}, feed)
+        .Segment("arc", "Mint", {xy(-10), xy(10), z}, feed)
+        .Mcode(8);
+    EXPECT_EQ(PathLines(sim->MotionLog()), path.Lines());
     EXPECT_EQ(sim->Comms(1), 0);
 }
 

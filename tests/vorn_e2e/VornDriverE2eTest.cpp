@@ -1,10 +1,12 @@
 #include "core/ControllerVornMotion.h"
 
 #include "platform/wire/ControllerAddress.h"
+#include "core/MachineUnits.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
 #include "tests/core/VornTestSupport.h"
 #include "tests/core/SimLoopbackSupport.h"
+#include "tests/tools/sim/MotionPath.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +17,6 @@
 #include <thread>
 
 namespace {
-
-// Travel limits of the default parameters, in steps.
-constexpr double MinX = -132000, MaxX = 0, MinY = -2000, MaxY = 84000, MinZ = -2756, MaxZ = 394;
 
 // The driver on the simulated controller (see TSimOnLoopback for its clock).
 class VornE2eTest : public ::testing::Test {
@@ -127,7 +126,10 @@ TEST_F(VornE2eTest, HomingEndsAtZeroWithTheLimitsRestored) {
     EXPECT_EQ(value, 394);
 }
 
-TEST_F(VornE2eTest, ShortRunKeepsZApartAndEndsTheArcExactly) {
+// A short run, move by move as the controller carried it out: Z never moves together with X or Y
+// (it rises first and plunges last), the arc ends on its end point to the step, the M3 comes after
+// the moves before it and switches the spindle output, and everything runs at the one speed set.
+TEST_F(VornE2eTest, ShortRunTakesExactlyItsPath) {
     ConnectAndHome();
     driver->StartBufferedMoves();
     driver->SetFeed(1000);
@@ -136,30 +138,25 @@ TEST_F(VornE2eTest, ShortRunKeepsZApartAndEndsTheArcExactly) {
     EXPECT_TRUE(driver->DoLinearBufferedProgram(-20.6, 10, -1));
     driver->ArcXYBuffered(-9.4, 10, -15, 10, 1);
     driver->DoMCodeBuffered(3, -1);
-    EXPECT_EQ(sim->Position(), (std::array<double, 3>{-3760, 4000, -79})); // the arc's end, to the step
     EXPECT_TRUE(driver->DoRapidBufferedProgram(-9.4, 10, 2));
     EXPECT_TRUE(driver->DoRapidBufferedProgram(-30, 20, 2));
     driver->WaitForMotionComplete();
-    EXPECT_EQ(sim->Position(), (std::array<double, 3>{-12000, 8000, 157}));
 
-    const auto main = MainSegments();
-    ASSERT_GE(main.size(), 6u);
-    for (const auto& s : main) {
-        const bool z = s.start[2] != s.end[2];
-        const bool xy = s.start[0] != s.end[0] || s.start[1] != s.end[1];
-        EXPECT_FALSE(z && xy) << s.start[0] << "," << s.start[1] << "," << s.start[2] << " -> " << s.end[0] << ","
-                              << s.end[1] << "," << s.end[2];
-    }
-    for (const auto& s : sim->Segments()) {
-        for (const auto& p : {s.start, s.end}) {
-            EXPECT_TRUE(p[0] >= MinX && p[0] <= MaxX && p[1] >= MinY && p[1] <= MaxY && p[2] >= MinZ && p[2] <= MaxZ)
-                << s.kind << " " << p[0] << "," << p[1] << "," << p[2];
-        }
-    }
-    int mcodes = 0;
-    for (const auto& e : sim->Events())
-        mcodes += e.kind == "mcode" && e.value == 3;
-    EXPECT_EQ(mcodes, 2); // begun and done
+    const auto xy = [](double mm) { return double(MMToStepsXY(mm)); };
+    const auto zs = [](double mm) { return double(MMToStepsZ(mm)); };
+    const double speed = xy(1000.0 / 60); // steps per second
+    const double up = zs(2), down = zs(-1), y = xy(10);
+    TExpectedPath path({0, 0, 0});
+    path.Segment("linear", "MAIN", {0, 0, up}, speed)
+        .Segment("linear", "MAIN", {xy(-10), y, up}, speed)
+        .Segment("linear", "MAIN", {xy(-10), y, down}, speed)
+        .Segment("linear", "MAIN", {xy(-20.6), y, down}, speed)
+        .Segment("arc", "PC", {xy(-9.4), y, down}, speed)
+        .Mcode(3)
+        .Output(8, true)
+        .Segment("linear", "MAIN", {xy(-9.4), y, up}, speed)
+        .Segment("linear", "MAIN", {xy(-30), xy(20), up}, speed);
+    EXPECT_EQ(PathLines(sim->MotionLog()), path.Lines());
 }
 
 TEST_F(VornE2eTest, NothingRunsAfterStop) {

@@ -38,9 +38,15 @@ TSimController::TSimController(TSimConfig config) : config_(std::move(config)) {
     }
 }
 
-TSimController::~TSimController() { Stop(); }
+TSimController::~TSimController() {
+    Stop();
+    std::lock_guard lock(mutex_);
+    if (motionFile_) std::fclose(motionFile_);
+    motionFile_ = nullptr;
+}
 
 bool TSimController::Start(std::string& error) {
+    if (!config_.motionLogFile.empty() && !OpenMotionLogFile(error)) return false;
     pcListener_ = std::make_unique<TSimListener>();
     if (!pcListener_->Start(config_.address, config_.pcPort, [this](TSimConnection& c) { Serve(c); }, error))
         return false;
@@ -256,7 +262,23 @@ bool TSimController::MainRunning() const {
 
 std::vector<TSimSegment> TSimController::Segments() const {
     std::lock_guard lock(mutex_);
-    return segments_;
+    std::vector<TSimSegment> segments;
+    for (const TSimMotionEntry& entry : motion_)
+        if (entry.kind == TSimMotionEntry::TKind::Segment) segments.push_back(entry.segment);
+    return segments;
+}
+
+std::vector<TSimMotionEntry> TSimController::MotionLog() const {
+    std::lock_guard lock(mutex_);
+    return motion_;
+}
+
+std::vector<std::string> TSimController::MotionLogLines(bool withTimes) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> lines;
+    lines.reserve(motion_.size());
+    for (const TSimMotionEntry& entry : motion_) lines.push_back(MotionLogLine(entry, withTimes));
+    return lines;
 }
 
 std::vector<TSimEvent> TSimController::Events() const {
@@ -279,7 +301,7 @@ std::vector<std::string> TSimController::RequestLines(const std::string& service
 
 void TSimController::ClearLogs() {
     std::lock_guard lock(mutex_);
-    segments_.clear();
+    motion_.clear();
     eventLog_.clear();
     requests_.clear();
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
@@ -56,6 +57,8 @@ struct TSimConfig {
     int contourWaitMs = 2000; // real time a move waits for room in a full contour buffer
     bool nextMoveLimits = false;                                // NextMove moves obey FS/RS limits
     size_t logLimit = 200000; // entries per log; the older half goes when it is reached
+    // When set, every motion log line also goes to this file as it happens (see MotionLogLine).
+    std::string motionLogFile;
     TSimCommandIdentity identity;
 };
 
@@ -69,6 +72,27 @@ struct TSimSegment {
     bool completed = true; // false when stopped, cancelled or at a limit
     double startMs = 0, endMs = 0;
 };
+
+// One entry of the motion log: a segment the kernel executed (logged when it ends), an M-code the
+// controller program took, or an output that changed. The in-process log and the motion log file
+// hold the same entries, the file as the lines of MotionLogLine.
+struct TSimMotionEntry {
+    enum class TKind { Segment, Mcode, Output } kind = TKind::Segment;
+    TSimSegment segment; // a segment
+    int number = 0;      // the M-code, or the output
+    bool on = false;     // the output's new state
+    double timeMs = 0;   // when the M-code was taken or the output changed
+};
+
+// The entry as one line, positions in steps and times in milliseconds on the simulator's clock:
+//   segment KIND SOURCE from X Y Z to X Y Z speed STEPS_PER_S completed|interrupted time START END
+//   mcode N time T
+//   output N on|off time T
+// Numbers are written exactly (the shortest text that reads back to the same double). Without
+// times the line is the path alone, which does not depend on how fast the PC fed the controller.
+std::string MotionLogLine(const TSimMotionEntry& entry, bool withTimes = true);
+// The first line of a motion log file: what its lines hold.
+extern const char* const MotionLogHeader;
 
 struct TSimEvent {
     double timeMs = 0;
@@ -125,10 +149,13 @@ public:
     bool MainRunning() const;
 
     // Logs.
-    std::vector<TSimSegment> Segments() const;
+    std::vector<TSimSegment> Segments() const; // the segments of the motion log
+    std::vector<TSimMotionEntry> MotionLog() const;
+    std::vector<std::string> MotionLogLines(bool withTimes = true) const;
     std::vector<TSimEvent> Events() const;
     std::vector<TSimRequest> Requests() const;
     std::vector<std::string> RequestLines(const std::string& service) const;
+    // Empties the in-process logs; the motion log file keeps its lines.
     void ClearLogs();
     // PC-control sessions whose greeting has been answered and that are still connected.
     int GreetedSessions() const { return greetedSessions_.load(); }
@@ -236,6 +263,12 @@ private:
     std::array<double, 3> ToMm(const std::array<double, 3>& steps) const;
     bool Spindle() const;
     void AddEvent(const std::string& kind, const std::string& text, double value = 0);
+    bool OpenMotionLogFile(std::string& error);
+    void RecordMotion(TSimMotionEntry entry);
+    void RecordMcode(int code);
+    void RecordOutput(int output, bool on);
+    void SetOutputLocked(int output, bool on);
+    void SetOutputBankLocked(unsigned bits);
     std::string StartDatum(int axis, int sequence, const std::string& source);
     std::string StartMainRecord(int code, const double* values);
     TSimProgram* FindLocked(const std::string& name);
@@ -283,10 +316,11 @@ private:
     std::deque<int> events_;
     bool mintMcodeBusy_ = false;
     double mintMcodeLeft_ = 0;
-    int outputBank0_ = 0;
+    unsigned outputBank0_ = 0; // the NextMove output bank, one bit per output
 
     // Logs and faults.
-    std::vector<TSimSegment> segments_;
+    std::vector<TSimMotionEntry> motion_;
+    std::FILE* motionFile_ = nullptr;
     std::vector<TSimEvent> eventLog_;
     std::vector<TSimRequest> requests_;
     int handshakeDelayMs_ = 0;

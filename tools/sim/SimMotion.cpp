@@ -157,7 +157,9 @@ void TSimController::FinishMove(TProcess& process, bool completed) {
     segment.completed = completed;
     segment.startMs = move.startMs;
     segment.endMs = now_;
-    Append(segments_, std::move(segment), config_.logLimit);
+    TSimMotionEntry entry;
+    entry.segment = std::move(segment);
+    RecordMotion(std::move(entry));
     bool setDatum = completed && move.homePhase == 2;
     int axis = move.axes.empty() ? 0 : move.axes[0];
     process.active.reset();

@@ -37,6 +37,7 @@ void TSimController::TickMint(double dtMs) {
         auto it = mcodeDwell_.find(code);
         mintMcodeLeft_ = it != mcodeDwell_.end() ? it->second : config_.mcodeDwellMs;
         AddEvent("mcode", "M" + IntToText(code), code);
+        RecordMcode(code);
         return;
     }
     if (command == 36) AddEvent("pc-link", comms_[36] != 0 ? "on" : "off", comms_[36]);
@@ -232,7 +233,7 @@ std::string TSimController::MintGet(std::string_view, wire::TLineReader& in, con
         bits = (bits & ~((1 << 11) | (1 << 6))) | (estop_ ? 1 << 11 : 0) | (guardClosed_ ? 0 : 1 << 6);
         return wire::OkAnswer({static_cast<double>(bits)});
     }
-    if (property == "Out") return wire::OkAnswer({static_cast<double>(outputBank0_)});
+    if (property == "Out") return wire::OkAnswer({static_cast<double>(static_cast<int>(outputBank0_))});
     return wire::ErrAnswer("unknown property " + std::string(property));
 }
 
@@ -254,7 +255,8 @@ std::string TSimController::MintSet(std::string_view, wire::TLineReader& in, con
     } else if (property == "ContourMode") {
         contourMode_[axis] = value;
     } else if (property == "Out") {
-        outputBank0_ = static_cast<int>(value);
+        // Saturated: a double beyond the int range has no integer value to cast to.
+        SetOutputBankLocked(static_cast<unsigned>(TruncToInt(value)));
     } else if (property == "MoveA" || property == "Home") {
         return MintAxisMove(property, axis, value);
     } else {

@@ -65,8 +65,9 @@ void TSimController::TickMain(double dtMs) {
         mcodeBusy_ = true;
         table_[1] = 1;
         // As vorncode/MAIN.bas does: the spindle is output 8.
-        if (mcode_ == 3) outputs_[8] = 1;
-        if (mcode_ == 5 || mcode_ == 30) outputs_[8] = 0;
+        RecordMcode(mcode_);
+        if (mcode_ == 3) SetOutputLocked(8, true);
+        if (mcode_ == 5 || mcode_ == 30) SetOutputLocked(8, false);
         auto it = mcodeDwell_.find(mcode_);
         mcodeLeft_ = it != mcodeDwell_.end() ? it->second : config_.mcodeDwellMs;
         AddEvent("mcode", "M" + IntToText(mcode_), mcode_);
@@ -359,6 +360,6 @@ std::string TSimController::VornIn(TSession&, std::string_view, wire::TLineReade
 std::string TSimController::VornOp(TSession&, std::string_view, wire::TLineReader& in, const std::string& line) {
     int output = 0, state = 0;
     if (!in.Int(output) || !in.Int(state) || output < 0) return Bad(line);
-    outputs_[output] = state != 0 ? 1 : 0;
+    SetOutputLocked(output, state != 0);
     return wire::OkAnswer();
 }

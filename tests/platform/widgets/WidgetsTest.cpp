@@ -2,14 +2,18 @@
 #include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/HtmlListDelegate.h"
 #include "platform/widgets/Lamp.h"
+#include "platform/widgets/MenuToolButton.h"
 #include "platform/widgets/NavBar.h"
 
 #include "tests/support/QtAppGuard.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -73,19 +77,72 @@ TEST_F(NavBarTest, HiddenTabsKeepTheirPanels) {
     EXPECT_FALSE(bar.panelTabVisible(7));
 }
 
-TEST(Lamp, ShowsItsColourAndNamesIt) {
+TEST(Lamp, ShowsItsColourAndSaysItsStateInWords) {
     const TQtAppGuard<QApplication> app;
     TLamp lamp(nullptr, Qt::red);
     lamp.resize(18, 18);
+    EXPECT_EQ(lamp.accessibleDescription(), "off");
+    lamp.setStateTexts("the machine is homed", "the machine is not homed");
+    EXPECT_EQ(lamp.accessibleDescription(), "off: the machine is not homed");
     const QColor green(0, 202, 0);
     lamp.setColor(green);
     EXPECT_EQ(lamp.color(), green);
-    EXPECT_EQ(lamp.accessibleDescription(), "#00ca00");
+    EXPECT_TRUE(lamp.isOn());
+    EXPECT_EQ(lamp.accessibleDescription(), "on: the machine is homed");
+    // What assistive technology reads.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&lamp);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Description), "on: the machine is homed");
     const QImage shot = lamp.grab().toImage();
     // The disc is shaded, so its middle shows the colour's hue, not necessarily its exact value.
     EXPECT_EQ(shot.pixelColor(11, 11).hue(), green.hue());
     EXPECT_GT(shot.pixelColor(11, 11).saturation(), 200);
     EXPECT_NE(shot.pixelColor(0, 0), green); // the corner lies outside the disc
+
+    // A lamp its owner hides (the jog lamp between jogs) is off, whatever its colour; one inside a
+    // panel that is not shown yet keeps its state.
+    lamp.hide();
+    EXPECT_EQ(accessible->text(QAccessible::Description), "off: the machine is not homed");
+    lamp.show();
+    EXPECT_EQ(lamp.accessibleDescription(), "on: the machine is homed");
+    QWidget panel;
+    TLamp inside(&panel, green);
+    EXPECT_TRUE(inside.isOn());
+    inside.setOnColor(Qt::yellow);
+    EXPECT_FALSE(inside.isOn());
+}
+
+// A tool button with a main action and a drop-down: assistive technology can press it like any
+// push button, and still open its menu.
+TEST(MenuToolButton, CanBePressedAndOffersItsMenu) {
+    const TQtAppGuard<QApplication> app;
+    QMenu menu;
+    menu.addAction("Clear All Programs");
+    TMenuToolButton button;
+    button.setText("Add &CNC");
+    button.setMenu(&menu);
+    EXPECT_EQ(button.popupMode(), QToolButton::MenuButtonPopup);
+    int pressed = 0;
+    QObject::connect(&button, &QToolButton::clicked, [&] { ++pressed; });
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::PushButton);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Add CNC");
+    EXPECT_TRUE(accessible->state().hasPopup);
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    const QStringList names = actions->actionNames();
+    EXPECT_EQ(names.count(QAccessibleActionInterface::pressAction()), 1) << names.join(",").toStdString();
+    EXPECT_EQ(names.count(QAccessibleActionInterface::showMenuAction()), 1) << names.join(",").toStdString();
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(pressed, 1);
+
+    // Disabled, it offers nothing to press.
+    button.setEnabled(false);
+    EXPECT_FALSE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(pressed, 1);
 }
 
 TEST(HtmlLabel, KeepsTheDialectAndShowsRichText) {

@@ -31,6 +31,17 @@ void Usage() {
         "  --main-running     the controller program MAIN runs from power-on\n"
         "  --no-main          the program store starts empty\n"
         "  --mcode-dwell MS   simulated time an M-code takes (default 100)\n"
+        "  --motion-log FILE  writes what the machine does to FILE as it happens (flushed line by\n"
+        "                     line), one line per executed segment, M-code taken and output change:\n"
+        "                       segment KIND SOURCE from X Y Z to X Y Z speed S completed|interrupted time START END\n"
+        "                       mcode N time T\n"
+        "                       output N on|off time T\n"
+        "                     KIND is linear, arc, jog or homing; SOURCE is MAIN (the Vorn table\n"
+        "                     stream), PC (a Vorn PC-control move) or Mint (NextMove); positions in\n"
+        "                     steps, speeds in steps per second, times in milliseconds on the\n"
+        "                     simulator's clock. A segment is written when it ends, at its target\n"
+        "                     (completed) or where a stop, cancel or limit cut it short\n"
+        "                     (interrupted). The file's first line names the fields.\n"
         "  --help             this text\n",
         ControllerEndpointVariable, ControllerAddress, ControllerPcControlPort, ControllerCommandPort,
         ControllerEndpointVariable, ControllerAddress);
@@ -71,6 +82,12 @@ int main(int argc, char** argv) {
             if (!value(config.initialVersion)) return 2;
         } else if (arg == "--mcode-dwell") {
             if (!value(config.mcodeDwellMs)) return 2;
+        } else if (arg == "--motion-log") {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                std::fprintf(stderr, "controller-sim: --motion-log needs a file name\n");
+                return 2;
+            }
+            config.motionLogFile = argv[++i];
         } else if (arg == "--main-running") {
             config.mainRunning = true;
         } else if (arg == "--no-main") {
