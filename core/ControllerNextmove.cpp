@@ -356,9 +356,7 @@ void TControllerNextMove::DoMCodeBuffered(int aMcode, double Data) {
         if (StoppedSince(mark)) return;
         ui::Ui().IsEscapePressed(); // an Esc from before the M-code does not count
         if (aMcode >= 600) {
-            // The operator is asked with the axes at rest: the queue runs out first.
-            MotionComplete();
-            if (StoppedSince(mark)) return;
+            // The queue has run out above: the operator is asked with the axes at rest.
             AskForToolChange(aMcode, Data, [this, mark] { return WaitForToolChangeSafe(mark); });
             return;
         }
