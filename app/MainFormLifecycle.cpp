@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QToolBar>
 #include <QPlainTextEdit>
+#include <QCloseEvent>
 #include <QShowEvent>
 #include <QSlider>
 #include <QTimer>
@@ -184,6 +185,13 @@ bool TMainForm::event(QEvent* event) {
         return true;
     }
     return QMainWindow::event(event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    // File > Exit can come inside a wait that pumps messages: the run is stopped now, not when the
+    // window is destroyed once the waits have unwound, by which time the feeder would have gone on.
+    if (event->isAccepted()) Runner().Closing();
 }
 
 void TMainForm::showEvent(QShowEvent* event) {

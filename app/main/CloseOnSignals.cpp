@@ -87,6 +87,6 @@ void EndLikeFileExit(TMainForm* mainWindow) {
         ui::RequestQuit();
         return;
     }
-    if (mainWindow->Running) mainWindow->StopButtonClick();
+    // Closing stops a run under way before anything else, as File > Exit does.
     mainWindow->close();
 }

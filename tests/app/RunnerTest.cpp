@@ -576,6 +576,23 @@ TEST_F(RunnerTest, ClosingTheWindowDuringARunStopsTheMachine) {
     }
 }
 
+// File > Exit may be chosen inside a wait that pumps messages; the window then only hides, and the
+// feeder would carry on until the waits unwind and the window is destroyed.
+TEST_F(RunnerTest, FileExitDuringARunStopsAtOnce) {
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1}), Move(mbtLinear, {2, 2, 1})}}});
+    Controller().postRequests = false; // the run stays under way
+    form->GoButtonClick();
+    ASSERT_TRUE(form->Running);
+    factory.log->clear();
+    form->Exit1->trigger();
+    EXPECT_FALSE(form->Running);
+    EXPECT_GE(IndexOf("Stop"), 0);
+    EXPECT_GE(IndexOf("setOutput(0,false)"), 0);
+    form->WMNextBlock(); // a request still on its way feeds nothing
+    EXPECT_EQ(CountStarting("LinearBuffered"), 0);
+}
+
 TEST_F(RunnerTest, StopAndResetWithoutAController) {
     factory.configure = [](TRecordingController& controller) { controller.connectResult = false; };
     auto form = Create();
