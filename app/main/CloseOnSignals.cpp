@@ -3,6 +3,7 @@
 #include "app/ZembaMainForm.h"
 #include "platform/ui/UiService.h"
 
+#include <QApplication>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -89,4 +90,13 @@ void EndLikeFileExit(TMainForm* mainWindow) {
     }
     // Closing stops a run under way before anything else, as File > Exit does.
     mainWindow->close();
+    // A dialog the window holds open (the tool prompt, a message, a parameter dialog) would keep the
+    // program waiting for an answer nobody gives; each is closed as Esc closes it, so the waits
+    // unwind and the close that saves the parameters can come.
+    for (QWidget* modal = QApplication::activeModalWidget(); modal; ) {
+        modal->close();
+        QWidget* next = QApplication::activeModalWidget();
+        if (next == modal) break; // it refused to close
+        modal = next;
+    }
 }

@@ -45,6 +45,7 @@ private:
 // What the operator program does on the signal, as File > Exit does: STOP first when a run is
 // under way (the waits of a run pump messages, so without it the feeder would go on serving the
 // controller until the message loop returns), then the main window's normal close, which ends the
-// message loop and saves the parameters as the window goes. While the window is still being made
+// message loop and saves the parameters as the window goes. Dialogs the window holds open are
+// closed as Esc closes them, so that no unanswered question keeps the program from ending. While the window is still being made
 // (connecting, a controller-code update) the message loop is asked to end as soon as it starts.
 void EndLikeFileExit(TMainForm* mainWindow);

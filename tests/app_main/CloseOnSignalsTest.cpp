@@ -6,6 +6,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -96,6 +98,26 @@ TEST_F(SignalDispositions, BeforeTheWindowExistsTheQuitWaitsForTheMessageLoop) {
     EndLikeFileExit(nullptr);
     EXPECT_TRUE(ui::QuitRequested());
     EXPECT_EQ(ui::RunMessageLoop(), 0); // ends at once
+}
+
+// A signal while a dialog holds the window (the tool prompt, a message waiting for OK): the dialog
+// is closed as Esc would close it, so the program does not wait for an answer before it ends.
+TEST_F(SignalDispositions, ADialogHeldOpenDoesNotKeepTheProgramFromEnding) {
+    TProgramPlace place;
+    ui::TRecordingUi ui;
+    ui::TUiGuard uiGuard(ui);
+    auto log = std::make_shared<std::vector<std::string>>();
+    auto form = std::make_unique<TMainForm>(
+        [&](TControllerKind) { return std::make_unique<TRecordingEndCentreController>(log); });
+    TCloseOnSignals closer([&form](int) { EndLikeFileExit(form.get()); });
+    ASSERT_TRUE(closer.Installed()) << closer.Error();
+    form->show();
+    QMessageBox prompt(QMessageBox::NoIcon, "", "Please change to tool number 2 now", QMessageBox::Ok, form.get());
+    QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+    // A watchdog in case the dialog stays: the test then fails instead of hanging.
+    QTimer::singleShot(20000, &prompt, [&prompt] { prompt.done(-1); });
+    EXPECT_NE(prompt.exec(), -1) << "the dialog stayed open";
+    EXPECT_FALSE(form->isVisible());
 }
 
 // The recording controller that notes whether the parameters had been written when STOP came.
