@@ -135,6 +135,8 @@ TEST_F(FastLoadProgramTest, AbortByTheControllerStopsTheDataButClosesTheLoad)
 
 TEST_F(FastLoadProgramTest, AWorkerWhoseFileIsGoneFailsWithoutSendingOrHangingItsCaller)
 {
+    // A command's answer tells that the simulator has taken everything sent before it.
+    ASSERT_GT(project->GetControllerType(), 0);
     const size_t before = LastInput().size();
     const std::string missing = (folder / "MISSING.txt").string();
     std::string status;
