@@ -20,6 +20,13 @@ namespace {
 constexpr int SendAttempts = 40;
 constexpr int SendRetrySleepMs = 50;
 
+// Send errors after which the connection cannot carry anything more.
+bool ConnectionGone(int error)
+{
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ETIMEDOUT || error == EHOSTUNREACH ||
+           error == ENETUNREACH;
+}
+
 bool SystemResolve(const std::string& host, in_addr& address)
 {
     addrinfo hints{};
@@ -216,16 +223,20 @@ bool CEtherComms::Write(int length, const char* data)
     if ((m_Socket < 0 || m_bLost.load()) && (InStream() || !Reconnect()))
         return false;
     int sent = 0;
-    for (int attempt = 0; attempt < SendAttempts && sent < length; ++attempt) {
+    // The attempts count the socket's stalls: a controller that takes the data, however slowly on
+    // a busy machine, is not stuck; one that takes nothing for about 2 s is.
+    for (int stalls = 0; stalls < SendAttempts && sent < length;) {
         // MSG_NOSIGNAL: a controller that has closed the connection must not end the program.
         const ssize_t count =
             send(m_Socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
-        if (count > 0)
+        if (count > 0) {
             sent += static_cast<int>(count);
-        else if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            break; // the connection is gone; waiting will not bring it back
-        if (sent < length)
-            SleepMs(SendRetrySleepMs);
+            continue;
+        }
+        if (count < 0 && ConnectionGone(errno))
+            break; // waiting will not bring it back
+        ++stalls;
+        SleepMs(SendRetrySleepMs);
     }
     if (sent == length)
         return true;
