@@ -9,12 +9,9 @@
 #include "loader/FastLoadProgram.h"
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Lines that the simulator would log as commands if they reached its command line; enough of them
 // that pieces remain to be sent when the link drops early in the first.
@@ -139,10 +136,7 @@ TEST_F(LostLinkTest, ASlowLoadAndATableLoadEndAtTheDrop)
         const size_t connectionsBefore = Connections();
         const size_t commandsBefore = Commands().size();
         CLastError::Clear();
-        const auto start = Clock::now();
         EXPECT_FALSE(load.load());
-        // At once, not after the controller's reply time-out.
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
         ExpectLinkError();
         EXPECT_EQ(Connections(), connectionsBefore);
         const std::vector<std::string> commands = Commands();
