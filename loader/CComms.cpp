@@ -2,16 +2,15 @@
 
 #include "loader/CommsDevice.h"
 #include "loader/Utilities.h"
+#include "platform/wire/FastLoadWire.h"
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
-namespace {
-constexpr char ESC = 0x1B;
-constexpr char XON = 0x11;
-constexpr char XOFF = 0x13;
-} // namespace
+using fastload::ESC;
+using fastload::XOFF;
+using fastload::XON;
 
 CComms::CComms() = default;
 
@@ -180,6 +179,40 @@ bool CComms::RestoreDefaultParameters()
     return false;
 }
 
+void CComms::BeginStream()
+{
+    ++m_nStreams;
+}
+
+void CComms::EndStream()
+{
+    if (m_nStreams.load() > 0 && --m_nStreams == 0)
+        m_bStreamBroken = false;
+}
+
+bool CComms::Send(int length, const char* data)
+{
+    if (InStream()) {
+        if (m_bStreamBroken.load())
+            return false;
+        if (IsConnectionLost()) {
+            m_bStreamBroken = true;
+            return false;
+        }
+    }
+    if (Write(length, data))
+        return true;
+    if (InStream())
+        m_bStreamBroken = true;
+    return false;
+}
+
+std::string LinkLostDetail(CComms& link)
+{
+    const std::string text = link.GetLink().Format();
+    return (text.empty() ? link.GetName() : text) + ": link lost";
+}
+
 bool CComms::StartReceiveThread(CCommsReceiver* receiver, int chunkSize, int busySleepMs, int idleSleepMs)
 {
     StopReceiveThread();
@@ -215,18 +248,24 @@ void CComms::ReceiveLoop(int chunkSize, int busySleepMs, int idleSleepMs)
     int channel = 0;
     int escapeState = 0;
     while (m_bRun) {
-        const int mode = m_nMode;
-        if (mode != seenMode) {
-            seenMode = mode;
-            channel = mode == MODE_PLAIN ? 0 : -99;
-        }
+        int mode = MODE_PLAIN;
         int count = 0;
         {
             std::unique_lock lock(m_TransportLock);
-            m_SuspendCondition.wait(lock, [this] { return m_nSuspendCount == 0 || !m_bRun; });
+            m_SuspendCondition.wait(lock, [this] {
+                m_bParked = m_nSuspendCount > 0 && m_bRun;
+                return !m_bParked;
+            });
             if (!m_bRun)
                 break;
+            // The bytes are taken in the mode in force when they were read: a mode switched while
+            // the thread was suspended applies to everything that waited meanwhile.
+            mode = m_nMode;
             count = Read(buffer.data(), chunkSize);
+        }
+        if (mode != seenMode) {
+            seenMode = mode;
+            channel = mode == MODE_PLAIN ? 0 : -99;
         }
         if (count > 0 && m_pReceiver != nullptr) {
             if (mode == MODE_CHANNELS)

@@ -83,6 +83,43 @@ public:
     int GetMode() const { return m_nMode; }
     bool GetFlowControl() const { return m_bFlowControl; }
 
+    // A stream (a fast load, a slow load's program lines, a table's values) reaches the controller
+    // on one connection or stops: the controller reads whatever arrives on a new connection as
+    // commands, so the rest of a program there would run line by line. Inside a stream the link
+    // never reconnects, and from the first write that fails, or once the connection is known to be
+    // lost, every write is refused without touching any connection until the stream ends. A
+    // reconnect happens only on a write outside a stream, between commands. Streams nest.
+    void BeginStream();
+    void EndStream();
+    bool InStream() const { return m_nStreams.load() > 0; }
+    bool StreamBroken() const { return m_bStreamBroken.load(); }
+    // Every write of the loader goes through here, so that the rule above holds for all of them.
+    bool Send(int length, const char* data);
+    // The connection was seen to end (the peer closed it or a write failed). Only links with
+    // connections lose one; the next write outside a stream opens a new one.
+    virtual bool IsConnectionLost() { return false; }
+
+    class TStreamScope {
+    public:
+        explicit TStreamScope(CComms* link) : m_pLink(link)
+        {
+            if (m_pLink != nullptr)
+                m_pLink->BeginStream();
+        }
+        ~TStreamScope()
+        {
+            if (m_pLink != nullptr)
+                m_pLink->EndStream();
+        }
+        TStreamScope(const TStreamScope&) = delete;
+        TStreamScope& operator=(const TStreamScope&) = delete;
+        // A write was refused or failed, or the connection ended while the stream held it.
+        bool Broken() const { return m_pLink != nullptr && (m_pLink->StreamBroken() || m_pLink->IsConnectionLost()); }
+
+    private:
+        CComms* m_pLink;
+    };
+
 protected:
     // The receive thread shared by every link: reads chunks of up to chunkSize bytes and hands
     // them on; sleeps busySleepMs after a pass that brought bytes, idleSleepMs after one that did not.
@@ -91,6 +128,12 @@ protected:
     void StopReceiveThread();
     bool HasReceiveThread() const { return m_ReceiveThread.joinable(); }
     bool ReceiveRunFlag() const { return m_bRun.load(); }
+
+public:
+    // The receive thread waits in its suspension (it reads nothing until resumed).
+    bool IsReceiveParked() const { return m_bParked.load(); }
+
+protected:
     // Takes `link` (or `defaultLink` when there is none) as the link record, in plain mode.
     void AdoptLink(const CCommLink* link, const CCommLink& defaultLink, bool flowControl);
     // Applies `block` (or the link type's defaults when there is none) to the link record.
@@ -117,7 +160,13 @@ private:
     // receive loop waits here, inside the transport lock, before each read.
     std::condition_variable_any m_SuspendCondition;
     int m_nSuspendCount = 0; // guarded by m_TransportLock
+    std::atomic<bool> m_bParked{false};
+    std::atomic<int> m_nStreams{0};
+    std::atomic<bool> m_bStreamBroken{false};
 };
+
+// The detail of the last-error record for a link lost inside a stream: the link and the cause.
+std::string LinkLostDetail(CComms& link);
 
 // The channel demultiplexer of channel mode: ESC and a character select a channel ('/' to '9'),
 // stand for XON (1) or XOFF (2), an ESC (ESC) or for themselves; each run of one channel's bytes is

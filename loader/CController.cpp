@@ -5,6 +5,7 @@
 #include "loader/CUsbComms.h"
 #include "loader/CVornPCIComms.h"
 #include "loader/CommsDevice.h"
+#include "loader/FastLoadStream.h"
 #include "loader/LastError.h"
 #include "loader/Utilities.h"
 
@@ -12,9 +13,9 @@
 
 namespace {
 
-constexpr char ESC = 0x1B;
+using fastload::ESC;
+using fastload::ResetText;
 const std::string Prompt = ">>";
-const std::string ResetText("\x03\x15\x14\r\x1B" "0\rQVE(0)\r", 14);
 const std::string EnterChannelText = "\r\rQVE(1)\r";
 const std::string LeaveChannelText = "\x1B" "0QVE(0)\r";
 const std::string ChannelSelectText = "\x1B" "8";
@@ -95,7 +96,7 @@ bool CController::Open(CProject* owner, const CCommLink* link)
         return fail();
     m_pComms->SetPlainMode();
     // The controller may be anywhere in a line or in a load: abort it and return to plain mode.
-    m_pComms->Write(static_cast<int>(ResetText.size()), ResetText.data());
+    m_pComms->Send(static_cast<int>(ResetText.size()), ResetText.data());
     return true;
 }
 
@@ -167,7 +168,7 @@ bool CController::SendString(const std::string& text)
     ClearChannels();
     if (m_pComms && !m_pComms->IsOpen())
         m_pComms->Open(this);
-    if (m_pComms && m_pComms->IsOpen() && m_pComms->Write(static_cast<int>(text.size()), text.data()))
+    if (m_pComms && m_pComms->IsOpen() && m_pComms->Send(static_cast<int>(text.size()), text.data()))
         return true;
     CLastError::SetError(ErrSendingString, text);
     return false;
@@ -201,7 +202,7 @@ bool CController::SendCommand(const std::string& command, std::string* reply, in
     SleepMs(50);
     PumpMessages();
     m_ReceiveBuffer.Clear();
-    if (!m_pComms->Write(static_cast<int>(line.size()), line.data()))
+    if (!m_pComms->Send(static_cast<int>(line.size()), line.data()))
         return fail();
     m_strEcho = command;
     const bool answered = ReadResponse(minimumWaitMs);
@@ -292,6 +293,9 @@ bool CController::ReadResponse(int minimumWaitMs)
             if (collected > static_cast<size_t>(ReceiveBufferLimit))
                 return false;
         }
+        // A connection that ended brings no reply; the next command opens a new one.
+        if (!found && m_pComms && m_pComms->IsConnectionLost())
+            return false;
         SleepMs(1);
         if (ethernet)
             PumpMessages();
@@ -342,6 +346,8 @@ void CController::EnterChannelMode()
         while (std::chrono::duration_cast<seconds>(Clock::now().time_since_epoch()) - startSecond < seconds(5)) {
             PumpMessages();
             const int count = m_pComms->Read(buffer, static_cast<int>(sizeof buffer));
+            if (count <= 0 && m_pComms->IsConnectionLost())
+                break;
             if (count <= 0) {
                 SleepMs(1);
                 continue;

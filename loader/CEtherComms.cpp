@@ -20,6 +20,13 @@ namespace {
 constexpr int SendAttempts = 40;
 constexpr int SendRetrySleepMs = 50;
 
+// Send errors after which the connection cannot carry anything more.
+bool ConnectionGone(int error)
+{
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ETIMEDOUT || error == EHOSTUNREACH ||
+           error == ENETUNREACH;
+}
+
 bool SystemResolve(const std::string& host, in_addr& address)
 {
     addrinfo hints{};
@@ -107,8 +114,10 @@ bool CEtherComms::Connect()
 
     const int flags = fcntl(fd, F_GETFL, 0);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        m_bLost = false;
         return true;
+    }
     if (errno != EINPROGRESS)
         return false;
 
@@ -124,6 +133,7 @@ bool CEtherComms::Connect()
     socklen_t length = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
         return false;
+    m_bLost = false;
     return true;
 }
 
@@ -176,33 +186,67 @@ int CEtherComms::Read(char* buffer, int size)
     const timespec timeout{0, 100000}; // 100 us
     if (ppoll(&readable, 1, &timeout, nullptr) <= 0)
         return 0;
-    return static_cast<int>(recv(fd, buffer, static_cast<size_t>(size), 0));
+    const ssize_t count = recv(fd, buffer, static_cast<size_t>(size), 0);
+    if (count > 0)
+        return static_cast<int>(count);
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return 0;
+    // Readable but nothing to read: the controller closed the connection (or it broke).
+    m_bLost = true;
+    return -1;
+}
+
+bool CEtherComms::IsConnectionLost()
+{
+    return m_bOpen && m_bLost.load();
+}
+
+bool CEtherComms::Reconnect()
+{
+    // The receive thread is stopped first so that it never reads a descriptor number that the
+    // system may already have handed to someone else.
+    CCommsReceiver* receiver = m_pReceiver;
+    StopReceiveThread();
+    const bool connected = Connect();
+    StartReceiveThread(receiver, 1024, 1, 1);
+    return connected;
 }
 
 bool CEtherComms::Write(int length, const char* data)
 {
-    if (!m_bOpen || m_Socket < 0 || data == nullptr)
+    if (!m_bOpen || data == nullptr)
         return false;
     if (length <= 0)
         return true;
+    // A connection that ended is replaced only between commands: inside a stream the rest would
+    // reach the controller on the new connection as commands.
+    if ((m_Socket < 0 || m_bLost.load()) && (InStream() || !Reconnect()))
+        return false;
     int sent = 0;
-    for (int attempt = 0; attempt < SendAttempts && sent < length; ++attempt) {
+    // The attempts count the socket's stalls: a controller that takes the data, however slowly on
+    // a busy machine, is not stuck; one that takes nothing for about 2 s is.
+    for (int stalls = 0; stalls < SendAttempts && sent < length;) {
         // MSG_NOSIGNAL: a controller that has closed the connection must not end the program.
         const ssize_t count =
             send(m_Socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
-        if (count > 0)
+        if (count > 0) {
             sent += static_cast<int>(count);
-        if (sent < length)
-            SleepMs(SendRetrySleepMs);
+            continue;
+        }
+        if (count < 0 && ConnectionGone(errno))
+            break; // waiting will not bring it back
+        ++stalls;
+        SleepMs(SendRetrySleepMs);
     }
     if (sent == length)
         return true;
-    // The connection is stuck: replace it. The receive thread is stopped first so that it never
-    // reads a descriptor number that the system may already have handed to someone else.
-    CCommsReceiver* receiver = m_pReceiver;
-    StopReceiveThread();
-    Connect();
-    StartReceiveThread(receiver, 1024, 1, 1);
+    // The connection is stuck or gone. Inside a stream it is only closed (what was sent of the
+    // stream ends there); otherwise it is replaced at once for the next command.
+    m_bLost = true;
+    if (InStream())
+        CloseSocket();
+    else
+        Reconnect();
     return false;
 }
 

@@ -1,5 +1,14 @@
 #pragma once
 // The link to a controller on the network: one TCP connection to its command port.
+//
+// States of the connection while the link is open: connected -> lost (a read finds it closed, or a
+// write cannot get its bytes out) -> connected again (Reconnect, made by a write). Outside a stream
+// a failed write reconnects at once and a write on a lost connection reconnects first; inside a
+// stream (CComms::BeginStream) a failed write only closes the connection.
+// Invariants:
+//  1. Inside a stream no connection is ever opened: what follows a lost connection is refused.
+//  2. The receive thread never reads a descriptor that was closed: it reads under the transport
+//     lock, and a reconnect stops it first.
 
 #include "loader/CComms.h"
 
@@ -27,15 +36,20 @@ public:
     bool Close() override;
     bool IsConnected() override;
     bool Write(int length, const char* data) override;
+    // A connection the controller closed reads as -1 and counts as lost.
     int Read(char* buffer, int size) override;
     int GetLinkCode() override;
+    bool IsConnectionLost() override;
 
     // The link used without a record: "ENet0", the controller's address, port 23.
     static CCommLink DefaultLink();
 
 private:
     bool Connect();
+    bool Reconnect();
     void CloseSocket();
 
     std::atomic<int> m_Socket{-1};
+    // The connection ended; a write outside a stream replaces it.
+    std::atomic<bool> m_bLost{false};
 };

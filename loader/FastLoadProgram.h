@@ -19,7 +19,8 @@ protected:
 private:
     // The key step of an encrypted program; false when the load has to end at once.
     bool SendKey();
-    bool WaitOrFail(int seconds, const std::string& text, int keep, int channel, const std::string& status);
+    // WaitOrFail with the status text the caller shows, which also names the cause.
+    bool WaitWithStatus(int seconds, const std::string& text, int keep, int channel, const std::string& status);
 
     std::string m_strFile;
     int m_nEncryptionType = 0;

@@ -8,6 +8,7 @@
 #include "loader/ProgramTypes.h"
 #include "loader/ProjectFile.h"
 #include "loader/ProjectFolder.h"
+#include "loader/TextFile.h"
 #include "loader/Utilities.h"
 
 #include <cstdio>
@@ -18,6 +19,9 @@ using namespace fastload;
 namespace {
 
 constexpr int MaxProjectItems = 32;
+constexpr int ErrInvalidProgramName = 30;
+constexpr int ErrNotLoadable = 42;
+constexpr int ErrProjectFailedToLoad = 44;
 const std::string DataItemName = "PROJECT_DATA";
 constexpr int DataItemType = 7;
 
@@ -30,6 +34,7 @@ CFastLoadStream::TPolicy IniPolicy()
     policy.pieceSize = 32;
     policy.textOnly = true;
     policy.skipEndFrameAfterUnackedHeader = true;
+    policy.failureCode = ErrProjectFailedToLoad;
     return policy;
 }
 
@@ -38,6 +43,7 @@ CFastLoadStream::TPolicy XmlPolicy()
     CFastLoadStream::TPolicy policy;
     policy.framing = CFastLoadStream::FRAMING_PROJECT;
     policy.messageBoxes = true;
+    policy.failureCode = ErrProjectFailedToLoad;
     return policy;
 }
 
@@ -64,6 +70,7 @@ CFastLoadProjectBase::CFastLoadProjectBase(CProject* owner, const CProjectFile* 
 
 bool CFastLoadProjectBase::CommonStart(bool withStorage)
 {
+    m_strSubject = m_pProjectFile->GetPath();
     m_strFolder = m_pProjectFile->GetDirectory();
     if (m_strFolder.empty() || m_strFolder.back() != kPathSeparator)
         m_strFolder += kPathSeparator;
@@ -74,7 +81,7 @@ bool CFastLoadProjectBase::CommonStart(bool withStorage)
             continue;
         if (!IsValidProgramName(program.m_strName)) {
             Trace("Refused program name: " + program.m_strName + "\n");
-            m_Stream.Fail();
+            m_Stream.Fail(ErrInvalidProgramName, program.m_strName);
             return false;
         }
         std::string item = program.m_strName + FS + std::to_string(program.m_nType);
@@ -87,12 +94,38 @@ bool CFastLoadProjectBase::CommonStart(bool withStorage)
     return true;
 }
 
-bool CFastLoadProjectBase::WaitOrFail(int seconds, const std::string& text, int keep, int channel)
+namespace {
+
+// The name and the type text of an item (name FS type [GS storage]).
+void SplitItem(const std::string& item, std::string& name, std::string& typeText)
 {
-    if (m_Stream.WaitForText(seconds, text, keep, channel))
-        return true;
-    m_Stream.Fail();
-    return false;
+    const size_t fs = item.find(FS);
+    name = item.substr(0, fs);
+    typeText = fs == std::string::npos ? std::string() : item.substr(fs + 1);
+}
+
+} // namespace
+
+bool CFastLoadProjectBase::CheckItemFiles()
+{
+    // Every file is looked at before the first byte goes out: one that cannot be sent whole (gone,
+    // no regular file, larger than the stream carries) must not leave the controller half loaded.
+    for (const std::string& item : m_Items.GetCopies()) {
+        std::string name;
+        std::string typeText;
+        std::string file;
+        int type = -1;
+        SplitItem(item, name, typeText);
+        // An item without a file to look at fails in its turn.
+        if (item.empty() || !ResolveItem(name, typeText, type, file))
+            continue;
+        TFileRefusal why;
+        if (!CheckProgramFile(file, why)) {
+            m_Stream.Fail(why.code, why.detail);
+            return false;
+        }
+    }
+    return true;
 }
 
 void CFastLoadProjectBase::SendItems()
@@ -112,14 +145,15 @@ void CFastLoadProjectBase::SendItems()
         if (item.empty())
             continue;
         Trace(item + "\n");
-        const size_t fs = item.find(FS);
-        const std::string name = item.substr(0, fs);
-        const std::string typeText = fs == std::string::npos ? std::string() : item.substr(fs + 1);
+        std::string name;
+        std::string typeText;
+        SplitItem(item, name, typeText);
         Trace(name + "\n");
         int type = -1;
         std::string file;
         if (!ResolveItem(name, typeText, type, file)) {
-            m_Stream.Fail();
+            m_Stream.Fail(ErrNotLoadable, name + ": no file extension for program type " +
+                                              typeText.substr(0, typeText.find(GS)));
             break;
         }
         SetGaugeText(FormatWithName("Loading ... %s", name));
@@ -152,28 +186,23 @@ bool CFastLoadProject_0::ResolveItem(const std::string& name, const std::string&
 
 void CFastLoadProject_0::ThreadProc()
 {
-    if (!CommonStart(false))
+    if (!CommonStart(false) || !CheckItemFiles() || !TakeLink())
         return;
-    if (!TakeLink()) {
-        m_Stream.Fail();
-        return;
-    }
     if (m_bEncrypted && !m_Stream.Stopped()) {
         if (m_strKey.empty()) {
-            m_Stream.Fail();
+            m_Stream.FailLoad(m_strSubject + ": Empty password");
             return;
         }
-        m_Stream.WriteRaw("PROJECT_KEY\r");
-        if (!WaitOrFail(10, "Enter project key:", 0, AnyChannel))
+        if (!m_Stream.WriteRaw("PROJECT_KEY\r") || !WaitOrFail(10, "Enter project key:", 0, AnyChannel, "no key request"))
             return;
-        m_Stream.WriteRaw(m_strKey + "\r");
-        if (!WaitOrFail(10, ">>", 0, AnyChannel))
+        if (!m_Stream.WriteRaw(m_strKey + "\r") || !WaitOrFail(10, ">>", 0, AnyChannel, "no prompt after the key"))
             return;
     }
     CreateGauge(FormatWithName(LoadModuleString(IDS_LOADING), m_strProgressName));
-    m_Stream.WriteRaw("LOAD_PROJECT\r");
-    if (WaitOrFail(3, std::string(1, ENQ), 0, AnyChannel))
+    if (m_Stream.WriteRaw("LOAD_PROJECT\r") &&
+        WaitOrFail(3, std::string(1, ENQ), 0, AnyChannel, "no ENQ after LOAD_PROJECT"))
         SendItems();
+    // Nothing of this goes out after a lost link.
     m_Stream.WriteRaw(std::string(1, EOT));
     if (m_Stream.Stopped())
         m_Stream.WriteRaw(LeaveLoadText);
@@ -213,18 +242,15 @@ bool CFastLoadProject_1::SendKey()
         std::string line = "PROJECT_KEY \"" + m_strKey + "\"";
         if (m_nEncryptionType != 0)
             line += " " + std::to_string(m_nEncryptionType);
-        m_Stream.SendFramed(line, 0);
-        return WaitOrFail(10, ">>", 0, AnyChannel);
+        return m_Stream.SendFramed(line, 0) && WaitOrFail(10, ">>", 0, AnyChannel, "no prompt after the key");
     }
     if (m_strKey.empty()) {
-        m_Stream.Fail();
+        m_Stream.FailLoad(m_strSubject + ": Empty password");
         return false;
     }
-    m_Stream.SendFramed("PROJECT_KEY", 0);
-    if (!WaitOrFail(10, "Enter project key:", 0, AnyChannel))
-        return false;
-    m_Stream.SendFramed(m_strKey, 0);
-    return WaitOrFail(10, ">>", 0, AnyChannel);
+    return m_Stream.SendFramed("PROJECT_KEY", 0) &&
+           WaitOrFail(10, "Enter project key:", 0, AnyChannel, "no key request") &&
+           m_Stream.SendFramed(m_strKey, 0) && WaitOrFail(10, ">>", 0, AnyChannel, "no prompt after the key");
 }
 
 void CFastLoadProject_1::ThreadProc()
@@ -235,33 +261,31 @@ void CFastLoadProject_1::ThreadProc()
         const std::string item = DataItemName + FS + std::to_string(DataItemType) + GS + "0";
         m_Items.AddCopy(&item);
     }
-    if (!TakeLink()) {
-        m_Stream.Fail();
+    if (!CheckItemFiles() || !TakeLink())
         return;
-    }
     m_Stream.GetLink()->SetPlainMode();
-    m_Stream.WriteRaw(ResetText);
-    if (!WaitOrFail(10, "QVE(0)\r\n>>", 0, AnyChannel))
+    if (!m_Stream.WriteRaw(ResetText) || !WaitOrFail(10, "QVE(0)\r\n>>", 0, AnyChannel, "no answer to the reset"))
         return;
     if (m_bEncrypted && !SendKey())
         return;
     CreateGauge(FormatWithName(LoadModuleString(IDS_LOADING), m_strProgressName));
-    m_Stream.SendFramed("NEW ALL", 0);
-    if (WaitOrFail(10, "OK\r\n>>", 0, AnyChannel)) {
-        m_Stream.SendFramed(m_nStreamMode == 2 ? "QVE(4)" : "QVE(1)", 0);
-        if (WaitOrFail(5, ">>", 0, AnyChannel))
+    if (m_Stream.SendFramed("NEW ALL", 0) && WaitOrFail(10, "OK\r\n>>", 0, AnyChannel, "no answer to NEW ALL")) {
+        const std::string modeCommand = m_nStreamMode == 2 ? "QVE(4)" : "QVE(1)";
+        if (m_Stream.SendFramed(modeCommand, 0) &&
+            WaitOrFail(5, ">>", 0, AnyChannel, "no prompt after " + modeCommand))
             m_Stream.WaitForText(2, ">>", 0, AnyChannel);
     }
     if (!m_Stream.Stopped()) {
         m_Stream.SetSendMode(m_nStreamMode);
         m_Stream.SetSendChannel(0);
         m_Stream.ResetReceive();
-        m_Stream.SendFramed("LOAD_PROJECT(1)", 8);
-        if (WaitOrFail(3, std::string(1, ENQ), 0, AnyChannel))
+        if (m_Stream.SendFramed("LOAD_PROJECT(1)", 8) &&
+            WaitOrFail(3, std::string(1, ENQ), 0, AnyChannel, "no ENQ after LOAD_PROJECT(1)"))
             SendItems();
     }
+    // Nothing of this goes out after a lost link, and no wait waits.
     m_Stream.SendEndOfTransfer();
     m_Stream.SetSendMode(0);
-    m_Stream.SendFramed(LeaveLoadText, 0);
-    m_Stream.WaitForText(5, ">>", 0, AnyChannel);
+    if (m_Stream.SendFramed(LeaveLoadText, 0))
+        m_Stream.WaitForText(5, ">>", 0, AnyChannel);
 }

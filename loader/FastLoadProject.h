@@ -21,10 +21,11 @@ protected:
     // Items for the first 32 programs; false (load failed) when a name is no program name, since
     // names end up in paths and controller commands.
     bool CommonStart(bool withStorage);
+    // Every item's file is one that can be sent; false (load failed) otherwise.
+    bool CheckItemFiles();
     // Sends the files of the items; the type and file of each item come from ResolveItem.
     void SendItems();
     virtual bool ResolveItem(const std::string& name, const std::string& typeText, int& type, std::string& file) = 0;
-    bool WaitOrFail(int seconds, const std::string& text, int keep, int channel);
 
     const CProjectFile* m_pProjectFile;
     CTList<std::string> m_Items;

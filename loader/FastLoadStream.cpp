@@ -6,12 +6,13 @@
 #include "loader/GaugeDialog.h"
 #include "loader/LastError.h"
 #include "loader/ProgramTypes.h"
+#include "loader/TextFile.h"
 #include "platform/ui/UiService.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 namespace fastload {
@@ -23,6 +24,7 @@ using namespace fastload;
 
 namespace {
 
+constexpr int ErrCommunications = 8;
 constexpr int ErrLoadAborted = 55;
 const char* const AbortedText = "Aborted by controller";
 const char* const NoResponseText = "Timeout waiting for response";
@@ -57,13 +59,13 @@ int EncodeBinary6(const unsigned char* data, int length, char* out, int room)
         bits |= static_cast<unsigned>(data[i]) << held;
         held += 8;
         while (held >= 6) {
-            out[written++] = static_cast<char>(0x20 + (bits & 0x3F));
+            out[written++] = static_cast<char>(SixBitBase + (bits & 0x3F));
             bits >>= 6;
             held -= 6;
         }
     }
     if (held > 0)
-        out[written++] = static_cast<char>(0x20 + (bits & 0x3F));
+        out[written++] = static_cast<char>(SixBitBase + (bits & 0x3F));
     return written;
 }
 
@@ -74,16 +76,16 @@ int EncodeInt6(char* out, int value, int count, bool leastSignificantFirst)
     for (int i = 0; i < count; ++i) {
         // An arithmetic shift, as the controller's tools cut the value.
         const int group = (i * 6 < 32 ? (value >> (i * 6)) : (value < 0 ? -1 : 0)) & 0x3F;
-        out[leastSignificantFirst ? i : count - 1 - i] = static_cast<char>(0x20 + group);
+        out[leastSignificantFirst ? i : count - 1 - i] = static_cast<char>(SixBitBase + group);
     }
     return count;
 }
 
 std::string EncodeCrc6(std::uint32_t crc)
 {
-    char text[3];
-    EncodeInt6(text, static_cast<int>(crc), 3, false);
-    return std::string(text, 3);
+    char text[CrcFieldChars];
+    EncodeInt6(text, static_cast<int>(crc), CrcFieldChars, false);
+    return std::string(text, CrcFieldChars);
 }
 
 CFastLoadStream::CFastLoadStream(const TPolicy& policy, const std::atomic<bool>* cancel)
@@ -96,12 +98,13 @@ bool CFastLoadStream::Stopped() const
     return m_bFailed.load() || (m_pCancel != nullptr && m_pCancel->load());
 }
 
-void CFastLoadStream::Fail(const std::string& status)
+void CFastLoadStream::Fail(int code, const std::string& detail, const std::string& status)
 {
-    if (!status.empty()) {
-        std::lock_guard lock(m_StatusLock);
-        m_strStatus = status;
-    }
+    std::lock_guard lock(m_StatusLock);
+    if (m_bFailed.load())
+        return;
+    CLastError::SetError(code, detail);
+    m_strStatus = status;
     m_bFailed = true;
 }
 
@@ -111,16 +114,30 @@ std::string CFastLoadStream::GetStatusText() const
     return m_strStatus;
 }
 
+void CFastLoadStream::LinkLost()
+{
+    if (m_bLinkLost.exchange(true))
+        return;
+    const std::string detail = m_pLink != nullptr ? LinkLostDetail(*m_pLink) : std::string("no link");
+    Fail(ErrCommunications, detail, CLastError::FormatError(ErrCommunications, detail));
+}
+
 bool CFastLoadStream::WriteRaw(const std::string& bytes)
 {
-    return m_pLink != nullptr && m_pLink->Write(static_cast<int>(bytes.size()), bytes.data());
+    if (m_bLinkLost.load())
+        return false;
+    if (m_pLink == nullptr || !m_pLink->Send(static_cast<int>(bytes.size()), bytes.data())) {
+        LinkLost();
+        return false;
+    }
+    return true;
 }
 
 bool CFastLoadStream::SendFramed(int length, const char* data, int channel)
 {
     if (length <= 0)
         return true;
-    if (data == nullptr || m_pLink == nullptr)
+    if (data == nullptr)
         return false;
     std::string prefix;
     std::string suffix;
@@ -151,11 +168,10 @@ bool CFastLoadStream::SendFramed(int length, const char* data, int channel)
 
 void CFastLoadStream::Abort()
 {
+    // The project loads also say which file the controller refused; the program load has one.
+    Fail(ErrLoadAborted, m_Policy.messageBoxes ? m_strItem : std::string());
     if (m_Policy.messageBoxes)
         ui::Ui().MessageBox(AbortedText, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
-    else
-        CLastError::SetError(ErrLoadAborted, "");
-    Fail();
 }
 
 void CFastLoadStream::HandleReceived(char c)
@@ -189,6 +205,10 @@ int CFastLoadStream::PollReceive()
     const int count = m_pLink->Read(buffer, static_cast<int>(sizeof buffer));
     if (TraceReads())
         std::fprintf(stderr, "Read %d characters\n", count);
+    if (count <= 0 && m_pLink->IsConnectionLost()) {
+        LinkLost();
+        return 0;
+    }
     if (count <= 0) {
         SleepMs(1);
         return 0;
@@ -201,7 +221,7 @@ int CFastLoadStream::PollReceive()
 bool CFastLoadStream::WaitForText(int seconds, const std::string& text, int keep, int channel)
 {
     m_strWait.clear();
-    if (m_pLink == nullptr)
+    if (m_pLink == nullptr || m_bLinkLost.load())
         return false;
     if (keep < static_cast<int>(text.size()) + 1)
         keep = static_cast<int>(text.size()) + 1;
@@ -211,6 +231,10 @@ bool CFastLoadStream::WaitForText(int seconds, const std::string& text, int keep
             return false;
         char buffer[32];
         const int count = m_pLink->Read(buffer, static_cast<int>(sizeof buffer));
+        if (count <= 0 && m_pLink->IsConnectionLost()) {
+            LinkLost();
+            return false;
+        }
         for (int i = 0; i < count; ++i) {
             const char c = buffer[i];
             std::string append;
@@ -256,12 +280,10 @@ bool CFastLoadStream::WaitForAck()
     if (m_bAcknowledged.exchange(false))
         return true;
     if (!Stopped()) {
-        if (m_Policy.messageBoxes) {
+        const std::string cause = m_Policy.messageBoxes ? NoResponseText : "Timeout waiting for ACK";
+        Fail(m_Policy.failureCode, m_strItem + ": " + cause, m_Policy.messageBoxes ? std::string() : cause);
+        if (m_Policy.messageBoxes)
             ui::Ui().MessageBox(NoResponseText, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
-            Fail();
-        } else {
-            Fail("Timeout waiting for ACK");
-        }
     }
     return false;
 }
@@ -269,14 +291,18 @@ bool CFastLoadStream::WaitForAck()
 bool CFastLoadStream::SendFile(const std::string& path, const std::string& header, int programType,
                                CProgressCtrl* bar, int progressBase)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        Fail();
+    m_strItem = header.substr(0, header.find(FS));
+    if (Stopped())
+        return false;
+    // Read whole before the header goes out: a file that is gone, no regular file (a named pipe
+    // would hold the load for ever) or larger than the length field carries sends nothing.
+    std::string bytes;
+    TFileRefusal why;
+    if (!ReadProgramBytes(path, bytes, why)) {
+        Fail(why.code, why.detail, CLastError::FormatError(why.code, why.detail));
         return false;
     }
-    file.seekg(0, std::ios::end);
-    const long long length = static_cast<long long>(file.tellg());
-    file.seekg(0, std::ios::beg);
+    const long long length = static_cast<long long>(bytes.size());
 
     CCrc crc;
     crc.SelectModel("CRC-16");
@@ -284,39 +310,39 @@ bool CFastLoadStream::SendFile(const std::string& path, const std::string& heade
     crc.Update(header.data(), static_cast<int>(header.size()));
     const std::string headerFrame = std::string(1, SOH) + header + ETX + EncodeCrc6(crc.Finish()) + STX;
     m_bAcknowledged = false;
-    SendFramed(headerFrame, StreamChannel);
+    if (!SendFramed(headerFrame, StreamChannel))
+        return false;
     const bool headerAcknowledged = WaitForAck();
 
     const bool binary = !m_Policy.textOnly && IsBinaryProgramType(programType);
     if (binary) {
-        char field[4];
-        EncodeInt6(field, static_cast<int>(length & 0xFFFFFF), 4, true);
-        SendFramed(4, field, StreamChannel);
+        char field[LengthFieldChars];
+        EncodeInt6(field, static_cast<int>(length), LengthFieldChars, true);
+        if (!SendFramed(LengthFieldChars, field, StreamChannel))
+            return false;
     }
     if (!headerAcknowledged && m_Policy.skipEndFrameAfterUnackedHeader)
         return false;
 
     crc.Reset();
     if (headerAcknowledged) {
-        std::vector<char> piece(static_cast<size_t>(m_Policy.pieceSize));
-        std::vector<char> out(static_cast<size_t>(m_Policy.pieceSize) * 2 + 4);
-        long long done = 0;
+        const size_t pieceSize = static_cast<size_t>(m_Policy.pieceSize);
+        std::vector<char> out(pieceSize * 2 + 4);
+        size_t done = 0;
         bool previousWasCr = false;
-        while (!Stopped()) {
-            file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-            const int got = static_cast<int>(file.gcount());
-            if (got <= 0)
-                break;
-            done += got;
+        while (!Stopped() && done < bytes.size()) {
+            const char* piece = bytes.data() + done;
+            const int got = static_cast<int>(std::min(pieceSize, bytes.size() - done));
+            done += static_cast<size_t>(got);
             int count = 0;
             if (binary) {
-                crc.Update(piece.data(), got);
-                count = EncodeBinary6(reinterpret_cast<const unsigned char*>(piece.data()), got, out.data(),
+                crc.Update(piece, got);
+                count = EncodeBinary6(reinterpret_cast<const unsigned char*>(piece), got, out.data(),
                                       static_cast<int>(out.size()));
             } else {
                 // LF goes; a line that ends in LF alone gets the CR the controller ends lines with.
                 for (int i = 0; i < got; ++i) {
-                    const char c = piece[static_cast<size_t>(i)];
+                    const char c = piece[i];
                     if (c == LF) {
                         if (!previousWasCr)
                             out[static_cast<size_t>(count++)] = CR;
@@ -329,24 +355,24 @@ bool CFastLoadStream::SendFile(const std::string& path, const std::string& heade
                 }
                 crc.Update(out.data(), count);
             }
-            SendFramed(count, out.data(), StreamChannel);
+            if (!SendFramed(count, out.data(), StreamChannel))
+                return false;
             while (PollReceive() > 0) {
             }
             if (bar != nullptr && length > 0)
-                bar->SetPos(progressBase + static_cast<int>(done * 100 / length));
+                bar->SetPos(progressBase + static_cast<int>(static_cast<long long>(done) * 100 / length));
         }
     }
     const bool aborted = Stopped();
     const std::string endFrame = std::string(1, ETX) + EncodeCrc6(crc.Finish());
     m_bAcknowledged = false;
-    SendFramed(endFrame, StreamChannel);
-    if (aborted)
+    if (!SendFramed(endFrame, StreamChannel) || aborted)
         return false;
     return WaitForAck();
 }
 
-void CFastLoadStream::SendEndOfTransfer()
+bool CFastLoadStream::SendEndOfTransfer()
 {
     const char eot = EOT;
-    SendFramed(1, &eot, StreamChannel);
+    return SendFramed(1, &eot, StreamChannel);
 }

@@ -7,6 +7,19 @@
 // The program load and the two project loads share this engine; they differ in how sends are
 // framed, whether received characters are split into channels and how an abort is reported,
 // which the policy states.
+//
+// States: running -> failed (an abort by the controller, a missing ACK or prompt, a file that
+// cannot be sent, the link lost) or cancelled. Fail() makes the transition; WriteRaw() makes it for
+// a write that fails, and PollReceive()/WaitForText() for a connection seen to end.
+// Invariants:
+//  1. The first failure's code and detail are in the last-error record; later failures keep them.
+//  2. Once a write has failed (the link is lost) nothing more is written, on any connection: every
+//     later send, end frame, EOT, closing command or leave-load text is refused, and no wait waits.
+//  3. After an abort by the controller no further data piece of the file is sent.
+//  4. A file is sent only when it is a regular file of at most MaxControllerProgramBytes, checked
+//     and read before its header frame goes out.
+
+#include "platform/wire/FastLoadWire.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,21 +30,6 @@ class CComms;
 class CProgressCtrl;
 
 namespace fastload {
-constexpr char SOH = 0x01;
-constexpr char STX = 0x02;
-constexpr char ETX = 0x03;
-constexpr char EOT = 0x04;
-constexpr char ENQ = 0x05;
-constexpr char ACK = 0x06;
-constexpr char LF = 0x0A;
-constexpr char CR = 0x0D;
-constexpr char DC4 = 0x14;
-constexpr char NAK = 0x15;
-constexpr char ESC = 0x1B;
-constexpr char FS = 0x1C;
-constexpr char GS = 0x1D;
-// The stream's own channel for frames and data.
-constexpr int StreamChannel = -1;
 // WaitForText's channel argument for "any channel".
 constexpr int AnyChannel = -99;
 // What puts the controller back into plain command mode, from anywhere in a line or a load.
@@ -73,6 +71,9 @@ public:
         bool textOnly = false;
         // An unacknowledged header skips the end frame as well as the data.
         bool skipEndFrameAfterUnackedHeader = false;
+        // The code of a failure without one of its own (a missing answer): "Program failed to
+        // load" or "Project failed to load".
+        int failureCode = 45;
     };
 
     CFastLoadStream(const TPolicy& policy, const std::atomic<bool>* cancel);
@@ -94,7 +95,7 @@ public:
     {
         return SendFramed(static_cast<int>(text.size()), text.data(), channel);
     }
-    // Straight to the link, no framing.
+    // Straight to the link, no framing. A write that fails ends the load with the link lost.
     bool WriteRaw(const std::string& bytes);
     int PollReceive();
     bool WaitForText(int seconds, const std::string& text, int keep, int channel);
@@ -105,16 +106,25 @@ public:
     // False when the load failed or was cancelled meanwhile.
     bool SendFile(const std::string& path, const std::string& header, int programType, CProgressCtrl* bar,
                   int progressBase);
-    void SendEndOfTransfer();
+    bool SendEndOfTransfer();
 
     // The load failed or the caller cancelled it.
     bool Stopped() const;
     bool IsFailed() const { return m_bFailed.load(); }
-    void Fail(const std::string& status = std::string());
+    bool IsLinkLost() const { return m_bLinkLost.load(); }
+    // Ends the load: the first failure stores its code and detail in the last-error record and
+    // its status text (for the program load's message); later ones change neither.
+    void Fail(int code, const std::string& detail, const std::string& status = std::string());
+    // A failure without a code of its own: the policy's failure code.
+    void FailLoad(const std::string& detail, const std::string& status = std::string())
+    {
+        Fail(m_Policy.failureCode, detail, status);
+    }
     std::string GetStatusText() const;
 
 private:
     void Abort();
+    void LinkLost();
     void HandleReceived(char c);
 
     TPolicy m_Policy;
@@ -127,6 +137,9 @@ private:
     int m_nAckWaitSeconds = 20;
     std::atomic<bool> m_bAcknowledged{false};
     std::atomic<bool> m_bFailed{false};
+    std::atomic<bool> m_bLinkLost{false};
+    // The name in the header of the file being sent; the detail of an abort of a project load.
+    std::string m_strItem;
     mutable std::mutex m_StatusLock;
     std::string m_strStatus;
     std::string m_strWait;

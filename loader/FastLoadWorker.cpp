@@ -1,11 +1,16 @@
 #include "loader/FastLoadWorker.h"
 
+#include "loader/CComms.h"
 #include "loader/CommsDevice.h"
 #include "loader/Project.h"
 #include "loader/Utilities.h"
 
 #include <chrono>
 #include <system_error>
+
+namespace {
+constexpr int ErrCommunications = 8;
+} // namespace
 
 CFastLoadWorker::CFastLoadWorker(CProject* owner, const std::atomic<bool>* cancel, const std::string& key,
                                  const CFastLoadStream::TPolicy& policy)
@@ -69,11 +74,25 @@ void CFastLoadWorker::Run()
 bool CFastLoadWorker::TakeLink()
 {
     CComms* link = m_pOwner->SuspendReceive();
-    if (link == nullptr)
+    if (link == nullptr) {
+        m_Stream.Fail(ErrCommunications, m_strSubject + ": no link to the controller");
         return false;
+    }
+    // From the first byte to the last the load is one stream: it never goes on after a failed
+    // write, nor on another connection.
+    link->BeginStream();
     m_bLinkTaken = true;
     m_Stream.SetLink(link);
     return true;
+}
+
+bool CFastLoadWorker::WaitOrFail(int seconds, const std::string& text, int keep, int channel, const std::string& cause,
+                                 const std::string& status)
+{
+    if (m_Stream.WaitForText(seconds, text, keep, channel))
+        return true;
+    m_Stream.FailLoad(m_strSubject + ": " + cause, status);
+    return false;
 }
 
 void CFastLoadWorker::GiveBackLink()
@@ -81,6 +100,8 @@ void CFastLoadWorker::GiveBackLink()
     if (!m_bLinkTaken)
         return;
     m_bLinkTaken = false;
+    if (CComms* link = m_Stream.GetLink())
+        link->EndStream();
     m_Stream.SetLink(nullptr);
     m_pOwner->ResumeReceive();
 }

@@ -43,8 +43,13 @@ protected:
     // Whatever the worker needs besides the owner before it can start.
     virtual bool CanStart() const { return true; }
 
-    // The owner's link with its receive thread suspended, into the stream; false when none.
+    // The owner's link with its receive thread suspended, into the stream; without one the load
+    // fails with the link error.
     bool TakeLink();
+    // Waits for the text; when it does not come the load fails (unless it already has, the link
+    // lost for one) with "<subject>: <cause>" and the status text given.
+    bool WaitOrFail(int seconds, const std::string& text, int keep, int channel, const std::string& cause,
+                    const std::string& status = std::string());
     void GiveBackLink();
     void CreateGauge(const std::string& text);
     void SetGaugeText(const std::string& text);
@@ -54,6 +59,8 @@ protected:
     CProject* m_pOwner;
     const std::atomic<bool>* m_pCancel;
     std::string m_strKey;
+    // What the load's failures name: the program's title or the project file.
+    std::string m_strSubject;
     CFastLoadStream m_Stream;
     int m_nStreamMode = 1;
 

@@ -221,6 +221,9 @@ std::string CIniFile::ReadValueFromFile(const char* section, const char* key, co
 
 bool CIniFile::WriteValueToFile(const char* section, const char* key, const char* value) {
     if (!section || !key || !value) return false;
+    // A file that is there but cannot be read is not written: the write would lose the rest.
+    TFileRefusal why;
+    if (PathExists(m_strFileName, PATH_FILE) && !CheckTextFile(m_strFileName, why)) return false;
     const std::string newKey = TrimText(key);
     const std::string newValue = TrimText(value);
     std::vector<std::string> lines;
@@ -291,7 +294,12 @@ void CIniFile::ReadSection(const char* section, std::vector<std::string>& lines,
         return;
     }
     if (m_bCaching && !CacheHolds(section)) FlushIfPending();
-    ReadSectionFromFile(section, lines);
+    if (!ReadSectionFromFile(section, lines)) {
+        // A file that cannot be read now (grown past the limit, replaced by a pipe) takes nothing
+        // away from what was read of it before.
+        if (m_bCaching && CacheHolds(section)) m_Cache.ToLines(lines);
+        return;
+    }
     if (m_bCaching) {
         m_Cache.SetName(section);
         m_Cache.FromLines(lines);

@@ -107,10 +107,14 @@ const char* CLastError::GetMessageText(int nCode) {
     return kMessages[nCode];
 }
 
+std::string CLastError::FormatError(int nCode, const std::string& strDetail) {
+    std::string text = GetMessageText(nCode);
+    if (!strDetail.empty()) text += " \"" + strDetail + "\"";
+    return text;
+}
+
 std::string CLastError::GetErrorString() {
     TRecord& record = Record();
     std::lock_guard lock(record.mutex);
-    std::string text = GetMessageText(record.code);
-    if (!record.detail.empty()) text += " \"" + record.detail + "\"";
-    return text;
+    return FormatError(record.code, record.detail);
 }

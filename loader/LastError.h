@@ -19,6 +19,8 @@ public:
     static std::string GetDetail();
     // The code's message, then a blank and the detail in double quotes when there is a detail.
     static std::string GetErrorString();
+    // What GetErrorString gives for that code and detail.
+    static std::string FormatError(int nCode, const std::string& strDetail);
 
     // The message of a code; "Unknown error" outside 0..55.
     static const char* GetMessageText(int nCode);

@@ -2,6 +2,7 @@
 
 #include "loader/CRuntime.h"
 #include "loader/FilePath.h"
+#include "loader/TextFile.h"
 
 #include <filesystem>
 
@@ -169,7 +170,9 @@ bool IsProgramTypeLoadable(int programType, ICommandAvailability* controller) {
 }
 
 bool CopyProgramFile(const std::string& source, const std::string& destination) {
-    if (!PathExists(source, PATH_FILE)) return false;
+    // Only a regular file: copying a named pipe would wait for a writer.
+    TFileRefusal why;
+    if (!CheckProgramFile(source, why)) return false;
     std::error_code error;
     return std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing, error);
 }

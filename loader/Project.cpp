@@ -40,6 +40,7 @@ constexpr int ErrFileNotInProject = 29;
 constexpr int ErrInvalidProgramName = 30;
 constexpr int ErrInternalPointer = 38;
 constexpr int ErrNotLoadable = 42;
+constexpr int ErrProjectFailedToLoad = 44;
 constexpr int ErrFailedToLoad = 45;
 constexpr int ErrNotCompilable = 46;
 
@@ -70,19 +71,19 @@ void SetProjectFileMissing()
     CLastError::SetError(ErrInternalPointer, LoadModuleString(IDS_PROJECT_FILE));
 }
 
-// Lines as a text file reader gives them: split at LF, a CR right before the LF belongs to the line
-// end, a last line without LF counts; a zero byte ends what the line holds.
-std::vector<std::string> SplitAtLf(const std::string& content)
+} // namespace
+
+std::vector<std::string> SplitProgramLines(const std::string& content)
 {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < content.size()) {
-        size_t end = content.find('\n', start);
-        const size_t next = end == std::string::npos ? content.size() : end + 1;
+        size_t end = content.find_first_of("\r\n", start);
+        size_t next = content.size();
         if (end == std::string::npos)
             end = content.size();
-        else if (end > start && content[end - 1] == '\r')
-            --end;
+        else
+            next = end + (content.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         std::string line = content.substr(start, end - start);
         const size_t zero = line.find('\0');
         if (zero != std::string::npos)
@@ -92,17 +93,6 @@ std::vector<std::string> SplitAtLf(const std::string& content)
     }
     return lines;
 }
-
-bool ReadWholeFile(const std::string& path, std::string& content)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
-}
-
-} // namespace
 
 // ---- dispatch scope ----
 
@@ -231,8 +221,9 @@ bool CProject::LoadProjectPrograms(const CProjectFile& projectFile)
             break;
         }
         const std::string file = ProgramFilePath(program.m_strName, program.m_nType, true);
-        if (!PathExists(file, PATH_FILE)) {
-            CLastError::SetError(ErrFileDoesNotExist, file);
+        TFileRefusal why;
+        if (!CheckProgramFile(file, why)) {
+            CLastError::SetError(why.code, why.detail);
             result = false;
             break;
         }
@@ -347,10 +338,16 @@ int CProject::FastLoadProject()
         return 0;
     std::unique_ptr<CFastLoadWorker> worker =
         MakeProjectWorker(GetProjectFileType(CFilePath(m_pProjectFile->GetPath()).m_strExtension));
-    if (!worker)
+    if (!worker) {
+        CLastError::SetError(ErrProjectFailedToLoad, m_pProjectFile->GetPath() + ": no fast load of this project form");
         return 0;
-    if (!RunWorker(*worker))
+    }
+    if (!RunWorker(*worker)) {
+        // A worker that ran has stored why it failed.
+        if (!worker->IsFailed())
+            CLastError::SetError(ErrProjectFailedToLoad, m_pProjectFile->GetPath() + ": the load could not be started");
         return 0;
+    }
     if (CComms* comms = m_Controller.GetComms())
         comms->DrainReceive(0);
     m_Controller.AppendCopies(&m_ProjectPrograms);
@@ -386,18 +383,22 @@ bool CProject::SlowLoadProject(const std::string& path, bool check)
     // A project whose files are not all there is refused before the controller is cleared.
     if (!LoadProjectPrograms(*m_pProjectFile))
         return false;
-    if (!m_Controller.SendCommand("NEW ALL", nullptr, 50)) {
-        CLastError::SetError(ErrCommunications, "NEW ALL");
-        return false;
+    {
+        // Clearing the controller, every program and the run types: one stream.
+        CComms::TStreamScope stream(m_Controller.GetComms());
+        bool sent = m_Controller.SendCommand("NEW ALL", nullptr, 50);
+        if (!sent)
+            CLastError::SetError(ErrCommunications, "NEW ALL");
+        sent = sent && PrepareProjectPrograms("") && SlowLoadProjectPrograms();
+        if (sent) {
+            if (CComms* comms = m_Controller.GetComms())
+                comms->DrainReceive(0);
+            CopyAutorunToDirectory();
+            SetRunTypes();
+        }
+        if (!EndOfStream(stream) || !sent)
+            return false;
     }
-    if (!PrepareProjectPrograms(""))
-        return false;
-    if (!SlowLoadProjectPrograms())
-        return false;
-    if (CComms* comms = m_Controller.GetComms())
-        comms->DrainReceive(0);
-    CopyAutorunToDirectory();
-    SetRunTypes();
     return check ? CheckProject("") : true;
 }
 
@@ -488,6 +489,8 @@ bool CProject::FastLoadProgram(const std::string& file, bool compile)
     const std::unique_ptr<CFastLoadWorker> worker = MakeProgramWorker(resolved);
     worker->SetStreamMode(IsCommandAvailable(CommandStreamMode2) ? 2 : 1);
     if (!RunWorker(*worker)) {
+        if (!worker->IsFailed())
+            CLastError::SetError(ErrFailedToLoad, path.m_strTitle + ": the load could not be started");
         ShowMessage(worker->GetStatusText());
         return false;
     }
@@ -525,9 +528,9 @@ bool CProject::SlowLoadProgram(const std::string& file, bool compile, bool noEch
     return LoadProgramLines(resolved, path.m_strTitle, compile, noEchoCheck);
 }
 
-bool CProject::ReadProgramFile(const std::string& path, std::string& content) const
+bool CProject::ReadProgramFile(const std::string& path, std::string& content, TFileRefusal& why) const
 {
-    return ReadWholeFile(path, content);
+    return ReadProgramBytes(path, content, why);
 }
 
 bool CProject::LoadProgramLines(const std::string& path, const std::string& name, bool compile, bool noEchoCheck,
@@ -543,16 +546,16 @@ bool CProject::LoadProgramLines(const std::string& path, const std::string& name
     // The file is read and checked before anything reaches the controller, so a file that cannot
     // be read or a line the controller would cut leaves the controller's copy as it was.
     std::string content;
-    if (!ReadProgramFile(path, content)) {
-        CLastError::SetError(ErrOpeningFile, path);
+    TFileRefusal why{ErrOpeningFile, path};
+    if (!ReadProgramFile(path, content, why)) {
+        CLastError::SetError(why.code, why.detail);
         return false;
     }
-    std::vector<std::string> lines = SplitAtLf(content);
+    // Split as the fast load sends and the controller stores it: a lone CR inside a line would
+    // otherwise end the command there and reach the controller's command line as a line of its own.
+    const std::vector<std::string> lines = SplitProgramLines(content);
     for (size_t n = 0; n < lines.size(); ++n) {
-        std::string& line = lines[n];
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        if (line.size() > MaxLineLength) {
+        if (lines[n].size() > MaxLineLength) {
             CLastError::SetError(ErrFailedToLoad, name + ", line " + std::to_string(n + 1));
             return false;
         }
@@ -560,6 +563,24 @@ bool CProject::LoadProgramLines(const std::string& path, const std::string& name
 
     if (!m_Controller.GetLoadWhileRunning())
         m_Controller.HaltPrograms();
+    // From the selection to the last line the load is one stream: it ends at the first failed
+    // write and never goes on over a new connection, where the lines would run as commands.
+    CComms::TStreamScope stream(m_Controller.GetComms());
+    const bool result = SendProgramLines(name, type, lines, compile, noEchoCheck);
+    return EndOfStream(stream) && result;
+}
+
+bool CProject::EndOfStream(const CComms::TStreamScope& stream)
+{
+    if (!stream.Broken())
+        return true;
+    CLastError::SetError(ErrCommunications, LinkLostDetail(*m_Controller.GetComms()));
+    return false;
+}
+
+bool CProject::SendProgramLines(const std::string& name, int type, const std::vector<std::string>& lines, bool compile,
+                                bool noEchoCheck)
+{
     if (!m_Controller.SelectProgram(name))
         return false;
     if (!m_Controller.SendCommand("NEW \"" + name + "\"", nullptr, 50))
@@ -753,11 +774,13 @@ bool CProject::ComputeProgramFileCRC(const std::string& name, std::uint32_t& crc
         return false;
     }
     std::string content;
-    if (!ReadProgramFile(file, content)) {
-        CLastError::SetError(ErrOpeningFile, file);
+    TFileRefusal why{ErrOpeningFile, file};
+    if (!ReadProgramFile(file, content, why)) {
+        CLastError::SetError(why.code, why.detail);
         return false;
     }
-    std::vector<std::string> lines = SplitAtLf(content);
+    // Lines end at CR LF, LF or a lone CR, as the controller splits the program it stores.
+    std::vector<std::string> lines = SplitProgramLines(content);
     if (lines.empty())
         lines.emplace_back();
     CCrc engine;

@@ -4,15 +4,18 @@
 // through a worker, or line by line), single programs and table files, checks a project against
 // the controller by program lists and CRCs, and runs the controller's storage and run control.
 
+#include "loader/CComms.h"
 #include "loader/CController.h"
 #include "loader/ProgramData.h"
 #include "loader/ProjectFile.h"
 #include "loader/TList.h"
+#include "loader/TextFile.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CComms;
 class CFastLoadWorker;
@@ -103,8 +106,9 @@ public:
     bool IsCommandAvailable(int id);
 
 protected:
-    // Reads a whole program file; the one way of the slow load and the project check to it.
-    virtual bool ReadProgramFile(const std::string& path, std::string& content) const;
+    // Reads a whole program file; the one way of the slow load and the project check to it. On
+    // failure `why` says why (left as the caller set it when there is nothing more to say).
+    virtual bool ReadProgramFile(const std::string& path, std::string& content, TFileRefusal& why) const;
     // The worker of a project fast load for the project file's type; null when there is none.
     virtual std::unique_ptr<CFastLoadWorker> MakeProjectWorker(int projectFileType);
     // The worker of a program fast load of that file.
@@ -112,6 +116,11 @@ protected:
     // Starts a worker and waits for it, pumping messages; false when it failed or never started.
     bool RunWorker(CFastLoadWorker& worker);
 
+    // The selection, the lines and the compile of a slow load, inside its stream.
+    bool SendProgramLines(const std::string& name, int type, const std::vector<std::string>& lines, bool compile,
+                          bool noEchoCheck);
+    // False, with the link error, when the stream broke (the link was lost inside it).
+    bool EndOfStream(const CComms::TStreamScope& stream);
     bool LoadProjectPrograms(const CProjectFile& projectFile);
     bool PrepareProjectPrograms(const std::string& path);
     bool SlowLoadProjectPrograms();
@@ -143,3 +152,7 @@ protected:
 private:
     std::atomic<int> m_nDispatchDepth{0};
 };
+
+// A program file's lines as the controller keeps them: split at CR LF, LF or a lone CR, a last line
+// without a line end counts, a zero byte ends what its line holds.
+std::vector<std::string> SplitProgramLines(const std::string& content);

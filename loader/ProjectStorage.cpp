@@ -7,6 +7,7 @@
 #include "loader/LastError.h"
 #include "loader/Project.h"
 #include "loader/TableList.h"
+#include "loader/TextFile.h"
 #include "loader/Utilities.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@ constexpr size_t MaxTableArgument = 70;
 // The controller takes a TABLE index as a 32-bit signed number; the loader has no way to ask how
 // far its table goes, so that is the table as far as the loader can see it.
 constexpr std::int64_t MaxTableIndex = std::numeric_limits<std::int32_t>::max();
+constexpr int ErrFileDoesNotExist = 1;
 constexpr int ErrInvalidRange = 13;
 
 } // namespace
@@ -107,11 +109,17 @@ bool CProject::LoadTable(const std::string& path)
 {
     // A file that cannot be read, or breaks off at a faulty line, is refused whole: nothing of
     // it reaches the controller.
-    if (!PathExists(path, PATH_FILE))
+    if (!PathExists(path, PATH_FILE)) {
+        CLastError::SetError(ErrFileDoesNotExist, path);
         return false;
+    }
     CTableList table;
-    if (!table.Load(path, ":;", ',') && !table.FailedAtBlankTail())
+    TFileRefusal why;
+    if (!table.Load(path, ":;", ',', &why) && !table.FailedAtBlankTail()) {
+        if (why)
+            CLastError::SetError(why.code, why.detail);
         return false;
+    }
     // A file that reaches past the table is refused before a value goes out, so none of it lands
     // in the controller.
     if (table.GetCount() > 0 && table.GetEnd() - 1 > MaxTableIndex) {
@@ -120,6 +128,8 @@ bool CProject::LoadTable(const std::string& path)
                                                           static_cast<long long>(table.GetEnd() - 1)));
         return false;
     }
+    // The values go out as one stream: a lost link ends it, and none goes out on a new connection.
+    CComms::TStreamScope stream(m_Controller.GetComms());
     bool ok = true;
     const std::int64_t end = table.GetEnd();
     std::string pending;
@@ -153,5 +163,5 @@ bool CProject::LoadTable(const std::string& path)
         send();
     if (m_pProgress != nullptr)
         m_pProgress->SetPos(0);
-    return ok;
+    return EndOfStream(stream) && ok;
 }

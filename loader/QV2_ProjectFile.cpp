@@ -1,6 +1,7 @@
 #include "loader/QV2_ProjectFile.h"
 
 #include "loader/CRuntime.h"
+#include "loader/TextFile.h"
 #include "loader/Utilities.h"
 
 namespace {
@@ -27,6 +28,10 @@ CQV2_ProjectFile::CQV2_ProjectFile(const std::string& path) {
 bool CQV2_ProjectFile::Load() {
     m_Programs.DeleteAll();
     if (!FileExists()) return false;
+    // The file is read value by value below, and a value that cannot be read reads as missing: a
+    // file that cannot be read at all (no regular file, too large) would pass as an empty project.
+    TFileRefusal why;
+    if (!CheckTextFile(m_strPath, why)) return Refuse(why.code, why.detail);
     m_IniFile.SetFileName(m_strPath.c_str());
     // The file is read value by value, so whether program i exists is asked anew at every step.
     // Keys 0 to i-1 are known to hold names, so "i is below the count" is "key i holds a name";

@@ -4,6 +4,7 @@
 #include "loader/FilePath.h"
 #include "loader/ModuleStrings.h"
 #include "loader/QV2_ProjectFile.h"
+#include "loader/TextFile.h"
 #include "loader/Utilities.h"
 #include "loader/XMLFile.h"
 #include "platform/ui/UiService.h"
@@ -139,9 +140,10 @@ bool CQVv3ProjectFile::Load() {
     m_Programs.DeleteAll();
     if (!PathExists(m_strPath, PATH_FILE)) return false;
     CXMLFile reader;
-    if (!reader.Open(m_strPath)) {
+    TFileRefusal why;
+    if (!reader.Open(m_strPath, &why)) {
         ShowMessage(crt::Format(LoadModuleString(IDS_UNABLE_TO_OPEN_FILE).c_str(), m_strPath.c_str()));
-        return false;
+        return why ? Refuse(why.code, why.detail) : false;
     }
     std::string ignored;
     while (m_OpenTags.Pop(ignored)) {
@@ -212,36 +214,27 @@ bool CQVv3ProjectFile::Load() {
 }
 
 bool CopyHpglFile(const std::string& source, const std::string& destination) {
-    if (!PathExists(source, PATH_FILE)) return false;
-    std::FILE* in = std::fopen(source.c_str(), "rb");
-    std::FILE* out = in ? std::fopen(destination.c_str(), "wb") : nullptr;
-    bool ok = in && out;
+    // Read whole first: only a regular file of a program's size is taken, and a source that cannot
+    // be read leaves the destination as it was.
+    std::string bytes;
+    TFileRefusal why;
+    if (!ReadProgramBytes(source, bytes, why)) return false;
     // Inside a command, a ';' or a line end closes it with the separator; after that, further line
     // ends and ';' are dropped until the next command starts. The copy starts inside a command.
     bool inCommand = true;
-    char buffer[4096];
     std::string written;
-    while (ok) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
-        written.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            const char c = buffer[i];
-            if (c == ';' || c == '\r' || c == '\n') {
-                if (inCommand) written += ";\r\n";
-                inCommand = false;
-            } else {
-                written += c;
-                inCommand = true;
-            }
-        }
-        if (!written.empty() && std::fwrite(written.data(), 1, written.size(), out) != written.size())
-            ok = false;
-        if (n < sizeof buffer) {
-            if (std::ferror(in)) ok = false;
-            break;
+    for (const char c : bytes) {
+        if (c == ';' || c == '\r' || c == '\n') {
+            if (inCommand) written += ";\r\n";
+            inCommand = false;
+        } else {
+            written += c;
+            inCommand = true;
         }
     }
+    std::FILE* out = std::fopen(destination.c_str(), "wb");
+    bool ok = out != nullptr;
+    if (ok && !written.empty() && std::fwrite(written.data(), 1, written.size(), out) != written.size()) ok = false;
     if (out && std::fclose(out) != 0) ok = false;
-    if (in) std::fclose(in);
     return ok;
 }

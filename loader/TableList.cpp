@@ -26,10 +26,10 @@ std::int64_t ReadIndex(std::string_view digits) {
 
 } // namespace
 
-bool CTableList::Load(const std::string& path, const char* firstSeparators, char separator) {
-    std::vector<std::string> lines;
-    if (!ReadTextLines(path, lines)) return false;
-    return LoadLines(lines, firstSeparators, separator);
+bool CTableList::Load(const std::string& path, const char* firstSeparators, char separator, TFileRefusal* why) {
+    std::string content;
+    if (!ReadTextFile(path, content, why)) return false;
+    return LoadLines(SplitTextLines(content), firstSeparators, separator);
 }
 
 bool CTableList::LoadLines(const std::vector<std::string>& lines, const char* firstSeparators, char) {

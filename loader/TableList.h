@@ -6,6 +6,8 @@
 // the start index; every later line must continue where the values read so far end. Indices are
 // kept as written, in 64 bits: whether the controller can take them is the sender's question.
 
+#include "loader/TextFile.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,7 +20,9 @@ public:
     // Reads the file's lines until the first one that fails; the values before it stay. TRUE when
     // every line parsed (also for an empty file); FALSE also when the file cannot be read.
     // `firstSeparators` are the characters allowed after the index; later values always follow ','.
-    bool Load(const std::string& path, const char* firstSeparators, char separator);
+    // A file that cannot be read (no regular file, larger than a settings file may be) says why in
+    // `why` when given.
+    bool Load(const std::string& path, const char* firstSeparators, char separator, TFileRefusal* why = nullptr);
     bool LoadLines(const std::vector<std::string>& lines, const char* firstSeparators, char separator);
 
     std::int64_t GetStart() const { return m_nStart; }

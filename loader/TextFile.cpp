@@ -35,29 +35,43 @@ std::vector<std::string> SplitTextLines(const std::string& text) {
     return lines;
 }
 
-bool ReadTextFile(const std::string& path, std::string& content) {
-    content.clear();
-    // Only regular files: a pipe would wait for a writer and a device might never end. Opening
-    // without blocking keeps a pipe from holding the open itself.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
+TFileRefusal RefusalOf(const fileio::TReadResult& result, const std::string& path, std::uint64_t maxBytes) {
+    constexpr int kErrorFileDoesNotExist = 1;
+    constexpr int kErrorOpeningFile = 2;
+    TFileRefusal why;
+    if (result) return why;
+    if (result.Status == fileio::TReadStatus::Missing) {
+        why.code = kErrorFileDoesNotExist;
+        why.detail = path;
+    } else {
+        why.code = kErrorOpeningFile;
+        why.detail = fileio::ReadFailureText(result, path, maxBytes);
     }
-    char buffer[16384];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!ok) content.clear();
-    return ok;
+    return why;
+}
+
+bool ReadTextFile(const std::string& path, std::string& content, TFileRefusal* why) {
+    const fileio::TReadResult result = fileio::ReadRegularFile(path, MaxLoaderTextFileBytes, content);
+    if (why) *why = RefusalOf(result, path, MaxLoaderTextFileBytes);
+    return static_cast<bool>(result);
+}
+
+bool CheckTextFile(const std::string& path, TFileRefusal& why) {
+    const fileio::TReadResult result = fileio::CheckRegularFile(path, MaxLoaderTextFileBytes);
+    why = RefusalOf(result, path, MaxLoaderTextFileBytes);
+    return static_cast<bool>(result);
+}
+
+bool ReadProgramBytes(const std::string& path, std::string& bytes, TFileRefusal& why) {
+    const fileio::TReadResult result = fileio::ReadRegularFile(path, MaxControllerProgramBytes, bytes);
+    why = RefusalOf(result, path, MaxControllerProgramBytes);
+    return static_cast<bool>(result);
+}
+
+bool CheckProgramFile(const std::string& path, TFileRefusal& why) {
+    const fileio::TReadResult result = fileio::CheckRegularFile(path, MaxControllerProgramBytes);
+    why = RefusalOf(result, path, MaxControllerProgramBytes);
+    return static_cast<bool>(result);
 }
 
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {

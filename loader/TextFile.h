@@ -5,9 +5,35 @@
 // CR LF. Files are replaced through a temporary file in the same folder and a rename, so a
 // failure half-way never leaves a half-written file behind.
 
+#include "platform/fileio/BoundedFile.h"
+#include "platform/wire/FastLoadWire.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// The largest program file the loader sends to the controller or reads for a check: what the
+// fast-load stream's 24-bit length field carries (16 MiB less one byte), for every program type,
+// so that no road to the controller takes a file that another refuses.
+constexpr std::uint64_t MaxControllerProgramBytes = fastload::MaxStreamFileBytes;
+// Project, INI and table files are small settings files.
+constexpr std::uint64_t MaxLoaderTextFileBytes = fileio::MaxSettingsFileBytes;
+
+// Why a file was refused, as the last-error record takes it: code 1 "File does not exist" with the
+// path, or code 2 "Error opening file" with the path and the reason (not a regular file, larger
+// than the limit, which it names, and so on). Code 0: not refused.
+struct TFileRefusal {
+    int code = 0;
+    std::string detail;
+    explicit operator bool() const { return code != 0; }
+};
+TFileRefusal RefusalOf(const fileio::TReadResult& result, const std::string& path, std::uint64_t maxBytes);
+
+// A program file whole, or why not (nothing read when it is too large or no regular file).
+bool ReadProgramBytes(const std::string& path, std::string& bytes, TFileRefusal& why);
+// The same checks without reading; never blocks on a named pipe.
+bool CheckProgramFile(const std::string& path, TFileRefusal& why);
 
 // Where a line lies in the text: its characters [start, end) and where the next line starts (the
 // line end lies between end and next).
@@ -22,8 +48,11 @@ struct TTextLineSpan {
 std::vector<TTextLineSpan> GetTextLineSpans(const std::string& text);
 std::vector<std::string> SplitTextLines(const std::string& text);
 
-// The whole file; false when it cannot be read (missing, not a regular file, no access).
-bool ReadTextFile(const std::string& path, std::string& content);
+// The whole file; false when it cannot be read (missing, not a regular file, no access, larger
+// than MaxLoaderTextFileBytes), with the reason in `why` when given.
+bool ReadTextFile(const std::string& path, std::string& content, TFileRefusal* why = nullptr);
+// The same checks without reading.
+bool CheckTextFile(const std::string& path, TFileRefusal& why);
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 
 // Each line followed by CR LF.

@@ -17,11 +17,11 @@ bool IsNameChar(char c) {
 
 // ---- CXMLFile ------------------------------------------------------------------------------------
 
-bool CXMLFile::Open(const std::string& path) {
+bool CXMLFile::Open(const std::string& path, TFileRefusal* why) {
     m_nLine = 0;
     Close();
     std::string content;
-    if (!ReadTextFile(path, content)) return false;
+    if (!ReadTextFile(path, content, why)) return false;
     m_Lines = SplitTextLines(content);
     m_nNextLine = 0;
     m_strPath = path;

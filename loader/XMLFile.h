@@ -11,6 +11,7 @@
 // No tree, no nesting check: that is the caller's business.
 
 #include "loader/TList.h"
+#include "loader/TextFile.h"
 
 #include <string>
 #include <string_view>
@@ -31,8 +32,9 @@ public:
     CXMLFile(const CXMLFile&) = delete;
     CXMLFile& operator=(const CXMLFile&) = delete;
 
-    // Reads the file; FALSE (and closed) when it cannot be read.
-    virtual bool Open(const std::string& path);
+    // Reads the file; FALSE (and closed) when it cannot be read, with the reason in `why` when
+    // given.
+    virtual bool Open(const std::string& path, TFileRefusal* why = nullptr);
     virtual void Close();
     virtual bool IsOpen() const { return m_bOpen; }
     virtual std::string GetPath() const { return m_strPath; }

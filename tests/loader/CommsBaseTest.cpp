@@ -196,15 +196,17 @@ public:
     std::deque<char> queue;
 };
 
+// Polls until the predicate holds; the bound only keeps a broken build from hanging.
 template <class Predicate>
 bool WaitFor(Predicate predicate)
 {
-    for (int i = 0; i < 5000; ++i) {
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < deadline;) {
         if (predicate())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
+    return predicate();
 }
 
 TEST(Comms, ModeSwitchesFollowTheFastLoadRule)
@@ -230,9 +232,11 @@ TEST(Comms, ReceiveLoopDemultiplexesOnlyInChannelMode)
     comms.Push(std::string("A\x1B" "3B", 4));
     ASSERT_TRUE(WaitFor([&] { return receiver.All().size() == 4; }));
     EXPECT_EQ(receiver.All(), std::string("A\x1B" "3B", 4));
+    // Switched while the thread is held, the mode applies to everything read after it resumes.
+    ASSERT_TRUE(comms.SuspendReceive());
     comms.SetChannelMode();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     comms.Push(std::string("C\x1B" "3D", 4));
+    comms.ResumeReceive();
     ASSERT_TRUE(WaitFor([&] { return receiver.All().size() == 6; }));
     EXPECT_EQ(receiver.All(), std::string("A\x1B" "3BCD", 6));
 }
@@ -247,7 +251,8 @@ TEST(Comms, SuspendedReceiveThreadLeavesTheBytesToDirectReads)
     EXPECT_TRUE(comms.ResumeReceive()); // never suspended: it runs
     ASSERT_TRUE(comms.SuspendReceive());
     comms.Push("hello");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Once the thread waits in its suspension it has taken nothing.
+    ASSERT_TRUE(WaitFor([&] { return comms.IsReceiveParked(); }));
     EXPECT_EQ(comms.Waiting(), 5u);
     char buffer[16];
     EXPECT_EQ(comms.Read(buffer, sizeof buffer), 5);
@@ -259,6 +264,44 @@ TEST(Comms, SuspendedReceiveThreadLeavesTheBytesToDirectReads)
     EXPECT_TRUE(WaitFor([&] { return receiver.All() == "later"; }));
     ASSERT_TRUE(comms.SuspendReceive());
     EXPECT_TRUE(comms.Close()); // a suspended thread still ends
+}
+
+TEST(Comms, AStreamStopsAtItsFirstFailedWriteUntilItEnds)
+{
+    class TFailingComms : public TQueueComms {
+    public:
+        bool Write(int, const char*) override
+        {
+            ++writes;
+            return !failing;
+        }
+        int writes = 0;
+        bool failing = false;
+    } comms;
+    // Outside a stream every write reaches the link, a failed one too.
+    comms.failing = true;
+    EXPECT_FALSE(comms.Send(1, "A"));
+    comms.failing = false;
+    EXPECT_TRUE(comms.Send(1, "B"));
+    EXPECT_EQ(comms.writes, 2);
+    {
+        CComms::TStreamScope outer(&comms);
+        EXPECT_TRUE(comms.Send(1, "C"));
+        {
+            CComms::TStreamScope inner(&comms);
+            comms.failing = true;
+            EXPECT_FALSE(comms.Send(1, "D"));
+            comms.failing = false;
+            EXPECT_TRUE(inner.Broken());
+        }
+        // Broken for the rest of the outer stream: refused without touching the link.
+        EXPECT_FALSE(comms.Send(1, "E"));
+        EXPECT_TRUE(outer.Broken());
+        EXPECT_EQ(comms.writes, 4);
+    }
+    EXPECT_FALSE(comms.StreamBroken());
+    EXPECT_TRUE(comms.Send(1, "F"));
+    EXPECT_EQ(comms.writes, 5);
 }
 
 TEST(Comms, DrainReceiveDiscardsAndCountsWhatWaits)

@@ -1,4 +1,5 @@
 #include "loader/IniFile.h"
+#include "loader/TextFile.h"
 
 #include "LoaderTestFiles.h"
 
@@ -215,6 +216,25 @@ TEST(IniFile, MissingFileGivesDefaultsAndTruncateEmpties) {
     CIniFile ini(folder.Write("t.ini", "[A]\nx=1\n").c_str());
     ini.Truncate();
     EXPECT_EQ(folder.Read("t.ini"), "");
+}
+
+TEST(IniFile, AFileTooLargeToReadIsNeverRewrittenAndKeepsWhatWasRead) {
+    TTestFolder folder;
+    const std::string path = folder.Write("t.ini", "[A]\nx=1\n");
+    CIniFile cached(path.c_str());
+    cached.SetCaching(true);
+    EXPECT_EQ(cached.GetString("A", "x", ""), "1");
+    // The file grows past what a settings file may be.
+    const std::string large = "[A]\nx=1\n[Filler]\n" + std::string(MaxLoaderTextFileBytes, ';') + "\n";
+    folder.Write("t.ini", large);
+    cached.Reload();
+    EXPECT_EQ(cached.GetString("A", "x", ""), "1");
+    CIniFile plain(path.c_str());
+    EXPECT_EQ(plain.GetString("A", "x", "default"), "default");
+    EXPECT_FALSE(plain.SetString("A", "y", "2"));
+    EXPECT_FALSE(cached.SetString("A", "y", "2"));
+    plain.DeleteSection("A");
+    EXPECT_TRUE(folder.Read("t.ini") == large);
 }
 
 } // namespace

@@ -97,10 +97,13 @@ TEST_F(FastLoadProgramTest, BinaryProgramsRoundTripThroughTheSimulatorsDecoder)
 
 TEST_F(FastLoadProgramTest, AbortByTheControllerStopsTheDataButClosesTheLoad)
 {
-    // Three pieces of 120 bytes; the controller refuses after the first.
+    // Three pieces of 120 bytes; the controller refuses once the first has arrived.
     std::string text;
-    for (int i = 0; i < 30; ++i)
+    std::string sentText;
+    for (int i = 0; i < 30; ++i) {
         text += "PRINT " + std::to_string(1000 + i) + "\r\n";
+        sentText += "PRINT " + std::to_string(1000 + i) + "\r";
+    }
     const std::string file = Write("LONG.txt", text);
     SetLoad([](TSimLoadState& s) {
         s.nakFile = 0;
@@ -119,11 +122,21 @@ TEST_F(FastLoadProgramTest, AbortByTheControllerStopsTheDataButClosesTheLoad)
     EXPECT_EQ(input[eot - 4], '\x03');
     EXPECT_NE(input.find("&Z,LONG", eot), std::string::npos);
     EXPECT_NE(input.find("QVE(0)\r\r\r\r", eot), std::string::npos);
-    EXPECT_LT(input.size() - input.find("\x01LONG"), text.size());
+    // The sender does not wait between pieces, so how much went out before the refusal arrived
+    // depends on the machine's load (all of it, on a busy one). What went out is the beginning of
+    // the data, each byte once; that no piece follows a refusal the sender has read is the
+    // stream's own test.
+    const size_t header = input.rfind("\x01LONG");
+    ASSERT_NE(header, std::string::npos);
+    const size_t data = input.find('\x02', header) + 1;
+    ASSERT_LE(data, eot - 4);
+    EXPECT_EQ(sentText.rfind(input.substr(data, eot - 4 - data), 0), 0u);
 }
 
 TEST_F(FastLoadProgramTest, AWorkerWhoseFileIsGoneFailsWithoutSendingOrHangingItsCaller)
 {
+    // A command's answer tells that the simulator has taken everything sent before it.
+    ASSERT_GT(project->GetControllerType(), 0);
     const size_t before = LastInput().size();
     const std::string missing = (folder / "MISSING.txt").string();
     std::string status;

@@ -5,6 +5,9 @@
 #include "tools/sim/SimFastLoad.h"
 
 #include <algorithm>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -139,6 +142,32 @@ TEST_F(ProjectTest, CheckFindsEveryKindOfMismatch)
     EXPECT_EQ(CLastError::GetDetail(), "HOMING");
 }
 
+TEST_F(ProjectTest, ALoneCrEndsALineOnEveryRoadAndInTheCheck)
+{
+    // The controller splits a program at CR LF, LF or a lone CR; the check reads the file the
+    // same way, and the slow load sends such a line as two, never as a command line of its own.
+    const std::string text = "PRINT 1\rPRINT 2\r\nSTOP\r";
+    for (const char* controlType : {"464", "305"}) {
+        SCOPED_TRACE(controlType);
+        TSimCommandIdentity identity;
+        identity.controlType = controlType;
+        StartSim(identity);
+        Write("MAIN.bas", text);
+        const std::string path =
+            Write("Main.qvv3prj", "<Project>\r\n<Items>\r\n<Item Name=\"MAIN\" Type=\"basic\"/>\r\n</Items>\r\n</Project>\r\n");
+        EXPECT_TRUE(project->LoadProject(path, true)) << CLastError::GetErrorString();
+        TSimProgram main;
+        ASSERT_TRUE(Stored("MAIN", main));
+        EXPECT_EQ(main.text, "PRINT 1\rPRINT 2\rSTOP\r");
+        EXPECT_TRUE(project->CheckProject("")) << CLastError::GetErrorString();
+        EXPECT_FALSE(SawCommand("PRINT 2"));
+    }
+    EXPECT_EQ(SplitProgramLines("A\r\nB\rC\n\nD"), (std::vector<std::string>{"A", "B", "C", "", "D"}));
+    EXPECT_EQ(SplitProgramLines("A\n\r"), (std::vector<std::string>{"A", ""}));
+    EXPECT_EQ(SplitProgramLines(std::string("A\0B\r", 4)), (std::vector<std::string>{"A"}));
+    EXPECT_TRUE(SplitProgramLines("").empty());
+}
+
 TEST_F(ProjectTest, ACheckEndsAtTheFirstDirectoryReadThatFails)
 {
     // A listing the loader cannot take: the read fails (error 30) after it has emptied the list.
@@ -183,6 +212,7 @@ TEST_F(ProjectTest, XmlProjectAbortedInItsThirdFileEndsTheLoad)
     });
     EXPECT_EQ(project->FastLoadProject(), 0);
     EXPECT_EQ(recording.Messages(), std::vector<std::string>{"Aborted by controller"});
+    EXPECT_EQ(CLastError::GetErrorString(), "Load aborted by controller \"AUX\"");
     TSimProgram stored;
     EXPECT_TRUE(Stored("MAIN", stored));
     EXPECT_TRUE(Stored("HOMING", stored));
@@ -309,6 +339,7 @@ TEST_F(ProjectTest, AWorkerThatCannotStartFailsTheLoad)
     Connect(noWorker);
     ASSERT_TRUE(noWorker.SetProjectFile(WriteXmlProject(false)));
     EXPECT_EQ(noWorker.FastLoadProject(), 0);
+    EXPECT_EQ(CLastError::GetCode(), 44);
     EXPECT_FALSE(SawCommand("NEW ALL"));
 }
 
@@ -365,7 +396,7 @@ TEST_F(ProjectTest, SlowLoadWithAMissingFileLeavesTheControllerAlone)
 // A program file that exists but cannot be read.
 class UnreadableProject : public CProject {
 protected:
-    bool ReadProgramFile(const std::string&, std::string&) const override { return false; }
+    bool ReadProgramFile(const std::string&, std::string&, TFileRefusal&) const override { return false; }
 };
 
 TEST_F(ProjectTest, TheCheckTakesItsCrcsFromTheFilesTheLoadSent)
@@ -398,6 +429,61 @@ TEST_F(ProjectTest, TheCheckTakesItsCrcsFromTheFilesTheLoadSent)
     EXPECT_EQ(CLastError::GetDetail(), (folder / "MAIN.bas").string());
 }
 
+TEST_F(ProjectTest, NoRegularFileAndNoFileLargerThanItsKindIsReadOrSent)
+{
+    // A named pipe would hold every reader until a writer came; a binary program of 16 MiB would
+    // go out with its length cut to 24 bits; a project file of gigabytes would end in an exception.
+    auto pipe = [&](const std::string& name) {
+        const std::string path = (folder / name).string();
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    };
+    const std::string big = (folder / "BIG.iec").string();
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(MaxControllerProgramBytes));
+        out.put('\0'); // sparse: 16 MiB on no disk space
+    }
+    const std::string bigProject = Write("Big.qvv3prj", "<Project>\r\n<Items>\r\n<Item Name=\"BIG\" Type=\"iec\"/>\r\n"
+                                                        "</Items>\r\n</Project>\r\n");
+    const std::string largeSettings = "[Programs]\nProgram00=MAIN\n;" + std::string(MaxLoaderTextFileBytes, ' ') + "\n";
+    const std::string notRegular = ": not a regular file";
+    const std::string tooLarge = ", the largest file of this kind";
+    const struct {
+        const char* what;
+        std::string path;
+        std::function<bool(const std::string&)> use;
+        std::string why;
+    } cases[] = {
+        {"fast program load", pipe("PIPE.bas"), [&](const std::string& p) { return project->FastLoadProgram(p, false); },
+         notRegular},
+        {"fast program load", big, [&](const std::string& p) { return project->FastLoadProgram(p, false); },
+         ": larger than 16777215 bytes" + tooLarge},
+        {"slow program load", pipe("SLOW.bas"), [&](const std::string& p) { return project->SlowLoadProgram(p, false, false); },
+         notRegular},
+        {"table", pipe("values.tab"), [&](const std::string& p) { return project->LoadTable(p); }, notRegular},
+        {"INI-like project", pipe("pipe.prj"), [&](const std::string& p) { return project->SetProjectFile(p); }, notRegular},
+        {"XML project", pipe("pipe.qvv3prj"), [&](const std::string& p) { return project->SetProjectFile(p); }, notRegular},
+        {"INI-like project", Write("large.prj", largeSettings),
+         [&](const std::string& p) { return project->SetProjectFile(p); }, ": larger than 4 MiB" + tooLarge},
+        {"project program", big,
+         [&](const std::string&) { return project->SetProjectFile(bigProject) && project->FastLoadProject() == 2; },
+         ": larger than 16777215 bytes" + tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + c.path);
+        CLastError::Clear();
+        EXPECT_FALSE(c.use(c.path));
+        EXPECT_EQ(CLastError::GetCode(), 2);
+        EXPECT_EQ(CLastError::GetDetail(), c.path + c.why);
+    }
+    EXPECT_FALSE(SawCommand("LOAD_PROJECT(1)"));
+    EXPECT_FALSE(SawCommand("NEW ALL"));
+    EXPECT_FALSE(SawCommand("SELECT \"SLOW\""));
+    std::lock_guard lock(Load().mutex);
+    EXPECT_TRUE(Load().files.empty());
+}
+
 TEST_F(ProjectTest, ProgramFilesThatCannotBeUsedAreRefusedBeforeAnythingIsSent)
 {
     UnreadableProject unreadable;
@@ -427,6 +513,68 @@ protected:
         return CProject::MakeProgramWorker(file);
     }
 };
+
+// A project whose workers the test may prepare: a shorter ACK wait, a file removed just before.
+class HookedProject : public CProject {
+public:
+    std::function<void()> beforeWorker;
+
+protected:
+    std::unique_ptr<CFastLoadWorker> MakeProjectWorker(int type) override
+    {
+        if (beforeWorker)
+            beforeWorker();
+        std::unique_ptr<CFastLoadWorker> worker = CProject::MakeProjectWorker(type);
+        if (worker)
+            worker->SetAckWaitSeconds(1);
+        return worker;
+    }
+};
+
+TEST_F(ProjectTest, EveryFailedProjectLoadStoresWhy)
+{
+    HookedProject hooked;
+    Connect(hooked);
+    const std::string xml = WriteXmlProject(false);
+    const std::string prj = WritePrjProject();
+    const std::string main = (folder / "MAIN.bas").string();
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        int code;
+        std::string detail;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"a file gone before the worker reads it", [&] { hooked.beforeWorker = [&] { std::filesystem::remove(main); }; },
+         1, main, {}},
+        {"headers never acknowledged", [&] { SetLoad([](TSimLoadState& s) { s.silentHeaders = true; }); }, 44,
+         "MAIN: Timeout waiting for response", {"Timeout waiting for response"}},
+        {"no ENQ", [&] { SetLoad([](TSimLoadState& s) { s.refuseLoad = true; }); }, 44, "", {}},
+    };
+    for (const std::string& path : {xml, prj}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(path + ": " + c.what);
+            Write("MAIN.bas", MainText);
+            SetLoad([](TSimLoadState& s) {
+                s.silentHeaders = false;
+                s.refuseLoad = false;
+            });
+            hooked.beforeWorker = nullptr;
+            c.arrange();
+            ASSERT_TRUE(hooked.SetProjectFile(path)) << CLastError::GetErrorString();
+            recording.Clear();
+            CLastError::Clear();
+            EXPECT_EQ(hooked.FastLoadProject(), 0);
+            EXPECT_EQ(CLastError::GetCode(), c.code) << CLastError::GetErrorString();
+            if (!c.detail.empty())
+                EXPECT_EQ(CLastError::GetDetail(), c.detail);
+            else
+                EXPECT_EQ(CLastError::GetDetail().rfind(path + ": no ENQ after LOAD_PROJECT", 0), 0u)
+                    << CLastError::GetDetail();
+            EXPECT_EQ(recording.Messages(), c.boxes);
+        }
+    }
+}
 
 TEST_F(ProjectTest, AProgramFileThatVanishesBeforeTheWorkerReadsItFailsTheLoad)
 {

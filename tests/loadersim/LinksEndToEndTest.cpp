@@ -163,15 +163,29 @@ TEST_F(SimFixture, NoPromptAndADroppedLinkFailWithTheCommand)
     EXPECT_EQ(CLastError::GetCode(), 40);
     EXPECT_EQ(CLastError::GetDetail(), "?VERSION");
 
-    // The controller goes away: writes into the closed connection do not end the program; the
-    // stuck write replaces the connection and the link stays open.
-    sim->CommandPort()->DropConnections();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The controller goes away while nothing reads the link: writes into the closed connection
+    // do not end the program (no SIGPIPE); the first that fails replaces the connection and the
+    // link stays open.
     CComms* comms = controller.GetComms();
-    comms->Write(5, "HALT\r");
-    comms->Write(5, "HALT\r");
+    ASSERT_TRUE(comms->SuspendReceive());
+    sim->CommandPort()->DropConnections();
+    bool failed = false;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30); !failed && Clock::now() < deadline;)
+        failed = !comms->Write(5, "HALT\r");
+    EXPECT_TRUE(failed);
+    comms->ResumeReceive();
     EXPECT_TRUE(comms->IsOpen());
     EXPECT_EQ(controller.GetControllerType(), 464);
+
+    // It goes away while the receive thread reads: the link sees the end, and the next command
+    // opens a new connection before it is sent.
+    sim->CommandPort()->DropConnections();
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30);
+         !comms->IsConnectionLost() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(comms->IsConnectionLost());
+    EXPECT_EQ(controller.GetControllerType(), 464);
+    EXPECT_FALSE(comms->IsConnectionLost());
 }
 
 TEST_F(SimFixture, EthernetLinkConnectsOnlyWhereSomeoneListens)

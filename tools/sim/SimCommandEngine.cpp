@@ -1,5 +1,7 @@
 #include "tools/sim/SimCommandEngine.h"
 
+#include "platform/wire/FastLoadWire.h"
+
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -8,12 +10,8 @@
 
 namespace {
 
-constexpr char ETX = 0x03;
-constexpr char LF = 0x0A;
-constexpr char CR = 0x0D;
-constexpr char DC4 = 0x14;
-constexpr char NAK = 0x15;
-constexpr char ESC = 0x1B;
+using namespace fastload;
+
 const std::string Prompt = ">>";
 const std::string CrLf = "\r\n";
 
@@ -60,17 +58,16 @@ TSimCommandEngine::TSimCommandEngine(ISimHost& host, TSimCommandState& state, in
 
 std::string TSimCommandEngine::Feed(const std::string& bytes)
 {
-    {
-        std::lock_guard lock(state_.mutex);
-        state_.input[connection_] += bytes;
-    }
     std::string out;
-    for (const char c : bytes) {
+    size_t consumed = 0;
+    for (; consumed < bytes.size() && !dropped_; ++consumed) {
+        const char c = bytes[consumed];
         if (fastLoad_.Active()) {
             out += fastLoad_.Feed(c);
+            dropped_ = fastLoad_.DropRequested();
             continue;
         }
-        if (c == 0x11 || c == 0x13)
+        if (c == XON || c == XOFF)
             continue; // flow control of the line, never data
         if (escape_) {
             escape_ = false;
@@ -111,6 +108,9 @@ std::string TSimCommandEngine::Feed(const std::string& bytes)
             }
         }
     }
+    // What a dropped connection never took in is not part of its input.
+    std::lock_guard lock(state_.mutex);
+    state_.input[connection_] += bytes.substr(0, consumed);
     return out;
 }
 
@@ -121,13 +121,19 @@ std::string TSimCommandEngine::EndLine(const std::string& rawLine)
         line.pop_back();
     if (line.empty())
         return CrLf + Prompt;
-    host_.LogRequest("CMD", connection_, line);
     bool prompt = true;
     {
         std::lock_guard lock(state_.mutex);
+        if (!state_.dropOnCommand.empty() && line.compare(0, state_.dropOnCommand.size(), state_.dropOnCommand) == 0) {
+            // The link goes down as this line arrives: it never runs.
+            state_.dropOnCommand.clear();
+            dropped_ = true;
+            return "";
+        }
         state_.commands.push_back(line);
         prompt = state_.noPrompt.count(line) == 0;
     }
+    host_.LogRequest("CMD", connection_, line);
     if (Upper(line) == "LOAD_PROJECT(1)" || Upper(line) == "LOAD_PROJECT")
         return fastLoad_.Begin();
     const std::string answer = Answer(line);

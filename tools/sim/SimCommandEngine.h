@@ -30,6 +30,9 @@ struct TSimCommandState {
     std::set<std::string> compileErrors;      // programs whose COMPILE fails (upper case)
     int extraDirLines = 0;                    // further generated programs listed by DIR
     int answerDelayMs = 0;                    // real time before each answer goes out
+    // The connection drops when a command line starting with this arrives (once; the line does
+    // not run). TSimLoadState has the same for the fast-load stream's data.
+    std::string dropOnCommand;
     // One answer for one later arrival of a command: `skip` arrivals pass as usual, the next one
     // gets `answer`, then the switch is gone.
     struct TReplyOnce {
@@ -51,6 +54,8 @@ public:
     // Takes bytes from the loader; returns what the controller sends back.
     std::string Feed(const std::string& bytes);
     bool ChannelMode() const { return channelMode_; }
+    // A fault switch dropped the link: the port closes the connection; no later byte was taken.
+    bool Dropped() const { return dropped_; }
 
     // The answer lines of one command (CR LF between lines), without echo and prompt.
     std::string Answer(const std::string& command);
@@ -71,6 +76,7 @@ private:
     std::string line_;
     bool escape_ = false;
     bool channelMode_ = false;
+    bool dropped_ = false;
     int inputChannel_ = 0;
     TSimFastLoad fastLoad_;
 };

@@ -28,6 +28,10 @@ void TSimCommandPort::Serve(TSimConnection& connection) {
         total += received.size();
         const std::string out = engine.Feed(received);
         received.clear();
+        if (engine.Dropped()) {
+            connection.Shutdown();
+            return;
+        }
         const size_t dropAfter = dropAfter_;
         if (dropAfter > 0 && total >= dropAfter) {
             connection.Shutdown();

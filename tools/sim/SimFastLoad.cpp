@@ -1,5 +1,6 @@
 #include "tools/sim/SimFastLoad.h"
 
+#include "platform/wire/FastLoadWire.h"
 #include "platform/wire/NumText.h"
 
 #include <cctype>
@@ -7,18 +8,10 @@
 
 namespace {
 
-constexpr char SOH = 0x01;
-constexpr char STX = 0x02;
-constexpr char ETX = 0x03;
-constexpr char EOT = 0x04;
-constexpr char ENQ = 0x05;
-constexpr char ACK = 0x06;
-constexpr char NAK = 0x15;
-constexpr char ESC = 0x1B;
-constexpr char FS = 0x1C;
-constexpr char GS = 0x1D;
+using namespace fastload;
+
 // Answers of the load go out on the stream's channel.
-const std::string OnStream = std::string(1, ESC) + "/";
+const std::string OnStream = {ESC, ChannelChar(StreamChannel)};
 
 std::string Upper(std::string text)
 {
@@ -40,7 +33,7 @@ bool IsBinaryType(int type)
 
 unsigned Six(char c)
 {
-    return static_cast<unsigned>(static_cast<unsigned char>(c) - 0x20) & 0x3F;
+    return static_cast<unsigned>(static_cast<unsigned char>(c) - SixBitBase) & 0x3F;
 }
 
 // A CRC field: three characters, the most significant first.
@@ -214,7 +207,7 @@ std::string TSimFastLoad::Feed(char c)
         return "";
     case EState::HeaderCrc:
         field_ += c;
-        if (field_.size() == 3)
+        if (field_.size() == CrcFieldChars)
             phase_ = EState::HeaderEnd;
         return "";
     case EState::HeaderEnd: {
@@ -231,7 +224,7 @@ std::string TSimFastLoad::Feed(char c)
     }
     case EState::Length:
         field_ += c;
-        if (field_.size() == 4) {
+        if (field_.size() == LengthFieldChars) {
             length_ = Six(field_[0]) | (Six(field_[1]) << 6) | (Six(field_[2]) << 12) | (Six(field_[3]) << 18);
             phase_ = EState::Data;
         }
@@ -244,6 +237,11 @@ std::string TSimFastLoad::Feed(char c)
         }
         data_ += c;
         std::lock_guard lock(state_.mutex);
+        if (fileIndex_ == state_.dropFile && data_.size() >= state_.dropAfterDataBytes) {
+            state_.dropFile = -1;
+            dropRequested_ = true;
+            return "";
+        }
         if (!nakSent_ && fileIndex_ == state_.nakFile && data_.size() >= state_.nakAfterDataBytes) {
             nakSent_ = true;
             return Verdict(false);
@@ -252,7 +250,7 @@ std::string TSimFastLoad::Feed(char c)
     }
     case EState::DataCrc:
         field_ += c;
-        return field_.size() == 3 ? FinishData() : "";
+        return field_.size() == CrcFieldChars ? FinishData() : "";
     case EState::Skip:
         // A refused file: everything up to its end frame is dropped.
         if (c == ETX) {
@@ -265,7 +263,7 @@ std::string TSimFastLoad::Feed(char c)
         return "";
     case EState::SkipCrc:
         field_ += c;
-        if (field_.size() == 3)
+        if (field_.size() == CrcFieldChars)
             phase_ = EState::Idle;
         return "";
     }

@@ -50,6 +50,10 @@ struct TSimLoadState {
     int nakFile = -1;
     size_t nakAfterDataBytes = 0;
     bool silentHeaders = false;
+    // Drop the link once dropAfterDataBytes of the data of file number dropFile (counted as
+    // nakFile) have arrived; once, later connections stay up.
+    int dropFile = -1;
+    size_t dropAfterDataBytes = 0;
     bool refuseLoad = false; // "LOAD_PROJECT" gets no ENQ
     int crcOverride = -1; // every "&Z," answers this value when >= 0
     std::string eepromReply = "Storing programs, verifying OK";
@@ -64,6 +68,8 @@ public:
     std::string Begin();
     // One byte while the load mode is on; what the controller answers.
     std::string Feed(char c);
+    // The drop switch fired: the connection goes down, and no later byte is taken.
+    bool DropRequested() const { return dropRequested_; }
 
     // The answer of a store command; false when the command is not one of them.
     static bool Answer(ISimHost& host, TSimLoadState& state, const std::string& command, std::string& answer);
@@ -86,5 +92,6 @@ private:
     bool binary_ = false;
     int fileIndex_ = -1;
     bool nakSent_ = false;
+    bool dropRequested_ = false;
     TSimLoadedFile file_;
 };

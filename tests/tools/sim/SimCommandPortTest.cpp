@@ -11,12 +11,13 @@
 
 namespace {
 
-// Reads until the text ends with the prompt (or a second passes).
+// Reads until the text ends with the prompt; the bound only keeps a broken build from hanging (a
+// loaded machine may take seconds).
 std::string ReadToPrompt(int fd) {
     std::string text;
     while (text.size() < 2 || text.compare(text.size() - 2, 2, ">>") != 0) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 1000) != 1) break;
+        if (::poll(&p, 1, 60000) != 1) break;
         char buffer[256];
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;

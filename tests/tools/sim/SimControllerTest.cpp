@@ -28,7 +28,10 @@ protected:
         SetControllerEndpoint({"127.0.0.1", sim->PcPort(), 1});
         pc = CreateVornPC();
         pc->Open(2, 3240);
-        for (int i = 0; i < 300 && !pc->IsOpen(3240); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The control connects on a thread of its own; a loaded machine may take seconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!pc->IsOpen(3240) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(pc->IsOpen(3240));
     }
     void TearDown() override {
@@ -258,20 +261,22 @@ TEST(SimControllerStart, BindsOnlyLoopbackAddresses) {
 }
 
 TEST_F(SimControllerTest, BadRequestsGetAnErrorAndTheLinkSurvives) {
+    // Every request is answered; the wait only keeps a broken build from hanging.
+    constexpr int AnswerWaitMs = 60000;
     TControllerLink link;
     std::string error, answer;
-    ASSERT_TRUE(link.Connect("127.0.0.1", sim->PcPort(), 1000, error)) << error;
-    ASSERT_TRUE(link.Request("GETVR 0", answer, 1000, error));
+    ASSERT_TRUE(link.Connect("127.0.0.1", sim->PcPort(), AnswerWaitMs, error)) << error;
+    ASSERT_TRUE(link.Request("GETVR 0", answer, AnswerWaitMs, error));
     EXPECT_EQ(answer.rfind("ERR", 0), 0u); // no greeting yet
-    ASSERT_TRUE(link.Request("HELLO VORN 3240", answer, 1000, error));
+    ASSERT_TRUE(link.Request("HELLO VORN 3240", answer, AnswerWaitMs, error));
     EXPECT_EQ(answer, "OK");
     for (const char* line : {"SETTABLE 5 2 1", "SETTABLE 5 1 1 2", "GETTABLE 1 x", "GETTABLE 599999 2", "BASE 2 0 7",
                              "MOVEHELICALSP 1 2", "DATUM 9", "IN 5 2", "NOSUCH", "SETVAR SPEED", "GETVAR",
                              "EXECUTE RUNTYPE MAIN, 1", "RUN RAPIDSTOP(3)", "", "OP -1 1", "\x01\xff"}) {
-        ASSERT_TRUE(link.Request(line, answer, 1000, error)) << line;
+        ASSERT_TRUE(link.Request(line, answer, AnswerWaitMs, error)) << line;
         EXPECT_EQ(answer.rfind("ERR ", 0), 0u) << line << " -> " << answer;
     }
-    ASSERT_TRUE(link.Request("GETVR 0", answer, 1000, error));
+    ASSERT_TRUE(link.Request("GETVR 0", answer, AnswerWaitMs, error));
     EXPECT_EQ(answer, "OK 0");
 }
 
