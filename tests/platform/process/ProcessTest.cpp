@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sstream>
 #include <thread>
@@ -153,6 +155,39 @@ TEST(RunAndCapture, ChildThatNeverStopsWritingIsStopped) {
         EXPECT_EQ(result.Error, Helper + c.error);
         EXPECT_LE(output.size(), CaptureOutputLimit + (std::size_t{1} << 20));
     }
+}
+
+TEST(RunAndCapture, TheProgramHoldsNoDescriptorOfTheCaller) {
+    // Not close-on-exec, as a library or an older part of the program may leave a socket or pipe:
+    // a program holding the write end would keep the caller's reader from its end of file.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string output;
+    EXPECT_TRUE(RunAndCapture(Helper, {"fds"}, {poNoConsole}, output));
+    EXPECT_EQ(output, "");
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(RunAndCapture, TheTimeOutEndsWhatTheProgramStartedToo) {
+    std::string output;
+    TCaptureResult result;
+    EXPECT_FALSE(RunAndCapture(Helper, {"spawn"}, {}, output, result, 5000));
+    EXPECT_TRUE(result.TimedOut);
+    const int grandchild = std::atoi(output.c_str());
+    ASSERT_GT(grandchild, 0) << "the program did not start its own process within the time-out";
+    // Gone: no such process, or only its exit status left for a parent that never asks.
+    const auto gone = [&] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        return text.empty() || (close != std::string::npos && text.compare(close + 1, 3, " Z ") == 0);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!gone() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone());
+    ::kill(grandchild, SIGKILL); // a failed test leaves nothing running
 }
 
 TEST(TProcess, ArgumentsReachTheChildUnchanged) {
