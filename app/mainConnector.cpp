@@ -657,7 +657,9 @@ void TfrmMain::strgEthernetConnectionsDrawCell(QPainter* painter, const QStyleOp
     painter->fillRect(option.rect, ConnectionCellColour(configured));
     painter->setPen(option.palette.color(QPalette::Mid));
     painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
-    painter->setPen(Qt::black);
+    // Greyed with the rest of the dialog while an operation holds the list.
+    painter->setPen((option.state & QStyle::State_Enabled) ? QColor(Qt::black)
+                                                           : option.palette.color(QPalette::Disabled, QPalette::Text));
     painter->setFont(option.font);
     painter->drawText(option.rect.adjusted(2, 2, -2, -2), Qt::AlignLeft | Qt::AlignTop,
                       index.data().toString());

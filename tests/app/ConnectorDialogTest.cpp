@@ -397,6 +397,9 @@ TEST_F(EthernetDialog, AStuckProgramKeepsTheWindowResponsiveAndTheControlsLocked
         EXPECT_TRUE(dialog.Busy());
         EXPECT_TRUE(locked(dialog));
         EXPECT_FALSE(dialog.tmrUpdate->isActive());
+        // How the locked dialog looks.
+        const std::string screenshot = std::string(SCREENSHOT_DIR) + "/ethernet-dialog-busy.png";
+        EXPECT_TRUE(dialog.grab().save(QString::fromStdString(screenshot))) << screenshot;
         dialog.close();
         dialog.btnCloseClick();
         EXPECT_TRUE(dialog.isVisible());
