@@ -7,7 +7,6 @@
 #include "platform/ui/UiService.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -215,14 +214,15 @@ void TConnectionGridDelegate::PaintDefault(QPainter* painter, const QStyleOption
     QStyledItemDelegate::paint(painter, option, index);
 }
 
-// Runs the network programs on threads of their own and hands each result to the dialog on the
-// GUI thread. A result comes back through a queued call on the dialog: it is never run once the
-// dialog has gone, and the runner stops and joins every thread before that.
+// Runs the network programs on threads of their own and hands each result on to the GUI thread.
+// A result comes back through a queued call on the runner's own receiver, so a result still
+// queued when the runner goes is dropped with it; the runner stops and joins every thread first.
 class TNetToolRunner {
 public:
     using TDone = std::function<void(const TNetToolResult&)>;
 
-    explicit TNetToolRunner(QObject* context) : context_(context) {}
+    // Made on the GUI thread, where the results are delivered.
+    TNetToolRunner() = default;
     ~TNetToolRunner() {
         for (auto& [id, job] : jobs_) job->cancel = true;
         for (auto& [id, job] : jobs_)
@@ -248,7 +248,7 @@ public:
         raw->thread = std::thread([this, raw, id, program = Text(NetToolPath(name)), arguments] {
             raw->ok = process::RunAndCapture(program, arguments, {process::poNoConsole}, raw->output, raw->result,
                                              process::CaptureTimeoutMs, &raw->cancel);
-            QMetaObject::invokeMethod(context_, [this, id] { Finish(id); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&receiver_, [this, id] { Finish(id); }, Qt::QueuedConnection);
         });
     }
 
@@ -285,7 +285,7 @@ private:
         job->done(result);
     }
 
-    QObject* context_;
+    QObject receiver_;
     std::map<int, std::unique_ptr<TJob>> jobs_;
     int lastId_ = 0;
 };
@@ -295,22 +295,24 @@ private:
 // make up the operation each hold one.
 class TfrmMain::TOperation {
 public:
-    explicit TOperation(TfrmMain& form) : form_(form) {
-        if (form_.operations_++ == 0) {
-            form_.tmrUpdate->stop();
-            form_.SetLocked(true);
-        }
+    TOperation(TfrmMain& form, bool changesNetwork) : form_(form), changesNetwork_(changesNetwork) {
+        if (form_.operations_++ == 0) form_.tmrUpdate->stop();
+        if (changesNetwork_) ++form_.changes_;
+        form_.UpdateLocks();
     }
     ~TOperation() {
-        if (--form_.operations_ > 0 || form_.destroying_) return;
-        form_.SetLocked(false);
-        if (!form_.refreshing_) form_.tmrUpdate->start();
+        --form_.operations_;
+        if (changesNetwork_) --form_.changes_;
+        if (form_.stopping_) return;
+        form_.UpdateLocks();
+        if (form_.operations_ == 0 && !form_.refreshing_) form_.tmrUpdate->start();
     }
     TOperation(const TOperation&) = delete;
     TOperation& operator=(const TOperation&) = delete;
 
 private:
     TfrmMain& form_;
+    bool changesNetwork_;
 };
 
 TfrmMain::TfrmMain(QWidget* parent) : QDialog(parent) {
@@ -415,61 +417,65 @@ TfrmMain::TfrmMain(QWidget* parent) : QDialog(parent) {
     connect(btnDectivate, &QPushButton::clicked, this, [this] { btnDectivateClick(); });
     connect(btnCheckForDevice, &QPushButton::clicked, this, [this] { btnCheckForDeviceClick(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
-    tools_ = std::make_unique<TNetToolRunner>(this);
+    tools_ = std::make_unique<TNetToolRunner>();
     tmrUpdate->start();
 
     FormCreate();
 }
 
 TfrmMain::~TfrmMain() {
+    StopPrograms();
+}
+
+void TfrmMain::StopPrograms() {
     // The programs still running are stopped and their threads joined while every member is
     // still there; the continuations they leave unrun only release their operation.
-    destroying_ = true;
-    tools_.reset();
+    stopping_ = true;
+    tools_ = std::make_unique<TNetToolRunner>();
+    stopping_ = false;
+    refreshing_ = false;
+    tmrUpdate->stop();
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    if (!OperationRunning() && !refreshing_) tmrUpdate->start();
+    QDialog::showEvent(event);
 }
 
 bool TfrmMain::Busy() const {
     return OperationRunning() || !tools_->Idle();
 }
 
-void TfrmMain::accept() {
-    if (!OperationRunning()) QDialog::accept();
+void TfrmMain::done(int result) {
+    // A change of the network settings runs to its end; anything else the dialog was doing stops
+    // with it, as its results would only reach a dialog that has gone.
+    if (changes_ > 0) return;
+    StopPrograms();
+    UpdateLocks();
+    QDialog::done(result);
 }
 
-void TfrmMain::reject() {
-    if (!OperationRunning()) QDialog::reject();
+TfrmMain::TOperationToken TfrmMain::BeginOperation(bool changesNetwork) {
+    return std::make_shared<TOperation>(*this, changesNetwork);
 }
 
-void TfrmMain::closeEvent(QCloseEvent* event) {
-    if (OperationRunning())
-        event->ignore();
-    else
-        QDialog::closeEvent(event);
-}
-
-TfrmMain::TOperationToken TfrmMain::BeginOperation() {
-    return std::make_shared<TOperation>(*this);
-}
-
-void TfrmMain::SetLocked(bool locked) {
-    for (QWidget* control : std::initializer_list<QWidget*>{btnActivate, btnDectivate, btnCheckForDevice, btnClose,
-                                                            strgEthernetConnections})
-        control->setEnabled(!locked);
-    if (locked)
+void TfrmMain::UpdateLocks() {
+    const bool busy = OperationRunning();
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{btnActivate, btnDectivate, btnCheckForDevice, strgEthernetConnections})
+        control->setEnabled(!busy);
+    btnClose->setEnabled(changes_ == 0);
+    if (busy)
         setCursor(Qt::BusyCursor);
     else
         unsetCursor();
 }
 
-void TfrmMain::showEvent(QShowEvent* event) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
-    QDialog::showEvent(event);
-}
-
 void TfrmMain::FormCreate() {
     showDialog = false;
-    const TOperationToken operation = BeginOperation();
+    const TOperationToken operation = BeginOperation(false);
     RefreshConnections([this, operation] { CheckForDevice([operation] {}); });
 }
 
@@ -480,7 +486,7 @@ void TfrmMain::tmrUpdateTimer() {
 
 void TfrmMain::btnCheckForDeviceClick() {
     if (OperationRunning()) return;
-    const TOperationToken operation = BeginOperation();
+    const TOperationToken operation = BeginOperation(false);
     CheckForDevice([operation] {});
 }
 
@@ -597,7 +603,7 @@ void TfrmMain::btnActivateClick() {
     if (OperationRunning()) return;
     // From here to the end of the search: a question box runs its own event loop, and the list
     // must not change under the operation.
-    const TOperationToken operation = BeginOperation();
+    const TOperationToken operation = BeginOperation(true);
     TEthernetConnection connection;
     if (!SelectedConnection(connection)) return;
     if (connection.Active == "False" &&
@@ -633,7 +639,7 @@ void TfrmMain::ConfigureFrom(TOperationToken operation, const TEthernetConnectio
 
 void TfrmMain::btnDectivateClick() {
     if (OperationRunning()) return;
-    const TOperationToken operation = BeginOperation();
+    const TOperationToken operation = BeginOperation(true);
     TEthernetConnection connection;
     if (!SelectedConnection(connection)) return;
     const QStringList args = {"interface", "ip", "set", "address", "name=\"" + connection.Name + "\"",

@@ -12,17 +12,22 @@
 //   idle             the update timer runs; a tick starts a background refresh of the list
 //   refreshing       "ipconfig" of a timer tick runs; nothing is locked (the list refreshes every
 //                    second and must not blink the buttons); the timer waits for it
-//   operation        creation's first list and device check, Check for device, Configure or
-//                    Deconfigure, from the click to the last program's result: every button and the
-//                    list are locked, the dialog cannot be closed and the timer is stopped
+//   checking         creation's first list and device check, or Check for device, from the click
+//                    to the last program's result: the buttons that start something and the list
+//                    are locked and the timer is stopped; Continue (or closing) stops the check
+//   changing         Configure or Deconfigure, from the click to the last program's result:
+//                    locked as above, and the dialog does not close (Continue is locked too), so a
+//                    change of the network settings is never cut off half way
 // Transitions: a tick (idle -> refreshing, RefreshConnections), its result (-> idle); a click or
-// creation (-> operation, TOperation); the end of the operation's last continuation (-> idle).
+// creation (-> checking or changing, BeginOperation); the end of the operation's last
+// continuation (-> idle); closing while idle, refreshing or checking (done, StopPrograms).
 // Invariants:
-//   1. While an operation runs, no click starts another and the dialog does not close.
-//   2. Configure and Deconfigure act on the adapter selected when the button was pressed, whatever
+//   1. While an operation runs, no click starts another.
+//   2. While Configure or Deconfigure runs, the dialog does not close.
+//   3. Configure and Deconfigure act on the adapter selected when the button was pressed, whatever
 //      the list shows by the time their programs run.
-//   3. Closing the dialog stops every program it still runs before the dialog goes; no result
-//      reaches a dialog that has gone.
+//   4. Closing the dialog stops every program it still runs; no result reaches a dialog that has
+//      closed or gone.
 
 #include <QDialog>
 #include <QString>
@@ -133,13 +138,11 @@ public:
     // An operation is under way or a program still runs (tests wait for this to end).
     bool Busy() const;
 
-    // Refused while an operation runs.
-    void accept() override;
-    void reject() override;
+    // Refused while Configure or Deconfigure runs; otherwise stops what the dialog still runs.
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     enum class TNetshOutcome { Success, Exists, Failed };
@@ -147,10 +150,13 @@ private:
     using TOperationToken = std::shared_ptr<TOperation>;
     using TThen = std::function<void()>;
 
-    // Locks the controls and stops the timer until the last copy of the token has gone.
-    TOperationToken BeginOperation();
-    void SetLocked(bool locked);
+    // Locks the controls and stops the timer until the last copy of the token has gone; an
+    // operation that changes the network settings also keeps the dialog from closing.
+    TOperationToken BeginOperation(bool changesNetwork);
+    void UpdateLocks();
     bool OperationRunning() const { return operations_ > 0; }
+    // Stops every program still running and drops what would have followed it.
+    void StopPrograms();
 
     // Runs ipconfig and rebuilds the list from its output; then `then`.
     void RefreshConnections(TThen then = {});
@@ -171,8 +177,9 @@ private:
     TConnectionGridDelegate* delegate_ = nullptr;
     std::unique_ptr<TNetToolRunner> tools_;
     int operations_ = 0;
+    int changes_ = 0; // of them, those that change the network settings
     bool refreshing_ = false;
-    bool destroying_ = false;
+    bool stopping_ = false;
 };
 
 // Opens the dialog modally over `parent` (the menu item "Ethernet Configuration...").

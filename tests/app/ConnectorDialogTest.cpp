@@ -345,88 +345,110 @@ TEST_F(EthernetDialog, ARefreshDuringTheQuestionDoesNotChangeTheAdapterActedOn) 
     EXPECT_TRUE(dialog.btnActivate->isEnabled());
 }
 
-// A network program that does not answer: the window goes on handling events, every control stays
-// locked and the dialog cannot be closed until the program has ended; a dialog that goes while one
-// runs stops it.
+// Network programs that do not answer: the window goes on handling events and every control that
+// starts something stays locked until the program has ended; during a change of the network
+// settings the dialog does not close either, while a check stops when the dialog closes.
 TEST_F(EthernetDialog, AStuckProgramKeepsTheWindowResponsiveAndTheControlsLocked) {
-    // A ping that says it has started (with its process id) and then waits for a line on a pipe.
+    // Programs that say they have started (with their process id) and then wait for a line on a
+    // pipe of their own before they run the real one.
     const fs::path stuck = folder_ / "stuck";
     fs::create_directories(stuck);
-    const std::string gate = (stuck / "gate").string(), started = (stuck / "started").string();
-    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-    for (const char* tool : {"ipconfig", "netsh"})
-        fs::create_symlink(NetToolPath(tool).toStdString(), stuck / tool);
-    std::ofstream(stuck / "ping") << "#!/bin/sh\necho $$ > '" << started << ".new'\nmv '" << started << ".new' '"
-                                  << started << "'\nread line < '" << gate << "'\nexec '"
-                                  << NetToolPath("ping").toStdString() << "' \"$@\"\n";
-    fs::permissions(stuck / "ping", fs::perms::owner_all);
-    const auto pingPid = [&] {
-        std::ifstream in(started);
-        int pid = 0;
-        in >> pid;
-        return pid;
+    fs::create_symlink(NetToolPath("ipconfig").toStdString(), stuck / "ipconfig");
+    for (const char* tool : {"ping", "netsh"}) {
+        const fs::path gate = stuck / (std::string(tool) + ".gate"), started = stuck / (std::string(tool) + ".started");
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        std::ofstream(stuck / tool) << "#!/bin/sh\necho $$ > '" << started.string() << ".new'\nmv '"
+                                    << started.string() << ".new' '" << started.string() << "'\nread line < '"
+                                    << gate.string() << "'\nexec '" << NetToolPath(tool).toStdString()
+                                    << "' \"$@\"\n";
+        fs::permissions(stuck / tool, fs::perms::owner_all);
+    }
+    const auto started = [&](const std::string& tool) { return (stuck / (tool + ".started")).string(); };
+    const auto release = [&](const std::string& tool) {
+        fs::remove(started(tool));
+        const int fd = ::open((stuck / (tool + ".gate")).c_str(), O_WRONLY | O_CLOEXEC);
+        return fd >= 0 && ::write(fd, "go\n", 3) == 3 && ::close(fd) == 0;
     };
-    const auto gone = [](int pid) {
+    const auto pid = [&](const std::string& tool) {
+        std::ifstream in(started(tool));
+        int number = 0;
+        in >> number;
+        return number;
+    };
+    const auto gone = [](int process) {
         // Ended: no such process, or only its exit status left for a parent that never asks.
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), {});
         const auto close = text.rfind(')');
         return text.empty() || (close != std::string::npos && text.compare(close + 1, 3, " Z ") == 0);
     };
     const auto locked = [](TfrmMain& dialog) {
         for (QWidget* control : std::initializer_list<QWidget*>{dialog.btnActivate, dialog.btnDectivate,
-                                                                 dialog.btnCheckForDevice, dialog.btnClose,
+                                                                 dialog.btnCheckForDevice,
                                                                  dialog.strgEthernetConnections})
             if (control->isEnabled()) return false;
         return true;
     };
-    WriteState({true, "en", {}, {Adapter("Machine", "127.0.60.15")}});
-    {
-        TSettledDialog made;
-        TfrmMain& dialog = made.dialog;
-        dialog.show();
-        SetNetToolsFolder(QString::fromStdString(stuck.string()));
-        ui_.Clear();
-
-        dialog.btnCheckForDeviceClick();
-        ASSERT_TRUE(PumpUntil([&] { return fs::exists(started); }));
-        // Events still flow to the window.
+    const auto responsive = [](TfrmMain& dialog) {
         bool fired = false;
         QTimer::singleShot(1, &dialog, [&] { fired = true; });
-        EXPECT_TRUE(PumpUntil([&] { return fired; }));
-        EXPECT_TRUE(dialog.Busy());
-        EXPECT_TRUE(locked(dialog));
-        EXPECT_FALSE(dialog.tmrUpdate->isActive());
-        // How the locked dialog looks.
-        const std::string screenshot = std::string(SCREENSHOT_DIR) + "/ethernet-dialog-busy.png";
-        EXPECT_TRUE(dialog.grab().save(QString::fromStdString(screenshot))) << screenshot;
-        dialog.close();
-        dialog.btnCloseClick();
-        EXPECT_TRUE(dialog.isVisible());
-        Select(dialog, "Machine");
-        dialog.btnDectivateClick(); // refused while the check runs
-        EXPECT_TRUE(ui_.Calls().empty());
+        return PumpUntil([&] { return fired; });
+    };
+    WriteState({true, "en", {}, {Adapter("Machine", "127.0.50.100")}});
+    TSettledDialog made;
+    TfrmMain& dialog = made.dialog;
+    dialog.show();
+    SetNetToolsFolder(QString::fromStdString(stuck.string()));
+    Select(dialog, "Machine");
+    ui_.Clear();
 
-        // Released, the check ends as it would have at once.
-        const int fd = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "go\n", 3), 3);
-        ::close(fd);
-        Settle(dialog);
-        EXPECT_EQ(ui_.Messages(), std::vector<std::string>{NotFoundBox});
-        EXPECT_TRUE(NetshCalls().empty());
-        EXPECT_FALSE(locked(dialog));
-        EXPECT_TRUE(dialog.tmrUpdate->isActive());
-
-        // Stuck again, and the dialog goes meanwhile: the program is stopped, nothing waits for its
-        // time-out.
-        fs::remove(started);
-        dialog.btnCheckForDeviceClick();
-        ASSERT_TRUE(PumpUntil([&] { return fs::exists(started) && pingPid() > 0; }));
-        EXPECT_TRUE(locked(dialog));
-    }
-    EXPECT_TRUE(PumpUntil([&] { return gone(pingPid()); }));
+    // A check: locked but for Continue.
+    dialog.btnCheckForDeviceClick();
+    ASSERT_TRUE(PumpUntil([&] { return pid("ping") > 0; }));
+    EXPECT_TRUE(responsive(dialog));
+    EXPECT_TRUE(dialog.Busy());
+    EXPECT_TRUE(locked(dialog));
+    EXPECT_TRUE(dialog.btnClose->isEnabled());
+    EXPECT_FALSE(dialog.tmrUpdate->isActive());
+    dialog.btnDectivateClick(); // refused while the check runs
+    EXPECT_TRUE(ui_.Calls().empty());
+    ASSERT_TRUE(release("ping"));
+    Settle(dialog);
     EXPECT_EQ(ui_.Messages(), std::vector<std::string>{NotFoundBox});
+    EXPECT_FALSE(locked(dialog));
+    EXPECT_TRUE(dialog.tmrUpdate->isActive());
+
+    // A change: Continue is locked too and the dialog stays open.
+    ui_.Clear();
+    dialog.btnDectivateClick();
+    ASSERT_TRUE(PumpUntil([&] { return pid("netsh") > 0; }));
+    EXPECT_TRUE(responsive(dialog));
+    EXPECT_TRUE(locked(dialog));
+    EXPECT_FALSE(dialog.btnClose->isEnabled());
+    // How the locked dialog looks.
+    const std::string screenshot = std::string(SCREENSHOT_DIR) + "/ethernet-dialog-busy.png";
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(screenshot))) << screenshot;
+    dialog.close();
+    dialog.btnCloseClick();
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_TRUE(release("netsh"));
+    ASSERT_TRUE(PumpUntil([&] { return pid("ping") > 0; })); // the check after the change
+    ASSERT_TRUE(release("ping"));
+    Settle(dialog);
+    EXPECT_TRUE(ReadState().adapters[0].dhcp);
+    EXPECT_EQ(ui_.Messages().size(), 2u);
+
+    // Closed during a check: the program is stopped, nothing waits for its time-out and nothing
+    // of it reaches the closed dialog.
+    ui_.Clear();
+    dialog.btnCheckForDeviceClick();
+    ASSERT_TRUE(PumpUntil([&] { return pid("ping") > 0; }));
+    dialog.close();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.Busy());
+    EXPECT_TRUE(PumpUntil([&] { return gone(pid("ping")); }));
+    EXPECT_TRUE(ui_.Calls().empty());
+    EXPECT_FALSE(locked(dialog));
 }
 
 TEST_F(EthernetDialog, NothingRunsWithoutAUsableSelectedAdapter) {
