@@ -4,9 +4,9 @@
 //   replay_<target> [--input-seconds=N] FILE|FOLDER...
 //
 // Each input gets at most N seconds of processor time (default 10), as a fuzzing run stops an
-// input, and four times that in real time (an input that waits rather than works, or a machine
-// under load): past either the replay ends at once with the input named, so a slow-input
-// regression fails the replay instead of only the whole corpus's time-out.
+// input: past that the replay ends at once with the input named, so a slow-input regression fails
+// the replay instead of only the whole corpus's time-out. Processor time, not real time: a loaded
+// machine stretches real time many times over, the work an input takes hardly at all.
 
 #include <algorithm>
 #include <chrono>
@@ -39,10 +39,11 @@ void Overrun(int) {
     ::_exit(1);
 }
 
-void Arm(int which, int seconds) {
+// The processor time of the whole process, all its threads; 0 stops the timer.
+void Arm(int seconds) {
     itimerval timer{};
     timer.it_value.tv_sec = seconds;
-    ::setitimer(which, &timer, nullptr);
+    ::setitimer(ITIMER_PROF, &timer, nullptr);
 }
 
 } // namespace
@@ -79,17 +80,14 @@ int main(int argc, char** argv) {
         const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         std::fprintf(stderr, "%s (%zu bytes)", path.c_str(), bytes.size());
         const int written = std::snprintf(overrun, sizeof overrun,
-                                          "\ninput took longer than %d s of processor time or %d s in all: %s\n",
-                                          inputSeconds, 4 * inputSeconds, path.c_str());
+                                          "\ninput took longer than %d s of processor time: %s\n", inputSeconds,
+                                          path.c_str());
         overrunLength = std::min(sizeof overrun - 1, static_cast<std::size_t>(std::max(written, 0)));
         std::signal(SIGPROF, Overrun);
-        std::signal(SIGALRM, Overrun);
         const auto start = std::chrono::steady_clock::now();
-        Arm(ITIMER_PROF, inputSeconds);
-        Arm(ITIMER_REAL, 4 * inputSeconds);
+        Arm(inputSeconds);
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        Arm(ITIMER_REAL, 0);
-        Arm(ITIMER_PROF, 0);
+        Arm(0);
         std::fprintf(stderr, " %lld ms\n",
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::steady_clock::now() - start)

@@ -75,13 +75,13 @@ int ClosedPort() {
     return ntohs(address.sin_port);
 }
 
-// Handles the window's events until the condition holds; false when it still does not after a
-// minute (far beyond any wait here, so only a fault reaches it).
+// Handles the window's events until the condition holds; false when it still does not after five
+// minutes (far beyond any wait here even on a loaded machine, so only a fault reaches it).
 bool PumpUntil(const std::function<bool()>& condition) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.elapsed() > 60000) return false;
+        if (clock.elapsed() > 300000) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;

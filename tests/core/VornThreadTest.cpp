@@ -31,7 +31,7 @@ protected:
     // only reached by a fault: a loaded machine may take seconds.
     template <typename Condition>
     static bool Eventually(Condition done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         while (!done() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return done();

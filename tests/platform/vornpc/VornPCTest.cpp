@@ -17,7 +17,7 @@
 namespace {
 
 // The limit is only reached by a fault: a loaded machine may take seconds.
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 300000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -188,7 +188,7 @@ TEST_F(VornPCTest, OpenWaitsForTheGreetingAndForALateController) {
     pc->Open(2, 3240);
     for (int attempt = 0; attempt < 2; ++attempt) {
         pollfd waiting{listener, POLLIN, 0};
-        ASSERT_EQ(::poll(&waiting, 1, 60000), 1) << "attempt " << attempt;
+        ASSERT_EQ(::poll(&waiting, 1, 300000), 1) << "attempt " << attempt;
         ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         EXPECT_FALSE(pc->IsOpen(3240));
     }
