@@ -18,7 +18,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <map>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -47,25 +51,6 @@ QFont DialogFont(int pixels) {
     font.setPixelSize(pixels);
     return font;
 }
-
-// The hourglass while a program runs.
-class TWaitCursor {
-public:
-    TWaitCursor() {
-        if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            set_ = true;
-        }
-    }
-    ~TWaitCursor() {
-        if (set_) QApplication::restoreOverrideCursor();
-    }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-
-private:
-    bool set_ = false;
-};
 
 QLabel* WrappedLabel(const QString& name, const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -229,23 +214,105 @@ void TConnectionGridDelegate::PaintDefault(QPainter* painter, const QStyleOption
     QStyledItemDelegate::paint(painter, option, index);
 }
 
-// Configure and Deconfigure run with the update timer stopped from the press of the button to the
-// end, so the list cannot change under them (a confirmation box runs its own event loop).
+// Runs the network programs on threads of their own and hands each result on to the GUI thread.
+// A result comes back through a queued call on the runner's own receiver, so a result still
+// queued when the runner goes is dropped with it; the runner stops and joins every thread first.
+class TNetToolRunner {
+public:
+    using TDone = std::function<void(const TNetToolResult&)>;
+
+    // Made on the GUI thread, where the results are delivered.
+    TNetToolRunner() = default;
+    ~TNetToolRunner() {
+        for (auto& [id, job] : jobs_) job->cancel = true;
+        for (auto& [id, job] : jobs_)
+            if (job->thread.joinable()) job->thread.join();
+    }
+    TNetToolRunner(const TNetToolRunner&) = delete;
+    TNetToolRunner& operator=(const TNetToolRunner&) = delete;
+
+    bool Idle() const { return jobs_.empty(); }
+
+    void Run(const QString& name, const QStringList& args, TDone done) {
+        std::vector<std::string> arguments;
+        for (const QString& a : args)
+            arguments.push_back(Text(a));
+        const int id = ++lastId_;
+        auto job = std::make_unique<TJob>();
+        job->name = name;
+        job->done = std::move(done);
+        TJob* raw = job.get();
+        jobs_.emplace(id, std::move(job));
+        // The thread owns copies of everything it reads; it writes only its own job's result,
+        // which the GUI thread reads after joining it.
+        raw->thread = std::thread([this, raw, id, program = Text(NetToolPath(name)), arguments] {
+            raw->ok = process::RunAndCapture(program, arguments, {process::poNoConsole}, raw->output, raw->result,
+                                             process::CaptureTimeoutMs, &raw->cancel);
+            QMetaObject::invokeMethod(&receiver_, [this, id] { Finish(id); }, Qt::QueuedConnection);
+        });
+    }
+
+private:
+    struct TJob {
+        QString name;
+        TDone done;
+        std::thread thread;
+        std::atomic<bool> cancel{false};
+        bool ok = false;
+        std::string output;
+        process::TCaptureResult result;
+    };
+
+    void Finish(int id) {
+        const auto found = jobs_.find(id);
+        if (found == jobs_.end()) return;
+        std::unique_ptr<TJob> job = std::move(found->second);
+        jobs_.erase(found);
+        job->thread.join();
+        TNetToolResult result;
+        result.Ok = job->ok;
+        result.Output = QString::fromLocal8Bit(job->output.data(), static_cast<qsizetype>(job->output.size()));
+        // A program stopped by the runner (time-out, endless output) did not run to its end.
+        result.Started = job->result.Started && job->result.Error.empty();
+        if (!job->result.Started)
+            result.Error = "Could not run " + job->name + ".";
+        else if (!job->result.Error.empty())
+            result.Error = QString::fromLocal8Bit(job->result.Error.c_str());
+        else if (!job->ok)
+            result.Error = job->name + " ended with status " + QString::number(job->result.ExitStatus) + ".";
+        // Run after the job has left the list: the continuation may start the next program, or
+        // show a box whose event loop delivers other results.
+        job->done(result);
+    }
+
+    QObject receiver_;
+    std::map<int, std::unique_ptr<TJob>> jobs_;
+    int lastId_ = 0;
+};
+
+// An operation from the click (or creation) to the result of its last program: the controls are
+// locked and the update timer is stopped while any copy of its token lives; the continuations that
+// make up the operation each hold one.
 class TfrmMain::TOperation {
 public:
-    explicit TOperation(TfrmMain& form) : form_(form) {
-        form_.operationRunning_ = true;
-        form_.tmrUpdate->stop();
+    TOperation(TfrmMain& form, bool changesNetwork) : form_(form), changesNetwork_(changesNetwork) {
+        if (form_.operations_++ == 0) form_.tmrUpdate->stop();
+        if (changesNetwork_) ++form_.changes_;
+        form_.UpdateLocks();
     }
     ~TOperation() {
-        form_.operationRunning_ = false;
-        form_.tmrUpdate->start();
+        --form_.operations_;
+        if (changesNetwork_) --form_.changes_;
+        if (form_.stopping_) return;
+        form_.UpdateLocks();
+        if (form_.operations_ == 0 && !form_.refreshing_) form_.tmrUpdate->start();
     }
     TOperation(const TOperation&) = delete;
     TOperation& operator=(const TOperation&) = delete;
 
 private:
     TfrmMain& form_;
+    bool changesNetwork_;
 };
 
 TfrmMain::TfrmMain(QWidget* parent) : QDialog(parent) {
@@ -350,31 +417,77 @@ TfrmMain::TfrmMain(QWidget* parent) : QDialog(parent) {
     connect(btnDectivate, &QPushButton::clicked, this, [this] { btnDectivateClick(); });
     connect(btnCheckForDevice, &QPushButton::clicked, this, [this] { btnCheckForDeviceClick(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+    tools_ = std::make_unique<TNetToolRunner>();
     tmrUpdate->start();
 
     FormCreate();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+    StopPrograms();
+}
+
+void TfrmMain::StopPrograms() {
+    // The programs still running are stopped and their threads joined while every member is
+    // still there; the continuations they leave unrun only release their operation.
+    stopping_ = true;
+    tools_ = std::make_unique<TNetToolRunner>();
+    stopping_ = false;
+    refreshing_ = false;
+    tmrUpdate->stop();
+}
 
 void TfrmMain::showEvent(QShowEvent* event) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    if (!OperationRunning() && !refreshing_) tmrUpdate->start();
     QDialog::showEvent(event);
+}
+
+bool TfrmMain::Busy() const {
+    return OperationRunning() || !tools_->Idle();
+}
+
+void TfrmMain::done(int result) {
+    // A change of the network settings runs to its end; anything else the dialog was doing stops
+    // with it, as its results would only reach a dialog that has gone.
+    if (changes_ > 0) return;
+    StopPrograms();
+    UpdateLocks();
+    QDialog::done(result);
+}
+
+TfrmMain::TOperationToken TfrmMain::BeginOperation(bool changesNetwork) {
+    return std::make_shared<TOperation>(*this, changesNetwork);
+}
+
+void TfrmMain::UpdateLocks() {
+    const bool busy = OperationRunning();
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{btnActivate, btnDectivate, btnCheckForDevice, strgEthernetConnections})
+        control->setEnabled(!busy);
+    btnClose->setEnabled(changes_ == 0);
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void TfrmMain::FormCreate() {
     showDialog = false;
-    RefreshConnections();
-    CheckForDevice();
+    const TOperationToken operation = BeginOperation(false);
+    RefreshConnections([this, operation] { CheckForDevice([operation] {}); });
 }
 
 void TfrmMain::tmrUpdateTimer() {
+    if (refreshing_) return;
     RefreshConnections();
 }
 
 void TfrmMain::btnCheckForDeviceClick() {
-    CheckForDevice();
+    if (OperationRunning()) return;
+    const TOperationToken operation = BeginOperation(false);
+    CheckForDevice([operation] {});
 }
 
 void TfrmMain::btnCloseClick() {
@@ -387,89 +500,67 @@ void TfrmMain::SetBarColour(const QColor& colour) {
     Shape1->setPalette(bar);
 }
 
-bool TfrmMain::RunTool(const QString& name, const QStringList& args, QString& output, bool& started,
-                       QString& error) {
-    std::vector<std::string> arguments;
-    for (const QString& a : args)
-        arguments.push_back(Text(a));
-    std::string bytes;
-    process::TCaptureResult result;
-    bool ok;
-    {
-        TWaitCursor wait;
-        ok =
-            process::RunAndCapture(Text(NetToolPath(name)), arguments, {process::poNoConsole}, bytes, result);
-    }
-    output = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    // A program stopped by the runner (time-out, endless output) did not run to its end.
-    started = result.Started && result.Error.empty();
-    if (!result.Started)
-        error = "Could not run " + name + ".";
-    else if (!result.Error.empty())
-        error = QString::fromLocal8Bit(result.Error.c_str());
-    else if (!ok)
-        error = name + " ended with status " + QString::number(result.ExitStatus) + ".";
-    else
-        error.clear();
-    return ok;
+void TfrmMain::RunTool(const QString& name, const QStringList& args,
+                       std::function<void(const TNetToolResult&)> done) {
+    tools_->Run(name, args, std::move(done));
 }
 
-bool TfrmMain::RunTool(const QString& name, const QStringList& args, QString& output) {
-    bool started = false;
-    QString error;
-    return RunTool(name, args, output, started, error);
-}
-
-void TfrmMain::RefreshConnections() {
+void TfrmMain::RefreshConnections(TThen then) {
+    // The timer waits for the list: one refresh at a time.
     tmrUpdate->stop();
-    const QList<QModelIndex> selected = strgEthernetConnections->selectionModel()->selectedRows();
-    const int remembered = selected.isEmpty() ? -1 : selected.front().row();
-
-    QString output;
-    RunTool("ipconfig", {"/all"}, output);
-    const std::vector<TEthernetConnection> rows = ParseIpconfigAll(output, ControllerSubnetPrefix);
-    strgEthernetConnections->clearContents();
-    strgEthernetConnections->setRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-        const QString cells[] = {rows[r].Name, rows[r].Description, rows[r].Active, rows[r].Configured};
-        for (int c = 0; c < 4; ++c) {
-            auto* item = new QTableWidgetItem(cells[c]);
-            item->setTextAlignment(Qt::AlignLeft | Qt::AlignTop); // where the other rows draw their text
-            strgEthernetConnections->setItem(r, c, item);
+    refreshing_ = true;
+    RunTool("ipconfig", {"/all"}, [this, then](const TNetToolResult& result) {
+        refreshing_ = false;
+        const std::vector<TEthernetConnection> rows = ParseIpconfigAll(result.Output, ControllerSubnetPrefix);
+        // The row selected now, which the operator may have changed while ipconfig ran.
+        const QList<QModelIndex> selected = strgEthernetConnections->selectionModel()->selectedRows();
+        const int remembered = selected.isEmpty() ? -1 : selected.front().row();
+        strgEthernetConnections->clearContents();
+        strgEthernetConnections->setRowCount(static_cast<int>(rows.size()));
+        for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+            const QString cells[] = {rows[r].Name, rows[r].Description, rows[r].Active, rows[r].Configured};
+            for (int c = 0; c < 4; ++c) {
+                auto* item = new QTableWidgetItem(cells[c]);
+                item->setTextAlignment(Qt::AlignLeft | Qt::AlignTop); // where the other rows draw their text
+                strgEthernetConnections->setItem(r, c, item);
+            }
         }
-    }
 
-    const QFontMetrics metrics(strgEthernetConnections->font());
-    for (int c = 0; c < 4; ++c) {
-        int widest = metrics.horizontalAdvance(strgEthernetConnections->horizontalHeaderItem(c)->text());
-        for (int r = 0; r < strgEthernetConnections->rowCount(); ++r)
-            widest = std::max(widest, metrics.horizontalAdvance(strgEthernetConnections->item(r, c)->text()));
-        if (widest + 8 > 0) strgEthernetConnections->setColumnWidth(c, widest + 8);
-    }
+        const QFontMetrics metrics(strgEthernetConnections->font());
+        for (int c = 0; c < 4; ++c) {
+            int widest = metrics.horizontalAdvance(strgEthernetConnections->horizontalHeaderItem(c)->text());
+            for (int r = 0; r < strgEthernetConnections->rowCount(); ++r)
+                widest = std::max(widest, metrics.horizontalAdvance(strgEthernetConnections->item(r, c)->text()));
+            if (widest + 8 > 0) strgEthernetConnections->setColumnWidth(c, widest + 8);
+        }
 
-    // The same row index again; a row that is gone leaves nothing selected.
-    if (remembered >= 0 && remembered < strgEthernetConnections->rowCount())
-        strgEthernetConnections->selectRow(remembered);
-    else
-        strgEthernetConnections->clearSelection();
-    if (!operationRunning_) tmrUpdate->start();
+        // The same row index again; a row that is gone leaves nothing selected.
+        if (remembered >= 0 && remembered < strgEthernetConnections->rowCount())
+            strgEthernetConnections->selectRow(remembered);
+        else
+            strgEthernetConnections->clearSelection();
+        if (!OperationRunning()) tmrUpdate->start();
+        if (then) then();
+    });
 }
 
-void TfrmMain::CheckForDevice() {
-    QString output;
-    RunTool("ping", {ControllerAddress, "-w", "500"}, output); // its exit status says nothing here
-    if (PingFoundDevice(output, ControllerAddress)) {
-        if (showDialog) Message("Vorn Device Found! Press Close to continue.", ui::TMsgIcon::Information);
-        Label6->setText(FoundCaption);
-        Label2->hide();
-        SetBarColour(BarGreen);
-    } else {
-        if (showDialog) Message("Vorn Device NOT Found!", ui::TMsgIcon::Warning);
-        Label6->setText(NotFoundCaption);
-        Label2->show();
-        SetBarColour(BarRed);
-    }
-    showDialog = true;
+void TfrmMain::CheckForDevice(TThen then) {
+    // Its exit status says nothing here.
+    RunTool("ping", {ControllerAddress, "-w", "500"}, [this, then](const TNetToolResult& result) {
+        if (PingFoundDevice(result.Output, ControllerAddress)) {
+            if (showDialog) Message("Vorn Device Found! Press Close to continue.", ui::TMsgIcon::Information);
+            Label6->setText(FoundCaption);
+            Label2->hide();
+            SetBarColour(BarGreen);
+        } else {
+            if (showDialog) Message("Vorn Device NOT Found!", ui::TMsgIcon::Warning);
+            Label6->setText(NotFoundCaption);
+            Label2->show();
+            SetBarColour(BarRed);
+        }
+        showDialog = true;
+        if (then) then();
+    });
 }
 
 bool TfrmMain::SelectedConnection(TEthernetConnection& connection) {
@@ -486,64 +577,69 @@ bool TfrmMain::SelectedConnection(TEthernetConnection& connection) {
     return false;
 }
 
-TfrmMain::TNetshOutcome TfrmMain::RunNetsh(const QStringList& args, const QString& successText) {
-    QString output, error;
-    bool started = false;
-    const bool ok = RunTool("netsh", args, output, started, error);
-    const QString text = output.trimmed();
-    if (!started) {
-        Message(error, ui::TMsgIcon::Error);
-        return TNetshOutcome::Failed;
-    }
-    if (text.contains("administrator")) {
-        Message(text, ui::TMsgIcon::Warning);
-        return TNetshOutcome::Failed;
-    }
-    if (ok && text.isEmpty()) {
-        Message(successText, ui::TMsgIcon::Information);
-        CheckForDevice();
-        return TNetshOutcome::Success;
-    }
-    if (text == ObjectExists) return TNetshOutcome::Exists;
-    Message(text.isEmpty() ? error : text, ui::TMsgIcon::Warning);
-    return TNetshOutcome::Failed;
+void TfrmMain::RunNetsh(const QStringList& args, const QString& successText,
+                        std::function<void(TNetshOutcome)> then) {
+    RunTool("netsh", args, [this, successText, then](const TNetToolResult& result) {
+        const QString text = result.Output.trimmed();
+        if (!result.Started) {
+            Message(result.Error, ui::TMsgIcon::Error);
+            return then(TNetshOutcome::Failed);
+        }
+        if (text.contains("administrator")) {
+            Message(text, ui::TMsgIcon::Warning);
+            return then(TNetshOutcome::Failed);
+        }
+        if (result.Ok && text.isEmpty()) {
+            Message(successText, ui::TMsgIcon::Information);
+            return CheckForDevice([then] { then(TNetshOutcome::Success); });
+        }
+        if (text == ObjectExists) return then(TNetshOutcome::Exists);
+        Message(text.isEmpty() ? result.Error : text, ui::TMsgIcon::Warning);
+        then(TNetshOutcome::Failed);
+    });
 }
 
 void TfrmMain::btnActivateClick() {
-    TOperation operation(*this);
+    if (OperationRunning()) return;
+    // From here to the end of the search: a question box runs its own event loop, and the list
+    // must not change under the operation.
+    const TOperationToken operation = BeginOperation(true);
     TEthernetConnection connection;
     if (!SelectedConnection(connection)) return;
     if (connection.Active == "False" &&
         ui::Ui().MessageBox("The selected connection appears to be inactive. Do you wish to continue?", "",
                             ui::TMsgButtons::OkCancel, ui::TMsgIcon::Question) != ui::TMsgResult::Ok)
         return;
+    ConfigureFrom(operation, connection, FirstHost);
+}
 
-    const QString prefix = ControllerSubnetPrefix;
-    const QString successText =
-        "The ethernet connection \"" + connection.Name + "\" appears to have been configured with success.";
-    for (int host = FirstHost;; ++host) {
-        QString addresses;
-        RunTool("ipconfig", {"/all"}, addresses);
-        const std::optional<int> free = NextFreeHost(addresses, prefix, host, ControllerHostNumber());
+void TfrmMain::ConfigureFrom(TOperationToken operation, const TEthernetConnection& connection, int host) {
+    RunTool("ipconfig", {"/all"}, [this, operation, connection, host](const TNetToolResult& addresses) {
+        const QString prefix = ControllerSubnetPrefix;
+        const std::optional<int> free = NextFreeHost(addresses.Output, prefix, host, ControllerHostNumber());
         if (!free) {
             Message("No free address found in the controller's network.", ui::TMsgIcon::Warning);
             return;
         }
-        host = *free;
         const QStringList args = {"interface",
                                   "ip",
                                   "set",
                                   "address",
                                   "name=\"" + connection.Name + "\"",
                                   "static",
-                                  prefix + QString::number(host),
+                                  prefix + QString::number(*free),
                                   MaskText};
-        if (RunNetsh(args, successText) != TNetshOutcome::Exists) return;
-    }
+        const QString successText =
+            "The ethernet connection \"" + connection.Name + "\" appears to have been configured with success.";
+        RunNetsh(args, successText, [this, operation, connection, next = *free + 1](TNetshOutcome outcome) {
+            if (outcome == TNetshOutcome::Exists) ConfigureFrom(operation, connection, next);
+        });
+    });
 }
 
 void TfrmMain::btnDectivateClick() {
-    TOperation operation(*this);
+    if (OperationRunning()) return;
+    const TOperationToken operation = BeginOperation(true);
     TEthernetConnection connection;
     if (!SelectedConnection(connection)) return;
     const QStringList args = {"interface", "ip", "set", "address", "name=\"" + connection.Name + "\"",
@@ -551,7 +647,9 @@ void TfrmMain::btnDectivateClick() {
     const QString successText = "The ethernet connection \"" + connection.Name +
                                 "\" appears to have been deconfigured with success. It may now be used as a "
                                 "normal Windows port.";
-    if (RunNetsh(args, successText) == TNetshOutcome::Exists) Message(ObjectExists, ui::TMsgIcon::Warning);
+    RunNetsh(args, successText, [operation](TNetshOutcome outcome) {
+        if (outcome == TNetshOutcome::Exists) Message(ObjectExists, ui::TMsgIcon::Warning);
+    });
 }
 
 void TfrmMain::strgEthernetConnectionsDrawCell(QPainter* painter, const QStyleOptionViewItem& option,
@@ -565,7 +663,9 @@ void TfrmMain::strgEthernetConnectionsDrawCell(QPainter* painter, const QStyleOp
     painter->fillRect(option.rect, ConnectionCellColour(configured));
     painter->setPen(option.palette.color(QPalette::Mid));
     painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
-    painter->setPen(Qt::black);
+    // Greyed with the rest of the dialog while an operation holds the list.
+    painter->setPen((option.state & QStyle::State_Enabled) ? QColor(Qt::black)
+                                                           : option.palette.color(QPalette::Disabled, QPalette::Text));
     painter->setFont(option.font);
     painter->drawText(option.rect.adjusted(2, 2, -2, -2), Qt::AlignLeft | Qt::AlignTop,
                       index.data().toString());

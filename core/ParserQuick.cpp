@@ -4,28 +4,10 @@
 #include "platform/wire/NumText.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <iterator>
 #include <limits>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-// A large buffer about to be filled for the first time. Fresh memory costs a page fault per 4 KiB
-// on first touch, which dominates reading a big program where faults are dear (virtual machines);
-// huge pages cut the number of faults 512-fold. Only a hint: nothing changes when it is refused.
-void AdviseHugePages(const void* Data, size_t Bytes) {
-    constexpr uintptr_t huge = uintptr_t{2} << 20;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(Data);
-    const uintptr_t begin = (start + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (start + Bytes) & ~(huge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-} // namespace
+#include <new>
+#include <stdexcept>
 
 std::vector<std::string> SplitTextLines(std::string_view Text) {
     std::vector<std::string> lines;
@@ -40,39 +22,24 @@ std::vector<std::string> SplitTextLines(std::string_view Text) {
     return lines;
 }
 
-bool ReadFileBytes(const std::string& FileName, std::string& Bytes) {
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    // A folder opens on Linux and only fails on the first read.
-    bool ok = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+bool ReadFileBytes(const std::string& FileName, std::string& Bytes, std::string* Why, std::uint64_t MaxBytes) {
     std::string bytes;
-    if (ok) {
-        // A regular file is read into one buffer of its size; one byte more sees the end.
-        const size_t size = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : 65536;
-        bytes.reserve(size);
-        AdviseHugePages(bytes.data(), size);
-        bytes.resize(size);
-        size_t used = 0;
-        for (;;) {
-            if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-            const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            used += static_cast<size_t>(n);
-        }
-        bytes.resize(used);
-    }
-    ::close(fd);
-    if (ok) Bytes = std::move(bytes);
-    return ok;
+    const fileio::TReadResult result = fileio::ReadRegularFile(FileName, MaxBytes, bytes);
+    if (Why) *Why = fileio::ReadFailureReason(result, MaxBytes);
+    if (result) Bytes = std::move(bytes);
+    return static_cast<bool>(result);
 }
 
-bool LoadTextLines(const std::string& FileName, std::vector<std::string>& Lines) {
+bool LoadTextLines(const std::string& FileName, std::vector<std::string>& Lines, std::string* Why,
+                   std::uint64_t MaxBytes) {
     std::string text;
-    if (!ReadFileBytes(FileName, text)) return false;
-    Lines = SplitTextLines(text);
+    if (!ReadFileBytes(FileName, text, Why, MaxBytes)) return false;
+    try {
+        Lines = SplitTextLines(text);
+    } catch (const std::bad_alloc&) {
+        if (Why) *Why = fileio::ReadFailureReason({fileio::TReadStatus::OutOfMemory}, MaxBytes);
+        return false;
+    }
     return true;
 }
 
@@ -121,16 +88,13 @@ bool ForEachLine(const TReadText& Text, TVisit&& Visit) {
     return start >= n || Visit(start, n - start);
 }
 
-bool LoadProgramText(const std::string& FileName, TReadText& Text) {
-    std::string bytes;
-    if (!ReadFileBytes(FileName, bytes)) return false;
-    UpperInPlace(bytes);
-    Text.Store = new TTextStore(std::move(bytes));
+void MakeProgramText(std::string Bytes, TReadText& Text) {
+    UpperInPlace(Bytes);
+    Text.Store = new TTextStore(std::move(Bytes));
     ForEachLine(Text, [&](size_t, size_t) {
         ++Text.LineCount;
         return true;
     });
-    return true;
 }
 
 void JoinProgramText(const std::vector<std::string>& Lines, TReadText& Text) {
@@ -152,7 +116,7 @@ void JoinProgramText(const std::vector<std::string>& Lines, TReadText& Text) {
 // Room for a record per line: most lines of a program make one.
 void ReserveMoves(TMoveList& Moves, size_t Lines) {
     Moves.reserve(Lines);
-    AdviseHugePages(Moves.data(), Lines * sizeof(TMoveBlock));
+    fileio::AdviseHugePages(Moves.data(), Lines * sizeof(TMoveBlock));
 }
 
 // The words of the dialect: the letters that share a word cutter, and the error of a word that
@@ -268,55 +232,79 @@ bool TParserMain::ReadText(const TReadText& Text, TMoveList* Moves) {
     return result;
 }
 
+template <typename TRead>
+bool TParserMain::Guarded(TRead&& Read) {
+    try {
+        return Read();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    // Whatever was read is dropped: a program cut short by the memory must not look complete.
+    ClearList();
+    FText = nullptr;
+    ABlock = nullptr;
+    FErrorString = fileio::ReadFailureReason({fileio::TReadStatus::OutOfMemory}, fileio::MaxProgramFileBytes);
+    FErrorLine = -1;
+    return false;
+}
+
+bool TParserMain::LoadFile(const std::string& CNCFile, TReadText& Text) {
+    std::string bytes;
+    if (!ReadFileBytes(CNCFile, bytes, &FErrorString)) return false;
+    FFile = CNCFile;
+    MakeProgramText(std::move(bytes), Text);
+    return true;
+}
+
 bool TParserMain::ReadFile(const std::string& CNCFile) {
     StartRead();
-    TReadText text;
-    if (!LoadProgramText(CNCFile, text)) {
-        FErrorString = "Cannot read the file";
-        return false;
-    }
-    FFile = CNCFile;
-    return ReadText(text, nullptr);
+    return Guarded([&] {
+        TReadText text;
+        return LoadFile(CNCFile, text) && ReadText(text, nullptr);
+    });
 }
 
 bool TParserMain::ReadStrings(const std::vector<std::string>& inStrings) {
     StartRead();
     if (inStrings.empty()) return false;
-    TReadText text;
-    JoinProgramText(inStrings, text);
-    return ReadText(text, nullptr);
+    return Guarded([&] {
+        TReadText text;
+        JoinProgramText(inStrings, text);
+        return ReadText(text, nullptr);
+    });
 }
 
 bool TParserMain::ReadFileToProgram(const std::string& CNCFile, TProgram& Program) {
     StartRead();
-    TMoveList moves;
-    bool result = false;
-    {
-        TReadText text;
-        if (LoadProgramText(CNCFile, text)) {
-            FFile = CNCFile;
-            ReserveMoves(moves, text.LineCount);
-            result = ReadText(text, &moves);
-        } else {
-            FErrorString = "Cannot read the file";
-        }
-    } // from here only the records hold the text
-    StoreProgram(Program, std::move(moves));
-    return result;
+    return Guarded([&] {
+        TMoveList moves;
+        bool result = false;
+        {
+            TReadText text;
+            if (LoadFile(CNCFile, text)) {
+                ReserveMoves(moves, text.LineCount);
+                result = ReadText(text, &moves);
+            }
+        } // from here only the records hold the text
+        StoreProgram(Program, std::move(moves));
+        return result;
+    });
 }
 
 bool TParserMain::ReadStringsToProgram(const std::vector<std::string>& inStrings, TProgram& Program) {
     StartRead();
-    TMoveList moves;
-    bool result = false;
-    if (!inStrings.empty()) {
-        TReadText text;
-        JoinProgramText(inStrings, text);
-        ReserveMoves(moves, text.LineCount);
-        result = ReadText(text, &moves);
-    }
-    StoreProgram(Program, std::move(moves));
-    return result;
+    return Guarded([&] {
+        TMoveList moves;
+        bool result = false;
+        if (!inStrings.empty()) {
+            TReadText text;
+            JoinProgramText(inStrings, text);
+            ReserveMoves(moves, text.LineCount);
+            result = ReadText(text, &moves);
+        }
+        StoreProgram(Program, std::move(moves));
+        return result;
+    });
 }
 
 std::vector<std::string> TParserMain::BlocksAsStrings() const {

@@ -5,6 +5,7 @@
 
 #include "core/MoveBlocks.h"
 #include "core/ParseQuickTypes.h"
+#include "platform/fileio/BoundedFile.h"
 
 #include <array>
 #include <string>
@@ -14,11 +15,14 @@
 // Splits text into lines at CR LF, LF or a lone CR. A final line ending adds no empty line. The
 // bytes are kept as they are (program files are Latin-1).
 std::vector<std::string> SplitTextLines(std::string_view Text);
-// The lines of a file read as bytes; false when it cannot be opened or read (missing, a folder,
-// no permission).
-bool LoadTextLines(const std::string& FileName, std::vector<std::string>& Lines);
+// The lines of a file read as bytes; false when it cannot be read: missing, not a regular file (a
+// folder, a named pipe, a device), larger than MaxBytes, no permission, not enough memory. `Why`
+// then gets the reason without the file name.
+bool LoadTextLines(const std::string& FileName, std::vector<std::string>& Lines, std::string* Why = nullptr,
+                   std::uint64_t MaxBytes = fileio::MaxProgramFileBytes);
 // The whole file as bytes, read in one piece; false as for LoadTextLines.
-bool ReadFileBytes(const std::string& FileName, std::string& Bytes);
+bool ReadFileBytes(const std::string& FileName, std::string& Bytes, std::string* Why = nullptr,
+                   std::uint64_t MaxBytes = fileio::MaxProgramFileBytes);
 
 struct TReadText;
 
@@ -38,6 +42,10 @@ public:
     void ClearList() { FBlockList->clear(); }
 
     // Reads a program file. False when it cannot be read or a line fails (ErrorString, ErrorLine).
+    // A file that is not a regular file or is larger than the largest program is refused before
+    // it is read; running out of memory while reading or parsing ends the read with ErrorString
+    // "not enough memory to read it" and nothing of the program kept. The same holds for every read
+    // below: none throws.
     bool ReadFile(const std::string& CNCFile);
     // Reads the given lines as a file would be read; false when there are none.
     bool ReadStrings(const std::vector<std::string>& inStrings);
@@ -80,6 +88,10 @@ public:
 
 private:
     void StartRead();
+    // Runs a read; running out of memory fails it with an empty block list instead of throwing.
+    template <typename TRead>
+    bool Guarded(TRead&& Read);
+    bool LoadFile(const std::string& CNCFile, TReadText& Text);
     // Reads FText into the block list, or with Moves straight into records.
     bool ParseText(TMoveList* Moves);
     bool ReadText(const TReadText& Text, TMoveList* Moves);

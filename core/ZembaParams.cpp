@@ -10,11 +10,16 @@
 #include "platform/paramtree/ParamTreeview.h"
 #include "platform/ui/UiService.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 #include <variant>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -169,6 +174,25 @@ std::string WithExtension(const std::string& path, const char* extension) {
     return fs::path(path).replace_extension(extension).string();
 }
 
+// Why `file` cannot be saved: the file is read-only or not a file, or its folder cannot take the
+// temporary copy that replaces it. Empty when nothing stands in the way that can be seen before
+// trying (a folder that does not exist yet is the save's own failure).
+std::string WhyNotWritable(const std::string& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return file + " is not a regular file";
+        // Write permission for someone stands in for the read-only attribute (root passes access()).
+        if ((info.st_mode & 0222) == 0) return file + " is read-only";
+        if (::access(file.c_str(), W_OK) != 0) return file + ": " + std::strerror(errno);
+    } else if (errno != ENOENT) {
+        return file + ": " + std::strerror(errno);
+    }
+    std::string folder = fs::path(file).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno != ENOENT) return folder + ": " + std::strerror(errno);
+    return {};
+}
+
 } // namespace
 
 TParams::TParams() {
@@ -199,11 +223,23 @@ void TParams::Create(const std::string& programPath, const std::string& appDataP
         if (!fs::is_directory(folder, ec)) {
             // The configuration folder itself may not exist yet on a fresh account.
             fs::create_directories(folder, ec);
-            if (ec || !fs::is_directory(folder, ec)) CanWriteToIni = false;
+            if (ec || !fs::is_directory(folder, ec)) {
+                CanWriteToIni = false;
+                FNotKeptReason = "the folder " + folder.string() + " cannot be made (" +
+                                 (ec ? ec.message() : std::string("not a folder")) + ")";
+            }
         }
     }
     FProgramFileExeIni = WithExtension(programPath, ".ini");
-    if (!IsFileWritable(FExe_Ini)) CanWriteToIni = false;
+    if (CanWriteToIni) {
+        // The save replaces the file through a temporary file beside it, so the folder must take
+        // one as well.
+        const std::string why = WhyNotWritable(FExe_Ini);
+        if (!why.empty() || !IsFileWritable(FExe_Ini)) {
+            CanWriteToIni = false;
+            FNotKeptReason = why.empty() ? FExe_Ini + " cannot be written" : why;
+        }
+    }
 }
 
 bool TParams::IsVornProgram() const { return IsVornProgramName(FCurrentFilename); }
@@ -213,14 +249,24 @@ void TParams::RefuseWrites(const std::string& message) {
     ui::Ui().MessageBox(message, "Parameters", ui::TMsgButtons::Ok, ui::TMsgIcon::Warning);
 }
 
-void TParams::ProtectUnreadable(const std::string& path, const char* consequence) {
+void TParams::ProtectUnreadable(const std::string& path, const std::string& why, const char* consequence) {
     FUnreadable.insert(path);
-    // Every save goes to the per-user file: when that one is unreadable, nothing is saved.
-    if (path == FExe_Ini)
-        RefuseWrites("Cannot read the parameter file " + path + "; changes will not be saved");
+    const std::string text = "Cannot read the parameter file " + path + (why.empty() ? "" : " (" + why + ")");
+    // Every save goes to the per-user file: when that one is unreadable, nothing is saved, which
+    // this message says too.
+    if (path == FExe_Ini) {
+        FToldNotKept = true;
+        RefuseWrites(text + "; changes will not be saved");
+    }
     else
-        ui::Ui().MessageBox("Cannot read the parameter file " + path + consequence, "Parameters", ui::TMsgButtons::Ok,
-                            ui::TMsgIcon::Warning);
+        ui::Ui().MessageBox(text + consequence, "Parameters", ui::TMsgButtons::Ok, ui::TMsgIcon::Warning);
+}
+
+void TParams::TellIfNothingIsKept() {
+    if (CanWriteToIni || FNotKeptReason.empty() || FToldNotKept) return;
+    FToldNotKept = true;
+    ui::Ui().MessageBox("Changes to the parameters will not be kept: " + FNotKeptReason + ".", "Parameters",
+                        ui::TMsgButtons::Ok, ui::TMsgIcon::Warning);
 }
 
 void TParams::LoadParams(const std::string& inifile) {
@@ -231,7 +277,7 @@ void TParams::LoadParams(const std::string& inifile) {
     // A broken read-only file beside the program stops nothing but its own overwriting: the
     // per-user file is still made at the first save.
     if (state == TMemIniFile::TLoadState::Unreadable || state == TMemIniFile::TLoadState::Malformed)
-        ProtectUnreadable(source, "; it will not be overwritten");
+        ProtectUnreadable(source, ini.LoadError(), "; it will not be overwritten");
 
     const bool vorn = IsVornProgram();
     for (const auto& p : kParams) {
@@ -250,6 +296,8 @@ void TParams::LoadParams(const std::string& inifile) {
     if (TempBitmapFilename.empty()) TempBitmapFilename = (fs::path(FExe_Ini).parent_path() / "temp.bmp").string();
     if (OperatorPassword.empty()) OperatorPassword = DefaultOperatorPasswordDigest();
     ApplyLimits();
+    // Said once, at the first load (start-up): every later save is skipped without a word.
+    TellIfNothingIsKept();
 }
 
 bool TParams::SaveParams(const std::string& inifile) {
@@ -259,7 +307,7 @@ bool TParams::SaveParams(const std::string& inifile) {
     TMemIniFile ini(target);
     const auto state = ini.LoadState();
     if (state == TMemIniFile::TLoadState::Unreadable || state == TMemIniFile::TLoadState::Malformed) {
-        ProtectUnreadable(target, "; changes will not be saved");
+        ProtectUnreadable(target, ini.LoadError(), "; changes will not be saved");
         return false;
     }
     for (const auto& p : kParams) {

@@ -20,9 +20,11 @@ public:
 
     // Every parameter from inifile, else from the per-user file when it exists, else from the file
     // beside the program; a missing or unconvertible key gives the default; then the limits. A file
-    // that exists but cannot be read (or is not INI text) gives the defaults, tells the operator,
-    // and is never written for the rest of the run; when that file is the per-user file, where
-    // every save goes, no save happens at all.
+    // that exists but cannot be read (or is not INI text, or is not a regular file of at most
+    // 4 MiB) gives the defaults, tells the operator why, and is never written for the rest of the
+    // run; when that file is the per-user file, where every save goes, no save happens at all.
+    // The first load also tells the operator once when nothing can be saved in this run (the
+    // per-user folder cannot be made or written, the file is read-only) and why.
     void LoadParams(const std::string& inifile = std::string());
     // Every parameter into inifile, else into the per-user file, keeping the rest of that file.
     // False when nothing was written (not allowed for this run, or the write failed).
@@ -100,12 +102,16 @@ private:
     void Create(const std::string& programPath, const std::string& appDataPath, const std::string& currentDir);
     void RefuseWrites(const std::string& message);
     // Keeps a file that could not be read from being written in this run.
-    void ProtectUnreadable(const std::string& path, const char* consequence);
+    void ProtectUnreadable(const std::string& path, const std::string& why, const char* consequence);
+    void TellIfNothingIsKept();
 
     std::string FCurrentDir;
     std::string FCurrentFilename;
     std::string FExe_Ini;
     bool CanWriteToIni = true;
+    // Why CanWriteToIni was cleared when the parameters were created; told once, at the first load.
+    std::string FNotKeptReason;
+    bool FToldNotKept = false;
     std::string FAppDataPath;
     std::string FProgramFileExeIni;
     // Files that could not be read in this run; none of them is ever written.

@@ -49,10 +49,12 @@ run_one() {
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
   export QT_QPA_PLATFORM=offscreen
   set +e
-  # A Gerber board's outline may take some seconds with the sanitizers on a loaded machine (under
-  # a second in a release build); a hang is still far beyond that.
-  local timeout=10
-  [ "$t" = gerber ] && timeout=30
+  # The seconds an input may take are the replay's (INPUT_SECONDS in CMakeLists.txt, else 10): a
+  # Gerber board's outline may take some seconds with the sanitizers on a loaded machine (under a
+  # second in a release build); a hang is still far beyond that.
+  local timeout
+  timeout=$(sed -n "s/^quendal_fuzz_target($t .*INPUT_SECONDS \([0-9]*\).*/\1/p" "$here/CMakeLists.txt")
+  timeout="${timeout:-10}"
   "$build/bin/fuzz_$t" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout="$timeout" -max_total_time="$seconds" \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
     "$build/corpus/$t" "$here/corpus/$t" >"$log" 2>&1

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,14 @@ TReadResult OpenChecked(const std::string& path, std::uint64_t maxBytes, TFd& fd
 
 } // namespace
 
+void AdviseHugePages(const void* data, std::size_t bytes) {
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (start + bytes) & ~(huge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 TReadResult CheckRegularFile(const std::string& path, std::uint64_t maxBytes) {
     TFd fd{-1};
     return OpenChecked(path, maxBytes, fd);
@@ -62,7 +71,10 @@ TReadResult ReadRegularFile(const std::string& path, std::uint64_t maxBytes, std
     std::string content;
     try {
         // One byte more than the size seen notices a file that grew meanwhile without a second pass.
-        content.resize(static_cast<std::size_t>(result.Size) + 1);
+        const std::size_t first = static_cast<std::size_t>(result.Size) + 1;
+        content.reserve(first);
+        AdviseHugePages(content.data(), first);
+        content.resize(first);
         std::size_t used = 0;
         for (;;) {
             if (used == content.size()) {
@@ -93,22 +105,27 @@ std::string SizeText(std::uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-std::string ReadFailureText(const TReadResult& result, const std::string& path, std::uint64_t maxBytes) {
+std::string ReadFailureReason(const TReadResult& result, std::uint64_t maxBytes) {
     switch (result.Status) {
     case TReadStatus::Ok:
         return {};
     case TReadStatus::Missing:
-        return path + ": " + std::strerror(result.Error ? result.Error : ENOENT);
+        return std::strerror(result.Error ? result.Error : ENOENT);
     case TReadStatus::NotRegular:
-        return path + ": not a regular file";
+        return "not a regular file";
     case TReadStatus::TooLarge:
-        return path + ": larger than " + SizeText(maxBytes) + ", the largest file of this kind";
+        return "larger than " + SizeText(maxBytes) + ", the largest file of this kind";
     case TReadStatus::OutOfMemory:
-        return path + ": not enough memory to read it";
+        return "not enough memory to read it";
     case TReadStatus::Failed:
         break;
     }
-    return path + ": " + std::strerror(result.Error ? result.Error : EIO);
+    return std::strerror(result.Error ? result.Error : EIO);
+}
+
+std::string ReadFailureText(const TReadResult& result, const std::string& path, std::uint64_t maxBytes) {
+    if (!result) return path + ": " + ReadFailureReason(result, maxBytes);
+    return {};
 }
 
 } // namespace fileio

@@ -4,6 +4,7 @@
 // device might never end), its size is checked against the maximum of its kind before a byte is
 // read, and running out of memory while reading is a result, not an exception.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,15 @@ TReadResult ReadRegularFile(const std::string& path, std::uint64_t maxBytes, std
 // "<path>: <why>" for a failed check or read, e.g. "/tmp/a.fnc: not a regular file" or
 // "/tmp/a.fnc: larger than 512 MiB, the largest file of this kind".
 std::string ReadFailureText(const TReadResult& result, const std::string& path, std::uint64_t maxBytes);
+// The same without the file name ("not a regular file"), for a message that names the file
+// itself; empty for a result that is Ok.
+std::string ReadFailureReason(const TReadResult& result, std::uint64_t maxBytes);
+
+// A large buffer about to be filled for the first time. Fresh memory costs a page fault per 4 KiB
+// on first touch, which dominates reading a big file where faults are dear (virtual machines);
+// huge pages cut the number of faults 512-fold. Only a hint: nothing changes when it is refused.
+// The reader uses it for its buffer; a caller filling a large buffer from what it read may too.
+void AdviseHugePages(const void* data, std::size_t bytes);
 
 // The limit in words: "4 MiB", "512 MiB", "1000 bytes".
 std::string SizeText(std::uint64_t bytes);

@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <string_view>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,80 +50,87 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
-std::string ErrnoText(const char* what, const std::string& fileName) {
-    return std::string(what) + " " + fileName + ": " + std::strerror(errno);
+std::string ErrnoText(const char* what, const std::string& fileName, int error) {
+    return std::string(what) + " " + fileName + ": " + std::strerror(error);
+}
+
+// A name beside the file that nothing else uses yet, for the temporary copy.
+std::string TemporaryName(const std::string& fileName) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned char random[8] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        // Without the random source the clock and the thread still make the name unlikely to be taken;
+        // creating the file exclusively keeps it safe either way.
+        const auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                          static_cast<std::uint64_t>(::gettid());
+        std::memcpy(random, &seed, sizeof random);
+    }
+    std::string name = fileName + ".";
+    for (const unsigned char byte : random) name += digits[byte % 36];
+    return name;
 }
 
 } // namespace
 
-TReadResult ReadWholeFile(const std::string& fileName, std::string& content) {
-    content.clear();
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? TReadResult::Missing : TReadResult::Failed;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            content.clear();
-            return TReadResult::Failed;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return TReadResult::Ok;
+TReadResult ReadWholeFile(const std::string& fileName, std::string& content, std::string* why,
+                          std::uint64_t maxBytes) {
+    const fileio::TReadResult result = fileio::ReadRegularFile(fileName, maxBytes, content);
+    if (why) *why = fileio::ReadFailureReason(result, maxBytes);
+    if (result) return TReadResult::Ok;
+    return result.Status == fileio::TReadStatus::Missing ? TReadResult::Missing : TReadResult::Failed;
 }
 
-bool WriteFileAtomic(const std::string& fileName, const std::string& content, std::string& error) {
+bool WriteFileAtomic(const std::string& fileName, const std::string& content, std::string& error,
+                     unsigned newFileMode) {
     // The temporary file lies in the same folder, so the rename never crosses file systems and
-    // either the old or the new content is there after a crash or a full disk.
-    std::string temp = fileName + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // either the old or the new content is there after a crash or a full disk. It is created
+    // exclusively under a fresh name: a link or file planted beside the file is never written.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = TemporaryName(fileName);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(newFileMode & 07777));
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
-        error = ErrnoText("Cannot create a temporary file for", fileName);
+        error = ErrnoText("Cannot create a temporary file for", fileName, errno);
         return false;
     }
+    // Each step keeps its own error: a later call (close, unlink) must not replace the reason.
+    int failure = 0;
+    const char* what = "Cannot write";
     struct stat old {};
-    mode_t mode = 0;
-    if (::stat(fileName.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = ::fchmod(fd, mode) == 0;
+    if (::stat(fileName.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) failure = errno;
     size_t done = 0;
-    while (ok && done < content.size()) {
+    while (!failure && done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
+        if (n < 0) failure = errno;
+        else if (n == 0) failure = EIO;
         else done += static_cast<size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok) error = ErrnoText("Cannot write", fileName);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = ErrnoText("Cannot write", fileName);
+    if (!failure && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && !failure) failure = errno;
+    if (!failure && ::rename(temp.c_str(), fileName.c_str()) != 0) {
+        failure = errno;
+        what = "Cannot replace";
     }
-    if (ok && ::rename(temp.c_str(), fileName.c_str()) != 0) {
-        ok = false;
-        error = ErrnoText("Cannot replace", fileName);
-    }
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    if (!failure) return true;
+    ::unlink(temp.c_str());
+    error = ErrnoText(what, fileName, failure);
+    return false;
 }
 
 TMemIniFile::TMemIniFile(const std::string& fileName) : fileName_(fileName) {
-    std::string content;
-    switch (ReadWholeFile(fileName, content)) {
+    std::string content, why;
+    switch (ReadWholeFile(fileName, content, &why)) {
     case TReadResult::Missing:
         loadState_ = TLoadState::Missing;
         break;
     case TReadResult::Failed:
         loadState_ = TLoadState::Unreadable;
+        loadError_ = why;
         break;
     case TReadResult::Ok:
         SetText(content);

@@ -5,6 +5,9 @@
 // stray text) are kept and written back as they were. Writing out is atomic: a temporary file in
 // the same folder is written, flushed to disk and renamed over the file.
 
+#include "platform/fileio/BoundedFile.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,7 @@ public:
     enum class TLoadState {
         Missing,    // no such file: empty, and UpdateFile creates it
         Loaded,
-        Unreadable, // exists but could not be read (rights, I/O error)
+        Unreadable, // exists but could not be read (rights, I/O error, too large, not a file)
         Malformed,  // read, but holds bytes or lines that are not INI text
     };
 
@@ -23,6 +26,9 @@ public:
 
     const std::string& FileName() const { return fileName_; }
     TLoadState LoadState() const { return loadState_; }
+    // Why an Unreadable file could not be read ("not a regular file", "Permission denied", ...);
+    // empty otherwise.
+    const std::string& LoadError() const { return loadError_; }
 
     // Replaces the content by the text (lines split at CR LF, LF or CR).
     void SetText(const std::string& text);
@@ -68,11 +74,20 @@ private:
 
     std::string fileName_;
     TLoadState loadState_ = TLoadState::Missing;
+    std::string loadError_;
     std::vector<TSection> sections_;
     std::string lastError_;
 };
 
 // Whole-file helpers with the same atomic write.
 enum class TReadResult { Ok, Missing, Failed };
-TReadResult ReadWholeFile(const std::string& fileName, std::string& content);
-bool WriteFileAtomic(const std::string& fileName, const std::string& content, std::string& error);
+// Reads a regular file of at most maxBytes (a settings file unless said otherwise); anything else
+// fails before a byte is read, with the reason in `why` (without the file name) when given.
+TReadResult ReadWholeFile(const std::string& fileName, std::string& content, std::string* why = nullptr,
+                          std::uint64_t maxBytes = fileio::MaxSettingsFileBytes);
+// Writes a temporary file of a fresh name beside the file (created exclusively, so a link planted
+// there is never followed), flushes it to disk and renames it over the file. A file that exists
+// keeps its rights; a new one gets newFileMode less the umask. On failure the old file is as it
+// was, and `error` names the file and the system's reason of the step that failed.
+bool WriteFileAtomic(const std::string& fileName, const std::string& content, std::string& error,
+                     unsigned newFileMode = 0666);

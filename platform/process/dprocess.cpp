@@ -1,6 +1,7 @@
 #include "platform/process/dprocess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -355,6 +356,9 @@ void TProcess::Execute() {
     const pid_t pid = ::fork();
     if (pid < 0) throw EProcess(FailedToExecute(shown, errno));
     if (pid == 0) RunChild(plan);
+    // Made on both sides, so the group exists before either goes on: a kill of the group right after
+    // Execute must not miss it.
+    if (plan.newGroup) ::setpgid(pid, pid);
 
     CloseHandle(status.write);
     CloseHandle(in.read);
@@ -387,6 +391,7 @@ void TProcess::Execute() {
     }
 
     pid_ = pid;
+    groupLeader_ = plan.newGroup;
     processHandle_ = OpenProcessHandle(pid);
     running_ = true;
     exitStatus_ = 0;
@@ -425,7 +430,8 @@ bool TProcess::WaitOnExit() {
 
 bool TProcess::Terminate(int exitCode) {
     if (!Running()) return false;
-    if (::kill(pid_, SIGKILL) != 0) return false;
+    // A child that leads its own group takes whatever it started with it.
+    if (!(groupLeader_ && ::kill(-pid_, SIGKILL) == 0) && ::kill(pid_, SIGKILL) != 0) return false;
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     running_ = false;
@@ -514,7 +520,8 @@ bool RunAndCapture(const std::string& program, const std::vector<std::string>& a
 }
 
 bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments,
-                   TProcessOptions options, std::string& output, TCaptureResult& result, int timeoutMs) {
+                   TProcessOptions options, std::string& output, TCaptureResult& result, int timeoutMs,
+                   const std::atomic<bool>* cancel) {
     using Clock = std::chrono::steady_clock;
     // Exit status given to a child killed at the time-out, as a shell reports SIGKILL.
     constexpr int KilledStatus = 128 + SIGKILL;
@@ -523,7 +530,11 @@ bool RunAndCapture(const std::string& program, const std::vector<std::string>& a
     output.clear();
     result = TCaptureResult{};
     TProcess process;
-    process.SetOptions(options.Exclude(poRunSuspended).Exclude(poWaitOnExit).Include(poUsePipes));
+    // Its own group, so that a stop ends what the program started too; and only its standard
+    // handles, so that it holds no pipe, socket or file of the caller open.
+    process.SetOptions(
+        options.Exclude(poRunSuspended).Exclude(poWaitOnExit).Include(poUsePipes).Include(poNewProcessGroup));
+    process.InheritHandles = false;
     process.Executable = program;
     process.Parameters = arguments;
     std::string errorText; // read only so that the child never blocks on a full pipe
@@ -546,6 +557,7 @@ bool RunAndCapture(const std::string& program, const std::vector<std::string>& a
                 result.TimedOut = true;
                 return stop(" did not end within " + DurationText(timeoutMs) + " and was stopped.");
             }
+            if (cancel && cancel->load()) return stop(" was stopped.");
             if (ReadAvailable(process.Output(), output)) {
                 if (output.size() > CaptureOutputLimit)
                     return stop(" wrote more than " + std::to_string(CaptureOutputLimit >> 20) +

@@ -8,6 +8,7 @@
 
 #include "platform/process/dpipes.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -126,7 +127,8 @@ public:
     void Execute();
     // Waits for the child to end and takes its exit status; false only when the wait failed.
     bool WaitOnExit();
-    // Kills a running child; ExitStatus becomes the given code. False when none was running.
+    // Kills a running child, with every process of its group when it was started with
+    // poNewProcessGroup; ExitStatus becomes the given code. False when none was running.
     bool Terminate(int exitCode);
     bool Suspend();
     bool Resume();
@@ -157,6 +159,7 @@ private:
     int processHandle_ = -1;
     int startStatusHandle_ = -1; // of a suspended child, until its exec is known
     bool running_ = false;
+    bool groupLeader_ = false; // started with poNewProcessGroup: Terminate ends the whole group
     int exitStatus_ = 0;
 };
 
@@ -173,13 +176,15 @@ struct TCaptureResult {
 };
 
 // Runs the program with the arguments (options without poRunSuspended and poWaitOnExit, plus
-// poUsePipes), collects its standard output and drains its standard error. True when it started
+// poUsePipes and poNewProcessGroup), collects its standard output and drains its standard error.
+// The program gets no descriptor of the caller beyond its standard handles. True when it started
 // and ended with status 0; after a failure `output` keeps what was read. A program that runs
-// longer than the time-out is killed and the call fails with the reason in `result.Error`.
+// longer than the time-out, or while `cancel` is set, is killed together with every process it
+// started in its group, and the call fails with the reason in `result.Error`.
 bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments,
                    TProcessOptions options, std::string& output);
 bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments,
                    TProcessOptions options, std::string& output, TCaptureResult& result,
-                   int timeoutMs = CaptureTimeoutMs);
+                   int timeoutMs = CaptureTimeoutMs, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace process

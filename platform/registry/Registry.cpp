@@ -1,17 +1,17 @@
 #include "platform/registry/Registry.h"
 
+#include "platform/fileio/BoundedFile.h"
+#include "platform/ini/IniFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,16 +104,34 @@ std::mutex processMutex;
 // Holds the file lock of the registry for one load-change-save.
 class TFileLock {
 public:
-    explicit TFileLock(const std::string& fileName) {
-        fd_ = ::open((fileName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    explicit TFileLock(const std::string& fileName) : name_(fileName + ".lock") {
+        // Never through a link: a link planted there would have the lock file made elsewhere.
+        fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            break;
+        }
     }
     ~TFileLock() {
         if (fd_ >= 0) ::close(fd_);
     }
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+    // Empty when the lock is held, else why not.
+    std::string Error() const {
+        return error_ ? "Cannot lock " + name_ + ": " + std::strerror(error_) : std::string();
+    }
 
 private:
+    std::string name_;
     int fd_ = -1;
+    int error_ = 0;
 };
 
 void MakeFolders(const std::string& fileName) {
@@ -121,12 +139,27 @@ void MakeFolders(const std::string& fileName) {
         ::mkdir(fileName.substr(0, slash).c_str(), 0700);
 }
 
-TStore Load(const std::string& fileName) {
-    TStore store;
-    std::ifstream in(fileName, std::ios::binary);
-    std::string line;
+// The registry file as a store; a file that is not there is an empty registry. Anything that is
+// not a regular file of a settings file's size is refused before it is read, with the reason in
+// `error`; the store is then empty and must never be written back.
+bool Load(const std::string& fileName, TStore& store, std::string& error) {
+    store = TStore{};
+    std::string text, why;
+    switch (ReadWholeFile(fileName, text, &why, fileio::MaxSettingsFileBytes)) {
+    case TReadResult::Missing:
+        return true;
+    case TReadResult::Failed:
+        error = "Cannot read the registry " + fileName + ": " + why;
+        return false;
+    case TReadResult::Ok:
+        break;
+    }
     TKeyData* current = nullptr;
-    while (std::getline(in, line)) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             // Cleaned as every look-up is: a doubled or trailing backslash would otherwise make a
@@ -138,48 +171,43 @@ TStore Load(const std::string& fileName) {
         if (!current || eq == std::string::npos || eq == 0) continue; // not ours: dropped
         current->values.emplace_back(line.substr(0, eq), line.substr(eq + 1));
     }
-    return store;
+    return true;
 }
 
 bool Save(const std::string& fileName, const TStore& store, std::string& error) {
-    std::ostringstream out;
+    std::string text;
     for (const auto& key : store.keys) {
-        out << '[' << key.path << "]\n";
-        for (const auto& [name, value] : key.values) out << name << '=' << value << '\n';
-        out << '\n';
+        text += '[' + key.path + "]\n";
+        for (const auto& [name, value] : key.values) text += name + '=' + value + '\n';
+        text += '\n';
     }
-    std::string text = out.str();
     MakeFolders(fileName);
-    std::string temp = fileName + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (ok) ok = ::rename(temp.c_str(), fileName.c_str()) == 0;
-    if (!ok) {
-        error = fileName + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-    }
-    return ok;
+    return WriteFileAtomic(fileName, text, error, 0600);
 }
 
-// Runs `change` on the loaded file and writes it back when it returns true.
+// Runs `change` on the loaded file and writes it back when it returns true. A file that could
+// not be read is left as it is.
 template <typename F>
 bool Change(std::string& error, F change) {
     std::lock_guard lock(processMutex);
     std::string fileName = RegistryFileName();
     MakeFolders(fileName);
     TFileLock fileLock(fileName);
-    TStore store = Load(fileName);
+    error = fileLock.Error();
+    if (!error.empty()) return false;
+    TStore store;
+    if (!Load(fileName, store, error)) return false;
     if (!change(store)) return false;
     return Save(fileName, store, error);
 }
 
+// Runs `read` on the loaded file; on an unreadable file on an empty store, with the reason in `error`.
 template <typename F>
-auto Read(F read) {
+auto Read(std::string& error, F read) {
     std::lock_guard lock(processMutex);
     std::string fileName = RegistryFileName();
-    TStore store = Load(fileName);
+    TStore store;
+    if (!Load(fileName, store, error)) store = TStore{};
     return read(store);
 }
 
@@ -223,7 +251,7 @@ std::string TRegistry::Resolve(const std::string& key) const {
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     std::string full = Resolve(key);
-    bool exists = Read([&](TStore& store) { return store.Find(full) != nullptr; });
+    bool exists = Read(lastError_, [&](TStore& store) { return store.Find(full) != nullptr; });
     if (!exists) {
         if (!canCreate) return false;
         if (!Change(lastError_, [&](TStore& store) {
@@ -253,7 +281,7 @@ void TRegistry::CloseKey() {
 
 bool TRegistry::KeyExists(const std::string& key) const {
     std::string full = Resolve(key);
-    return Read([&](TStore& store) { return store.Find(full) != nullptr; });
+    return Read(lastError_, [&](TStore& store) { return store.Find(full) != nullptr; });
 }
 
 bool TRegistry::CreateKey(const std::string& key) {
@@ -281,7 +309,7 @@ bool TRegistry::DeleteKey(const std::string& key) {
 
 std::vector<std::string> TRegistry::GetKeyNames() const {
     std::string full = Lower(Resolve(""));
-    return Read([&](TStore& store) {
+    return Read(lastError_, [&](TStore& store) {
         std::vector<std::string> names;
         for (const auto& key : store.keys) {
             std::string path = Lower(key.path);
@@ -309,7 +337,7 @@ bool TRegistry::ValueExists(const std::string& name) const { return GetDataType(
 TDataType TRegistry::GetDataType(const std::string& name) const {
     if (!open_) return TDataType::None;
     std::string full = Resolve("");
-    auto stored = Read([&](TStore& store) { return FindStored(store, full, name); });
+    auto stored = Read(lastError_, [&](TStore& store) { return FindStored(store, full, name); });
     if (!stored) return TDataType::None;
     if (stored->rfind("sz:", 0) == 0) return TDataType::String;
     if (stored->rfind("dword:", 0) == 0) return TDataType::Integer;
@@ -318,7 +346,7 @@ TDataType TRegistry::GetDataType(const std::string& name) const {
 
 std::vector<std::string> TRegistry::GetValueNames() const {
     std::string full = Resolve("");
-    return Read([&](TStore& store) {
+    return Read(lastError_, [&](TStore& store) {
         std::vector<std::string> names;
         if (auto* key = store.Find(full))
             for (const auto& [n, v] : key->values) names.push_back(n == "@" ? std::string() : n);
@@ -329,7 +357,7 @@ std::vector<std::string> TRegistry::GetValueNames() const {
 bool TRegistry::ReadString(const std::string& name, std::string& value) const {
     if (!open_) return false;
     std::string full = Resolve("");
-    auto stored = Read([&](TStore& store) { return FindStored(store, full, name); });
+    auto stored = Read(lastError_, [&](TStore& store) { return FindStored(store, full, name); });
     if (!stored || stored->rfind("sz:", 0) != 0) return false;
     value = Unescape(stored->substr(3));
     return true;
@@ -338,7 +366,7 @@ bool TRegistry::ReadString(const std::string& name, std::string& value) const {
 bool TRegistry::ReadInteger(const std::string& name, int& value) const {
     if (!open_) return false;
     std::string full = Resolve("");
-    auto stored = Read([&](TStore& store) { return FindStored(store, full, name); });
+    auto stored = Read(lastError_, [&](TStore& store) { return FindStored(store, full, name); });
     if (!stored || stored->rfind("dword:", 0) != 0) return false;
     const char* begin = stored->data() + 6;
     const char* end = stored->data() + stored->size();

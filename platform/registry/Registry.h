@@ -4,8 +4,9 @@
 // QUENDAL_REGISTRY, else "registry.ini" in the user's configuration folder
 // ($XDG_CONFIG_HOME/quendal, or ~/.config/quendal). Key paths and value names compare without
 // ASCII case; the empty value name is the key's default value. Every change is written out at
-// once, atomically, under a lock that other processes respect too. No Qt here: the COM layer
-// uses it.
+// once, atomically, under a lock that other processes respect too. The file is read only when it
+// is a regular file of a settings file's size (4 MiB); one that cannot be read is never written
+// over. No Qt here: the COM layer uses it.
 //
 // File form:
 //   [HKEY_LOCAL_MACHINE\Software\Baldor\MILServer]
@@ -54,7 +55,9 @@ public:
     bool WriteInteger(const std::string& name, int value);
     bool DeleteValue(const std::string& name);
 
-    // The reason of the last failed change (file could not be written, no key open).
+    // The reason of the last failure: a change that could not be written, a registry file that
+    // could not be read (too large, not a regular file, no rights: reads then find nothing and
+    // changes write nothing), no key open.
     const std::string& LastError() const { return lastError_; }
 
 private:
@@ -65,7 +68,7 @@ private:
     std::string currentPath_; // relative to the root, without leading backslash
     bool open_ = false;
     bool readOnly_ = false;
-    std::string lastError_;
+    mutable std::string lastError_; // reads that meet an unreadable file say why too
 };
 
 } // namespace reg

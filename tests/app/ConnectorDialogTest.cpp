@@ -17,17 +17,22 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -70,12 +75,28 @@ int ClosedPort() {
     return ntohs(address.sin_port);
 }
 
-void Pump(int ms) {
+// Handles the window's events until the condition holds; false when it still does not after five
+// minutes (far beyond any wait here even on a loaded machine, so only a fault reaches it).
+bool PumpUntil(const std::function<bool()>& condition) {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms)
+    while (!condition()) {
+        if (clock.elapsed() > 300000) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
+
+// Until the dialog has no operation and no program left: the programs run off the GUI thread.
+void Settle(const TfrmMain& dialog) {
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.Busy(); }));
+}
+
+// The dialog made, with its first list and device check done.
+struct TSettledDialog {
+    TSettledDialog() { Settle(dialog); }
+    TfrmMain dialog;
+};
 
 class EthernetDialog : public ::testing::Test {
 protected:
@@ -178,7 +199,8 @@ TEST_F(EthernetDialog, CreationShowsWhetherTheControllerAnswers) {
         WriteState({true, "en", {}, {Adapter("Local Area Connection", c.address)}});
         ui_.Clear();
 
-        TfrmMain dialog;
+        TSettledDialog made;
+        TfrmMain& dialog = made.dialog;
         EXPECT_TRUE(ui_.Calls().empty()) << "the first check shows no box";
         EXPECT_TRUE(dialog.showDialog);
         EXPECT_EQ(BarColour(dialog), c.found ? Green : Red);
@@ -192,6 +214,7 @@ TEST_F(EthernetDialog, CreationShowsWhetherTheControllerAnswers) {
         EXPECT_TRUE(dialog.tmrUpdate->isActive());
 
         dialog.btnCheckForDeviceClick();
+        Settle(dialog);
         EXPECT_EQ(ui_.Messages(), std::vector<std::string>{c.found ? FoundBox : NotFoundBox});
     }
 }
@@ -202,11 +225,13 @@ TEST_F(EthernetDialog, ConfigurePassesOverUsedAndExistingAddresses) {
     state.adapters = {Adapter("Office", "127.0.50.100"), Adapter("Bench", "127.0.50.101"),
                       Adapter("Machine", "127.0.60.15")};
     WriteState(state);
-    TfrmMain dialog;
+    TSettledDialog made;
+    TfrmMain& dialog = made.dialog;
     Select(dialog, "Machine");
     ui_.Clear();
 
     dialog.btnActivateClick();
+    Settle(dialog);
 
     EXPECT_EQ(NetshCalls(), (std::vector<std::string>{NetshStatic("Machine", "127.0.50.102"),
                                                       NetshStatic("Machine", "127.0.50.103")}));
@@ -221,9 +246,11 @@ TEST_F(EthernetDialog, ConfigurePassesOverUsedAndExistingAddresses) {
 
 TEST_F(EthernetDialog, DeconfigureReturnsTheAdapterToDhcp) {
     WriteState({true, "en", {}, {Adapter("Machine", "127.0.50.100")}});
-    TfrmMain dialog;
+    TSettledDialog made;
+    TfrmMain& dialog = made.dialog;
     Select(dialog, "Machine");
     dialog.btnDectivateClick();
+    Settle(dialog);
     EXPECT_EQ(NetshCalls(), std::vector<std::string>{"netsh interface ip set address name=\"Machine\" dhcp"});
     EXPECT_TRUE(ReadState().adapters[0].dhcp);
     EXPECT_EQ(ui_.Messages(),
@@ -258,10 +285,12 @@ TEST_F(EthernetDialog, FailuresAreShownAndNeverReportedAsSuccess) {
         SetNetToolsFolder(c.netshPresent ? QString() : QString::fromStdString(partial.string()));
         const TNetState before{c.rights, "en", {}, {Adapter("Machine", "127.0.60.15")}};
         WriteState(before);
-        TfrmMain dialog;
+        TSettledDialog made;
+        TfrmMain& dialog = made.dialog;
         Select(dialog, "Machine");
         ui_.Clear();
         c.deconfigure ? dialog.btnDectivateClick() : dialog.btnActivateClick();
+        Settle(dialog);
         EXPECT_EQ(ui_.Messages(), std::vector<std::string>{c.message});
         EXPECT_EQ(ReadState().adapters[0].ipv4, "127.0.60.15");
         EXPECT_FALSE(ReadState().adapters[0].dhcp);
@@ -270,11 +299,13 @@ TEST_F(EthernetDialog, FailuresAreShownAndNeverReportedAsSuccess) {
 
 TEST_F(EthernetDialog, CancelOnTheInactiveQuestionChangesNothing) {
     WriteState({true, "en", {}, {Adapter("Spare", "", false)}});
-    TfrmMain dialog;
+    TSettledDialog made;
+    TfrmMain& dialog = made.dialog;
     Select(dialog, "Spare");
     ui_.Clear();
     ui_.QueueAnswer(ui::TMsgResult::Cancel);
     dialog.btnActivateClick();
+    Settle(dialog);
     ASSERT_EQ(ui_.Calls().size(), 1u);
     EXPECT_EQ(ui_.Calls()[0].text,
               "The selected connection appears to be inactive. Do you wish to continue?");
@@ -285,9 +316,10 @@ TEST_F(EthernetDialog, CancelOnTheInactiveQuestionChangesNothing) {
 
 TEST_F(EthernetDialog, ARefreshDuringTheQuestionDoesNotChangeTheAdapterActedOn) {
     WriteState({true, "en", {}, {Adapter("Office", "127.0.60.10"), Adapter("Spare", "", false)}});
-    TfrmMain dialog;
+    TSettledDialog made;
+    TfrmMain& dialog = made.dialog;
     Select(dialog, "Spare");
-    bool timerStopped = false;
+    bool timerStopped = false, locked = false;
     ui_.onQuestion = [&] {
         // A new adapter appears at the top while the question is open: row 1 is now "Office".
         WriteState({true,
@@ -296,30 +328,144 @@ TEST_F(EthernetDialog, ARefreshDuringTheQuestionDoesNotChangeTheAdapterActedOn) 
                     {Adapter("Docking", "127.0.61.10"), Adapter("Office", "127.0.60.10"),
                      Adapter("Spare", "", false)}});
         timerStopped = !dialog.tmrUpdate->isActive();
-        Pump(1300); // long enough for the update timer, had it been running
+        locked = !dialog.btnActivate->isEnabled() && !dialog.strgEthernetConnections->isEnabled();
+        // As if the timer had fired all the same.
         dialog.tmrUpdateTimer();
+        EXPECT_TRUE(PumpUntil([&] { return dialog.strgEthernetConnections->rowCount() == 3; }));
         EXPECT_EQ(Name(dialog, dialog.strgEthernetConnections->currentRow()), "Office");
     };
     dialog.btnActivateClick();
+    Settle(dialog);
     EXPECT_TRUE(timerStopped);
+    EXPECT_TRUE(locked);
     EXPECT_EQ(NetshCalls(), std::vector<std::string>{NetshStatic("Spare", "127.0.50.100")});
     EXPECT_EQ(ReadState().adapters[2].ipv4, "127.0.50.100");
     EXPECT_EQ(ReadState().adapters[1].ipv4, "127.0.60.10");
     EXPECT_TRUE(dialog.tmrUpdate->isActive());
+    EXPECT_TRUE(dialog.btnActivate->isEnabled());
+}
+
+// Network programs that do not answer: the window goes on handling events and every control that
+// starts something stays locked until the program has ended; during a change of the network
+// settings the dialog does not close either, while a check stops when the dialog closes.
+TEST_F(EthernetDialog, AStuckProgramKeepsTheWindowResponsiveAndTheControlsLocked) {
+    // Programs that say they have started (with their process id) and then wait for a line on a
+    // pipe of their own before they run the real one.
+    const fs::path stuck = folder_ / "stuck";
+    fs::create_directories(stuck);
+    fs::create_symlink(NetToolPath("ipconfig").toStdString(), stuck / "ipconfig");
+    for (const char* tool : {"ping", "netsh"}) {
+        const fs::path gate = stuck / (std::string(tool) + ".gate"), started = stuck / (std::string(tool) + ".started");
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        std::ofstream(stuck / tool) << "#!/bin/sh\necho $$ > '" << started.string() << ".new'\nmv '"
+                                    << started.string() << ".new' '" << started.string() << "'\nread line < '"
+                                    << gate.string() << "'\nexec '" << NetToolPath(tool).toStdString()
+                                    << "' \"$@\"\n";
+        fs::permissions(stuck / tool, fs::perms::owner_all);
+    }
+    const auto started = [&](const std::string& tool) { return (stuck / (tool + ".started")).string(); };
+    const auto release = [&](const std::string& tool) {
+        fs::remove(started(tool));
+        const int fd = ::open((stuck / (tool + ".gate")).c_str(), O_WRONLY | O_CLOEXEC);
+        return fd >= 0 && ::write(fd, "go\n", 3) == 3 && ::close(fd) == 0;
+    };
+    const auto pid = [&](const std::string& tool) {
+        std::ifstream in(started(tool));
+        int number = 0;
+        in >> number;
+        return number;
+    };
+    const auto gone = [](int process) {
+        // Ended: no such process, or only its exit status left for a parent that never asks.
+        std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        return text.empty() || (close != std::string::npos && text.compare(close + 1, 3, " Z ") == 0);
+    };
+    const auto locked = [](TfrmMain& dialog) {
+        for (QWidget* control : std::initializer_list<QWidget*>{dialog.btnActivate, dialog.btnDectivate,
+                                                                 dialog.btnCheckForDevice,
+                                                                 dialog.strgEthernetConnections})
+            if (control->isEnabled()) return false;
+        return true;
+    };
+    const auto responsive = [](TfrmMain& dialog) {
+        bool fired = false;
+        QTimer::singleShot(1, &dialog, [&] { fired = true; });
+        return PumpUntil([&] { return fired; });
+    };
+    WriteState({true, "en", {}, {Adapter("Machine", "127.0.50.100")}});
+    TSettledDialog made;
+    TfrmMain& dialog = made.dialog;
+    dialog.show();
+    SetNetToolsFolder(QString::fromStdString(stuck.string()));
+    Select(dialog, "Machine");
+    ui_.Clear();
+
+    // A check: locked but for Continue.
+    dialog.btnCheckForDeviceClick();
+    ASSERT_TRUE(PumpUntil([&] { return pid("ping") > 0; }));
+    EXPECT_TRUE(responsive(dialog));
+    EXPECT_TRUE(dialog.Busy());
+    EXPECT_TRUE(locked(dialog));
+    EXPECT_TRUE(dialog.btnClose->isEnabled());
+    EXPECT_FALSE(dialog.tmrUpdate->isActive());
+    dialog.btnDectivateClick(); // refused while the check runs
+    EXPECT_TRUE(ui_.Calls().empty());
+    ASSERT_TRUE(release("ping"));
+    Settle(dialog);
+    EXPECT_EQ(ui_.Messages(), std::vector<std::string>{NotFoundBox});
+    EXPECT_FALSE(locked(dialog));
+    EXPECT_TRUE(dialog.tmrUpdate->isActive());
+
+    // A change: Continue is locked too and the dialog stays open.
+    ui_.Clear();
+    dialog.btnDectivateClick();
+    ASSERT_TRUE(PumpUntil([&] { return pid("netsh") > 0; }));
+    EXPECT_TRUE(responsive(dialog));
+    EXPECT_TRUE(locked(dialog));
+    EXPECT_FALSE(dialog.btnClose->isEnabled());
+    // How the locked dialog looks.
+    const std::string screenshot = std::string(SCREENSHOT_DIR) + "/ethernet-dialog-busy.png";
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(screenshot))) << screenshot;
+    dialog.close();
+    dialog.btnCloseClick();
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_TRUE(release("netsh"));
+    ASSERT_TRUE(PumpUntil([&] { return pid("ping") > 0; })); // the check after the change
+    ASSERT_TRUE(release("ping"));
+    Settle(dialog);
+    EXPECT_TRUE(ReadState().adapters[0].dhcp);
+    EXPECT_EQ(ui_.Messages().size(), 2u);
+
+    // Closed during a check: the program is stopped, nothing waits for its time-out and nothing
+    // of it reaches the closed dialog.
+    ui_.Clear();
+    dialog.btnCheckForDeviceClick();
+    ASSERT_TRUE(PumpUntil([&] { return pid("ping") > 0; }));
+    dialog.close();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.Busy());
+    EXPECT_TRUE(PumpUntil([&] { return gone(pid("ping")); }));
+    EXPECT_TRUE(ui_.Calls().empty());
+    EXPECT_FALSE(locked(dialog));
 }
 
 TEST_F(EthernetDialog, NothingRunsWithoutAUsableSelectedAdapter) {
     WriteState({true, "en", {}, {Adapter("Bad \"Name\"", "127.0.60.10")}});
-    TfrmMain dialog;
+    TSettledDialog made;
+    TfrmMain& dialog = made.dialog;
     ui_.Clear();
     dialog.strgEthernetConnections->clearSelection();
     dialog.btnActivateClick();
     dialog.btnDectivateClick();
+    Settle(dialog);
     EXPECT_TRUE(ui_.Calls().empty());
 
     Select(dialog, "Bad \"Name\"");
     dialog.btnActivateClick();
     dialog.btnDectivateClick();
+    Settle(dialog);
     ASSERT_EQ(ui_.Messages().size(), 2u);
     EXPECT_NE(ui_.Messages()[0].find("double quote"), std::string::npos);
     EXPECT_TRUE(NetshCalls().empty());
@@ -330,10 +476,12 @@ TEST_F(EthernetDialog, TheAddressSearchStopsAt254) {
     for (int host = 100; host <= 254; ++host)
         state.adapters.push_back(Adapter("Used " + std::to_string(host), "127.0.50." + std::to_string(host)));
     WriteState(state);
-    TfrmMain dialog;
+    TSettledDialog made;
+    TfrmMain& dialog = made.dialog;
     Select(dialog, "Machine");
     ui_.Clear();
     dialog.btnActivateClick();
+    Settle(dialog);
     EXPECT_EQ(ui_.Messages(), std::vector<std::string>{"No free address found in the controller's network."});
     EXPECT_TRUE(NetshCalls().empty());
 }
@@ -359,9 +507,11 @@ TEST_F(EthernetDialog, ToolsComeFromTheNettoolsFolderNeverFromPath) {
     WriteState({true, "en", {}, {Adapter("Machine", "127.0.60.15")}});
     {
         const TEnvironmentGuard decoysFirst("PATH", decoys.string() + ":" + path);
-        TfrmMain dialog;
+        TSettledDialog made;
+        TfrmMain& dialog = made.dialog;
         Select(dialog, "Machine");
         dialog.btnDectivateClick();
+        Settle(dialog);
         EXPECT_EQ(dialog.strgEthernetConnections->rowCount(), 1);
     }
     EXPECT_FALSE(fs::exists(marker));
@@ -370,7 +520,8 @@ TEST_F(EthernetDialog, ToolsComeFromTheNettoolsFolderNeverFromPath) {
 
 TEST_F(EthernetDialog, ConfiguredRowsAreLime) {
     WriteState({true, "en", {}, {Adapter("Machine", "127.0.50.100"), Adapter("Office", "127.0.60.10")}});
-    TfrmMain dialog;
+    TSettledDialog made;
+    TfrmMain& dialog = made.dialog;
     dialog.show();
     dialog.strgEthernetConnections->clearSelection();
     QCoreApplication::processEvents();
@@ -402,7 +553,8 @@ TEST_F(EthernetDialog, Screenshots) {
                     {},
                     {Adapter("Local Area Connection", c.controller ? "127.0.50.100" : "127.0.60.15"),
                      Adapter("Local Area Connection 2", "", false)}});
-        TfrmMain dialog;
+        TSettledDialog made;
+        TfrmMain& dialog = made.dialog;
         if (c.controller) Select(dialog, "Local Area Connection 2"); // how a selected row looks
         dialog.show();
         QCoreApplication::processEvents();

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -112,6 +113,11 @@ TEST_F(ProgramList, AFailedReadIsReportedAndAddsNothing) {
     const std::string bad = Write("bad.fnc", badLines);
     const std::string folder = (place.Folder() / "folder.fnc").string();
     std::filesystem::create_directories(folder);
+    const std::string fifo = (place.Folder() / "pipe.fnc").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: refused by its size before anything is read.
+    const std::string large = Write("large.fnc", {"G0 X1"});
+    std::filesystem::resize_file(large, fileio::MaxProgramFileBytes + 1);
     struct Case {
         std::string file;
         std::string message; // "" for none
@@ -119,7 +125,9 @@ TEST_F(ProgramList, AFailedReadIsReportedAndAddsNothing) {
     const Case cases[] = {
         // A bad middle line: the program is never cut short and run.
         {bad, bad + ": line 3: " + reader.ErrorString()},
-        {folder, folder + ": Cannot read the file"},
+        {folder, folder + ": not a regular file"},
+        {fifo, fifo + ": not a regular file"},
+        {large, large + ": larger than 512 MiB, the largest file of this kind"},
         // A file that is not there is passed over quietly.
         {(place.Folder() / "missing.fnc").string(), ""},
     };

@@ -2,6 +2,7 @@
 #include "core/ParserQuick.h"
 
 #include "GcodeTestSupport.h"
+#include "tests/core/AllocationLimit.h"
 #include "tests/support/GlobalStateGuards.h"
 #include "tests/support/SameProgram.h"
 
@@ -11,7 +12,9 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -551,10 +554,101 @@ TEST(ParserQuick, ReadingStraightIntoAProgramGivesWhatBlocksThenRecordsGive) {
     TProgram program;
     ASSERT_TRUE(parser.ReadStringsToProgram({"G0 X5"}, program));
     EXPECT_FALSE(parser.ReadFileToProgram("/nonexistent/gcode/missing.fnc", program));
-    EXPECT_EQ(parser.ErrorString(), "Cannot read the file");
+    EXPECT_EQ(parser.ErrorString(), "No such file or directory");
     EXPECT_TRUE(program.MoveList().empty());
     EXPECT_FALSE(parser.ReadStringsToProgram({}, program));
     EXPECT_TRUE(program.MoveList().empty());
+}
+
+TEST(ParserQuickFiles, OnlyARegularFileOfAProgramsSizeIsRead) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("gcode-files-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    // No writer: a reader that opened it would wait forever. A device would never end.
+    const std::string fifo = (folder / "pipe.fnc").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: far larger to look at than on disk, and never read.
+    const std::string large = (folder / "large.fnc").string();
+    std::ofstream(large) << "G0 X1\r\n";
+    std::filesystem::resize_file(large, fileio::MaxProgramFileBytes + 1);
+    struct Case {
+        std::string path, why;
+    } cases[] = {
+        {(folder / "missing.fnc").string(), "No such file or directory"},
+        {folder.string(), "not a regular file"},
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {large, "larger than 512 MiB, the largest file of this kind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TParserMain parser;
+        TProgram program;
+        ASSERT_TRUE(parser.ReadStringsToProgram({"G0 X5"}, program));
+        EXPECT_FALSE(parser.ReadFileToProgram(c.path, program));
+        EXPECT_EQ(parser.ErrorString(), c.why);
+        EXPECT_EQ(parser.ErrorLine(), -1);
+        EXPECT_TRUE(program.MoveList().empty());
+
+        ASSERT_TRUE(ReadProgramLines(parser, {"G0 X1"}).Ok);
+        EXPECT_FALSE(parser.ReadFile(c.path));
+        EXPECT_EQ(parser.ErrorString(), c.why);
+        EXPECT_TRUE(parser.BlockList().empty());
+
+        std::vector<std::string> lines{"kept"};
+        std::string why;
+        EXPECT_FALSE(LoadTextLines(c.path, lines, &why));
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(lines, std::vector<std::string>{"kept"});
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ParserQuickFiles, RunningOutOfMemoryEndsTheReadWithAMessage) {
+    std::vector<std::string> lines;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        lines.push_back("G1 X" + std::to_string(i) + " Y1 F100");
+        text += lines.back() + "\r\n";
+    }
+    const std::string path = TempFile("memory.fnc", text);
+    const std::size_t records = lines.size() * sizeof(TMoveBlock);
+    ASSERT_GT(records, 2 * text.size());
+    using TRead = std::function<bool(TParserMain&, TProgram&)>;
+    const TRead fromFile = [&](TParserMain& parser, TProgram& program) {
+        return parser.ReadFileToProgram(path, program);
+    };
+    struct Case {
+        const char* what;
+        std::size_t limit; // allocations of this size and more fail
+        TRead read;
+    } cases[] = {
+        {"the file's bytes", text.size() / 2, fromFile},
+        {"the records", 2 * text.size(), fromFile},
+        {"the lines given", text.size() / 2,
+         [&](TParserMain& parser, TProgram& program) { return parser.ReadStringsToProgram(lines, program); }},
+        {"the blocks of a file", text.size() / 2,
+         [&](TParserMain& parser, TProgram&) { return parser.ReadFile(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TParserMain parser;
+        TProgram program;
+        bool read = true;
+        {
+            TAllocationLimit limit(c.limit);
+            read = c.read(parser, program);
+            EXPECT_GT(limit.Refused(), 0);
+        }
+        EXPECT_FALSE(read);
+        EXPECT_EQ(parser.ErrorString(), "not enough memory to read it");
+        EXPECT_EQ(parser.ErrorLine(), -1);
+        EXPECT_TRUE(parser.BlockList().empty());
+        // Nothing is left half done: the same reader reads the program whole afterwards.
+        ASSERT_TRUE(parser.ReadFileToProgram(path, program)) << parser.ErrorString();
+        EXPECT_EQ(program.MoveList().size(), lines.size());
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(ParserQuick, RecordsKeepTheirLineTextAfterReaderAndSourceAreGone) {

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,12 +27,22 @@ protected:
         fake->ClearCalls();
     }
 
-    // Polls a condition of the running thread; the stream has no event to wait on.
+    // Polls a condition of the running thread; the stream has no event to wait on. The limit is
+    // only reached by a fault: a loaded machine may take seconds.
     template <typename Condition>
-    bool Eventually(Condition done) {
-        for (int i = 0; i < 500 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    static bool Eventually(Condition done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return done();
+    }
+
+    // Whether the thread waits in the kernel for a lock (a futex wait).
+    static bool WaitsForALock(pid_t tid) {
+        std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long number = -1;
+        call >> number;
+        return number == SYS_futex;
     }
 
     THookedVornPC* fake = nullptr;
@@ -121,9 +137,14 @@ TEST_F(VornThreadTest, PurgeDuringBatchWriteZeroesCountersLast) {
     fake->afterSetTable = [&](int first) {
         if (first >= 1000) {
             fake->afterSetTable = nullptr;
-            purger = std::thread([&] { thread->purgeMoves(); });
-            // Give the purge time to reach its lock before the batch writes its counter.
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::atomic<pid_t> purgerTid{0};
+            purger = std::thread([&] {
+                purgerTid = ::gettid();
+                thread->purgeMoves();
+            });
+            // The purge has reached its lock (which this batch holds) before the batch writes its
+            // counter.
+            EXPECT_TRUE(Eventually([&] { return purgerTid != 0 && WaitsForALock(purgerTid); }));
         }
     };
     thread->RunPass();

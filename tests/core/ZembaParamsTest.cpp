@@ -6,7 +6,9 @@
 #include "platform/ini/IniFile.h"
 #include "platform/paramtree/ParamTreeview.h"
 #include "platform/ui/UiService.h"
+#include "platform/fileio/BoundedFile.h"
 #include "tests/support/GlobalStateGuards.h"
+#include "tests/support/RunInChild.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -283,14 +287,35 @@ TEST_F(ParamsTest, FileThatCannotBeReadIsNeverOverwritten) {
 }
 
 TEST_F(ParamsTest, FileWithoutReadRightsIsNeverOverwritten) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes whatever the rights say";
     Put(UserIni(), "[AXIS]\nStepsPerMM=400\n");
     fs::permissions(UserIni(), fs::perms::none);
-    auto unreadable = Loaded();
-    EXPECT_EQ(unreadable->StepsPerMM, 40);
-    EXPECT_FALSE(unreadable->SaveParams());
+    // In a child that obeys file rights even as root.
+    const auto run = testchild::RunInChild(testchild::ObeyFileRights, [&]() -> std::string {
+        auto unreadable = Loaded();
+        if (unreadable->StepsPerMM != 40) return "read without the right to";
+        if (unreadable->SaveParams()) return "saved";
+        if (ui_.Messages() != std::vector<std::string>{"Cannot read the parameter file " + UserIni() +
+                                                       " (Permission denied); changes will not be saved"})
+            return "messages: " + (ui_.Messages().empty() ? std::string("none") : ui_.Messages().front());
+        return {};
+    });
+    if (!run.possible) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.failure, "");
     fs::permissions(UserIni(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(Get(UserIni()), "[AXIS]\nStepsPerMM=400\n");
+}
+
+TEST_F(ParamsTest, OnlyARegularFileOfASettingsFilesSizeIsRead) {
+    // Taken whole, this file would set StepsPerMM; it is refused before a byte is read.
+    const std::string large = "[AXIS]\nStepsPerMM=400\n" + std::string(fileio::MaxSettingsFileBytes, ';');
+    Put(UserIni(), large);
+    auto p = Loaded();
+    EXPECT_EQ(p->StepsPerMM, 40);
+    EXPECT_EQ(ui_.Messages(),
+              std::vector<std::string>{"Cannot read the parameter file " + UserIni() +
+                                       " (larger than 4 MiB, the largest file of this kind); changes will not be saved"});
+    EXPECT_FALSE(p->SaveParams());
+    EXPECT_EQ(fs::file_size(UserIni()), large.size());
 }
 
 TEST_F(ParamsTest, MalformedFileBesideTheProgramProtectsOnlyItself) {
@@ -318,24 +343,83 @@ TEST_F(ParamsTest, MalformedFileBesideTheProgramProtectsOnlyItself) {
     ASSERT_TRUE(p->SaveParams());
 }
 
-TEST_F(ParamsTest, SavingWhereNothingCanBeWritten) {
-    // The per-user folder cannot be made: no save for the run, silently.
-    Put(Cfg() + "/Quendal", "a file in the way");
-    auto p = Loaded();
-    EXPECT_FALSE(p->CanWrite());
-    EXPECT_FALSE(p->SaveParams());
-    EXPECT_EQ(Get(Cfg() + "/Quendal"), "a file in the way");
-    EXPECT_TRUE(ui_.Messages().empty());
+TEST_F(ParamsTest, WhenNothingCanBeSavedTheOperatorIsToldOnceAtStart) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;        // in this process
+        std::function<std::string()> setup;  // in the child; null: no child needed
+        std::string why;
+    };
+    const std::string folder = Cfg() + "/Quendal";
+    const Case cases[] = {
+        {"the per-user folder cannot be made", [&] { Put(folder, "a file in the way"); }, nullptr,
+         "the folder " + folder + " cannot be made (Not a directory)"},
+        {"the per-user file is read-only",
+         [&] {
+             Put(UserIni(), "[AXIS]\nStepsPerMM=400\n");
+             fs::permissions(UserIni(), fs::perms::owner_read);
+         },
+         nullptr, UserIni() + " is read-only"},
+        {"the per-user folder is on a read-only mount", [&] { Put(UserIni(), "[AXIS]\nStepsPerMM=400\n"); },
+         [&] {
+             const std::string own = testchild::OwnMountNamespace();
+             return own.empty() ? testchild::BindReadOnly(folder) : own;
+         },
+         UserIni() + ": Read-only file system"},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "cfg");
+        fs::create_directories(root_ / "cfg");
+        c.prepare();
+        const std::string before = fs::is_regular_file(UserIni()) ? Get(UserIni()) : Get(folder);
+        ui_.Clear();
+        const auto check = [&]() -> std::string {
+            auto p = Loaded();
+            const std::vector<std::string> told = ui_.Messages();
+            if (told != std::vector<std::string>{"Changes to the parameters will not be kept: " + c.why + "."})
+                return "told: " + (told.empty() ? std::string("nothing") : told.front());
+            if (p->CanWrite()) return "saves allowed";
+            p->StepsPerMM = 1;
+            if (p->SaveParams() || p->SaveParams()) return "saved";
+            p->LoadParams();
+            if (ui_.Messages().size() != 1) return "told again: " + ui_.Messages().back();
+            return {};
+        };
+        if (!c.setup) {
+            EXPECT_EQ(check(), "");
+        } else {
+            const auto run = testchild::RunInChild(c.setup, check);
+            if (!run.possible) {
+                skipped = run.why;
+                continue;
+            }
+            EXPECT_EQ(run.failure, "");
+        }
+        EXPECT_EQ(fs::is_regular_file(UserIni()) ? Get(UserIni()) : Get(folder), before);
+        fs::permissions(root_ / "cfg", fs::perms::owner_all, fs::perm_options::add);
+        if (fs::exists(UserIni())) fs::permissions(UserIni(), fs::perms::owner_all, fs::perm_options::add);
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "a read-only mount cannot be made here: " << skipped;
 }
 
-TEST_F(ParamsTest, SavingIntoAFolderWithoutWriteRights) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes whatever the rights say";
+TEST_F(ParamsTest, SavingIntoAFolderThatBecameReadOnly) {
     Put(UserIni(), "[AXIS]\nStepsPerMM=400\n");
     auto q = Loaded();
-    fs::permissions(root_ / "cfg" / "Quendal", fs::perms::owner_read | fs::perms::owner_exec);
-    q->StepsPerMM = 1;
-    EXPECT_FALSE(q->SaveParams()); // reported, no throw
-    EXPECT_EQ(ui_.Messages().size(), 1u);
+    const auto run = testchild::RunInChild(
+        [&] {
+            const std::string own = testchild::OwnMountNamespace();
+            return own.empty() ? testchild::BindReadOnly(Cfg() + "/Quendal") : own;
+        },
+        [&]() -> std::string {
+            q->StepsPerMM = 1;
+            if (q->SaveParams()) return "saved"; // reported, no throw
+            if (ui_.Messages().size() != 1) return "messages: " + std::to_string(ui_.Messages().size());
+            return {};
+        });
+    if (!run.possible) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.failure, "");
     EXPECT_EQ(Get(UserIni()), "[AXIS]\nStepsPerMM=400\n");
 }
 

@@ -1,9 +1,11 @@
 #include "platform/ini/IniFile.h"
+#include "tests/support/RunInChild.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,19 +142,93 @@ TEST_F(IniFileTest, UnreadableOrUnwritableTarget) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1); // no temporary left
 }
 
-TEST_F(IniFileTest, FailedWriteLeavesOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores file rights";
+TEST_F(IniFileTest, OnlyARegularFileOfASettingsFilesSizeIsRead) {
+    const std::string large = Path("large.ini");
+    Put(large, "[AXIS]\nStepsPerMM=400\n" + std::string(fileio::MaxSettingsFileBytes, ';'));
+    const std::string fifo = Path("pipe.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); // no writer: a reader that opens it waits forever
+    const std::string folder = Path("folder.ini");
+    fs::create_directory(folder);
+    struct Case {
+        std::string path, why;
+    } cases[] = {
+        {large, "larger than 4 MiB, the largest file of this kind"},
+        {fifo, "not a regular file"},
+        {folder, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TMemIniFile ini(c.path);
+        EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Unreadable);
+        EXPECT_EQ(ini.LoadError(), c.why);
+        EXPECT_EQ(ini.ReadString("AXIS", "StepsPerMM", "none"), "none");
+    }
+    // Exactly the largest size is still read.
+    Put(large, "[AXIS]\nStepsPerMM=400\n" + std::string(fileio::MaxSettingsFileBytes - 22, ';'));
+    EXPECT_EQ(fs::file_size(large), fileio::MaxSettingsFileBytes);
+    EXPECT_EQ(TMemIniFile(large).ReadString("AXIS", "StepsPerMM", "none"), "400");
+    EXPECT_EQ(TMemIniFile(Path("missing.ini")).LoadError(), "");
+}
+
+TEST_F(IniFileTest, FileWithoutReadRightsIsUnreadable) {
     const auto path = Path("p.ini");
     Put(path, "[AXIS]\nStepsPerMM=78.74025\n");
-    TMemIniFile ini(path);
-    ini.WriteString("AXIS", "StepsPerMM", "1");
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(ini.UpdateFile());
-    fs::permissions(dir_, fs::perms::owner_all);
-    EXPECT_EQ(Get(path), "[AXIS]\nStepsPerMM=78.74025\n");
-
     ::chmod(path.c_str(), 0);
-    EXPECT_EQ(TMemIniFile(path).LoadState(), TMemIniFile::TLoadState::Unreadable);
+    const auto run = testchild::RunInChild(testchild::ObeyFileRights, [&]() -> std::string {
+        const TMemIniFile ini(path);
+        if (ini.LoadState() != TMemIniFile::TLoadState::Unreadable) return "read without the right to";
+        return ini.LoadError() == "Permission denied" ? "" : "why: " + ini.LoadError();
+    });
+    if (!run.possible) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.failure, "");
+}
+
+TEST_F(IniFileTest, FailedWriteLeavesOldFileAndSaysWhy) {
+    const auto path = Path("p.ini");
+    const std::string old = "[AXIS]\nStepsPerMM=78.74025\n";
+    Put(path, old);
+    struct Case {
+        const char* what;
+        std::function<std::string()> setup;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"read-only folder",
+         [&] {
+             const std::string own = testchild::OwnMountNamespace();
+             return own.empty() ? testchild::BindReadOnly(dir_.string()) : own;
+         },
+         "Cannot create a temporary file for " + path + ": Read-only file system"},
+        // The first write of the temporary file succeeds in part, the next one fails: the reason is
+        // that one's, not whatever an earlier call left behind.
+        {"full disk",
+         [&] {
+             std::string error = testchild::OwnMountNamespace();
+             if (error.empty()) error = testchild::MountTinyFileSystem(dir_.string(), 64 * 1024);
+             if (error.empty()) Put(path, old);
+             if (error.empty()) error = testchild::FillFileSystem(dir_.string(), 8192);
+             return error;
+         },
+         "Cannot write " + path + ": No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = testchild::RunInChild(c.setup, [&]() -> std::string {
+            TMemIniFile ini(path);
+            ini.WriteString("AXIS", "StepsPerMM", "1");
+            ini.WriteString("AXIS", "Long", std::string(32 * 1024, 'x'));
+            if (ini.UpdateFile()) return "written";
+            if (ini.LastError() != c.error) return "error: " + ini.LastError();
+            if (Get(path) != old) return "the old file changed";
+            for (const auto& entry : fs::directory_iterator(dir_))
+                if (entry.path().filename() != "p.ini" && entry.path().filename() != "filler")
+                    return "left behind: " + entry.path().string();
+            return {};
+        });
+        if (!run.possible) GTEST_SKIP() << run.why;
+        EXPECT_EQ(run.failure, "");
+        EXPECT_EQ(Get(path), old);
+    }
 }
 
 } // namespace

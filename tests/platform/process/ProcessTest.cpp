@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sstream>
 #include <thread>
@@ -18,6 +20,10 @@ using namespace process;
 namespace {
 
 const std::string Helper = PROCESS_HELPER;
+
+// How long a wait for a child may take before the test counts it a fault: far beyond what any
+// child here needs, even on a heavily loaded machine.
+constexpr int FaultMs = 300000;
 
 std::string Pattern(std::size_t count) {
     std::string text(count, '\0');
@@ -123,16 +129,25 @@ TEST(RunAndCapture, MissingProgramFailsWithEmptyOutput) {
     EXPECT_EQ(Raised<EProcess>([&] { empty.Execute(); }), "Cannot execute empty command-line");
 }
 
-TEST(RunAndCapture, HungChildIsKilledAtTheTimeOut) {
-    const auto start = std::chrono::steady_clock::now();
+// Runs a program that never ends until it has printed its first line before the time-out: on a
+// loaded machine it may not even have started when a short time-out comes, so the time-out doubles
+// from one second until it has.
+std::string RunUntilTheTimeOut(const std::vector<std::string>& arguments, TCaptureResult& result, int& timeoutMs) {
     std::string output;
+    for (timeoutMs = 1000;; timeoutMs *= 2) {
+        EXPECT_FALSE(RunAndCapture(Helper, arguments, {}, output, result, timeoutMs));
+        if (!output.empty() || timeoutMs > 600000) return output;
+    }
+}
+
+TEST(RunAndCapture, HungChildIsKilledAtTheTimeOut) {
     TCaptureResult result;
-    EXPECT_FALSE(RunAndCapture(Helper, {"hold", "5"}, {}, output, result, 3000));
+    int timeoutMs = 0;
+    // The child would never end by itself: that the call returns is the kill.
+    const std::string output = RunUntilTheTimeOut({"hold", "5"}, result, timeoutMs);
     EXPECT_TRUE(result.TimedOut);
-    EXPECT_EQ(result.Error, Helper + " did not end within 3 s and was stopped.");
+    EXPECT_EQ(result.Error, Helper + " did not end within " + std::to_string(timeoutMs / 1000) + " s and was stopped.");
     EXPECT_EQ(output, Pattern(5)); // what came before the time-out is kept
-    // The child would never end by itself.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(CaptureTimeoutMs, 30000);
 }
 
@@ -145,7 +160,8 @@ TEST(RunAndCapture, ChildThatNeverStopsWritingIsStopped) {
     // Standard error is only drained, so only the time-out ends that flood; standard output is
     // kept, so its limit ends that one long before the time-out.
     for (const Case& c : {Case{"2", 300, " did not end within 300 ms and was stopped."},
-                          Case{"1", 60000, " wrote more than 16 MiB and was stopped."}}) {
+                          // Far beyond the time 16 MiB take even on a loaded machine.
+                          Case{"1", 3600000, " wrote more than 16 MiB and was stopped."}}) {
         SCOPED_TRACE(c.stream);
         std::string output;
         TCaptureResult result;
@@ -153,6 +169,38 @@ TEST(RunAndCapture, ChildThatNeverStopsWritingIsStopped) {
         EXPECT_EQ(result.Error, Helper + c.error);
         EXPECT_LE(output.size(), CaptureOutputLimit + (std::size_t{1} << 20));
     }
+}
+
+TEST(RunAndCapture, TheProgramHoldsNoDescriptorOfTheCaller) {
+    // Not close-on-exec, as a library or an older part of the program may leave a socket or pipe:
+    // a program holding the write end would keep the caller's reader from its end of file.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string output;
+    EXPECT_TRUE(RunAndCapture(Helper, {"fds"}, {poNoConsole}, output));
+    EXPECT_EQ(output, "");
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(RunAndCapture, TheTimeOutEndsWhatTheProgramStartedToo) {
+    TCaptureResult result;
+    int timeoutMs = 0;
+    const int grandchild = std::atoi(RunUntilTheTimeOut({"spawn"}, result, timeoutMs).c_str());
+    EXPECT_TRUE(result.TimedOut);
+    ASSERT_GT(grandchild, 0) << "the program did not start its own process within the time-out";
+    // Gone: no such process, or only its exit status left for a parent that never asks.
+    const auto gone = [&] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        return text.empty() || (close != std::string::npos && text.compare(close + 1, 3, " Z ") == 0);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FaultMs);
+    while (!gone() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone());
+    ::kill(grandchild, SIGKILL); // a failed test leaves nothing running
 }
 
 TEST(TProcess, ArgumentsReachTheChildUnchanged) {
@@ -208,7 +256,7 @@ TEST(CommandLine, SplitHonoursBothQuotes) {
     process.SetOptions({poUsePipes, poWaitOnExit});
     process.Execute();
     std::string output;
-    ASSERT_TRUE(ReadToEnd(*process.Output(), output, 10000));
+    ASSERT_TRUE(ReadToEnd(*process.Output(), output, FaultMs));
     EXPECT_EQ(Lines(output).front(), "[a b]");
 }
 
@@ -243,7 +291,7 @@ TEST(PipeStreams, ForwardSeeksDiscardAndMisuseRaises) {
                              std::pair{0, TSeekOrigin::soEnd}})
         EXPECT_EQ(Raised<EPipeSeek>([&] { out.Seek(seek.first, seek.second); }), "Cannot seek on pipes");
     std::string rest;
-    ASSERT_TRUE(ReadToEnd(out, rest, 10000));
+    ASSERT_TRUE(ReadToEnd(out, rest, FaultMs));
     EXPECT_TRUE(rest == Pattern(100000).substr(40010));
     EXPECT_EQ(out.Position(), 100000);
 
@@ -263,7 +311,7 @@ TEST(PipeStreams, AvailableBytesAndInput) {
     holder.Parameters = {"hold", "1000"};
     holder.SetOptions({poUsePipes});
     holder.Execute();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FaultMs);
     while (holder.Output()->NumBytesAvailable() < 1000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(holder.Output()->NumBytesAvailable(), 1000u);
@@ -285,7 +333,7 @@ TEST(PipeStreams, AvailableBytesAndInput) {
     EXPECT_EQ(copier.Input()->Write(text, 5), 5u);
     copier.CloseInput();
     std::string output;
-    ASSERT_TRUE(ReadToEnd(*copier.Output(), output, 10000));
+    ASSERT_TRUE(ReadToEnd(*copier.Output(), output, FaultMs));
     EXPECT_EQ(output, "hello");
     EXPECT_TRUE(copier.WaitOnExit());
     EXPECT_EQ(copier.ExitStatus(), 0);
@@ -299,7 +347,7 @@ TEST(TProcess, EnvironmentAndWorkingFolder) {
     process.SetOptions({poUsePipes});
     process.Execute();
     std::string output;
-    ASSERT_TRUE(ReadToEnd(*process.Output(), output, 10000));
+    ASSERT_TRUE(ReadToEnd(*process.Output(), output, FaultMs));
     EXPECT_EQ(Lines(output), process.Environment);
 
     const std::string folder = std::filesystem::temp_directory_path().string();
@@ -312,7 +360,7 @@ TEST(TProcess, EnvironmentAndWorkingFolder) {
     echo.Execute();
     EXPECT_EQ(echo.Stderr(), nullptr);
     output.clear();
-    ASSERT_TRUE(ReadToEnd(*echo.Output(), output, 10000));
+    ASSERT_TRUE(ReadToEnd(*echo.Output(), output, FaultMs));
     EXPECT_EQ(Lines(output), (std::vector<std::string>{"cwd=" + folder, "PROCESS_TEST_VALUE=inherited"}));
 
     TProcess nowhere;
@@ -334,14 +382,14 @@ TEST(TProcess, TwoChildrenWithPipesBothSeeEndOfFile) {
     first.Input()->Write("one", 3);
     first.CloseInput();
     std::string output;
-    EXPECT_TRUE(ReadToEnd(*first.Output(), output, 10000));
+    EXPECT_TRUE(ReadToEnd(*first.Output(), output, FaultMs));
     EXPECT_EQ(output, "one");
-    EXPECT_TRUE(EndsWithin(first, 10000));
+    EXPECT_TRUE(EndsWithin(first, FaultMs));
 
     second.CloseInput();
     output.clear();
-    EXPECT_TRUE(ReadToEnd(*second.Output(), output, 10000));
-    EXPECT_TRUE(EndsWithin(second, 10000));
+    EXPECT_TRUE(ReadToEnd(*second.Output(), output, FaultMs));
+    EXPECT_TRUE(EndsWithin(second, FaultMs));
 }
 
 TEST(TProcess, InheritHandlesDecidesOverOpenDescriptors) {
@@ -355,7 +403,7 @@ TEST(TProcess, InheritHandlesDecidesOverOpenDescriptors) {
         process.SetOptions({poUsePipes});
         process.Execute();
         std::string output;
-        ASSERT_TRUE(ReadToEnd(*process.Output(), output, 10000));
+        ASSERT_TRUE(ReadToEnd(*process.Output(), output, FaultMs));
         const auto lines = Lines(output);
         const bool seen = std::find(lines.begin(), lines.end(), std::to_string(fds[0])) != lines.end();
         EXPECT_EQ(seen, inherit) << output;

@@ -9,6 +9,8 @@
 //   hold N         N pattern bytes to standard output, then wait until killed
 //   cat            standard input to standard output until end of file
 //   sleep MS       sleep, then exit 0
+//   spawn          starts a process of its own that waits until killed, prints its process id
+//                  and then waits until killed itself
 // The pattern byte at offset i is (i * 7 + i / 251) modulo 256.
 
 #include <algorithm>
@@ -114,6 +116,16 @@ int main(int argc, char** argv) {
         while ((r = ::read(0, buffer, sizeof buffer)) > 0)
             WriteAll(1, buffer, static_cast<std::size_t>(r));
         return 0;
+    }
+    if (mode == "spawn") {
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0)
+            for (;;)
+                ::pause();
+        std::printf("%d\n", static_cast<int>(grandchild));
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
     }
     if (mode == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(n));

@@ -1,6 +1,7 @@
 #include "platform/vornpc/VornPC.h"
 
 #include "platform/wire/ControllerAddress.h"
+#include "platform/wire/ControllerLink.h"
 #include "tools/sim/SimController.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +9,15 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 3000) {
+// The limit is only reached by a fault: a loaded machine may take seconds.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 300000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -162,25 +165,34 @@ TEST_F(VornPCTest, DroppedLinkIsSeenByIsOpenAndFailsRequests) {
 }
 
 TEST_F(VornPCTest, OpenWaitsForTheGreetingAndForALateController) {
-    sim->SetHandshakeDelayMs(300);
+    // Long enough that no pause of this thread lets the greeting come before the look below.
+    sim->SetHandshakeDelayMs(2000);
     pc->Open(2, 3240);
     EXPECT_FALSE(pc->IsOpen(3240));
     EXPECT_TRUE(WaitFor([&] { return pc->IsOpen(3240); }));
 
-    // A controller that starts listening after Open is still found.
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A controller that starts listening after Open is still found. Until then a listener that
+    // accepts and closes at once, never greeting, sees the control try again and again.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
     socklen_t len = sizeof sa;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(probe);
-    int port = ntohs(sa.sin_port);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    const int port = ntohs(sa.sin_port);
     SetControllerEndpoint({"127.0.0.1", port, 1});
     pc->Open(2, 3240);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(pc->IsOpen(3240));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        pollfd waiting{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&waiting, 1, 300000), 1) << "attempt " << attempt;
+        ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        EXPECT_FALSE(pc->IsOpen(3240));
+    }
+    ::close(listener);
     TSimConfig config;
     config.address = "127.0.0.1";
     config.pcPort = port;
@@ -196,9 +208,15 @@ TEST_F(VornPCTest, NeverOpensAnAddressOffTheLoopbackNetwork) {
     pc->Close();
     pc->SetHostAddress("192.0.2.1");
     pc->Open(2, 3240);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(pc->IsOpen(3240));
+    // Whatever the control's attempts have come to by then: the link it opens with refuses the
+    // address before a socket is made.
+    TControllerLink link;
+    std::string error;
+    EXPECT_FALSE(link.Connect("192.0.2.1", sim->PcPort(), 200, error));
+    EXPECT_FALSE(error.empty());
     pc->Close();
+    EXPECT_FALSE(pc->IsOpen(3240));
 }
 
 } // namespace
