@@ -29,6 +29,14 @@ constexpr double GrownChordError = 0.002;
 double ChordFor(double radius, double error) {
     return radius > error ? 2 * std::sqrt(2 * radius * error - error * error) : radius;
 }
+// Length of a polyline.
+double PathLength(const TAffineVectorList& points) {
+    double length = 0;
+    for (int k = 0; k + 1 < points.Count(); ++k)
+        length += std::hypot(points[k + 1].x - points[k].x, points[k + 1].y - points[k].y);
+    return length;
+}
+
 constexpr double RegionNodeTolerance = 0.0001;
 constexpr double TinyDimension = 0.00001;
 constexpr double ClampedDimension = 0.001;
@@ -795,194 +803,263 @@ void TGerberReader::AddToPoly(TMultiPolygon& OutPoly, const TMultiPolygon& InPol
     }
 }
 
-bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill,
-                                const EOnProgress& OnProgress, double Offset, const TDrawControl& Control) {
-    const double D = Offset;
-    bool ok = true;
-    aMultiPoly.Clear();
-    CreateApertureShapes(D);
-    DrawStopped = false;
-    UndrawnApertures.clear();
-    size_t nodes = 0;
-    // Progress and stop; false when the drawing must end here.
-    auto carryOn = [&](size_t done) {
-        if (Control.Progress) Control.Progress(static_cast<int>(done), static_cast<int>(OperationList.size()));
-        if (Control.Stop && Control.Stop()) {
-            DrawStopped = true;
-            ok = false;
-        }
-        return !DrawStopped;
-    };
+// One drawing of the operations into an outline: the drawing's modal state, and one handler per
+// kind of operation (regions, flashes, straight and arc draws) beside progress and the node budget.
+class TCircuitDrawing {
+public:
+    TCircuitDrawing(TGerberReader& Reader, TMultiPolygon& Target, double D, const TGerberReader::EOnAddDrill& OnAddDrill,
+                    const TGerberReader::EOnProgress& OnProgress, const TDrawControl& Control)
+        : r_(Reader), target_(Target), d_(D), onAddDrill_(OnAddDrill), onProgress_(OnProgress), control_(Control) {}
+
+    // False when the drawing ended part-way.
+    bool Run();
+
+private:
+    // Progress; false when the control stops the drawing here.
+    bool CarryOn(size_t Index, const TOperation& Op);
+    // G74/G75, and the signs of single-quadrant offsets.
+    void SetQuadrantMode(TOperation& Op);
+    void ChangeLevel(const TOperation& Op);
+    void SelectAperture(const TOperation& Op);
+    void OpenOrCloseRegion(const TOperation& Op);
+    void AddToRegion(const TOperation& Op, bool ZeroLength);
+    void CloseRegion(bool Clear);
+    // A draw or a flash of the selected aperture.
+    void DrawWithAperture(const TOperation& Op, bool ZeroLength);
+    void DrawArc(const TOperation& Op);
+    void Flash(const TOperation& Op);
     // Every feature reaches the drawing here, so its size is bounded.
-    auto add = [&](const TMultiPolygon& feature, const TAffineVector& offset, bool clear) {
-        for (const auto& c : feature.Contours()) nodes += c.size();
-        if (nodes > MaxDrawNodes) {
-            if (ok) NotifyError("The drawing is too large", "More than " + IntToText(static_cast<long long>(MaxDrawNodes)) +
-                                                               " nodes would be needed to draw this file");
-            ok = false;
-            return;
-        }
-        AddToPoly(aMultiPoly, feature, offset, clear);
-    };
-
-    int mode = 1;
-    bool multiQuadrant = true;
-    bool regionOpen = false;
-    bool previousClear = false;
-    int selected = 0;
-    AnAperture = nullptr;
-    // Each D02 inside a region starts a contour of its own.
-    std::vector<TContourNodes> region;
-    TMultiPolygon moveOutline;
-    TAffineVectorList arc;
-
+    void Add(const TMultiPolygon& Feature, const TAffineVector& Offset, bool Clear);
     // Everything drawn so far becomes its union, so a clear feature removes all that lies under it
     // and a dark one after a clear level is not cancelled by earlier clear features.
-    auto normalise = [&] {
-        if (aMultiPoly.ContourCount() > 0 && !RebuildFromOutline(aMultiPoly)) ok = false;
-    };
-    auto arcPoints = [&](const TOperation& op, double first = DrawArcSegment) {
-        auto split = [&](double segment) {
-            InterpolateArcPoints(Vec(op.LastX, op.LastY, op.LastZ), Vec(op.Xpos, op.Ypos, op.ZPos),
-                                 Vec(op.LastX + op.IPos, op.LastY + op.JPos, op.LastZ),
-                                 mode == 2 ? ClockwiseAxis : CounterClockwiseAxis, segment, &arc);
-        };
-        split(first);
-        if (arc.Count() - 1 <= MaxFileArcSegments) return;
-        double length = 0;
-        for (int k = 0; k + 1 < arc.Count(); ++k) length += std::hypot(arc[k + 1].x - arc[k].x, arc[k + 1].y - arc[k].y);
-        split(length / MaxFileArcSegments);
-    };
-    auto addToRegion = [&](const TOperation& op, bool zeroLength) {
-        if (op.ActiveDCode == 2 || region.empty()) {
-            region.emplace_back();
-            if (op.ActiveDCode == 2) {
-                region.back().push_back(Vec(op.Xpos, op.Ypos, op.ZPos));
-                return;
-            }
-            region.back().push_back(Vec(op.LastX, op.LastY, op.LastZ));
-        }
-        if (mode == 1) {
-            if (!zeroLength) region.back().push_back(Vec(op.Xpos, op.Ypos, op.ZPos));
-        } else {
-            arcPoints(op);
-            region.back().insert(region.back().end(), arc.begin(), arc.end());
-        }
-    };
-    auto closeRegion = [&](bool clear) {
-        for (auto& contour : region) {
-            TMultiPolygon piece;
-            piece.EditContours().push_back(std::move(contour));
-            RemoveCloseNodes(piece, RegionNodeTolerance);
-            CloseAllContours(piece);
-            if (piece.Contour(0).size() < 3) continue;
-            if (IsContourClockwise(piece, 0)) ReverseContour(piece, 0);
-            if (D != 0) OffsetMultiPolygon(piece, clear ? D / 2 : -D / 2, 0);
-            // Built like an aperture: outer contours clockwise, holes counter-clockwise.
-            ReverseContour(piece, 0);
-            add(piece, Vec(0, 0), clear);
-        }
-        region.clear();
-    };
-    auto hasOutline = [this] { return AnAperture && AnAperture->MultiPoly && AnAperture->MultiPoly->HasNodes(); };
-    // An arc is swept as one shape: its pieces are joined first, so the drawing receives one
-    // piece per arc, in time that grows with the arc's length and the aperture's corners only.
-    auto drawArc = [&](const TOperation& op) {
-        TContourNodes aperture = AnAperture->MultiPoly->Contour(0);
-        if (aperture.size() > 1 && aperture.front() == aperture.back()) aperture.pop_back();
-        const double radius = std::hypot(op.IPos, op.JPos);
-        double reach = 0;
-        for (const auto& v : aperture) reach = std::max(reach, std::hypot(double(v.x), double(v.y)));
-        // Chords within SweptArcChordError of the widest circle the aperture's corners run on.
-        const double outer = radius + reach;
-        double segment = outer > SweptArcChordError ? ChordFor(outer, SweptArcChordError) : DrawArcSegment;
-        arcPoints(op, segment);
-        const int corners = static_cast<int>(aperture.size());
-        if (static_cast<long long>(arc.Count()) * corners > MaxSweptArcPoints) {
-            double length = 0;
-            for (int k = 0; k + 1 < arc.Count(); ++k) length += std::hypot(arc[k + 1].x - arc[k].x, arc[k + 1].y - arc[k].y);
-            segment = length * corners / MaxSweptArcPoints;
-            arcPoints(op, segment);
-        }
-        if (arc.Count() < 2) return;
-        const std::vector<TContourNodes> pieces = SweptArcPieces(aperture, arc);
-        TMultiPolygon swept;
-        for (size_t k = 0; k < pieces.size(); ++k) {
-            swept.EditContours().push_back(pieces[k]);
-            if (k > 0) ReverseContour(swept, static_cast<int>(k));
-        }
-        if (!RebuildFromOutline(swept)) ok = false;
-        // Back to the build convention of apertures: outer contours clockwise.
-        ReverseContour(swept, 0);
-        add(swept, Vec(0, 0), op.LevelClear);
-    };
-
-    for (size_t i = 0; i < OperationList.size() && ok; ++i) {
-        TOperation& op = *OperationList[i];
-        if (OnProgress) OnProgress(static_cast<int>(i));
-        // Arcs are the long statements: the control is asked before each of them too.
-        const bool arcDraw = (op.ActiveGCode == 2 || op.ActiveGCode == 3 || mode != 1) && op.ActiveDCode == 1;
-        if ((i % ControlInterval == 0 || arcDraw) && !carryOn(i)) break;
-        if (op.ActiveGCode == 75) multiQuadrant = true;
-        if (op.ActiveGCode == 74) multiQuadrant = false;
-        op.MultiQuadrant = multiQuadrant;
-        if ((op.ActiveGCode == 2 || op.ActiveGCode == 3) && !op.MultiQuadrant && !op.MultiQuadrantCalced) {
-            // Single-quadrant offsets are unsigned; the direction of travel gives their signs.
-            op.MultiQuadrantCalced = true;
-            if (op.ActiveGCode == 2) {
-                if (op.Xpos > op.LastX) op.JPos = -op.JPos;
-                if (op.Ypos < op.LastY) op.IPos = -op.IPos;
-            } else {
-                if (op.Xpos < op.LastX) op.JPos = -op.JPos;
-                if (op.Ypos > op.LastY) op.IPos = -op.IPos;
-            }
-        }
-        if (op.LevelClear != previousClear) {
-            normalise();
-            if (D != 0) CreateApertureShapes(op.LevelClear ? -D : D);
-        }
-        if (op.ActiveMCode == 1 || op.ActiveMCode == 2) break;
-        if (op.ActiveApertureID != selected) {
-            selected = op.ActiveApertureID;
-            AnAperture = GetAperture(selected);
-        }
-        const bool zeroLength = op.Xpos == op.LastX && op.Ypos == op.LastY && op.ActiveGCode == 1;
-        if (op.ActiveGCode >= 1 && op.ActiveGCode <= 3) mode = op.ActiveGCode;
-        if (regionOpen && op.ActiveGCode == 37) {
-            closeRegion(op.LevelClear);
-            regionOpen = false;
-        }
-        if (!regionOpen && op.ActiveGCode == 36) {
-            region.clear();
-            regionOpen = true;
-        }
-        previousClear = op.LevelClear;
-        if (op.NoMotion) continue;
-        if (regionOpen && (op.ActiveDCode == 1 || op.ActiveDCode == 2)) {
-            addToRegion(op, zeroLength);
-            continue;
-        }
-        const TAffineVector pos = Vec(op.Xpos, op.Ypos, op.ZPos);
-        const bool draws = op.ActiveDCode == 1 && !zeroLength;
-        const bool flashes = op.ActiveDCode == 3 || (op.ActiveDCode == 1 && zeroLength);
-        if ((draws || flashes) && AnAperture && AnAperture->Unsupported &&
-            std::find(UndrawnApertures.begin(), UndrawnApertures.end(), AnAperture->ID) == UndrawnApertures.end())
-            UndrawnApertures.push_back(AnAperture->ID);
-        if (draws && hasOutline()) {
-            if (mode == 1) {
-                CreateMoveOutline(moveOutline, *AnAperture->MultiPoly, Vec(op.LastX, op.LastY, op.LastZ), pos);
-                add(moveOutline, Vec(0, 0), op.LevelClear);
-            } else {
-                drawArc(op);
-            }
-        } else if (flashes && hasOutline()) {
-            add(*AnAperture->MultiPoly, pos, op.LevelClear);
-            if (onAddDrill && AnAperture->DrillDiam > 0) onAddDrill(op.Xpos, op.Ypos, AnAperture->DrillDiam);
-        }
+    void Normalise();
+    // The points of the operation's arc into arc_, the first try with segments of First.
+    void ArcPoints(const TOperation& Op, double First = DrawArcSegment);
+    bool HasOutline() const {
+        return r_.AnAperture && r_.AnAperture->MultiPoly && r_.AnAperture->MultiPoly->HasNodes();
     }
-    normalise();
-    CloseAllContours(aMultiPoly);
-    return ok;
+
+    TGerberReader& r_;
+    TMultiPolygon& target_;
+    const double d_;
+    const TGerberReader::EOnAddDrill& onAddDrill_;
+    const TGerberReader::EOnProgress& onProgress_;
+    const TDrawControl& control_;
+
+    bool ok_ = true;
+    size_t nodes_ = 0;
+    int mode_ = 1; // 1 linear, 2 clockwise, 3 counter-clockwise
+    bool multiQuadrant_ = true;
+    bool regionOpen_ = false;
+    bool previousClear_ = false;
+    int selected_ = 0;
+    // Each D02 inside a region starts a contour of its own.
+    std::vector<TContourNodes> region_;
+    TMultiPolygon moveOutline_;
+    TAffineVectorList arc_;
+};
+
+bool TCircuitDrawing::Run() {
+    target_.Clear();
+    r_.CreateApertureShapes(d_);
+    r_.DrawStopped = false;
+    r_.UndrawnApertures.clear();
+    r_.AnAperture = nullptr;
+    const auto& operations = r_.OperationList;
+    for (size_t i = 0; i < operations.size() && ok_; ++i) {
+        TOperation& op = *operations[i];
+        if (!CarryOn(i, op)) break;
+        SetQuadrantMode(op);
+        if (op.LevelClear != previousClear_) ChangeLevel(op);
+        if (op.ActiveMCode == 1 || op.ActiveMCode == 2) break;
+        SelectAperture(op);
+        const bool zeroLength = op.Xpos == op.LastX && op.Ypos == op.LastY && op.ActiveGCode == 1;
+        if (op.ActiveGCode >= 1 && op.ActiveGCode <= 3) mode_ = op.ActiveGCode;
+        OpenOrCloseRegion(op);
+        previousClear_ = op.LevelClear;
+        if (op.NoMotion) continue;
+        if (regionOpen_ && (op.ActiveDCode == 1 || op.ActiveDCode == 2))
+            AddToRegion(op, zeroLength);
+        else
+            DrawWithAperture(op, zeroLength);
+    }
+    Normalise();
+    CloseAllContours(target_);
+    return ok_;
+}
+
+bool TCircuitDrawing::CarryOn(size_t Index, const TOperation& Op) {
+    if (onProgress_) onProgress_(static_cast<int>(Index));
+    // Arcs are the long statements: the control is asked before each of them too.
+    const bool arcDraw = (Op.ActiveGCode == 2 || Op.ActiveGCode == 3 || mode_ != 1) && Op.ActiveDCode == 1;
+    if (Index % ControlInterval != 0 && !arcDraw) return true;
+    if (control_.Progress)
+        control_.Progress(static_cast<int>(Index), static_cast<int>(r_.OperationList.size()));
+    if (control_.Stop && control_.Stop()) {
+        r_.DrawStopped = true;
+        ok_ = false;
+    }
+    return !r_.DrawStopped;
+}
+
+void TCircuitDrawing::SetQuadrantMode(TOperation& Op) {
+    if (Op.ActiveGCode == 75) multiQuadrant_ = true;
+    if (Op.ActiveGCode == 74) multiQuadrant_ = false;
+    Op.MultiQuadrant = multiQuadrant_;
+    if ((Op.ActiveGCode != 2 && Op.ActiveGCode != 3) || Op.MultiQuadrant || Op.MultiQuadrantCalced) return;
+    // Single-quadrant offsets are unsigned; the direction of travel gives their signs, once.
+    Op.MultiQuadrantCalced = true;
+    if (Op.ActiveGCode == 2) {
+        if (Op.Xpos > Op.LastX) Op.JPos = -Op.JPos;
+        if (Op.Ypos < Op.LastY) Op.IPos = -Op.IPos;
+    } else {
+        if (Op.Xpos < Op.LastX) Op.JPos = -Op.JPos;
+        if (Op.Ypos > Op.LastY) Op.IPos = -Op.IPos;
+    }
+}
+
+void TCircuitDrawing::ChangeLevel(const TOperation& Op) {
+    Normalise();
+    if (d_ != 0) r_.CreateApertureShapes(Op.LevelClear ? -d_ : d_);
+}
+
+void TCircuitDrawing::SelectAperture(const TOperation& Op) {
+    if (Op.ActiveApertureID == selected_) return;
+    selected_ = Op.ActiveApertureID;
+    r_.AnAperture = r_.GetAperture(selected_);
+}
+
+void TCircuitDrawing::OpenOrCloseRegion(const TOperation& Op) {
+    if (regionOpen_ && Op.ActiveGCode == 37) {
+        CloseRegion(Op.LevelClear);
+        regionOpen_ = false;
+    }
+    if (!regionOpen_ && Op.ActiveGCode == 36) {
+        region_.clear();
+        regionOpen_ = true;
+    }
+}
+
+void TCircuitDrawing::AddToRegion(const TOperation& Op, bool ZeroLength) {
+    if (Op.ActiveDCode == 2 || region_.empty()) {
+        region_.emplace_back();
+        if (Op.ActiveDCode == 2) {
+            region_.back().push_back(Vec(Op.Xpos, Op.Ypos, Op.ZPos));
+            return;
+        }
+        region_.back().push_back(Vec(Op.LastX, Op.LastY, Op.LastZ));
+    }
+    if (mode_ == 1) {
+        if (!ZeroLength) region_.back().push_back(Vec(Op.Xpos, Op.Ypos, Op.ZPos));
+    } else {
+        ArcPoints(Op);
+        region_.back().insert(region_.back().end(), arc_.begin(), arc_.end());
+    }
+}
+
+void TCircuitDrawing::CloseRegion(bool Clear) {
+    for (auto& contour : region_) {
+        TMultiPolygon piece;
+        piece.EditContours().push_back(std::move(contour));
+        RemoveCloseNodes(piece, RegionNodeTolerance);
+        CloseAllContours(piece);
+        if (piece.Contour(0).size() < 3) continue;
+        if (IsContourClockwise(piece, 0)) ReverseContour(piece, 0);
+        if (d_ != 0) OffsetMultiPolygon(piece, Clear ? d_ / 2 : -d_ / 2, 0);
+        // Built like an aperture: outer contours clockwise, holes counter-clockwise.
+        ReverseContour(piece, 0);
+        Add(piece, Vec(0, 0), Clear);
+    }
+    region_.clear();
+}
+
+void TCircuitDrawing::DrawWithAperture(const TOperation& Op, bool ZeroLength) {
+    const bool draws = Op.ActiveDCode == 1 && !ZeroLength;
+    const bool flashes = Op.ActiveDCode == 3 || (Op.ActiveDCode == 1 && ZeroLength);
+    TApertureData* aperture = r_.AnAperture;
+    auto& undrawn = r_.UndrawnApertures;
+    if ((draws || flashes) && aperture && aperture->Unsupported &&
+        std::find(undrawn.begin(), undrawn.end(), aperture->ID) == undrawn.end())
+        undrawn.push_back(aperture->ID);
+    if (!HasOutline()) return;
+    if (draws && mode_ == 1) {
+        r_.CreateMoveOutline(moveOutline_, *aperture->MultiPoly, Vec(Op.LastX, Op.LastY, Op.LastZ),
+                             Vec(Op.Xpos, Op.Ypos, Op.ZPos));
+        Add(moveOutline_, Vec(0, 0), Op.LevelClear);
+    } else if (draws) {
+        DrawArc(Op);
+    } else if (flashes) {
+        Flash(Op);
+    }
+}
+
+// An arc is swept as one shape: its pieces are joined first, so the drawing receives one piece per
+// arc, in time that grows with the arc's length and the aperture's corners only.
+void TCircuitDrawing::DrawArc(const TOperation& Op) {
+    TContourNodes aperture = r_.AnAperture->MultiPoly->Contour(0);
+    if (aperture.size() > 1 && aperture.front() == aperture.back()) aperture.pop_back();
+    const double radius = std::hypot(Op.IPos, Op.JPos);
+    double reach = 0;
+    for (const auto& v : aperture) reach = std::max(reach, std::hypot(double(v.x), double(v.y)));
+    // Chords within SweptArcChordError of the widest circle the aperture's corners run on.
+    const double outer = radius + reach;
+    double segment = outer > SweptArcChordError ? ChordFor(outer, SweptArcChordError) : DrawArcSegment;
+    ArcPoints(Op, segment);
+    const int corners = static_cast<int>(aperture.size());
+    if (static_cast<long long>(arc_.Count()) * corners > MaxSweptArcPoints) {
+        segment = PathLength(arc_) * corners / MaxSweptArcPoints;
+        ArcPoints(Op, segment);
+    }
+    if (arc_.Count() < 2) return;
+    const std::vector<TContourNodes> pieces = SweptArcPieces(aperture, arc_);
+    TMultiPolygon swept;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        swept.EditContours().push_back(pieces[k]);
+        if (k > 0) ReverseContour(swept, static_cast<int>(k));
+    }
+    if (!RebuildFromOutline(swept)) ok_ = false;
+    // Back to the build convention of apertures: outer contours clockwise.
+    ReverseContour(swept, 0);
+    Add(swept, Vec(0, 0), Op.LevelClear);
+}
+
+void TCircuitDrawing::Flash(const TOperation& Op) {
+    const TApertureData& aperture = *r_.AnAperture;
+    Add(*aperture.MultiPoly, Vec(Op.Xpos, Op.Ypos, Op.ZPos), Op.LevelClear);
+    if (onAddDrill_ && aperture.DrillDiam > 0) onAddDrill_(Op.Xpos, Op.Ypos, aperture.DrillDiam);
+}
+
+void TCircuitDrawing::Add(const TMultiPolygon& Feature, const TAffineVector& Offset, bool Clear) {
+    for (const auto& c : Feature.Contours()) nodes_ += c.size();
+    if (nodes_ > TGerberReader::MaxDrawNodes) {
+        if (ok_)
+            r_.NotifyError("The drawing is too large", "More than " +
+                                                           IntToText(static_cast<long long>(TGerberReader::MaxDrawNodes)) +
+                                                           " nodes would be needed to draw this file");
+        ok_ = false;
+        return;
+    }
+    r_.AddToPoly(target_, Feature, Offset, Clear);
+}
+
+void TCircuitDrawing::Normalise() {
+    if (target_.ContourCount() > 0 && !RebuildFromOutline(target_)) ok_ = false;
+}
+
+void TCircuitDrawing::ArcPoints(const TOperation& Op, double First) {
+    auto split = [&](double segment) {
+        InterpolateArcPoints(Vec(Op.LastX, Op.LastY, Op.LastZ), Vec(Op.Xpos, Op.Ypos, Op.ZPos),
+                             Vec(Op.LastX + Op.IPos, Op.LastY + Op.JPos, Op.LastZ),
+                             mode_ == 2 ? ClockwiseAxis : CounterClockwiseAxis, segment, &arc_);
+    };
+    split(First);
+    if (arc_.Count() - 1 <= MaxFileArcSegments) return;
+    split(PathLength(arc_) / MaxFileArcSegments);
+}
+
+bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill,
+                                const EOnProgress& OnProgress, double Offset, const TDrawControl& Control) {
+    return TCircuitDrawing(*this, aMultiPoly, Offset, onAddDrill, OnProgress, Control).Run();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -80,6 +80,8 @@ struct TDrillPos {
     double Diam = 0;
 };
 
+class TCircuitDrawing;
+
 class TGerberReader {
 public:
     using EErrorNotify =
@@ -167,6 +169,7 @@ public:
     bool ExtentsOK = false;
 
 private:
+    friend class TCircuitDrawing;
     bool ParseStatement(const std::string& S);
     bool ParseFormatStatement(const std::string& U);
     bool ParseApertureDefinition(const std::string& U);
