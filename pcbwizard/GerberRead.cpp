@@ -3,11 +3,11 @@
 #include "platform/wire/NumText.h"
 #include "core/ParserQuick.h"
 #include "pcbwizard/ContourOffset.h"
-#include "platform/ui/UiService.h"
+#include "platform/fileio/BoundedFile.h"
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
+#include <new>
 
 namespace {
 
@@ -50,8 +50,12 @@ constexpr int MaxHalfCircleSegments = 1000;
 constexpr int MaxPolygonVertices = 1000;
 constexpr double Pi = 3.14159265358979323846;
 
-const char* const ObroundErrorText =
-    "Obround definition error\rThere must be more than one dimension specified for Obround";
+const char* const NotGerberText = "not an RS-274X Gerber file or aperture data table is missing";
+const char* const NotDrillText = "not a valid drill file: it holds no hole positions";
+const char* const OutOfMemoryText = "not enough memory to read it";
+// Statements that would move or repeat copper listed for the operator, and how much of each.
+constexpr size_t MaxListedStatements = 5;
+constexpr size_t MaxStatementText = 40;
 
 std::string Upper(std::string s) {
     for (char& c : s)
@@ -81,9 +85,52 @@ std::string LetterWord(const std::string& u, size_t pos, size_t* lastPos = nullp
     return u.substr(pos, end - pos);
 }
 
-bool FileExists(const std::string& fileName) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(fileName, ec);
+// The number after a letter in the body of a parameter statement ("SRX2Y3I5J5"); Fallback when
+// the letter is not there, false when the number cannot be read.
+bool ParameterValue(const std::string& body, char letter, double fallback, double& value) {
+    const size_t at = body.find(letter, 2);
+    if (at == std::string::npos) {
+        value = fallback;
+        return true;
+    }
+    size_t end = at + 1;
+    while (end < body.size() && !IsCapital(body[end]))
+        ++end;
+    return TryTextToFloat(body.substr(at + 1, end - at - 1), value);
+}
+
+// A statement that moves, turns, scales, mirrors, inverts or repeats the copper drawn after it,
+// named for the operator; empty for the forms that change nothing (old tools write them) and for
+// every other statement.
+std::string CopperPlacementStatement(const std::string& U) {
+    const size_t open = U.find('%');
+    if (open == std::string::npos) return {};
+    const size_t star = U.find('*', open);
+    const std::string body =
+        Trim(U.substr(open + 1, (star == std::string::npos ? U.size() : star) - open - 1));
+    if (body.size() < 2) return {};
+    const std::string code = body.substr(0, 2);
+    double a = 0, b = 0;
+    const auto pair = [&](char first, char second, double identity) {
+        return ParameterValue(body, first, identity, a) && ParameterValue(body, second, identity, b) &&
+               a == identity && b == identity;
+    };
+    const auto single = [&](double identity) { return TryTextToFloat(body.substr(2), a) && a == identity; };
+    const char* name = nullptr;
+    if (code == "SR" && body.size() > 2 && !pair('X', 'Y', 1)) name = "step and repeat";
+    if (code == "OF" && !pair('A', 'B', 0)) name = "image offset";
+    if (code == "SF" && !pair('A', 'B', 1)) name = "scale factor";
+    if (code == "MI" && !pair('A', 'B', 0)) name = "mirror image";
+    if (code == "LR" && !single(0)) name = "load rotation";
+    if (code == "IR" && !single(0)) name = "image rotation";
+    if (code == "LS" && !single(1)) name = "load scaling";
+    if (code == "LM" && body != "LMN") name = "load mirroring";
+    if (code == "IP" && body != "IPPOS") name = "negative image";
+    if (code == "AS" && body != "ASAXBY") name = "axis swap";
+    if (!name) return {};
+    const std::string text = U.substr(open);
+    return std::string(name) + " (" +
+           (text.size() > MaxStatementText ? text.substr(0, MaxStatementText) + "..." : text) + ")";
 }
 
 double Pow10(int e) { return std::pow(10.0, e); }
@@ -364,20 +411,50 @@ void TGerberReader::CarryOverFrom(const TGerberReader& Previous) {
     NumberFormats = Previous.NumberFormats;
     FUnits = Previous.FUnits;
     Comments = Previous.Comments;
-    OnErrorNotify = Previous.OnErrorNotify;
+    MaxDrawNodes = Previous.MaxDrawNodes;
+}
+
+bool TGerberReader::FileFailed(TReadFailure Failure, const std::string& FileName, const std::string& Why) {
+    ReadFailure = Failure;
+    LastErrorMessage = FileName + ": " + Why;
+    return false;
+}
+
+bool TGerberReader::LoadBoardFile(const std::string& FileName, std::vector<std::string>& Lines) {
+    ReadFailure = TReadFailure::None;
+    LastErrorMessage.clear();
+    LastErrorDetails.clear();
+    std::string bytes;
+    const fileio::TReadResult result = fileio::ReadRegularFile(FileName, fileio::MaxBoardFileBytes, bytes);
+    if (!result) {
+        ReadFailure = TReadFailure::Unreadable;
+        LastErrorMessage = fileio::ReadFailureText(result, FileName, fileio::MaxBoardFileBytes);
+        return false;
+    }
+    try {
+        Lines = SplitTextLines(bytes);
+    } catch (const std::bad_alloc&) {
+        return FileFailed(TReadFailure::Unreadable, FileName, OutOfMemoryText);
+    }
+    return true;
 }
 
 bool TGerberReader::ReadFile(const std::string& FileName) {
-    if (!FileExists(FileName)) return false;
     std::vector<std::string> lines;
-    if (!LoadTextLines(FileName, lines)) return false;
-    ExtentsOK = false;
-    FileStrings = std::move(lines);
-    GerberStrings.clear();
-    SplitStatements(FileStrings, GerberStrings, GerberLines);
-    const bool ok = ParseStrings(GerberStrings);
-    if (Apertures.empty()) return false;
-    return ok;
+    if (!LoadBoardFile(FileName, lines)) return false;
+    try {
+        ExtentsOK = false;
+        FileStrings = std::move(lines);
+        GerberStrings.clear();
+        SplitStatements(FileStrings, GerberStrings, GerberLines);
+        if (!ParseStrings(GerberStrings))
+            return FileFailed(TReadFailure::NotUnderstood, FileName, LastErrorMessage);
+    } catch (const std::bad_alloc&) {
+        ClearGerberData();
+        return FileFailed(TReadFailure::Unreadable, FileName, OutOfMemoryText);
+    }
+    if (Apertures.empty()) return FileFailed(TReadFailure::NotUnderstood, FileName, NotGerberText);
+    return true;
 }
 
 void TGerberReader::SplitStatements(const std::vector<std::string>& Lines, std::vector<std::string>& Statements,
@@ -459,7 +536,10 @@ void TGerberReader::ClearGerberData() {
 
 bool TGerberReader::ParseStrings(const std::vector<std::string>& StringList) {
     ClearGerberData();
-    obroundErrorShown_ = false;
+    UnsupportedStatements.clear();
+    MoreUnsupportedStatements = false;
+    UndrawnApertures.clear();
+    DrawError.clear();
     statementLines_ = &StringList == &GerberStrings ? &GerberLines : nullptr;
     LastErrorMessage.clear();
     LastErrorDetails.clear();
@@ -522,7 +602,19 @@ bool TGerberReader::ParseStatement(const std::string& S) {
         AddOperation(std::move(op));
         return ok;
     }
+    if (const std::string placement = CopperPlacementStatement(U); !placement.empty())
+        NoteUnsupportedStatement(placement);
     return true;
+}
+
+void TGerberReader::NoteUnsupportedStatement(const std::string& Name) {
+    if (std::find(UnsupportedStatements.begin(), UnsupportedStatements.end(), Name) !=
+        UnsupportedStatements.end())
+        return;
+    if (UnsupportedStatements.size() < MaxListedStatements)
+        UnsupportedStatements.push_back(Name);
+    else
+        MoreUnsupportedStatements = true;
 }
 
 void TGerberReader::AddOperation(std::unique_ptr<TOperation> Op) {
@@ -702,21 +794,33 @@ void TGerberReader::GetExtents(const TMultiPolygon& TheExtrusion) {
     ExtentsOK = true;
 }
 
-std::string TGerberReader::Warning() const {
-    std::string codes;
-    for (const auto& ap : Apertures) {
-        if (!ap->Unsupported) continue;
-        if (!codes.empty()) codes += ", ";
-        codes += "D" + IntToText(ap->ID);
+std::vector<std::string> TGerberReader::CopperFaults() const {
+    std::vector<std::string> faults;
+    std::string macros, obrounds;
+    for (int id : UndrawnApertures) {
+        const auto ap =
+            std::find_if(Apertures.begin(), Apertures.end(), [id](const auto& a) { return a->ID == id; });
+        std::string& list = ap != Apertures.end() && !(*ap)->Unsupported ? obrounds : macros;
+        list += (list.empty() ? "D" : ", D") + IntToText(id);
     }
-    if (codes.empty()) return {};
-    return "Warning - aperture macros are not supported: the pads of " + codes + " are not drawn";
+    if (!macros.empty())
+        faults.push_back("aperture macros are not supported: the pads of " + macros + " are not drawn");
+    if (!obrounds.empty())
+        faults.push_back("an obround needs two sizes: the pads of " + obrounds + " are not drawn");
+    if (!UnsupportedStatements.empty()) {
+        std::string list;
+        for (const auto& statement : UnsupportedStatements)
+            list += (list.empty() ? "" : ", ") + statement;
+        faults.push_back("statements that move or repeat copper are not supported: " + list +
+                         (MoreUnsupportedStatements ? " and more" : ""));
+    }
+    if (!DrawError.empty()) faults.push_back("the drawing stopped part-way: " + DrawError);
+    return faults;
 }
 
 void TGerberReader::NotifyError(const std::string& Message, const std::string& Details) {
     LastErrorMessage = Message;
     LastErrorDetails = Details;
-    if (OnErrorNotify) OnErrorNotify(this, Message, Details);
 }
 
 void TGerberReader::ConversionError(const std::string& Text) {
@@ -731,15 +835,10 @@ void TGerberReader::ConversionError(const std::string& Text) {
 // Drawing the copper outline
 
 void TGerberReader::CreateApertureShapes(double ToolDiameter) {
-    bool obroundError = false;
+    // An obround with a single dimension gets no outline; a drawing that uses it says so.
     for (auto& ap : Apertures) {
         ap->ToolDiameter = ToolDiameter;
-        if (!ap->UpdateShape()) obroundError = true;
-    }
-    // One message per file read, however often the shapes are rebuilt.
-    if (obroundError && !obroundErrorShown_) {
-        obroundErrorShown_ = true;
-        ui::Ui().MessageBox(ObroundErrorText, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+        ap->UpdateShape();
     }
 }
 
@@ -833,6 +932,8 @@ private:
     // Everything drawn so far becomes its union, so a clear feature removes all that lies under it
     // and a dark one after a clear level is not cancelled by earlier clear features.
     void Normalise();
+    // The drawing ends here; the first reason is kept.
+    void Fail(const std::string& Why);
     // The points of the operation's arc into arc_, the first try with segments of First.
     void ArcPoints(const TOperation& Op, double First = DrawArcSegment);
     bool HasOutline() const {
@@ -863,6 +964,7 @@ bool TCircuitDrawing::Run() {
     target_.Clear();
     r_.CreateApertureShapes(d_);
     r_.DrawStopped = false;
+    r_.DrawError.clear();
     r_.UndrawnApertures.clear();
     r_.AnAperture = nullptr;
     const auto& operations = r_.OperationList;
@@ -978,7 +1080,7 @@ void TCircuitDrawing::DrawWithAperture(const TOperation& Op, bool ZeroLength) {
     const bool flashes = Op.ActiveDCode == 3 || (Op.ActiveDCode == 1 && ZeroLength);
     TApertureData* aperture = r_.AnAperture;
     auto& undrawn = r_.UndrawnApertures;
-    if ((draws || flashes) && aperture && aperture->Unsupported &&
+    if ((draws || flashes) && aperture && aperture->Undrawable() &&
         std::find(undrawn.begin(), undrawn.end(), aperture->ID) == undrawn.end())
         undrawn.push_back(aperture->ID);
     if (!HasOutline()) return;
@@ -1017,7 +1119,7 @@ void TCircuitDrawing::DrawArc(const TOperation& Op) {
         swept.EditContours().push_back(pieces[k]);
         if (k > 0) ReverseContour(swept, static_cast<int>(k));
     }
-    if (!RebuildFromOutline(swept)) ok_ = false;
+    if (!RebuildFromOutline(swept)) Fail("the outline of an arc could not be computed");
     // Back to the build convention of apertures: outer contours clockwise.
     ReverseContour(swept, 0);
     Add(swept, Vec(0, 0), Op.LevelClear);
@@ -1031,19 +1133,22 @@ void TCircuitDrawing::Flash(const TOperation& Op) {
 
 void TCircuitDrawing::Add(const TMultiPolygon& Feature, const TAffineVector& Offset, bool Clear) {
     for (const auto& c : Feature.Contours()) nodes_ += c.size();
-    if (nodes_ > TGerberReader::MaxDrawNodes) {
-        if (ok_)
-            r_.NotifyError("The drawing is too large", "More than " +
-                                                           IntToText(static_cast<long long>(TGerberReader::MaxDrawNodes)) +
-                                                           " nodes would be needed to draw this file");
-        ok_ = false;
+    if (nodes_ > r_.MaxDrawNodes) {
+        Fail("the drawing is too large: more than " + IntToText(static_cast<long long>(r_.MaxDrawNodes)) +
+             " nodes would be needed to draw this file");
         return;
     }
     r_.AddToPoly(target_, Feature, Offset, Clear);
 }
 
 void TCircuitDrawing::Normalise() {
-    if (target_.ContourCount() > 0 && !RebuildFromOutline(target_)) ok_ = false;
+    if (target_.ContourCount() > 0 && !RebuildFromOutline(target_))
+        Fail("the copper outline could not be computed");
+}
+
+void TCircuitDrawing::Fail(const std::string& Why) {
+    if (r_.DrawError.empty()) r_.DrawError = Why;
+    ok_ = false;
 }
 
 void TCircuitDrawing::ArcPoints(const TOperation& Op, double First) {
@@ -1066,15 +1171,18 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
 // The drill file
 
 bool TGerberReader::ReadDrillFile(const std::string& FileName) {
-    if (!FileExists(FileName)) return false;
     std::vector<std::string> lines;
-    if (!LoadTextLines(FileName, lines)) return false;
+    if (!LoadBoardFile(FileName, lines)) return false;
     DrillStrings = std::move(lines);
-    return ParseDrillStrings(DrillStrings);
+    if (ParseDrillStrings(DrillStrings)) return true;
+    return FileFailed(TReadFailure::NotUnderstood, FileName,
+                      LastErrorMessage.empty() ? NotDrillText : LastErrorMessage);
 }
 
 bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines, const TNumberFormat* Format) {
     DrillList.clear();
+    LastErrorMessage.clear();
+    LastErrorDetails.clear();
     LastDrillX = LastDrillY = 0;
     LastDrillTool = 1;
     LastDrillDiam = 0.8;
