@@ -5,8 +5,8 @@
 #   fuzz/run.sh all [SECONDS]      every target, three at a time (the machine is shared)
 #   fuzz/run.sh list               the names of the targets
 # A run starts from the seed corpus fuzz/corpus/TARGET and keeps the inputs it finds in
-# build-fuzz/corpus/TARGET. An input that crashes, hangs past 10 s (30 s for gerber) or needs more
-# than 2 GB lands in build-fuzz/artifacts/TARGET/; once its fault is fixed, copy it into
+# build-fuzz/corpus/TARGET. An input that crashes, hangs past 10 s (30 s for the Gerber targets) or
+# needs more than 2 GB lands in build-fuzz/artifacts/TARGET/; once its fault is fixed, copy it into
 # fuzz/corpus/TARGET, where the normal test build replays it (FuzzReplay.TARGET). Logs go to
 # build-fuzz/logs/TARGET.log.
 # QUENDAL_FUZZ_BUILD moves the build folder; QUENDAL_FUZZ_JOBS sets the parallel runs (3).
@@ -52,7 +52,7 @@ run_one() {
   # A Gerber board's outline may take some seconds with the sanitizers on a loaded machine (under
   # a second in a release build); a hang is still far beyond that.
   local timeout=10
-  [ "$t" = gerber ] && timeout=30
+  case "$t" in gerber | gerber_program) timeout=30 ;; esac
   "$build/bin/fuzz_$t" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout="$timeout" -max_total_time="$seconds" \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
     "$build/corpus/$t" "$here/corpus/$t" >"$log" 2>&1
