@@ -904,6 +904,16 @@ void TGerberReader::AddToPoly(TMultiPolygon& OutPoly, const TMultiPolygon& InPol
 
 // One drawing of the operations into an outline: the drawing's modal state, and one handler per
 // kind of operation (regions, flashes, straight and arc draws) beside progress and the node budget.
+//
+// State, carried from operation to operation: the interpolation mode (G01/G02/G03), the quadrant
+// mode (G74/G75), the level of the last operation, the selected aperture, and a region that is open
+// (G36 to G37) or closed. Run() walks the operations once; it stops at M01 or M02, at a stop of the
+// control, or at the first failure (Fail).
+// 1. The target holds only whole features: the node budget refuses a feature before it is added.
+// 2. A level change first turns everything drawn so far into its union (Normalise), so a clear
+//    feature removes what lies under it and nothing drawn later.
+// 3. While a region is open, D01 and D02 add to its contours and draw nothing else.
+// 4. ok_ false ends the walk; DrawError (or DrawStopped) says why, and the first reason is kept.
 class TCircuitDrawing {
 public:
     TCircuitDrawing(TGerberReader& Reader, TMultiPolygon& Target, double D, const TGerberReader::EOnAddDrill& OnAddDrill,
