@@ -12,6 +12,7 @@
 namespace {
 
 const char* const WarningPrefix = "Warning - ";
+const char* const IncompleteBoardPrefix = "No program is made for this board: ";
 const char* const IncompleteFileFault = "the Gerber file does not end with M02: it may be incomplete";
 const char* const DrillMismatchFault = "the drill file does not match the Gerber file";
 

@@ -44,7 +44,6 @@ inline constexpr const char* DrillsMaterial = "Drills";
 inline constexpr const char* DrillsDisabledMaterial = "DrillsDisabled";
 inline constexpr const char* CancelledText = "The calculation was cancelled";
 inline constexpr const char* NoBoardText = "No board has been read, so no program can be made";
-inline constexpr const char* IncompleteBoardPrefix = "No program is made for this board: ";
 
 inline constexpr int MaxToolNumber = 16;
 inline constexpr int MaxIsolationPasses = 15;
