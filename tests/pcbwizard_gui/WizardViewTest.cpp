@@ -119,7 +119,7 @@ TEST_F(WizardView, ScreenshotsOfTheRefusals) {
     TTempFolder dir;
     const std::string repeated = "%FSLAX34Y34*%\n%MOMM*%\n%SRX2Y2I30J20*%\n%AMDONUT*1,1,1.5,0,0*%\n"
                                  "%ADD20DONUT*%\nD20*\nX300000Y300000D03*\n" +
-                                 PadGrid(8, 4).substr(std::string("%FSLAX34Y34*%\n%MOMM*%\n").size());
+                                 PadGrid(6, 3).substr(std::string("%FSLAX34Y34*%\n%MOMM*%\n").size());
     TGWizForm form;
     Host(form, dir.Write("repeated.gbr", repeated));
     ToOutput(form);
