@@ -908,7 +908,8 @@ void TGerberReader::AddToPoly(TMultiPolygon& OutPoly, const TMultiPolygon& InPol
 // State, carried from operation to operation: the interpolation mode (G01/G02/G03), the quadrant
 // mode (G74/G75), the level of the last operation, the selected aperture, and a region that is open
 // (G36 to G37) or closed. Run() walks the operations once; it stops at M01 or M02, at a stop of the
-// control, or at the first failure (Fail).
+// control (asked every few hundred operations, before each arc and once more at the end), or at the
+// first failure (Fail).
 // 1. The target holds only whole features: the node budget refuses a feature before it is added.
 // 2. A level change first turns everything drawn so far into its union (Normalise), so a clear
 //    feature removes what lies under it and nothing drawn later.
@@ -997,6 +998,11 @@ bool TCircuitDrawing::Run() {
     }
     Normalise();
     CloseAllContours(target_);
+    // A stop asked for during the last union, the longest step, still counts.
+    if (ok_ && control_.Stop && control_.Stop()) {
+        r_.DrawStopped = true;
+        ok_ = false;
+    }
     return ok_;
 }
 

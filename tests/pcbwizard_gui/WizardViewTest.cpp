@@ -198,7 +198,12 @@ TEST_F(WizardView, CancelStopsReadingAndCalculating) {
     EXPECT_EQ(form.Model().DrillGroupList.size(), 2u);
     EXPECT_TRUE(ui_.Messages().empty());
 
-    // A stopped calculation leaves the path to be calculated, without a message.
+    // A stopped calculation leaves the path to be calculated, without a message. The board is the
+    // large one, so the stop comes while its outline is still being computed however the machine
+    // is loaded.
+    form.LoadGerberFile(large);
+    form.WaitIdle();
+    ASSERT_EQ(form.GerberFile, large);
     Next(form);
     Next(form);
     Find<QAbstractButton>(form, "NextButt")->click(); // "Calculate..."
