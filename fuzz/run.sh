@@ -5,8 +5,8 @@
 #   fuzz/run.sh all [SECONDS]      every target, three at a time (the machine is shared)
 #   fuzz/run.sh list               the names of the targets
 # A run starts from the seed corpus fuzz/corpus/TARGET and keeps the inputs it finds in
-# build-fuzz/corpus/TARGET. An input that crashes, hangs past 10 s (30 s for gerber) or needs more
-# than 2 GB lands in build-fuzz/artifacts/TARGET/; once its fault is fixed, copy it into
+# build-fuzz/corpus/TARGET. An input that crashes, hangs past 10 s (30 s for the Gerber targets) or
+# needs more than 2 GB lands in build-fuzz/artifacts/TARGET/; once its fault is fixed, copy it into
 # fuzz/corpus/TARGET, where the normal test build replays it (FuzzReplay.TARGET). Logs go to
 # build-fuzz/logs/TARGET.log.
 # QUENDAL_FUZZ_BUILD moves the build folder; QUENDAL_FUZZ_JOBS sets the parallel runs (3).

@@ -3,11 +3,11 @@
 #include "platform/wire/NumText.h"
 #include "core/ParserQuick.h"
 #include "pcbwizard/ContourOffset.h"
-#include "platform/ui/UiService.h"
+#include "platform/fileio/BoundedFile.h"
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
+#include <new>
 
 namespace {
 
@@ -29,6 +29,14 @@ constexpr double GrownChordError = 0.002;
 double ChordFor(double radius, double error) {
     return radius > error ? 2 * std::sqrt(2 * radius * error - error * error) : radius;
 }
+// Length of a polyline.
+double PathLength(const TAffineVectorList& points) {
+    double length = 0;
+    for (int k = 0; k + 1 < points.Count(); ++k)
+        length += std::hypot(points[k + 1].x - points[k].x, points[k + 1].y - points[k].y);
+    return length;
+}
+
 constexpr double RegionNodeTolerance = 0.0001;
 constexpr double TinyDimension = 0.00001;
 constexpr double ClampedDimension = 0.001;
@@ -42,8 +50,12 @@ constexpr int MaxHalfCircleSegments = 1000;
 constexpr int MaxPolygonVertices = 1000;
 constexpr double Pi = 3.14159265358979323846;
 
-const char* const ObroundErrorText =
-    "Obround definition error\rThere must be more than one dimension specified for Obround";
+const char* const NotGerberText = "not an RS-274X Gerber file or aperture data table is missing";
+const char* const NotDrillText = "not a valid drill file: it holds no hole positions";
+const char* const OutOfMemoryText = "not enough memory to read it";
+// Statements that would move or repeat copper listed for the operator, and how much of each.
+constexpr size_t MaxListedStatements = 5;
+constexpr size_t MaxStatementText = 40;
 
 std::string Upper(std::string s) {
     for (char& c : s)
@@ -73,9 +85,52 @@ std::string LetterWord(const std::string& u, size_t pos, size_t* lastPos = nullp
     return u.substr(pos, end - pos);
 }
 
-bool FileExists(const std::string& fileName) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(fileName, ec);
+// The number after a letter in the body of a parameter statement ("SRX2Y3I5J5"); Fallback when
+// the letter is not there, false when the number cannot be read.
+bool ParameterValue(const std::string& body, char letter, double fallback, double& value) {
+    const size_t at = body.find(letter, 2);
+    if (at == std::string::npos) {
+        value = fallback;
+        return true;
+    }
+    size_t end = at + 1;
+    while (end < body.size() && !IsCapital(body[end]))
+        ++end;
+    return TryTextToFloat(body.substr(at + 1, end - at - 1), value);
+}
+
+// A statement that moves, turns, scales, mirrors, inverts or repeats the copper drawn after it,
+// named for the operator; empty for the forms that change nothing (old tools write them) and for
+// every other statement.
+std::string CopperPlacementStatement(const std::string& U) {
+    const size_t open = U.find('%');
+    if (open == std::string::npos) return {};
+    const size_t star = U.find('*', open);
+    const std::string body =
+        Trim(U.substr(open + 1, (star == std::string::npos ? U.size() : star) - open - 1));
+    if (body.size() < 2) return {};
+    const std::string code = body.substr(0, 2);
+    double a = 0, b = 0;
+    const auto pair = [&](char first, char second, double identity) {
+        return ParameterValue(body, first, identity, a) && ParameterValue(body, second, identity, b) &&
+               a == identity && b == identity;
+    };
+    const auto single = [&](double identity) { return TryTextToFloat(body.substr(2), a) && a == identity; };
+    const char* name = nullptr;
+    if (code == "SR" && body.size() > 2 && !pair('X', 'Y', 1)) name = "step and repeat";
+    if (code == "OF" && !pair('A', 'B', 0)) name = "image offset";
+    if (code == "SF" && !pair('A', 'B', 1)) name = "scale factor";
+    if (code == "MI" && !pair('A', 'B', 0)) name = "mirror image";
+    if (code == "LR" && !single(0)) name = "load rotation";
+    if (code == "IR" && !single(0)) name = "image rotation";
+    if (code == "LS" && !single(1)) name = "load scaling";
+    if (code == "LM" && body != "LMN") name = "load mirroring";
+    if (code == "IP" && body != "IPPOS") name = "negative image";
+    if (code == "AS" && body != "ASAXBY") name = "axis swap";
+    if (!name) return {};
+    const std::string text = U.substr(open);
+    return std::string(name) + " (" +
+           (text.size() > MaxStatementText ? text.substr(0, MaxStatementText) + "..." : text) + ")";
 }
 
 double Pow10(int e) { return std::pow(10.0, e); }
@@ -356,20 +411,50 @@ void TGerberReader::CarryOverFrom(const TGerberReader& Previous) {
     NumberFormats = Previous.NumberFormats;
     FUnits = Previous.FUnits;
     Comments = Previous.Comments;
-    OnErrorNotify = Previous.OnErrorNotify;
+    MaxDrawNodes = Previous.MaxDrawNodes;
+}
+
+bool TGerberReader::FileFailed(TReadFailure Failure, const std::string& FileName, const std::string& Why) {
+    ReadFailure = Failure;
+    LastErrorMessage = FileName + ": " + Why;
+    return false;
+}
+
+bool TGerberReader::LoadBoardFile(const std::string& FileName, std::vector<std::string>& Lines) {
+    ReadFailure = TReadFailure::None;
+    LastErrorMessage.clear();
+    LastErrorDetails.clear();
+    std::string bytes;
+    const fileio::TReadResult result = fileio::ReadRegularFile(FileName, fileio::MaxBoardFileBytes, bytes);
+    if (!result) {
+        ReadFailure = TReadFailure::Unreadable;
+        LastErrorMessage = fileio::ReadFailureText(result, FileName, fileio::MaxBoardFileBytes);
+        return false;
+    }
+    try {
+        Lines = SplitTextLines(bytes);
+    } catch (const std::bad_alloc&) {
+        return FileFailed(TReadFailure::Unreadable, FileName, OutOfMemoryText);
+    }
+    return true;
 }
 
 bool TGerberReader::ReadFile(const std::string& FileName) {
-    if (!FileExists(FileName)) return false;
     std::vector<std::string> lines;
-    if (!LoadTextLines(FileName, lines)) return false;
-    ExtentsOK = false;
-    FileStrings = std::move(lines);
-    GerberStrings.clear();
-    SplitStatements(FileStrings, GerberStrings, GerberLines);
-    const bool ok = ParseStrings(GerberStrings);
-    if (Apertures.empty()) return false;
-    return ok;
+    if (!LoadBoardFile(FileName, lines)) return false;
+    try {
+        ExtentsOK = false;
+        FileStrings = std::move(lines);
+        GerberStrings.clear();
+        SplitStatements(FileStrings, GerberStrings, GerberLines);
+        if (!ParseStrings(GerberStrings))
+            return FileFailed(TReadFailure::NotUnderstood, FileName, LastErrorMessage);
+    } catch (const std::bad_alloc&) {
+        ClearGerberData();
+        return FileFailed(TReadFailure::Unreadable, FileName, OutOfMemoryText);
+    }
+    if (Apertures.empty()) return FileFailed(TReadFailure::NotUnderstood, FileName, NotGerberText);
+    return true;
 }
 
 void TGerberReader::SplitStatements(const std::vector<std::string>& Lines, std::vector<std::string>& Statements,
@@ -451,7 +536,10 @@ void TGerberReader::ClearGerberData() {
 
 bool TGerberReader::ParseStrings(const std::vector<std::string>& StringList) {
     ClearGerberData();
-    obroundErrorShown_ = false;
+    UnsupportedStatements.clear();
+    MoreUnsupportedStatements = false;
+    UndrawnApertures.clear();
+    DrawError.clear();
     statementLines_ = &StringList == &GerberStrings ? &GerberLines : nullptr;
     LastErrorMessage.clear();
     LastErrorDetails.clear();
@@ -514,7 +602,19 @@ bool TGerberReader::ParseStatement(const std::string& S) {
         AddOperation(std::move(op));
         return ok;
     }
+    if (const std::string placement = CopperPlacementStatement(U); !placement.empty())
+        NoteUnsupportedStatement(placement);
     return true;
+}
+
+void TGerberReader::NoteUnsupportedStatement(const std::string& Name) {
+    if (std::find(UnsupportedStatements.begin(), UnsupportedStatements.end(), Name) !=
+        UnsupportedStatements.end())
+        return;
+    if (UnsupportedStatements.size() < MaxListedStatements)
+        UnsupportedStatements.push_back(Name);
+    else
+        MoreUnsupportedStatements = true;
 }
 
 void TGerberReader::AddOperation(std::unique_ptr<TOperation> Op) {
@@ -694,21 +794,33 @@ void TGerberReader::GetExtents(const TMultiPolygon& TheExtrusion) {
     ExtentsOK = true;
 }
 
-std::string TGerberReader::Warning() const {
-    std::string codes;
-    for (const auto& ap : Apertures) {
-        if (!ap->Unsupported) continue;
-        if (!codes.empty()) codes += ", ";
-        codes += "D" + IntToText(ap->ID);
+std::vector<std::string> TGerberReader::CopperFaults() const {
+    std::vector<std::string> faults;
+    std::string macros, obrounds;
+    for (int id : UndrawnApertures) {
+        const auto ap =
+            std::find_if(Apertures.begin(), Apertures.end(), [id](const auto& a) { return a->ID == id; });
+        std::string& list = ap != Apertures.end() && !(*ap)->Unsupported ? obrounds : macros;
+        list += (list.empty() ? "D" : ", D") + IntToText(id);
     }
-    if (codes.empty()) return {};
-    return "Warning - aperture macros are not supported: the pads of " + codes + " are not drawn";
+    if (!macros.empty())
+        faults.push_back("aperture macros are not supported: the pads of " + macros + " are not drawn");
+    if (!obrounds.empty())
+        faults.push_back("an obround needs two sizes: the pads of " + obrounds + " are not drawn");
+    if (!UnsupportedStatements.empty()) {
+        std::string list;
+        for (const auto& statement : UnsupportedStatements)
+            list += (list.empty() ? "" : ", ") + statement;
+        faults.push_back("statements that move or repeat copper are not supported: " + list +
+                         (MoreUnsupportedStatements ? " and more" : ""));
+    }
+    if (!DrawError.empty()) faults.push_back("the drawing stopped part-way: " + DrawError);
+    return faults;
 }
 
 void TGerberReader::NotifyError(const std::string& Message, const std::string& Details) {
     LastErrorMessage = Message;
     LastErrorDetails = Details;
-    if (OnErrorNotify) OnErrorNotify(this, Message, Details);
 }
 
 void TGerberReader::ConversionError(const std::string& Text) {
@@ -723,15 +835,10 @@ void TGerberReader::ConversionError(const std::string& Text) {
 // Drawing the copper outline
 
 void TGerberReader::CreateApertureShapes(double ToolDiameter) {
-    bool obroundError = false;
+    // An obround with a single dimension gets no outline; a drawing that uses it says so.
     for (auto& ap : Apertures) {
         ap->ToolDiameter = ToolDiameter;
-        if (!ap->UpdateShape()) obroundError = true;
-    }
-    // One message per file read, however often the shapes are rebuilt.
-    if (obroundError && !obroundErrorShown_) {
-        obroundErrorShown_ = true;
-        ui::Ui().MessageBox(ObroundErrorText, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+        ap->UpdateShape();
     }
 }
 
@@ -795,209 +902,303 @@ void TGerberReader::AddToPoly(TMultiPolygon& OutPoly, const TMultiPolygon& InPol
     }
 }
 
-bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill,
-                                const EOnProgress& OnProgress, double Offset, const TDrawControl& Control) {
-    const double D = Offset;
-    bool ok = true;
-    aMultiPoly.Clear();
-    CreateApertureShapes(D);
-    DrawStopped = false;
-    UndrawnApertures.clear();
-    size_t nodes = 0;
-    // Progress and stop; false when the drawing must end here.
-    auto carryOn = [&](size_t done) {
-        if (Control.Progress) Control.Progress(static_cast<int>(done), static_cast<int>(OperationList.size()));
-        if (Control.Stop && Control.Stop()) {
-            DrawStopped = true;
-            ok = false;
-        }
-        return !DrawStopped;
-    };
+// One drawing of the operations into an outline: the drawing's modal state, and one handler per
+// kind of operation (regions, flashes, straight and arc draws) beside progress and the node budget.
+//
+// State, carried from operation to operation: the interpolation mode (G01/G02/G03), the quadrant
+// mode (G74/G75), the level of the last operation, the selected aperture, and a region that is open
+// (G36 to G37) or closed. Run() walks the operations once; it stops at M01 or M02, at a stop of the
+// control (asked every few hundred operations, before each arc and once more at the end), or at the
+// first failure (Fail).
+// 1. The target holds only whole features: the node budget refuses a feature before it is added.
+// 2. A level change first turns everything drawn so far into its union (Normalise), so a clear
+//    feature removes what lies under it and nothing drawn later.
+// 3. While a region is open, D01 and D02 add to its contours and draw nothing else.
+// 4. ok_ false ends the walk; DrawError (or DrawStopped) says why, and the first reason is kept.
+class TCircuitDrawing {
+public:
+    TCircuitDrawing(TGerberReader& Reader, TMultiPolygon& Target, double D, const TGerberReader::EOnAddDrill& OnAddDrill,
+                    const TGerberReader::EOnProgress& OnProgress, const TDrawControl& Control)
+        : r_(Reader), target_(Target), d_(D), onAddDrill_(OnAddDrill), onProgress_(OnProgress), control_(Control) {}
+
+    // False when the drawing ended part-way.
+    bool Run();
+
+private:
+    // Progress; false when the control stops the drawing here.
+    bool CarryOn(size_t Index, const TOperation& Op);
+    // G74/G75, and the signs of single-quadrant offsets.
+    void SetQuadrantMode(TOperation& Op);
+    void ChangeLevel(const TOperation& Op);
+    void SelectAperture(const TOperation& Op);
+    void OpenOrCloseRegion(const TOperation& Op);
+    void AddToRegion(const TOperation& Op, bool ZeroLength);
+    void CloseRegion(bool Clear);
+    // A draw or a flash of the selected aperture.
+    void DrawWithAperture(const TOperation& Op, bool ZeroLength);
+    void DrawArc(const TOperation& Op);
+    void Flash(const TOperation& Op);
     // Every feature reaches the drawing here, so its size is bounded.
-    auto add = [&](const TMultiPolygon& feature, const TAffineVector& offset, bool clear) {
-        for (const auto& c : feature.Contours()) nodes += c.size();
-        if (nodes > MaxDrawNodes) {
-            if (ok) NotifyError("The drawing is too large", "More than " + IntToText(static_cast<long long>(MaxDrawNodes)) +
-                                                               " nodes would be needed to draw this file");
-            ok = false;
-            return;
-        }
-        AddToPoly(aMultiPoly, feature, offset, clear);
-    };
-
-    int mode = 1;
-    bool multiQuadrant = true;
-    bool regionOpen = false;
-    bool previousClear = false;
-    int selected = 0;
-    AnAperture = nullptr;
-    // Each D02 inside a region starts a contour of its own.
-    std::vector<TContourNodes> region;
-    TMultiPolygon moveOutline;
-    TAffineVectorList arc;
-
+    void Add(const TMultiPolygon& Feature, const TAffineVector& Offset, bool Clear);
     // Everything drawn so far becomes its union, so a clear feature removes all that lies under it
     // and a dark one after a clear level is not cancelled by earlier clear features.
-    auto normalise = [&] {
-        if (aMultiPoly.ContourCount() > 0 && !RebuildFromOutline(aMultiPoly)) ok = false;
-    };
-    auto arcPoints = [&](const TOperation& op, double first = DrawArcSegment) {
-        auto split = [&](double segment) {
-            InterpolateArcPoints(Vec(op.LastX, op.LastY, op.LastZ), Vec(op.Xpos, op.Ypos, op.ZPos),
-                                 Vec(op.LastX + op.IPos, op.LastY + op.JPos, op.LastZ),
-                                 mode == 2 ? ClockwiseAxis : CounterClockwiseAxis, segment, &arc);
-        };
-        split(first);
-        if (arc.Count() - 1 <= MaxFileArcSegments) return;
-        double length = 0;
-        for (int k = 0; k + 1 < arc.Count(); ++k) length += std::hypot(arc[k + 1].x - arc[k].x, arc[k + 1].y - arc[k].y);
-        split(length / MaxFileArcSegments);
-    };
-    auto addToRegion = [&](const TOperation& op, bool zeroLength) {
-        if (op.ActiveDCode == 2 || region.empty()) {
-            region.emplace_back();
-            if (op.ActiveDCode == 2) {
-                region.back().push_back(Vec(op.Xpos, op.Ypos, op.ZPos));
-                return;
-            }
-            region.back().push_back(Vec(op.LastX, op.LastY, op.LastZ));
-        }
-        if (mode == 1) {
-            if (!zeroLength) region.back().push_back(Vec(op.Xpos, op.Ypos, op.ZPos));
-        } else {
-            arcPoints(op);
-            region.back().insert(region.back().end(), arc.begin(), arc.end());
-        }
-    };
-    auto closeRegion = [&](bool clear) {
-        for (auto& contour : region) {
-            TMultiPolygon piece;
-            piece.EditContours().push_back(std::move(contour));
-            RemoveCloseNodes(piece, RegionNodeTolerance);
-            CloseAllContours(piece);
-            if (piece.Contour(0).size() < 3) continue;
-            if (IsContourClockwise(piece, 0)) ReverseContour(piece, 0);
-            if (D != 0) OffsetMultiPolygon(piece, clear ? D / 2 : -D / 2, 0);
-            // Built like an aperture: outer contours clockwise, holes counter-clockwise.
-            ReverseContour(piece, 0);
-            add(piece, Vec(0, 0), clear);
-        }
-        region.clear();
-    };
-    auto hasOutline = [this] { return AnAperture && AnAperture->MultiPoly && AnAperture->MultiPoly->HasNodes(); };
-    // An arc is swept as one shape: its pieces are joined first, so the drawing receives one
-    // piece per arc, in time that grows with the arc's length and the aperture's corners only.
-    auto drawArc = [&](const TOperation& op) {
-        TContourNodes aperture = AnAperture->MultiPoly->Contour(0);
-        if (aperture.size() > 1 && aperture.front() == aperture.back()) aperture.pop_back();
-        const double radius = std::hypot(op.IPos, op.JPos);
-        double reach = 0;
-        for (const auto& v : aperture) reach = std::max(reach, std::hypot(double(v.x), double(v.y)));
-        // Chords within SweptArcChordError of the widest circle the aperture's corners run on.
-        const double outer = radius + reach;
-        double segment = outer > SweptArcChordError ? ChordFor(outer, SweptArcChordError) : DrawArcSegment;
-        arcPoints(op, segment);
-        const int corners = static_cast<int>(aperture.size());
-        if (static_cast<long long>(arc.Count()) * corners > MaxSweptArcPoints) {
-            double length = 0;
-            for (int k = 0; k + 1 < arc.Count(); ++k) length += std::hypot(arc[k + 1].x - arc[k].x, arc[k + 1].y - arc[k].y);
-            segment = length * corners / MaxSweptArcPoints;
-            arcPoints(op, segment);
-        }
-        if (arc.Count() < 2) return;
-        const std::vector<TContourNodes> pieces = SweptArcPieces(aperture, arc);
-        TMultiPolygon swept;
-        for (size_t k = 0; k < pieces.size(); ++k) {
-            swept.EditContours().push_back(pieces[k]);
-            if (k > 0) ReverseContour(swept, static_cast<int>(k));
-        }
-        if (!RebuildFromOutline(swept)) ok = false;
-        // Back to the build convention of apertures: outer contours clockwise.
-        ReverseContour(swept, 0);
-        add(swept, Vec(0, 0), op.LevelClear);
-    };
-
-    for (size_t i = 0; i < OperationList.size() && ok; ++i) {
-        TOperation& op = *OperationList[i];
-        if (OnProgress) OnProgress(static_cast<int>(i));
-        // Arcs are the long statements: the control is asked before each of them too.
-        const bool arcDraw = (op.ActiveGCode == 2 || op.ActiveGCode == 3 || mode != 1) && op.ActiveDCode == 1;
-        if ((i % ControlInterval == 0 || arcDraw) && !carryOn(i)) break;
-        if (op.ActiveGCode == 75) multiQuadrant = true;
-        if (op.ActiveGCode == 74) multiQuadrant = false;
-        op.MultiQuadrant = multiQuadrant;
-        if ((op.ActiveGCode == 2 || op.ActiveGCode == 3) && !op.MultiQuadrant && !op.MultiQuadrantCalced) {
-            // Single-quadrant offsets are unsigned; the direction of travel gives their signs.
-            op.MultiQuadrantCalced = true;
-            if (op.ActiveGCode == 2) {
-                if (op.Xpos > op.LastX) op.JPos = -op.JPos;
-                if (op.Ypos < op.LastY) op.IPos = -op.IPos;
-            } else {
-                if (op.Xpos < op.LastX) op.JPos = -op.JPos;
-                if (op.Ypos > op.LastY) op.IPos = -op.IPos;
-            }
-        }
-        if (op.LevelClear != previousClear) {
-            normalise();
-            if (D != 0) CreateApertureShapes(op.LevelClear ? -D : D);
-        }
-        if (op.ActiveMCode == 1 || op.ActiveMCode == 2) break;
-        if (op.ActiveApertureID != selected) {
-            selected = op.ActiveApertureID;
-            AnAperture = GetAperture(selected);
-        }
-        const bool zeroLength = op.Xpos == op.LastX && op.Ypos == op.LastY && op.ActiveGCode == 1;
-        if (op.ActiveGCode >= 1 && op.ActiveGCode <= 3) mode = op.ActiveGCode;
-        if (regionOpen && op.ActiveGCode == 37) {
-            closeRegion(op.LevelClear);
-            regionOpen = false;
-        }
-        if (!regionOpen && op.ActiveGCode == 36) {
-            region.clear();
-            regionOpen = true;
-        }
-        previousClear = op.LevelClear;
-        if (op.NoMotion) continue;
-        if (regionOpen && (op.ActiveDCode == 1 || op.ActiveDCode == 2)) {
-            addToRegion(op, zeroLength);
-            continue;
-        }
-        const TAffineVector pos = Vec(op.Xpos, op.Ypos, op.ZPos);
-        const bool draws = op.ActiveDCode == 1 && !zeroLength;
-        const bool flashes = op.ActiveDCode == 3 || (op.ActiveDCode == 1 && zeroLength);
-        if ((draws || flashes) && AnAperture && AnAperture->Unsupported &&
-            std::find(UndrawnApertures.begin(), UndrawnApertures.end(), AnAperture->ID) == UndrawnApertures.end())
-            UndrawnApertures.push_back(AnAperture->ID);
-        if (draws && hasOutline()) {
-            if (mode == 1) {
-                CreateMoveOutline(moveOutline, *AnAperture->MultiPoly, Vec(op.LastX, op.LastY, op.LastZ), pos);
-                add(moveOutline, Vec(0, 0), op.LevelClear);
-            } else {
-                drawArc(op);
-            }
-        } else if (flashes && hasOutline()) {
-            add(*AnAperture->MultiPoly, pos, op.LevelClear);
-            if (onAddDrill && AnAperture->DrillDiam > 0) onAddDrill(op.Xpos, op.Ypos, AnAperture->DrillDiam);
-        }
+    void Normalise();
+    // The drawing ends here; the first reason is kept.
+    void Fail(const std::string& Why);
+    // The points of the operation's arc into arc_, the first try with segments of First.
+    void ArcPoints(const TOperation& Op, double First = DrawArcSegment);
+    bool HasOutline() const {
+        return r_.AnAperture && r_.AnAperture->MultiPoly && r_.AnAperture->MultiPoly->HasNodes();
     }
-    normalise();
-    CloseAllContours(aMultiPoly);
-    return ok;
+
+    TGerberReader& r_;
+    TMultiPolygon& target_;
+    const double d_;
+    const TGerberReader::EOnAddDrill& onAddDrill_;
+    const TGerberReader::EOnProgress& onProgress_;
+    const TDrawControl& control_;
+
+    bool ok_ = true;
+    size_t nodes_ = 0;
+    int mode_ = 1; // 1 linear, 2 clockwise, 3 counter-clockwise
+    bool multiQuadrant_ = true;
+    bool regionOpen_ = false;
+    bool previousClear_ = false;
+    int selected_ = 0;
+    // Each D02 inside a region starts a contour of its own.
+    std::vector<TContourNodes> region_;
+    TMultiPolygon moveOutline_;
+    TAffineVectorList arc_;
+};
+
+bool TCircuitDrawing::Run() {
+    target_.Clear();
+    r_.CreateApertureShapes(d_);
+    r_.DrawStopped = false;
+    r_.DrawError.clear();
+    r_.UndrawnApertures.clear();
+    r_.AnAperture = nullptr;
+    const auto& operations = r_.OperationList;
+    for (size_t i = 0; i < operations.size() && ok_; ++i) {
+        TOperation& op = *operations[i];
+        if (!CarryOn(i, op)) break;
+        SetQuadrantMode(op);
+        if (op.LevelClear != previousClear_) ChangeLevel(op);
+        if (op.ActiveMCode == 1 || op.ActiveMCode == 2) break;
+        SelectAperture(op);
+        const bool zeroLength = op.Xpos == op.LastX && op.Ypos == op.LastY && op.ActiveGCode == 1;
+        if (op.ActiveGCode >= 1 && op.ActiveGCode <= 3) mode_ = op.ActiveGCode;
+        OpenOrCloseRegion(op);
+        previousClear_ = op.LevelClear;
+        if (op.NoMotion) continue;
+        if (regionOpen_ && (op.ActiveDCode == 1 || op.ActiveDCode == 2))
+            AddToRegion(op, zeroLength);
+        else
+            DrawWithAperture(op, zeroLength);
+    }
+    Normalise();
+    CloseAllContours(target_);
+    // A stop asked for during the last union, the longest step, still counts.
+    if (ok_ && control_.Stop && control_.Stop()) {
+        r_.DrawStopped = true;
+        ok_ = false;
+    }
+    return ok_;
+}
+
+bool TCircuitDrawing::CarryOn(size_t Index, const TOperation& Op) {
+    if (onProgress_) onProgress_(static_cast<int>(Index));
+    // Arcs are the long statements: the control is asked before each of them too.
+    const bool arcDraw = (Op.ActiveGCode == 2 || Op.ActiveGCode == 3 || mode_ != 1) && Op.ActiveDCode == 1;
+    if (Index % ControlInterval != 0 && !arcDraw) return true;
+    if (control_.Progress)
+        control_.Progress(static_cast<int>(Index), static_cast<int>(r_.OperationList.size()));
+    if (control_.Stop && control_.Stop()) {
+        r_.DrawStopped = true;
+        ok_ = false;
+    }
+    return !r_.DrawStopped;
+}
+
+void TCircuitDrawing::SetQuadrantMode(TOperation& Op) {
+    if (Op.ActiveGCode == 75) multiQuadrant_ = true;
+    if (Op.ActiveGCode == 74) multiQuadrant_ = false;
+    Op.MultiQuadrant = multiQuadrant_;
+    if ((Op.ActiveGCode != 2 && Op.ActiveGCode != 3) || Op.MultiQuadrant || Op.MultiQuadrantCalced) return;
+    // Single-quadrant offsets are unsigned; the direction of travel gives their signs, once.
+    Op.MultiQuadrantCalced = true;
+    if (Op.ActiveGCode == 2) {
+        if (Op.Xpos > Op.LastX) Op.JPos = -Op.JPos;
+        if (Op.Ypos < Op.LastY) Op.IPos = -Op.IPos;
+    } else {
+        if (Op.Xpos < Op.LastX) Op.JPos = -Op.JPos;
+        if (Op.Ypos > Op.LastY) Op.IPos = -Op.IPos;
+    }
+}
+
+void TCircuitDrawing::ChangeLevel(const TOperation& Op) {
+    Normalise();
+    if (d_ != 0) r_.CreateApertureShapes(Op.LevelClear ? -d_ : d_);
+}
+
+void TCircuitDrawing::SelectAperture(const TOperation& Op) {
+    if (Op.ActiveApertureID == selected_) return;
+    selected_ = Op.ActiveApertureID;
+    r_.AnAperture = r_.GetAperture(selected_);
+}
+
+void TCircuitDrawing::OpenOrCloseRegion(const TOperation& Op) {
+    if (regionOpen_ && Op.ActiveGCode == 37) {
+        CloseRegion(Op.LevelClear);
+        regionOpen_ = false;
+    }
+    if (!regionOpen_ && Op.ActiveGCode == 36) {
+        region_.clear();
+        regionOpen_ = true;
+    }
+}
+
+void TCircuitDrawing::AddToRegion(const TOperation& Op, bool ZeroLength) {
+    if (Op.ActiveDCode == 2 || region_.empty()) {
+        region_.emplace_back();
+        if (Op.ActiveDCode == 2) {
+            region_.back().push_back(Vec(Op.Xpos, Op.Ypos, Op.ZPos));
+            return;
+        }
+        region_.back().push_back(Vec(Op.LastX, Op.LastY, Op.LastZ));
+    }
+    if (mode_ == 1) {
+        if (!ZeroLength) region_.back().push_back(Vec(Op.Xpos, Op.Ypos, Op.ZPos));
+    } else {
+        ArcPoints(Op);
+        region_.back().insert(region_.back().end(), arc_.begin(), arc_.end());
+    }
+}
+
+void TCircuitDrawing::CloseRegion(bool Clear) {
+    for (auto& contour : region_) {
+        TMultiPolygon piece;
+        piece.EditContours().push_back(std::move(contour));
+        RemoveCloseNodes(piece, RegionNodeTolerance);
+        CloseAllContours(piece);
+        if (piece.Contour(0).size() < 3) continue;
+        if (IsContourClockwise(piece, 0)) ReverseContour(piece, 0);
+        if (d_ != 0) OffsetMultiPolygon(piece, Clear ? d_ / 2 : -d_ / 2, 0);
+        // Built like an aperture: outer contours clockwise, holes counter-clockwise.
+        ReverseContour(piece, 0);
+        Add(piece, Vec(0, 0), Clear);
+    }
+    region_.clear();
+}
+
+void TCircuitDrawing::DrawWithAperture(const TOperation& Op, bool ZeroLength) {
+    const bool draws = Op.ActiveDCode == 1 && !ZeroLength;
+    const bool flashes = Op.ActiveDCode == 3 || (Op.ActiveDCode == 1 && ZeroLength);
+    TApertureData* aperture = r_.AnAperture;
+    auto& undrawn = r_.UndrawnApertures;
+    if ((draws || flashes) && aperture && aperture->Undrawable() &&
+        std::find(undrawn.begin(), undrawn.end(), aperture->ID) == undrawn.end())
+        undrawn.push_back(aperture->ID);
+    if (!HasOutline()) return;
+    if (draws && mode_ == 1) {
+        r_.CreateMoveOutline(moveOutline_, *aperture->MultiPoly, Vec(Op.LastX, Op.LastY, Op.LastZ),
+                             Vec(Op.Xpos, Op.Ypos, Op.ZPos));
+        Add(moveOutline_, Vec(0, 0), Op.LevelClear);
+    } else if (draws) {
+        DrawArc(Op);
+    } else if (flashes) {
+        Flash(Op);
+    }
+}
+
+// An arc is swept as one shape: its pieces are joined first, so the drawing receives one piece per
+// arc, in time that grows with the arc's length and the aperture's corners only.
+void TCircuitDrawing::DrawArc(const TOperation& Op) {
+    TContourNodes aperture = r_.AnAperture->MultiPoly->Contour(0);
+    if (aperture.size() > 1 && aperture.front() == aperture.back()) aperture.pop_back();
+    const double radius = std::hypot(Op.IPos, Op.JPos);
+    double reach = 0;
+    for (const auto& v : aperture) reach = std::max(reach, std::hypot(double(v.x), double(v.y)));
+    // Chords within SweptArcChordError of the widest circle the aperture's corners run on.
+    const double outer = radius + reach;
+    double segment = outer > SweptArcChordError ? ChordFor(outer, SweptArcChordError) : DrawArcSegment;
+    ArcPoints(Op, segment);
+    const int corners = static_cast<int>(aperture.size());
+    if (static_cast<long long>(arc_.Count()) * corners > MaxSweptArcPoints) {
+        segment = PathLength(arc_) * corners / MaxSweptArcPoints;
+        ArcPoints(Op, segment);
+    }
+    if (arc_.Count() < 2) return;
+    const std::vector<TContourNodes> pieces = SweptArcPieces(aperture, arc_);
+    TMultiPolygon swept;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        swept.EditContours().push_back(pieces[k]);
+        if (k > 0) ReverseContour(swept, static_cast<int>(k));
+    }
+    if (!RebuildFromOutline(swept)) Fail("the outline of an arc could not be computed");
+    // Back to the build convention of apertures: outer contours clockwise.
+    ReverseContour(swept, 0);
+    Add(swept, Vec(0, 0), Op.LevelClear);
+}
+
+void TCircuitDrawing::Flash(const TOperation& Op) {
+    const TApertureData& aperture = *r_.AnAperture;
+    Add(*aperture.MultiPoly, Vec(Op.Xpos, Op.Ypos, Op.ZPos), Op.LevelClear);
+    if (onAddDrill_ && aperture.DrillDiam > 0) onAddDrill_(Op.Xpos, Op.Ypos, aperture.DrillDiam);
+}
+
+void TCircuitDrawing::Add(const TMultiPolygon& Feature, const TAffineVector& Offset, bool Clear) {
+    for (const auto& c : Feature.Contours()) nodes_ += c.size();
+    if (nodes_ > r_.MaxDrawNodes) {
+        Fail("the drawing is too large: more than " + IntToText(static_cast<long long>(r_.MaxDrawNodes)) +
+             " nodes would be needed to draw this file");
+        return;
+    }
+    r_.AddToPoly(target_, Feature, Offset, Clear);
+}
+
+void TCircuitDrawing::Normalise() {
+    if (target_.ContourCount() > 0 && !RebuildFromOutline(target_))
+        Fail("the copper outline could not be computed");
+}
+
+void TCircuitDrawing::Fail(const std::string& Why) {
+    if (r_.DrawError.empty()) r_.DrawError = Why;
+    ok_ = false;
+}
+
+void TCircuitDrawing::ArcPoints(const TOperation& Op, double First) {
+    auto split = [&](double segment) {
+        InterpolateArcPoints(Vec(Op.LastX, Op.LastY, Op.LastZ), Vec(Op.Xpos, Op.Ypos, Op.ZPos),
+                             Vec(Op.LastX + Op.IPos, Op.LastY + Op.JPos, Op.LastZ),
+                             mode_ == 2 ? ClockwiseAxis : CounterClockwiseAxis, segment, &arc_);
+    };
+    split(First);
+    if (arc_.Count() - 1 <= MaxFileArcSegments) return;
+    split(PathLength(arc_) / MaxFileArcSegments);
+}
+
+bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill,
+                                const EOnProgress& OnProgress, double Offset, const TDrawControl& Control) {
+    return TCircuitDrawing(*this, aMultiPoly, Offset, onAddDrill, OnProgress, Control).Run();
 }
 
 // ---------------------------------------------------------------------------------------------
 // The drill file
 
 bool TGerberReader::ReadDrillFile(const std::string& FileName) {
-    if (!FileExists(FileName)) return false;
     std::vector<std::string> lines;
-    if (!LoadTextLines(FileName, lines)) return false;
+    if (!LoadBoardFile(FileName, lines)) return false;
     DrillStrings = std::move(lines);
-    return ParseDrillStrings(DrillStrings);
+    if (ParseDrillStrings(DrillStrings)) return true;
+    return FileFailed(TReadFailure::NotUnderstood, FileName,
+                      LastErrorMessage.empty() ? NotDrillText : LastErrorMessage);
 }
 
 bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines, const TNumberFormat* Format) {
     DrillList.clear();
+    LastErrorMessage.clear();
+    LastErrorDetails.clear();
     LastDrillX = LastDrillY = 0;
     LastDrillTool = 1;
     LastDrillDiam = 0.8;

@@ -4,8 +4,14 @@
 // the board's NC drill file into drill positions. Lengths leave the reader in millimetres.
 //
 // Subset: %FS, %MO, %AD with the templates C, R, O and P, %LPC/%LPD, G04 comments and data
-// statements with D, G, X, Y, Z, I, J and M words. Aperture macros are not drawn: the apertures
-// that use them are listed in Warning(). Other parameter blocks are skipped.
+// statements with D, G, X, Y, Z, I, J and M words. What is outside it but would change the copper
+// is never drawn silently: the pads of aperture macros that are used, statements that move or
+// repeat copper (step and repeat with copies, rotation, offset, scale, mirror, negative image,
+// swapped axes) and a drawing that stopped part-way are listed in CopperFaults(); the forms of
+// those statements that change nothing are accepted. Other parameter blocks are skipped.
+//
+// Failures are results: the read or drawing returns false and LastErrorMessage says why. The
+// reader shows nothing to the operator.
 
 #include "core/Utilities.h"
 #include "core/VectorsNet.h"
@@ -60,6 +66,8 @@ public:
     double DrillDiam = 0;
     // Names an aperture macro (or a shape outside the templates): never drawn.
     bool Unsupported = false;
+    // Cannot be drawn: a macro, or an obround with a single dimension.
+    bool Undrawable() const { return Unsupported || (ApType == TApType::apObround && Dimensions.size() < 2); }
 
     // Rebuilds MultiPoly and DrillDiam for ToolDiameter. False for an obround with a single
     // dimension (its outline stays empty).
@@ -80,21 +88,26 @@ struct TDrillPos {
     double Diam = 0;
 };
 
+class TCircuitDrawing;
+
+// Why a file could not be taken: it could not be read at all (missing, not a regular file, too
+// large, out of memory), or it was read but is not a board (or drill file) of the subset.
+enum class TReadFailure { None, Unreadable, NotUnderstood };
+
 class TGerberReader {
 public:
-    using EErrorNotify =
-        std::function<void(TGerberReader* Sender, const std::string& ErrorMessage, const std::string& ErrorDetails)>;
     using EOnAddDrill = std::function<void(double X, double Y, double Diam)>;
     using EOnProgress = std::function<void(int progress)>;
 
     TGerberReader();
 
     // What a new file read by this reader would inherit from the files read before: number
-    // formats, zero and absolute modes, units, comments and the error event.
+    // formats, zero and absolute modes, units, comments and the node budget.
     void CarryOverFrom(const TGerberReader& Previous);
 
-    // A Gerber file: false when the file is missing (nothing changes), when a statement fails, or
-    // when the file defines no aperture.
+    // A Gerber file: false when the file cannot be read (nothing changes), when a statement fails,
+    // or when the file defines no aperture; ReadFailure and LastErrorMessage ("<file>: <why>") say
+    // which.
     bool ReadFile(const std::string& FileName);
     // Cuts lines into statements; a %...% block may span lines and hold several statements.
     void SplitStatements(const std::vector<std::string>& Lines, std::vector<std::string>& Statements,
@@ -113,15 +126,18 @@ public:
                            TAffineVector EndP);
     void AddToPoly(TMultiPolygon& OutPoly, const TMultiPolygon& InPoly, const TAffineVector& Offset, bool CutOut) const;
     // Draws every operation into aMultiPoly (emptied first) with apertures grown by Offset / 2.
-    // False when the outline failed on the way, the drawing grew beyond MaxDrawNodes or Control
-    // stopped it (DrawStopped); the drawing is then incomplete.
+    // False when the drawing ended part-way: the outline failed on the way or the drawing grew
+    // beyond MaxDrawNodes (DrawError says which), or Control stopped it (DrawStopped). What was
+    // drawn until then stays in aMultiPoly.
     bool DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill, const EOnProgress& OnProgress,
                      double Offset, const TDrawControl& Control = {});
     // Nodes one drawing may hold before its union; a file that needs more is refused rather than
-    // left to exhaust the memory.
-    static constexpr size_t MaxDrawNodes = 20'000'000;
+    // left to exhaust the memory. Smaller in tests.
+    static constexpr size_t DefaultMaxDrawNodes = 20'000'000;
+    size_t MaxDrawNodes = DefaultMaxDrawNodes;
 
-    // The drill file: false when the file is missing, a coordinate cannot be read or no hole was read.
+    // The drill file: false when the file cannot be read, a coordinate cannot be read or no hole was
+    // read; ReadFailure and LastErrorMessage say which, as for ReadFile.
     bool ReadDrillFile(const std::string& FileName);
     // Lines of a drill file; with Format, coordinates are read in that digit format whatever the
     // file says.
@@ -131,22 +147,32 @@ public:
     // Units of the last drill file as read (the Gerber file's unless its header said).
     TUnits DrillUnits = TUnits::Metric;
 
-    // Apertures of the last file that are not drawn (macros), as one text for the operator;
-    // empty when there are none.
-    std::string Warning() const;
+    // Why the copper of the last file, as the last drawing drew it, is not the copper the file
+    // describes, one text per cause for the operator; empty when nothing is missing or misplaced.
+    std::vector<std::string> CopperFaults() const;
 
     // The last file had an M02 statement (a file without one may have been cut short).
     bool EndOfFileSeen = false;
-    // Apertures that the last drawing would have flashed or drawn but could not (macros).
+    // Apertures that the last drawing would have flashed or drawn but could not (macros, bad
+    // obrounds); apertures defined but never used are not listed.
     std::vector<int> UndrawnApertures;
+    // Statements of the last file that would move or repeat copper, as named for the operator
+    // ("step and repeat (%SRX2Y2I5J5*%)"); the first few different ones.
+    std::vector<std::string> UnsupportedStatements;
+    // More such statements than UnsupportedStatements lists.
+    bool MoreUnsupportedStatements = false;
     // The last drawing was stopped through its TDrawControl.
     bool DrawStopped = false;
+    // Why the last drawing ended part-way for another reason than a stop; empty when it did not.
+    std::string DrawError;
 
     TUnits Units() const { return FUnits; }
     void SetUnits(TUnits Value) { FUnits = Value; }
 
-    EErrorNotify OnErrorNotify;
-    // The last error given to OnErrorNotify, for callers that show their own message.
+    // Why the last read failed, and the error of its last failing statement or file:
+    // "<file>: <why>" after ReadFile and ReadDrillFile, the statement's error after ParseStrings;
+    // details where there are any (the form a statement should have). Empty after a good read.
+    TReadFailure ReadFailure = TReadFailure::None;
     std::string LastErrorMessage, LastErrorDetails;
 
     std::vector<std::string> FileStrings, DrillStrings, GerberStrings, Comments;
@@ -167,6 +193,7 @@ public:
     bool ExtentsOK = false;
 
 private:
+    friend class TCircuitDrawing;
     bool ParseStatement(const std::string& S);
     bool ParseFormatStatement(const std::string& U);
     bool ParseApertureDefinition(const std::string& U);
@@ -176,9 +203,14 @@ private:
     bool ParseDrillLine(const std::string& Line);
     void NotifyError(const std::string& Message, const std::string& Details);
     void ConversionError(const std::string& Text);
+    // Notes a statement that would move or repeat copper.
+    void NoteUnsupportedStatement(const std::string& Name);
+    // The lines of a board file through the bounded reader; false with the failure noted.
+    bool LoadBoardFile(const std::string& FileName, std::vector<std::string>& Lines);
+    // A read of FileName failed: the kind, and the cause as "<file>: <why>".
+    bool FileFailed(TReadFailure Failure, const std::string& FileName, const std::string& Why);
 
     TUnits FUnits = TUnits::Metric;
-    bool obroundErrorShown_ = false;
     const std::vector<int>* statementLines_ = nullptr;
     // Drill-file number state, taken from the Gerber file unless the drill header says otherwise.
     struct TDrillState {

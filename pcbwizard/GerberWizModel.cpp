@@ -1,7 +1,6 @@
 #include "pcbwizard/GerberWizModel.h"
 
 #include "platform/wire/NumText.h"
-#include "platform/ui/UiService.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +11,10 @@
 
 namespace {
 
-void ShowMessage(const std::string& Text) { ui::Ui().MessageBox(Text, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None); }
+const char* const WarningPrefix = "Warning - ";
+const char* const IncompleteBoardPrefix = "No program is made for this board: ";
+const char* const IncompleteFileFault = "the Gerber file does not end with M02: it may be incomplete";
+const char* const DrillMismatchFault = "the drill file does not match the Gerber file";
 
 int LoopCount(const TMultiPolygon& Poly) {
     const auto& outline = Poly.Outline();
@@ -90,18 +92,28 @@ double TGWizSettings::SetRetractFromHost(double Height) {
 
 TGWizModel::TGWizModel() = default;
 
+bool TGWizModel::FailLoad(TLoadFailure Failure, const std::string& Text) {
+    LoadFailure = Failure;
+    ErrorText = Text;
+    return false;
+}
+
 bool TGWizModel::LoadGerberFile(const std::string& FileName, const TDrawControl& Control) {
+    LoadFailure = TLoadFailure::None;
+    ErrorText.clear();
     // Read and drawn aside, taken over only when all went well: a failed file must not mix into
     // the board on screen.
     TGerberReader reader;
     reader.CarryOverFrom(GerberData);
-    if (!reader.ReadFile(FileName)) {
-        ShowMessage(GerberOpenFailedText);
-        return false;
-    }
+    if (!reader.ReadFile(FileName))
+        return FailLoad(reader.ReadFailure == TReadFailure::Unreadable ? TLoadFailure::Unreadable
+                                                                       : TLoadFailure::NotUnderstood,
+                        reader.LastErrorMessage);
     TMultiPolygon copper;
     std::vector<TDrillGroup> groups;
-    if (!DrawCopperAndGroups(reader, copper, groups, Control) && reader.DrawStopped) return false;
+    // A drawing that ends part-way for another reason leaves a board whose copper is incomplete.
+    if (!DrawCopperAndGroups(reader, copper, groups, Control) && reader.DrawStopped)
+        return FailLoad(TLoadFailure::Cancelled, CancelledText);
     GerberData = std::move(reader);
     Circuit = std::move(copper);
     DrillGroupList = std::move(groups);
@@ -114,13 +126,26 @@ bool TGWizModel::LoadGerberFile(const std::string& FileName, const TDrawControl&
     passDiameters_.fill(0);
     IsolationWarning = false;
     ResetBoardOrientation();
-    GerberWarnings.clear();
-    if (const std::string macros = GerberData.Warning(); !macros.empty()) GerberWarnings.push_back(macros);
-    if (!GerberData.EndOfFileSeen) GerberWarnings.push_back(IncompleteFileWarningText);
-    copperIncomplete_ = !GerberData.UndrawnApertures.empty() || !GerberData.EndOfFileSeen;
+    TakeCopperFaults();
     // The side chosen for the last board holds for this one, with this board's mirror lines.
     if (Settings.SolderSide || SolderSide) ComponentSideButtClick();
     return true;
+}
+
+void TGWizModel::TakeCopperFaults() {
+    copperFaults_ = GerberData.CopperFaults();
+    if (!GerberData.EndOfFileSeen) copperFaults_.push_back(IncompleteFileFault);
+    GerberWarnings.clear();
+    for (const std::string& fault : copperFaults_)
+        GerberWarnings.push_back(WarningPrefix + fault);
+}
+
+std::string TGWizModel::IncompleteBoardText() const {
+    if (copperFaults_.empty()) return {};
+    std::string text = IncompleteBoardPrefix;
+    for (size_t i = 0; i < copperFaults_.size(); ++i)
+        text += (i ? "; " : "") + copperFaults_[i];
+    return text;
 }
 
 void TGWizModel::AutoDrill() {
@@ -129,6 +154,7 @@ void TGWizModel::AutoDrill() {
     if (!DrawCopperAndGroups(GerberData, copper, groups, {}) && GerberData.DrawStopped) return;
     Circuit = std::move(copper);
     DrillGroupList = std::move(groups);
+    TakeCopperFaults();
 }
 
 bool TGWizModel::DrawCopperAndGroups(TGerberReader& Reader, TMultiPolygon& Copper, std::vector<TDrillGroup>& Groups,
@@ -143,10 +169,16 @@ bool TGWizModel::DrawCopperAndGroups(TGerberReader& Reader, TMultiPolygon& Coppe
 }
 
 bool TGWizModel::LoadDrillFile(const std::string& FileName) {
-    if (!GerberData.ReadDrillFile(FileName)) {
-        ShowMessage(DrillOpenFailedText);
-        return false;
-    }
+    LoadFailure = TLoadFailure::None;
+    ErrorText.clear();
+    if (!GerberData.ReadDrillFile(FileName))
+        return FailLoad(GerberData.ReadFailure == TReadFailure::Unreadable ? TLoadFailure::Unreadable
+                                                                           : TLoadFailure::NotUnderstood,
+                        GerberData.LastErrorMessage);
+    const auto mismatch = [&] {
+        ClearDrillGroups();
+        return FailLoad(TLoadFailure::Mismatch, FileName + ": " + DrillMismatchFault);
+    };
     // A drill file read in the wrong digit format puts its holes off the board, every one by the
     // same factor: the copper tells which format fits.
     if (!GerberData.DrillFormatStated && DrillHolesOnCopper() < 0.5) {
@@ -164,19 +196,11 @@ bool TGWizModel::LoadDrillFile(const std::string& FileName) {
                 best = &format;
             }
         }
-        if (!best || bestShare < 0.9 || !GerberData.ParseDrillStrings(lines, best)) {
-            ShowMessage(DrillMismatchText);
-            ClearDrillGroups();
-            return false;
-        }
+        if (!best || bestShare < 0.9 || !GerberData.ParseDrillStrings(lines, best)) return mismatch();
     }
     ClearDrillGroups();
     for (const auto& pos : GerberData.DrillList) {
-        if (pos.XPos > MaxDrillCoordinate || pos.YPos > MaxDrillCoordinate) {
-            ShowMessage(DrillMismatchText);
-            ClearDrillGroups();
-            return false;
-        }
+        if (pos.XPos > MaxDrillCoordinate || pos.YPos > MaxDrillCoordinate) return mismatch();
         AddDrillToGroup(pos.XPos, pos.YPos, pos.Diam);
     }
     return true;
@@ -292,6 +316,8 @@ bool TGWizModel::CalculateToolPaths(const std::function<void(int)>& OnProgress, 
         for (auto& pass : IsolationToolPaths) pass.Clear();
         passDiameters_.fill(0);
         ErrorText = GerberData.DrawStopped ? CancelledText : "The cutter path could not be calculated for this board";
+        if (!GerberData.DrawStopped && !GerberData.DrawError.empty())
+            ErrorText += ": " + GerberData.DrawError;
         return false;
     }
     progress(50);
@@ -412,7 +438,9 @@ const TExtents& TGWizModel::CopperExtents() {
     return GerberData.Extents;
 }
 
-void TGWizModel::AutoSizeBillet() {
+bool TGWizModel::AutoSizeBillet() {
+    const auto& outline = Circuit.Outline();
+    if (!outline || outline->empty()) return false;
     const TExtents& e = CopperExtents();
     const auto fit = [](double Min, double Max, double& Size, double& Centre) {
         if (Min > 0) {
@@ -426,6 +454,7 @@ void TGWizModel::AutoSizeBillet() {
     fit(e.XMin, e.XMax, Settings.BilletX, BilletCentreX);
     fit(e.YMin, e.YMax, Settings.BilletY, BilletCentreY);
     Settings.BilletZ = 1.6;
+    return true;
 }
 
 void TGWizModel::ComponentSideButtClick() {

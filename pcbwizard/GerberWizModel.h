@@ -6,11 +6,15 @@
 // (NCProgramWriter.h) reads the result.
 //
 // For the window, beside the operations of the pages:
+// - The model shows nothing: a failure is the false result of its operation, with ErrorText (and
+//   LoadFailure for a file) saying why; the window and gerber2nc show it their own way.
 // - A Gerber file that fails to load (or whose drawing is cancelled) changes nothing: the board,
 //   its copper, drill groups, paths and file name stay those of the last good file.
-// - GerberWarnings lists what the operator must know about the last loaded file (aperture macros
-//   whose pads are not drawn, a file that ends without M02); CopperIncomplete() says whether
-//   copper may be missing from it. The texts are the operator's.
+// - GerberWarnings lists what the operator must know about the last loaded file (used aperture
+//   macros whose pads are not drawn, statements that would move or repeat copper, a drawing that
+//   stopped part-way, a file that ends without M02). Each of them makes CopperIncomplete() true:
+//   no program is written for such a board (IncompleteBoardText() says why). The texts are the
+//   operator's.
 // - Long drawings (LoadGerberFile, AutoDrill, CalculateToolPaths) take a TDrawControl: progress
 //   per statement and a Stop() the window can answer true to (a Cancel button); a stopped
 //   calculation reports CancelledText and leaves the path out of date.
@@ -38,14 +42,20 @@ inline constexpr const char* DrillMismatchText = "Error - The drill file does no
 inline constexpr const char* DrillToolLabelText = "Tool.";
 inline constexpr const char* DrillsMaterial = "Drills";
 inline constexpr const char* DrillsDisabledMaterial = "DrillsDisabled";
-inline constexpr const char* IncompleteFileWarningText =
-    "Warning - the Gerber file does not end with M02: it may be incomplete";
 inline constexpr const char* CancelledText = "The calculation was cancelled";
+inline constexpr const char* NoBoardText = "No board has been read, so no program can be made";
 
 inline constexpr int MaxToolNumber = 16;
 inline constexpr int MaxIsolationPasses = 15;
 // A drill-file coordinate beyond this (mm) cannot belong to the board.
 inline constexpr double MaxDrillCoordinate = 1000;
+// The smallest board width, height and thickness (mm) the wizard takes.
+inline constexpr double MinBoardSize = 0.001;
+
+// Why the last Gerber or drill file was not taken: it could not be read (missing, not a regular
+// file, too large, out of memory), it was read but is not a file of its kind, the drill file does
+// not fit the board, or the operator stopped the drawing.
+enum class TLoadFailure { None, Unreadable, NotUnderstood, Mismatch, Cancelled };
 
 // A length as it stands in the program: 3 decimals after rounding to 7 significant digits, and
 // always '.' as the decimal point.
@@ -139,18 +149,24 @@ public:
     double MirrorShiftX = 0, MirrorShiftY = 0;
 
     // Reads a Gerber file, draws the copper and makes the drill groups of its pads with holes.
-    // A file that cannot be read shows the message and changes nothing; so does a drawing that
-    // is stopped (no message). A board side already chosen is applied to the new board.
+    // A file that cannot be read, and a drawing that is stopped, change nothing: false, with
+    // LoadFailure and ErrorText ("<file>: <why>", or CancelledText). A board side already chosen is
+    // applied to the new board.
     bool LoadGerberFile(const std::string& FileName, const TDrawControl& Control = {});
     // The groups made again from the pads of the Gerber file.
     void AutoDrill();
 
     // What the operator must know about the last loaded Gerber file; empty when nothing.
     std::vector<std::string> GerberWarnings;
-    // Copper of the last loaded file may be missing: pads with aperture macros were not drawn,
-    // or the file may be cut short.
-    bool CopperIncomplete() const { return copperIncomplete_; }
-    // Replaces the groups by the holes of a drill file; the messages of a bad file are shown.
+    // Copper of the last loaded file is missing or misplaced (GerberWarnings says how), or the
+    // file may be cut short.
+    bool CopperIncomplete() const { return !copperFaults_.empty(); }
+    // Why no program is made for an incomplete board, as one text; empty for a complete one.
+    std::string IncompleteBoardText() const;
+    // The last loaded board, or none yet.
+    bool HasBoard() const { return !GerberFile.empty(); }
+    // Replaces the groups by the holes of a drill file; false, with LoadFailure and ErrorText, for
+    // a file that cannot be read, holds no holes or does not match the board.
     // A file that does not state its digit format is read in the Gerber file's; when then fewer
     // than half of its holes land on copper, the usual formats of its units (inch 2.4, metric
     // 3.3) are tried, and one is taken only when at least 90 % of the holes land on copper;
@@ -200,8 +216,8 @@ public:
     static const char* HoleMaterial(const TDrillHole& Hole) { return Hole.Ghost ? DrillsDisabledMaterial : DrillsMaterial; }
 
     // The board fitted to the copper with a margin of 5 mm on the far sides; it starts at 0 unless
-    // the copper reaches below 0. Thickness 1.6 mm.
-    void AutoSizeBillet();
+    // the copper reaches below 0. Thickness 1.6 mm. Without copper the board stays as it is: false.
+    bool AutoSizeBillet();
 
     // Board side and its mirror lines, from the side settings and the copper extents.
     void ComponentSideButtClick();
@@ -222,14 +238,19 @@ public:
     void BuildSpeedFeedList();
 
     std::string ErrorText;
+    TLoadFailure LoadFailure = TLoadFailure::None;
 
 private:
     bool DrawCopperAndGroups(TGerberReader& Reader, TMultiPolygon& Copper, std::vector<TDrillGroup>& Groups,
                              const TDrawControl& Control);
     const TExtents& CopperExtents();
+    // The warnings and faults of the copper just drawn by GerberData.
+    void TakeCopperFaults();
+    bool FailLoad(TLoadFailure Failure, const std::string& Text);
     void MirrorShiftsFor(double& ShiftX, double& ShiftY) const;
 
     // The diameter each extra pass was calculated with; 0 when it was not.
     std::array<double, MaxIsolationPasses> passDiameters_{};
-    bool copperIncomplete_ = false;
+    // Why the copper of the board is not what its file describes; empty when it is.
+    std::vector<std::string> copperFaults_;
 };

@@ -2,10 +2,15 @@
 
 #include "platform/wire/NumText.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +33,10 @@ bool ValidTool(int Tool) { return Tool >= 1 && Tool <= MaxToolNumber; }
 
 std::string FileNameOnly(const std::string& Path) { return std::filesystem::path(Path).filename().string(); }
 
+std::string SaveFailedText(const std::string& FileName, const std::string& Why) {
+    return "Save failed - " + FileName + ": " + Why;
+}
+
 } // namespace
 
 std::string ToolDefLine(int Tool, double Diameter) {
@@ -40,6 +49,12 @@ TNCProgramWriter::TNCProgramWriter(const TGWizModel& Model)
 
 std::string TNCProgramWriter::CheckSettings() const {
     const TGWizSettings& s = settings_;
+    // Without a board, or with copper left out or misplaced, a program would cut through copper.
+    if (!model_.HasBoard()) return NoBoardText;
+    if (model_.CopperIncomplete()) return model_.IncompleteBoardText();
+    // A board of no size puts every mirrored cut off the board.
+    if (!ValidLength(s.BilletX) || !ValidLength(s.BilletY) || !ValidLength(s.BilletZ))
+        return "Board Width (X), Height (Y) and Z must be above 0";
     if (!ValidTool(s.CutterTool)) return "Track Cutting Tool must be a tool from 1 to 16";
     if (!ValidLength(s.CutterDiameter)) return "Cutter Diameter must be above 0";
     if (!ValidLength(s.CutDepth)) return "Cutting Depth must be above 0";
@@ -60,40 +75,59 @@ std::string TNCProgramWriter::CheckSettings() const {
 }
 
 // Lines into a file through a buffer of about a megabyte, each ended by CR LF. The file is written
-// under a temporary name and takes its own name only once it is complete.
+// under a temporary name and takes its own name only once it is complete; a failure keeps the
+// system's reason (no space left, no permission, ...).
 class TNCProgramWriter::TFileLines {
 public:
-    explicit TFileLines(const std::string& FileName)
-        : name_(FileName), partial_(FileName + ".part"), out_(partial_, std::ios::binary | std::ios::trunc) {
+    explicit TFileLines(const std::string& FileName) : name_(FileName), partial_(FileName + ".part") {
         buffer_.reserve(Chunk + 256);
+        fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        opened_ = fd_ >= 0;
+        if (!opened_) error_ = errno;
     }
+    ~TFileLines() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TFileLines(const TFileLines&) = delete;
+    TFileLines& operator=(const TFileLines&) = delete;
+
     void Add(const std::string& Line) {
         buffer_ += Line;
         buffer_ += "\r\n";
         if (buffer_.size() >= Chunk) Flush();
     }
-    // False when the file could not be written; it is then removed.
+    // False when the file could not be written (Why() says why); it is then removed.
     bool Finish() {
         Flush();
-        out_.close();
-        bool ok = !out_.fail();
-        std::error_code ec;
-        if (ok) {
-            std::filesystem::rename(partial_, name_, ec);
-            ok = !ec;
+        if (fd_ >= 0) {
+            if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+            fd_ = -1;
         }
-        if (!ok) std::filesystem::remove(partial_, ec);
-        return ok;
+        if (error_ == 0 && std::rename(partial_.c_str(), name_.c_str()) != 0) error_ = errno;
+        // Only a file this writer opened is removed, never what stood in its way.
+        if (error_ != 0 && opened_) ::unlink(partial_.c_str());
+        return error_ == 0;
     }
+    std::string Why() const { return std::strerror(error_); }
 
 private:
     static constexpr size_t Chunk = 1 << 20;
     void Flush() {
-        if (out_) out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        for (size_t done = 0; error_ == 0 && done < buffer_.size();) {
+            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
         buffer_.clear();
     }
     std::string name_, partial_;
-    std::ofstream out_;
+    int fd_ = -1;
+    bool opened_ = false;
+    int error_ = 0;
     std::string buffer_;
 };
 
@@ -123,7 +157,7 @@ bool TNCProgramWriter::WriteCNCProgram(const std::string& FileName) {
     Generate();
     file_ = nullptr;
     if (!file.Finish()) {
-        ErrorText = "Save failed - " + FileName;
+        ErrorText = SaveFailedText(FileName, file.Why());
         return false;
     }
     return true;
@@ -299,6 +333,6 @@ bool TNCProgramWriter::SaveCNCStrings(const std::string& FileName) {
     TFileLines file(FileName);
     for (const auto& line : CNCStrings) file.Add(line);
     if (file.Finish()) return true;
-    ErrorText = "Save failed - " + FileName;
+    ErrorText = SaveFailedText(FileName, file.Why());
     return false;
 }

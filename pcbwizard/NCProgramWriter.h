@@ -23,8 +23,9 @@ public:
     explicit TNCProgramWriter(const TGWizModel& Model);
 
     // Writes the program into CNCStrings and, with a file name, saves it. False, with the reason
-    // in ErrorText, when a setting cannot make a sound program (CNCStrings then keeps the last
-    // program) or the file cannot be written.
+    // in ErrorText, when there is no board, its copper is incomplete or a setting cannot make a
+    // sound program (CNCStrings then keeps the last program), or the file cannot be written
+    // ("Save failed - <file>: <why>").
     bool CreateCNCProgram(const std::string& FileName);
     // Writes the program straight into a file, as SaveCNCStrings would, without keeping its
     // lines: CNCStrings is left empty and LineCount tells how many were written. For programs
@@ -39,7 +40,7 @@ public:
     std::string GetToolFeedFromEnd(int Tool) const;
     std::string GetToolSpeed(int Tool) const;
 
-    // Empty when the settings make a sound program, else the first fault found.
+    // Empty when the board and the settings make a sound program, else the first fault found.
     std::string CheckSettings() const;
     // CNCStrings into a file, every line ended by CR LF. An existing file is replaced only once
     // the new one is complete.

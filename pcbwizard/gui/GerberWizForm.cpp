@@ -112,6 +112,11 @@ void TGWizForm::PageShow(int Index) {
 }
 
 void TGWizForm::NextButtClick() {
+    // Without a board the pages past the first are out of reach.
+    if (!model_.HasBoard()) {
+        NextButt->setEnabled(false);
+        return;
+    }
     const int current = ActivePage();
     NextButt->setEnabled(current + 1 != PageCount - 1);
     if (current + 1 < PageCount) SetActivePage(current + 1);
@@ -144,7 +149,7 @@ void TGWizForm::LoadGerberTabShow() {
 void TGWizForm::SetupBilletTabShow() {
     if (Ostrevane) {
         PrevButt->setEnabled(false);
-        NextButt->setEnabled(true);
+        NextButt->setEnabled(model_.HasBoard());
     }
     ShowDrills(false);
     ShowCutterPath(false);
@@ -224,11 +229,15 @@ void TGWizForm::SetLastDiam(double Value) {
 }
 
 void TGWizForm::SetBilletSize(bool AlongX, double Value) {
-    (AlongX ? model_.Settings.BilletX : model_.Settings.BilletY) = Value;
-    (AlongX ? model_.BilletCentreX : model_.BilletCentreY) = Value / 2;
+    // A stored size of no board is not taken: the board keeps its size. Otherwise the field's
+    // range holds for the host too.
+    if (!(Value > 0)) return;
+    QDoubleSpinBox* edit = AlongX ? XBilletEdit : YBilletEdit;
     DisableEditEvents = true;
-    (AlongX ? XBilletEdit : YBilletEdit)->setValue(Value);
+    edit->setValue(Value);
     DisableEditEvents = false;
+    (AlongX ? model_.Settings.BilletX : model_.Settings.BilletY) = edit->value();
+    (AlongX ? model_.BilletCentreX : model_.BilletCentreY) = edit->value() / 2;
     model_.Settings.BilletZ = 1.6;
     UpdateBillet();
 }

@@ -194,6 +194,9 @@ private:
     bool RunJob(std::function<bool(TWizardJob::TProgress&)> Work, std::function<void(bool)> Done);
     void SetWorking(bool Working);
     void ShowMessage(const std::string& Text);
+    // Next and "Create CNC" as the board allows, and the red panel that says why no program is
+    // made: the board's copper is incomplete, or (hosted, after a failed read) there is no board.
+    void ShowBoardState(bool LoadFailed);
     // Progress and stop of the model's long drawings through the running job.
     static TDrawControl DrawControl(TWizardJob::TProgress& Progress, int From, int To, int Drawings = 1);
     // What the preview shows of the model.
@@ -228,6 +231,7 @@ private:
     QPushButton* NextButt = nullptr;
     QLabel* FileNameLbl = nullptr;
     QProgressBar* ProgressBar = nullptr;
+    QLabel* RefusedPanel = nullptr;
     QPushButton* CancelButt = nullptr;
     QPushButton* LoadButt = nullptr;
     QDoubleSpinBox* XBilletEdit = nullptr;

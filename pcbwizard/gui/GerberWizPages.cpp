@@ -190,10 +190,10 @@ QWidget* TGWizForm::CreateLoadGerberPage() {
 QWidget* TGWizForm::CreateSetupBilletPage() {
     auto* body = new QWidget;
     auto* layout = FormRows(body);
-    // Board fields show 5 until the board is first updated.
-    XBilletEdit = CreateFloatEdit(body, "XBilletEdit", -EditLimit, 5);
-    YBilletEdit = CreateFloatEdit(body, "YBilletEdit", -EditLimit, 5);
-    ZBilletEdit = CreateFloatEdit(body, "ZBilletEdit", -EditLimit, 5);
+    // Board fields show 5 until the board is first updated; a board always has a size.
+    XBilletEdit = CreateFloatEdit(body, "XBilletEdit", MinBoardSize, 5);
+    YBilletEdit = CreateFloatEdit(body, "YBilletEdit", MinBoardSize, 5);
+    ZBilletEdit = CreateFloatEdit(body, "ZBilletEdit", MinBoardSize, 5);
     XBilletEdit->setAccessibleName("Width (X)");
     YBilletEdit->setAccessibleName("Height (Y)");
     ZBilletEdit->setAccessibleName("Z");
@@ -448,6 +448,9 @@ void TGWizForm::CreatePages() {
     for (int i = 0; i < PageCount; ++i)
         PageControl->addWidget(CreatePage(i, pages[i].first, InformationTexts[i], pages[i].second));
     column->addWidget(PageControl, 1);
+    RefusedPanel = RedPanel("RefusedPanel", "");
+    RefusedPanel->setAccessibleName("No program for this board");
+    column->addWidget(RefusedPanel);
 
     NavPanel = new QWidget(right);
     NavPanel->setObjectName("NavPanel");

@@ -41,9 +41,20 @@ std::string WithDefaultExtension(const std::string& FileName, const char* Extens
     return FileName + Extension;
 }
 
-bool HasCopperLoops(const TMultiPolygon& Circuit) {
-    const auto& outline = Circuit.Outline();
-    return outline && !outline->empty();
+// What the operator is told when a Gerber or drill file is not taken; empty for a stop.
+std::string LoadFailureMessage(const TGWizModel& Model, const char* NotUnderstoodText) {
+    switch (Model.LoadFailure) {
+    case TLoadFailure::Unreadable:
+        return "Open failed - " + Model.ErrorText;
+    case TLoadFailure::NotUnderstood:
+        return NotUnderstoodText;
+    case TLoadFailure::Mismatch:
+        return DrillMismatchText;
+    case TLoadFailure::None:
+    case TLoadFailure::Cancelled:
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -158,7 +169,14 @@ void TGWizForm::LoadGerberFile(const std::string& FileName) {
             return true;
         },
         [this](bool ok) {
-            if (!ok) return; // the model has told the operator, or the operator stopped it
+            if (!ok) {
+                // A file that is not taken leaves the board as it was (or none).
+                if (const std::string message = LoadFailureMessage(model_, GerberOpenFailedText);
+                    !message.empty())
+                    ShowMessage(message);
+                ShowBoardState(true);
+                return;
+            }
             GerberFile = model_.GerberFile;
             ShowCopper(std::move(jobCopper_));
             GLSceneViewer->Scene().Mirror = TSceneMirror::FromModel(model_);
@@ -166,10 +184,21 @@ void TGWizForm::LoadGerberFile(const std::string& FileName) {
             RebuildCutterPath();
             RebuildDrillRows();
             GLSceneViewer->ResetView();
-            NextButt->setEnabled(true);
+            ShowBoardState(false);
             // Copper that is not drawn must not go unnoticed.
-            for (const std::string& warning : model_.GerberWarnings) ShowMessage(warning);
+            for (const std::string& warning : model_.GerberWarnings)
+                ShowMessage(warning);
         });
+}
+
+void TGWizForm::ShowBoardState(bool LoadFailed) {
+    // The pages after the first lead to a program, so they need a board.
+    if (ActivePage() == FirstPage()) NextButt->setEnabled(model_.HasBoard());
+    std::string refusal = model_.IncompleteBoardText();
+    if (refusal.empty() && LoadFailed && !model_.HasBoard() && Ostrevane) refusal = NoBoardText;
+    RefusedPanel->setText(QString::fromStdString(refusal));
+    RefusedPanel->setVisible(!refusal.empty());
+    CutterPathCheckClick();
 }
 
 // Board page.
@@ -192,9 +221,7 @@ void TGWizForm::UpdateBillet() {
 
 void TGWizForm::AutoSizeButtClick() {
     // Without copper there is nothing to fit the board to.
-    if (!HasCopperLoops(model_.Circuit)) return;
-    model_.AutoSizeBillet();
-    UpdateBillet();
+    if (model_.AutoSizeBillet()) UpdateBillet();
 }
 
 // A typed width or height keeps the board's start: at 0, or at the copper's start when the copper
@@ -359,7 +386,8 @@ void TGWizForm::ReadDrillButtClick() {
     if (!ui::Ui().OpenFileDialog("Open", DrillFilter, start.string(), file)) return;
     file = WithDefaultExtension(file, ".drl");
     RunJob([this, file](TWizardJob::TProgress&) { return model_.LoadDrillFile(file); },
-           [this](bool) {
+           [this](bool ok) {
+               if (!ok) ShowMessage(LoadFailureMessage(model_, DrillOpenFailedText));
                RebuildDrillRows();
                AutoDrillButt->setEnabled(true);
            });
@@ -382,6 +410,7 @@ void TGWizForm::AutoDrillButtClick() {
             ShowCopper(std::move(jobCopper_));
             RebuildDrillRows();
             AutoDrillButt->setEnabled(false);
+            ShowBoardState(false);
         });
 }
 
@@ -487,7 +516,9 @@ void TGWizForm::CutterPathCheckClick() {
     s.SpotDrill = SpotDrillCheck->isChecked();
     s.OutputDrilling = DrillingCheck->isChecked();
     s.CutCCW = CutCCWCheck->isChecked();
-    CreateCNCButt->setEnabled(s.OutputCutterPath || s.OutputDrilling || s.SpotDrill);
+    // No program without a board, nor for a board whose copper is incomplete.
+    CreateCNCButt->setEnabled((s.OutputCutterPath || s.OutputDrilling || s.SpotDrill) && model_.HasBoard() &&
+                              !model_.CopperIncomplete());
 }
 
 std::string TGWizForm::ProgramFileName() const {
@@ -523,6 +554,7 @@ void TGWizForm::CreateCNCButtClick() {
             return;
         }
         CNCStrings = writer.CNCStrings;
+        if (CNCStrings.empty()) return; // never an empty program for the host
         accept();
         return;
     }

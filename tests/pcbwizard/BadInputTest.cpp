@@ -82,7 +82,7 @@ bool Exercise(const std::string& gerber, const std::string& drill) {
                 nodes += loop.size();
                 for (const auto& p : loop) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
             }
-            EXPECT_LE(nodes, TGerberReader::MaxDrawNodes);
+            EXPECT_LE(nodes, reader.MaxDrawNodes);
             reader.GetExtents(poly);
             if (!outline->empty()) {
                 EXPECT_TRUE(std::isfinite(reader.Extents.XMin) && std::isfinite(reader.Extents.XMax));
@@ -105,10 +105,11 @@ TEST(BadInput, FixturesReadAndDraw) {
     TGerberReader reader;
     ASSERT_TRUE(Exercise(MixedBoard, DrillFile));
     ASSERT_TRUE(ReadGerberText(reader, MixedBoard));
-    EXPECT_NE(reader.Warning().find("D15"), std::string::npos);
     TMultiPolygon copper, path;
     std::vector<double> holes;
     EXPECT_TRUE(reader.DrawCircuit(copper, [&](double, double, double d) { holes.push_back(d); }, nullptr, 0));
+    ASSERT_EQ(reader.CopperFaults().size(), 1u);
+    EXPECT_NE(reader.CopperFaults()[0].find("D15"), std::string::npos);
     EXPECT_TRUE(reader.DrawCircuit(path, nullptr, nullptr, 0.25));
     EXPECT_GT(LoopCount(copper), 1);
     EXPECT_GT(LoopCount(path), 1);

@@ -68,14 +68,20 @@ TEST(DrillFile, Failures) {
     TGerberReader reader;
     ReadInchGerber(reader);
     EXPECT_FALSE(reader.ReadDrillFile(dir.Path("missing.drl")));
-    EXPECT_FALSE(reader.ReadDrillFile(dir.Write("tools.drl", Text({"M48", "INCH,TZ", "T1C0.8", "T2C1.0", "%", "M30"}))));
+    EXPECT_EQ(reader.ReadFailure, TReadFailure::Unreadable);
+    EXPECT_EQ(reader.LastErrorMessage, dir.Path("missing.drl") + ": No such file or directory");
+    const std::string tools =
+        dir.Write("tools.drl", Text({"M48", "INCH,TZ", "T1C0.8", "T2C1.0", "%", "M30"}));
+    EXPECT_FALSE(reader.ReadDrillFile(tools));
+    EXPECT_EQ(reader.ReadFailure, TReadFailure::NotUnderstood);
+    EXPECT_EQ(reader.LastErrorMessage, tools + ": not a valid drill file: it holds no hole positions");
     EXPECT_TRUE(reader.ReadDrillFile(dir.Write("a.drl", Text({"T1", "X100Y100", "X200Y200"}))));
     EXPECT_TRUE(reader.ReadDrillFile(dir.Write("b.drl", Text({"T1", "X300Y300"}))));
     EXPECT_EQ(reader.DrillList.size(), 1u) << "a second file replaces the first";
 
     // A coordinate that is no number fails the read instead of becoming 0.
-    std::string message;
-    reader.OnErrorNotify = [&](TGerberReader*, const std::string& m, const std::string&) { message = m; };
-    EXPECT_FALSE(reader.ReadDrillFile(dir.Write("bad.drl", Text({"T1", "X100Y100", "X1-2Y100"}))));
-    EXPECT_NE(message.find("line 3"), std::string::npos) << message;
+    const std::string bad = dir.Write("bad.drl", Text({"T1", "X100Y100", "X1-2Y100"}));
+    EXPECT_FALSE(reader.ReadDrillFile(bad));
+    EXPECT_EQ(reader.LastErrorMessage.rfind(bad + ": Invalid number in drill file line 3", 0), 0u)
+        << reader.LastErrorMessage;
 }

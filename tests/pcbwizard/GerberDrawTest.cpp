@@ -171,17 +171,21 @@ TEST(ApertureShape, DegenerateShapesGiveNoOutline) {
     for (size_t i = 0; i < aps.size(); ++i) EXPECT_FALSE(aps[i].MultiPoly->HasNodes()) << i;
 }
 
-TEST(ApertureShape, ObroundWithOneDimensionWarnsOncePerRead) {
+// An obround with one dimension draws nothing: a drawing that uses it says so, whatever the tool,
+// and nothing is shown to the operator from the reader.
+TEST(ApertureShape, ObroundWithOneDimensionIsAFaultWhereUsed) {
     ui::TRecordingUi recording;
     ui::TUiGuard guard(recording);
     TGerberReader reader;
-    ASSERT_TRUE(ReadGerberText(reader, Board({"%ADD10O,1.0*%", "%ADD11C,1.0*%", "D10*", "X0Y0D03*", "%LPC*%",
-                                              "D11*", "X0Y0D03*", "%LPD*%", "M02*"})));
-    TMultiPolygon poly;
-    reader.DrawCircuit(poly, nullptr, nullptr, 0);
-    reader.DrawCircuit(poly, nullptr, nullptr, 0.25);
-    EXPECT_EQ(recording.Messages(),
-              std::vector<std::string>{"Obround definition error\rThere must be more than one dimension specified for Obround"});
+    ASSERT_TRUE(ReadGerberText(reader, Board({"%ADD10O,1.0*%", "%ADD11C,1.0*%", "%ADD12O,2.0*%", "D10*",
+                                              "X0Y0D03*", "%LPC*%", "D11*", "X0Y0D03*", "%LPD*%", "M02*"})));
+    for (double tool : {0.0, 0.25}) {
+        TMultiPolygon poly;
+        reader.DrawCircuit(poly, nullptr, nullptr, tool);
+        EXPECT_EQ(reader.CopperFaults(),
+                  std::vector<std::string>{"an obround needs two sizes: the pads of D10 are not drawn"});
+    }
+    EXPECT_TRUE(recording.Messages().empty());
     EXPECT_FALSE(reader.GetAperture(10)->MultiPoly->HasNodes());
 }
 
@@ -557,4 +561,24 @@ TEST(CopperOutline, LongArcsAreBoundedAndStoppable) {
     EXPECT_TRUE(reader.DrawStopped);
     EXPECT_TRUE(reader.DrawCircuit(poly, nullptr, nullptr, 0));
     EXPECT_FALSE(reader.DrawStopped);
+    EXPECT_TRUE(reader.CopperFaults().empty()) << "a stop is no fault of the board";
+}
+
+// A drawing that grows beyond its node budget ends part-way with the copper drawn so far and says
+// why; the board's copper is then incomplete.
+TEST(CopperOutline, NodeBudgetEndsTheDrawingWithAFault) {
+    TGerberReader reader;
+    ASSERT_TRUE(ReadGerberText(reader, Board({"%ADD10R,1X1*%", "D10*", "X0Y0D03*", "X30000Y0D03*",
+                                              "X60000Y0D03*", "X90000Y0D03*", "M02*"})));
+    TMultiPolygon poly;
+    ASSERT_TRUE(reader.DrawCircuit(poly, nullptr, nullptr, 0));
+    EXPECT_EQ(LoopCount(poly), 4);
+    reader.MaxDrawNodes = 12; // a square pad has five nodes: two pads fit
+    EXPECT_FALSE(reader.DrawCircuit(poly, nullptr, nullptr, 0));
+    EXPECT_FALSE(reader.DrawStopped);
+    EXPECT_EQ(LoopCount(poly), 2) << "the copper drawn so far stays";
+    EXPECT_EQ(
+        reader.CopperFaults(),
+        std::vector<std::string>{"the drawing stopped part-way: the drawing is too large: more than 12 nodes "
+                                 "would be needed to draw this file"});
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace wiztest;
 
 namespace {
@@ -68,15 +70,12 @@ TEST(GerberFormatStatement, GoodAndBad) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fs);
         TGerberReader reader;
-        std::vector<std::string> notified;
-        reader.OnErrorNotify = [&](TGerberReader*, const std::string& m, const std::string& det) {
-            notified = {m, det};
-        };
         const bool ok = reader.ParseStrings({c.fs, "%ADD10C,0.1*%"});
         EXPECT_EQ(ok, c.ok);
         if (!c.ok) {
-            EXPECT_EQ(notified, (std::vector<std::string>{std::string("Invalid format string: ") + c.fs,
-                                                          "Should be of the format: %FSLAX23Y23*%"}));
+            EXPECT_EQ((std::vector<std::string>{reader.LastErrorMessage, reader.LastErrorDetails}),
+                      (std::vector<std::string>{std::string("Invalid format string: ") + c.fs,
+                                                "Should be of the format: %FSLAX23Y23*%"}));
             EXPECT_TRUE(reader.Apertures.empty()) << "the read stops at the bad statement";
             continue;
         }
@@ -120,10 +119,11 @@ TEST(GerberApertures, Definitions) {
     ASSERT_NE(reader.GetAperture(10), nullptr);
     EXPECT_EQ(reader.GetAperture(10)->ApType, TApType::apCircle) << "the first of two equal numbers";
     EXPECT_EQ(reader.GetAperture(11), nullptr);
-    EXPECT_TRUE(reader.Warning().empty());
+    EXPECT_TRUE(reader.CopperFaults().empty());
 }
 
-TEST(GerberApertures, MacrosAreSkippedWithAWarningNamingTheCodes) {
+// Only the macro apertures a drawing uses are named: old CAD output defines many it never selects.
+TEST(GerberApertures, MacrosAreSkippedAndTheUsedOnesNamed) {
     TGerberReader reader;
     const std::string text = Lines({"G04 header*", "%FSLAX24Y24*%", "%MOIN*%", "%AMOC8*",
                                     "5,1,8,0,0,1.08239X$1,22.5*", "%", "%AMRoundRect*",
@@ -135,12 +135,13 @@ TEST(GerberApertures, MacrosAreSkippedWithAWarningNamingTheCodes) {
     ASSERT_EQ(reader.Apertures.size(), 3u);
     EXPECT_TRUE(reader.GetAperture(11)->Unsupported);
     EXPECT_TRUE(reader.GetAperture(12)->Unsupported);
-    EXPECT_NE(reader.Warning().find("D11, D12"), std::string::npos) << reader.Warning();
 
     // The stroke is drawn (25.4 mm long); the macro pad is not. A circle this small has segments
     // as long as its radius: a hexagon with a vertex on +X, swept along X.
     TMultiPolygon copper;
     ASSERT_TRUE(reader.DrawCircuit(copper, nullptr, nullptr, 0));
+    EXPECT_EQ(reader.CopperFaults(),
+              std::vector<std::string>{"aperture macros are not supported: the pads of D11 are not drawn"});
     EXPECT_EQ(LoopCount(copper), 1);
     const double r = 0.127;
     EXPECT_NEAR(OutlineArea(copper), 25.4 * std::sqrt(3.0) * r + 1.5 * std::sqrt(3.0) * r * r, 1e-4);
@@ -175,13 +176,33 @@ TEST(GerberReadFile, FailuresAndCarryOver) {
     ASSERT_TRUE(reader.ReadFile(dir.Write("a.gbr", Lines({"%FSLAX23Y23*%", "%MOIN*%", "%ADD10C,0.1*%", "X1D03*"}))));
     ASSERT_EQ(reader.OperationList.size(), 1u);
 
-    // A missing file changes nothing.
-    EXPECT_FALSE(reader.ReadFile(dir.Path("missing.gbr")));
-    EXPECT_EQ(reader.OperationList.size(), 1u);
-    EXPECT_EQ(reader.Apertures.size(), 1u);
+    // A file that cannot be read changes nothing; each failure names the file and the cause.
+    std::filesystem::create_directory(dir.Path("folder.gbr"));
+    const struct {
+        std::string file;
+        TReadFailure failure;
+        const char* cause;
+    } unread[] = {{dir.Path("missing.gbr"), TReadFailure::Unreadable, "No such file or directory"},
+                  {dir.Path("folder.gbr"), TReadFailure::Unreadable, "not a regular file"},
+                  {"/dev/zero", TReadFailure::Unreadable, "not a regular file"}};
+    for (const auto& c : unread) {
+        EXPECT_FALSE(reader.ReadFile(c.file));
+        EXPECT_EQ(reader.ReadFailure, c.failure);
+        EXPECT_EQ(reader.LastErrorMessage, c.file + ": " + c.cause);
+        EXPECT_EQ(reader.OperationList.size(), 1u);
+        EXPECT_EQ(reader.Apertures.size(), 1u);
+    }
 
-    // Statements but no aperture.
-    EXPECT_FALSE(reader.ReadFile(dir.Write("b.gbr", Lines({"%FSLAX23Y23*%", "X1000Y1000D02*"}))));
+    // Statements but no aperture; a statement that fails.
+    const std::string noAperture = dir.Write("b.gbr", Lines({"%FSLAX23Y23*%", "X1000Y1000D02*"}));
+    EXPECT_FALSE(reader.ReadFile(noAperture));
+    EXPECT_EQ(reader.ReadFailure, TReadFailure::NotUnderstood);
+    EXPECT_EQ(reader.LastErrorMessage,
+              noAperture + ": not an RS-274X Gerber file or aperture data table is missing");
+    const std::string badFormat = dir.Write("f.gbr", Lines({"%FS*%", "%ADD10C,0.1*%"}));
+    EXPECT_FALSE(reader.ReadFile(badFormat));
+    EXPECT_EQ(reader.ReadFailure, TReadFailure::NotUnderstood);
+    EXPECT_EQ(reader.LastErrorMessage, badFormat + ": Invalid format string: %FS*%");
 
     // A second file without %MO keeps the units of the first.
     ASSERT_TRUE(reader.ReadFile(dir.Write("c.gbr", Lines({"%ADD10C,0.1*%", "X1000D02*"}))));
@@ -200,12 +221,77 @@ TEST(GerberReadFile, BadNumbersFailWithTheLine) {
     for (const auto& [name, statement] : cases) {
         SCOPED_TRACE(name);
         TGerberReader reader;
-        std::string message;
-        reader.OnErrorNotify = [&](TGerberReader*, const std::string& m, const std::string&) { message = m; };
         EXPECT_FALSE(ReadGerberText(reader, Lines({"%FSLAX23Y23*%", "%ADD10C,0.1*%", "D10*", statement.c_str(), "M02*"})));
-        EXPECT_NE(message.find("line 4"), std::string::npos) << message;
+        EXPECT_NE(reader.LastErrorMessage.find("board.gbr: Invalid number in line 4"), std::string::npos)
+            << reader.LastErrorMessage;
     }
     TGerberReader reader;
     EXPECT_FALSE(reader.ParseStrings({"%ADD*%"})) << "no D number";
     EXPECT_FALSE(reader.ParseStrings({"%ADDC,0.5*%"})) << "a D without digits";
+}
+
+// Statements that move or repeat the copper drawn after them are never passed over: each is named
+// in the faults. The forms that change nothing, which old tools write, are accepted.
+TEST(GerberPlacementStatements, NamedUnlessTheyChangeNothing) {
+    const struct {
+        const char* statement;
+        const char* name; // "" when accepted
+    } cases[] = {
+        {"%SRX3Y2I5.0J4.0*%", "step and repeat (%SRX3Y2I5.0J4.0*%)"},
+        {"%SRX1Y2I0J4.0*%", "step and repeat (%SRX1Y2I0J4.0*%)"},
+        {"%LR45.0*%", "load rotation (%LR45.0*%)"},
+        {"%OFA1.5B0*%", "image offset (%OFA1.5B0*%)"},
+        {"%SFA2B2*%", "scale factor (%SFA2B2*%)"},
+        {"%MIA1B0*%", "mirror image (%MIA1B0*%)"},
+        {"%IPNEG*%", "negative image (%IPNEG*%)"},
+        {"%ASAYBX*%", "axis swap (%ASAYBX*%)"},
+        {"%LMXY*%", "load mirroring (%LMXY*%)"},
+        {"%LS0.5*%", "load scaling (%LS0.5*%)"},
+        {"%IR90*%", "image rotation (%IR90*%)"},
+        {"%LR*%", "load rotation (%LR*%)"}, // no angle to prove it turns nothing
+        {"%SRX1Y1I0J0*%", ""},
+        {"%SRX1Y1I2.5J1.0*%", ""},
+        {"%SR*%", ""},
+        {"%OFA0B0*%", ""},
+        {"%OFA0.000B0.000*%", ""},
+        {"%SFA1B1*%", ""},
+        {"%SFA1.0B1.0*%", ""},
+        {"%MIA0B0*%", ""},
+        {"%IPPOS*%", ""},
+        {"%ASAXBY*%", ""},
+        {"%LMN*%", ""},
+        {"%LR0*%", ""},
+        {"%LS1.0*%", ""},
+        {"%IR0*%", ""},
+        {"%INBOARD*%", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        TGerberReader reader;
+        ASSERT_TRUE(ReadGerberText(reader, Lines({"%FSLAX24Y24*%", "%MOMM*%", c.statement, "%ADD10C,1*%",
+                                                  "D10*", "X10000Y10000D03*", "M02*"})));
+        const auto faults = reader.CopperFaults();
+        if (!*c.name) {
+            EXPECT_TRUE(faults.empty()) << faults.front();
+            continue;
+        }
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_EQ(faults[0],
+                  std::string("statements that move or repeat copper are not supported: ") + c.name);
+    }
+
+    // In a block with others, and many of them: the first few different ones are named.
+    TGerberReader reader;
+    std::string text = "%FSLAX24Y24*MOMM*SRX2Y2I1J1*%\n%ADD10C,1*%\nD10*\nX0Y0D03*\n";
+    for (int angle = 1; angle <= 20; ++angle)
+        text += "%LR" + std::to_string(angle) + "*%\n%LR1*%\n";
+    ASSERT_TRUE(ReadGerberText(reader, text + "M02*\n"));
+    EXPECT_EQ(
+        reader.CopperFaults(),
+        std::vector<std::string>{"statements that move or repeat copper are not supported: step and repeat "
+                                 "(%SRX2Y2I1J1*%), load rotation (%LR1*%), load rotation (%LR2*%), load "
+                                 "rotation (%LR3*%), load rotation (%LR4*%) and more"});
+    // A new file starts without them.
+    ASSERT_TRUE(ReadGerberText(reader, "%ADD10C,1*%\nD10*\nX0Y0D03*\nM02*\n"));
+    EXPECT_TRUE(reader.CopperFaults().empty());
 }

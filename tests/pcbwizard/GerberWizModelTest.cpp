@@ -125,13 +125,22 @@ TEST(GerberWizModel, GroupsFromPadsAndFromADrillFile) {
     EXPECT_FLOAT_EQ(model.DrillGroupList[1].Holes[1].Position.y, 20.0f);
 
     // A file that is not a drill file keeps the groups; one beyond 1000 mm leaves none.
+    // The model tells through its result, never through a message of its own.
     TTempDir dir;
-    EXPECT_FALSE(model.LoadDrillFile(dir.Write("empty.drl", "M48\nT1C0.8\n%\nM30\n")));
+    const std::string empty = dir.Write("empty.drl", "M48\nT1C0.8\n%\nM30\n");
+    EXPECT_FALSE(model.LoadDrillFile(empty));
+    EXPECT_EQ(model.LoadFailure, TLoadFailure::NotUnderstood);
+    EXPECT_EQ(model.ErrorText, empty + ": not a valid drill file: it holds no hole positions");
     EXPECT_EQ(model.DrillGroupList.size(), 2u);
-    EXPECT_FALSE(model.LoadDrillFile(dir.Write("far.drl", "T1\nX100000Y100000\nX10005000Y100000\n")));
+    EXPECT_FALSE(model.LoadDrillFile(dir.Path("missing.drl")));
+    EXPECT_EQ(model.LoadFailure, TLoadFailure::Unreadable);
+    EXPECT_EQ(model.DrillGroupList.size(), 2u);
+    const std::string far = dir.Write("far.drl", "T1\nX100000Y100000\nX10005000Y100000\n");
+    EXPECT_FALSE(model.LoadDrillFile(far));
+    EXPECT_EQ(model.LoadFailure, TLoadFailure::Mismatch);
+    EXPECT_EQ(model.ErrorText, far + ": the drill file does not match the Gerber file");
     EXPECT_TRUE(model.DrillGroupList.empty());
-    EXPECT_EQ(quiet.recorder.Messages(),
-              (std::vector<std::string>{DrillOpenFailedText, DrillMismatchText}));
+    EXPECT_TRUE(quiet.recorder.Messages().empty());
 
     model.AutoDrill();
     EXPECT_EQ(model.DrillGroupList.size(), 2u);
@@ -243,12 +252,19 @@ TEST(GerberWizModel, AutoSizeAndRetractSettings) {
     for (const auto& c : cases) {
         TGWizModel model;
         model.Circuit.SetContours({Rect(c.x0, c.y0, c.x1, c.y1)});
-        model.AutoSizeBillet();
+        EXPECT_TRUE(model.AutoSizeBillet());
         EXPECT_DOUBLE_EQ(model.Settings.BilletX, c.sizeX);
         EXPECT_DOUBLE_EQ(model.Settings.BilletY, c.sizeY);
         EXPECT_DOUBLE_EQ(model.BilletCentreX, c.centreX);
         EXPECT_DOUBLE_EQ(model.BilletCentreY, c.centreY);
     }
+    // Without copper (pads of macros alone) there is nothing to fit: the board stays, never of a
+    // negative size from the empty extents.
+    TGWizModel bare;
+    EXPECT_FALSE(bare.AutoSizeBillet());
+    EXPECT_EQ(bare.Settings.BilletX, 100);
+    EXPECT_EQ(bare.Settings.BilletY, 100);
+
     TGWizSettings s;
     EXPECT_EQ(s.RetractString, "3");
     s.SetRetractFromUser(-1);
@@ -275,6 +291,9 @@ TEST(GerberWizModel, AFailedLoadChangesNothing) {
     const std::string failing = std::string(GerberHeader) + "%ADD10C,5.0X1.0*%\nD10*\nX500000Y500000D03*\n"
                                                             "X600000Y500000D03*\nX12.5Y1D03*\nM02*\n";
     EXPECT_FALSE(LoadGerberText(model, failing));
+    EXPECT_EQ(model.LoadFailure, TLoadFailure::NotUnderstood);
+    EXPECT_NE(model.ErrorText.find("board.gbr: Invalid number in line 7: X12.5Y1D03*"), std::string::npos)
+        << model.ErrorText;
     EXPECT_EQ(model.GerberFile, file);
     EXPECT_EQ(model.GerberData.Apertures.size(), apertures);
     EXPECT_EQ(model.GerberData.OperationList.size(), operations);
@@ -375,32 +394,80 @@ TEST(GerberWizModel, SolderSideHoldsForTheNextBoard) {
     }
 }
 
-// Copper that is not drawn is never silent: pads with aperture macros and a file without M02.
+// Copper that is not drawn, or drawn in the wrong place, is never silent: used aperture macros,
+// statements that move or repeat copper, a file without M02. Each warning makes the board
+// incomplete, and no program is written for it.
 TEST(GerberWizModel, WarningsOfUndrawnOrMissingCopper) {
+    const std::string pad = "%ADD10C,1.0*%\nD10*\nX100000Y100000D03*\n";
     struct TCase {
         const char* what;
         std::string text;
-        size_t warnings;
-        bool incomplete;
+        const char* warning; // "" for none
     } cases[] = {
-        {"complete", Pads("%ADD10C,1.0*%\n", {{100000, 100000}}), 0, false},
-        {"no M02", std::string(GerberHeader) + "%ADD10C,1.0*%\nD10*\nX100000Y100000D03*\n", 1, true},
+        {"complete", Pads("%ADD10C,1.0*%\n", {{100000, 100000}}), ""},
+        {"no M02", GerberHeader + pad,
+         "Warning - the Gerber file does not end with M02: it may be incomplete"},
         {"macro pad flashed",
          std::string(GerberHeader) + "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n%ADD11BOX*%\nD10*\nX1Y1D03*\n"
                                      "D11*\nX200000Y100000D03*\nM02*\n",
-         1, true},
+         "Warning - aperture macros are not supported: the pads of D11 are not drawn"},
         {"macro defined, never used",
-         std::string(GerberHeader) + "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n%ADD11BOX*%\nD10*\nX1Y1D03*\nM02*\n", 1,
-         false},
+         std::string(GerberHeader) +
+             "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n%ADD11BOX*%\nD10*\nX1Y1D03*\nM02*\n",
+         ""},
+        {"step and repeat", GerberHeader + std::string("%SRX2Y3I10J10*%\n") + pad + "%SR*%\nM02*\n",
+         "Warning - statements that move or repeat copper are not supported: step and repeat "
+         "(%SRX2Y3I10J10*%)"},
+        {"identity forms",
+         GerberHeader +
+             std::string("%SRX1Y1I0J0*%\n%OFA0B0*%\n%SFA1B1*%\n%MIA0B0*%\n%IPPOS*%\n"
+                         "%ASAXBY*%\n") +
+             pad + "%SR*%\nM02*\n",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TQuietUi quiet;
         TGWizModel model;
         ASSERT_TRUE(LoadGerberText(model, c.text));
-        EXPECT_EQ(model.GerberWarnings.size(), c.warnings);
-        EXPECT_EQ(model.CopperIncomplete(), c.incomplete);
+        const bool warned = *c.warning;
+        EXPECT_EQ(model.GerberWarnings,
+                  warned ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        EXPECT_EQ(model.CopperIncomplete(), warned);
+        ASSERT_TRUE(PreparePages(model)) << model.ErrorText;
+        TNCProgramWriter writer(model);
+        EXPECT_EQ(writer.CreateCNCProgram(""), !warned);
+        if (warned) {
+            EXPECT_EQ(writer.ErrorText, model.IncompleteBoardText());
+            EXPECT_EQ(writer.ErrorText,
+                      "No program is made for this board: " + std::string(c.warning).substr(10));
+        }
+        EXPECT_TRUE(quiet.recorder.Messages().empty()) << "the model shows nothing itself";
     }
+}
+
+// A drawing that ends part-way for another reason than a stop (here its node budget) leaves a
+// board whose copper is incomplete, with the reason; no program is written for it.
+TEST(GerberWizModel, ADrawingEndedPartWayIsIncomplete) {
+    TGWizModel model;
+    model.GerberData.MaxDrawNodes = 12; // two square pads of five nodes
+    ASSERT_TRUE(LoadGerberText(model, Pads("%ADD10R,1X1*%\n", {{0, 0}, {30000, 0}, {60000, 0}})));
+    EXPECT_EQ(LoopCount(model.Circuit), 2);
+    EXPECT_TRUE(model.CopperIncomplete());
+    EXPECT_EQ(model.GerberWarnings,
+              std::vector<std::string>{
+                  "Warning - the drawing stopped part-way: the drawing is too large: more than 12 "
+                  "nodes would be needed to draw this file"});
+    model.ComponentSideButtClick();
+    TNCProgramWriter writer(model);
+    EXPECT_FALSE(writer.CreateCNCProgram(""));
+    EXPECT_NE(writer.ErrorText.find("the drawing is too large"), std::string::npos) << writer.ErrorText;
+
+    // Within its budget the same board is complete.
+    model.GerberData.MaxDrawNodes = 100;
+    ASSERT_TRUE(LoadGerberText(model, Pads("%ADD10R,1X1*%\n", {{0, 0}, {30000, 0}, {60000, 0}})));
+    EXPECT_FALSE(model.CopperIncomplete());
+    EXPECT_EQ(LoopCount(model.Circuit), 3);
 }
 
 // A long drawing can be stopped: the load then changes nothing, the calculation leaves the path
@@ -415,6 +482,7 @@ TEST(GerberWizModel, StoppedDrawingsChangeNothing) {
     stop.Progress = [&](int, int total) { progress = total; };
     stop.Stop = [] { return true; };
     EXPECT_FALSE(model.LoadGerberFile(FixturePath("slow_arcs.gbr"), stop));
+    EXPECT_EQ(model.LoadFailure, TLoadFailure::Cancelled);
     EXPECT_GT(progress, 0);
     EXPECT_EQ(model.GerberFile, file);
     EXPECT_TRUE(quiet.recorder.Messages().empty()) << "a stop is not a failure to report";
@@ -458,7 +526,7 @@ TEST(GerberWizModel, DrillFileDigitFormats) {
         TTempDir dir;
         EXPECT_EQ(model.LoadDrillFile(dir.Write("board.drl", c.drill)), c.loads);
         if (!c.loads) {
-            EXPECT_EQ(quiet.recorder.Messages(), std::vector<std::string>{DrillMismatchText});
+            EXPECT_EQ(model.LoadFailure, TLoadFailure::Mismatch);
             EXPECT_TRUE(model.DrillGroupList.empty());
             continue;
         }

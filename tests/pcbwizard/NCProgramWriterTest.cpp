@@ -246,6 +246,11 @@ TEST(NCProgramWriter, RefusedSettingsKeepTheLastProgram) {
         {"group tool 17", [](TGWizModel& m) { m.DrillGroupList[0].DrillToolNo = 17; }},
         {"pilot tool 17", [](TGWizModel& m) { m.Settings.PilotTool = 17; }},
         {"path not calculated", [](TGWizModel& m) { m.ToolPathDirty = true; }},
+        {"no board read", [](TGWizModel& m) { m.GerberFile.clear(); }},
+        {"board width 0", [](TGWizModel& m) { m.Settings.BilletX = 0; }},
+        {"negative board height", [](TGWizModel& m) { m.Settings.BilletY = -80; }},
+        {"board thickness 0", [](TGWizModel& m) { m.Settings.BilletZ = 0; }},
+        {"board width not a number", [](TGWizModel& m) { m.Settings.BilletX = std::nan(""); }},
     };
     for (const auto& c : cases) {
         TExample example;
@@ -269,7 +274,8 @@ TEST(NCProgramWriter, SaveFailureIsReportedAndKeepsTheOldFile) {
     TExample example;
     TTempDir dir;
     EXPECT_FALSE(example.writer.CreateCNCProgram(dir.Path("missing/board.fnc")));
-    EXPECT_NE(example.writer.ErrorText.find("Save failed"), std::string::npos);
+    EXPECT_EQ(example.writer.ErrorText,
+              "Save failed - " + dir.Path("missing/board.fnc") + ": No such file or directory");
 
     // A folder in the way of the new file: the old content there stays.
     const std::string old = dir.Write("board.fnc", "old");
@@ -277,12 +283,26 @@ TEST(NCProgramWriter, SaveFailureIsReportedAndKeepsTheOldFile) {
     EXPECT_FALSE(example.writer.CreateCNCProgram(old));
     EXPECT_EQ(ReadAll(old), "old");
 
+    EXPECT_EQ(example.writer.ErrorText, "Save failed - " + old + ": Is a directory");
+    EXPECT_TRUE(std::filesystem::is_directory(old + ".part")) << "what stood in the way is not removed";
+
     // Straight into a file: the same.
     EXPECT_FALSE(example.writer.WriteCNCProgram(dir.Path("missing/board.fnc")));
-    EXPECT_NE(example.writer.ErrorText.find("Save failed"), std::string::npos);
-    std::filesystem::create_directory(old + ".part");
+    EXPECT_EQ(example.writer.ErrorText,
+              "Save failed - " + dir.Path("missing/board.fnc") + ": No such file or directory");
     EXPECT_FALSE(example.writer.WriteCNCProgram(old));
     EXPECT_EQ(ReadAll(old), "old");
+
+    // A full disk: the partial file is written to /dev/full, which takes nothing.
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    const std::string full = dir.Path("full.fnc");
+    for (bool straight : {false, true}) {
+        std::filesystem::create_symlink("/dev/full", full + ".part");
+        EXPECT_FALSE(straight ? example.writer.WriteCNCProgram(full) : example.writer.CreateCNCProgram(full));
+        EXPECT_EQ(example.writer.ErrorText, "Save failed - " + full + ": No space left on device");
+        EXPECT_FALSE(std::filesystem::exists(full));
+        EXPECT_FALSE(std::filesystem::is_symlink(full + ".part")) << "the partial file is removed";
+    }
 }
 
 TEST(NCProgramWriter, CutCCWMeansCounterClockwiseOnTheMachineOnEitherSide) {

@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+#include <cmath>
 #include <sstream>
 
 using namespace wizgui;
@@ -162,6 +163,13 @@ TEST_F(WizardWindow, HostPropertiesAreTakenAsTheHostContractSays) {
     EXPECT_EQ(Find<QDoubleSpinBox>(form, "XBilletEdit")->value(), 80);
     EXPECT_TRUE(form.Preview()->Scene().BoardVisible);
     EXPECT_EQ(form.Preview()->Scene().BoardCentre, QVector3D(40, 30, -0.8f));
+    // A stored board of no size is not taken; a board always has a size in the program.
+    for (double size : {0.0, -50.0, std::nan("")}) {
+        form.SetBilletSizeX(size);
+        form.SetBilletSizeY(size);
+        EXPECT_EQ(form.BilletSizeX(), 80) << size;
+        EXPECT_EQ(form.BilletSizeY(), 60) << size;
+    }
 
     form.SetPilotOnlyMode(false);
     EXPECT_FALSE(form.PilotOnlyMode());
@@ -536,6 +544,58 @@ TEST_F(WizardWindow, HostHandsOverTheStoredSettingsAndTakesThemBack) {
     EXPECT_TRUE(has("M03 S23000"));
 }
 
+// The board's width, height and thickness are never zero or negative, from the fields or the host.
+TEST_F(WizardWindow, BoardSizeFieldsStayAboveZero) {
+    TGWizForm form;
+    for (const char* name : {"XBilletEdit", "YBilletEdit", "ZBilletEdit"}) {
+        auto* edit = Find<QDoubleSpinBox>(form, name);
+        EXPECT_GT(edit->minimum(), 0) << name;
+        edit->setValue(-3);
+        EXPECT_GT(edit->value(), 0) << name;
+    }
+    const TGWizSettings& s = form.Model().Settings;
+    EXPECT_GT(s.BilletX, 0);
+    EXPECT_GT(s.BilletY, 0);
+    EXPECT_GT(s.BilletZ, 0);
+}
+
+// Hosted, a Gerber file that cannot be read leaves no board: the message, then the board page
+// with Next off and the reason in red; the program pages and "Create CNC" are out of reach.
+TEST_F(WizardWindow, HostedWithoutABoardGoesNoFurther) {
+    TTempFolder dir;
+    struct TCase {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {dir.Write("bad.gbr", "no Gerber here\n"), GerberOpenFailedText},
+        {dir.Path("nosuch.gbr"), "Open failed - " + dir.Path("nosuch.gbr") + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ui_.Clear();
+        TGWizForm form;
+        form.CreateFNCLbl->show();
+        form.GerberFile = c.file;
+        form.Ostrevane = true;
+        form.show();
+        ASSERT_TRUE(WaitFor([&] { return !ui_.Messages().empty() && !form.Busy(); }));
+        EXPECT_EQ(ui_.Messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(form.ActivePage(), TGWizForm::SetupBilletTab);
+        EXPECT_FALSE(Enabled(form, "NextButt"));
+        EXPECT_FALSE(Enabled(form, "PrevButt"));
+        auto* panel = Find<QLabel>(form, "RefusedPanel");
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->text().toStdString(), NoBoardText);
+        Click(form, "NextButt");
+        EXPECT_EQ(form.ActivePage(), TGWizForm::SetupBilletTab);
+        EXPECT_FALSE(Enabled(form, "CreateCNCButt"));
+        EXPECT_NE(form.result(), QDialog::Accepted);
+        EXPECT_TRUE(form.CNCStrings.empty());
+    }
+}
+
+// Copper that is not drawn, or would be drawn in the wrong place, is told once read, and no
+// program is made for that board: the reason stays in red and "Create CNC" is off.
 TEST_F(WizardWindow, TellsTheOperatorOfCopperThatIsNotDrawn) {
     const std::string board = RectangleBoard(2, 3, 20, 10);
     const std::string withoutEnd = board.substr(0, board.find("M02*"));
@@ -543,14 +603,20 @@ TEST_F(WizardWindow, TellsTheOperatorOfCopperThatIsNotDrawn) {
     const std::string withMacro = "%FSLAX34Y34*%\n%MOMM*%\n%AMDONUT*1,1,1.5,0,0*%\n%ADD20DONUT*%\nD20*\n"
                                   "X300000Y300000D03*\n" +
                                   board.substr(board.find("%ADD10"));
+    const std::string unusedMacro = "%FSLAX34Y34*%\n%MOMM*%\n%AMDONUT*1,1,1.5,0,0*%\n%ADD20DONUT*%\n" +
+                                    board.substr(board.find("%ADD10"));
+    const std::string repeated =
+        "%FSLAX34Y34*%\n%MOMM*%\n%SRX2Y1I30J0*%\n" + board.substr(board.find("%ADD10"));
     struct TCase {
         const char* what;
         std::string text;
         const char* message; // part of the one message shown after the read; "" for none
     } cases[] = {
         {"complete board", board, ""},
+        {"macro defined, never used", unusedMacro, ""},
         {"no M02", withoutEnd, "does not end with M02"},
         {"aperture macro", withMacro, "aperture macros are not supported"},
+        {"step and repeat", repeated, "step and repeat (%SRX2Y1I30J0*%)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -560,11 +626,20 @@ TEST_F(WizardWindow, TellsTheOperatorOfCopperThatIsNotDrawn) {
         Open(form, dir.Write("board.gbr", c.text));
         EXPECT_FALSE(form.GerberFile.empty());
         const auto messages = ui_.Messages();
+        auto* panel = Find<QLabel>(form, "RefusedPanel");
+        Next(form);
+        ToOutputPage(form);
         if (!*c.message) {
             EXPECT_TRUE(messages.empty());
+            EXPECT_FALSE(panel->isVisible());
+            EXPECT_TRUE(Enabled(form, "CreateCNCButt"));
             continue;
         }
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->text().toStdString(), form.Model().IncompleteBoardText());
+        EXPECT_NE(panel->text().toStdString().find(c.message), std::string::npos);
+        EXPECT_FALSE(Enabled(form, "CreateCNCButt"));
     }
 }

@@ -66,8 +66,10 @@ private:
     static inline int counter_ = 0;
 };
 
-// Runs the event loop until Done holds or Seconds have passed.
-inline bool WaitFor(const std::function<bool()>& Done, int Seconds = 60) {
+// Runs the event loop until Done holds or Seconds have passed. The bound only ends a test that
+// would hang: on a machine loaded many times over, reading a board under the sanitizers takes
+// minutes.
+inline bool WaitFor(const std::function<bool()>& Done, int Seconds = 300) {
     QElapsedTimer timer;
     timer.start();
     while (!Done()) {

@@ -27,6 +27,11 @@ protected:
         ASSERT_TRUE(image.save(QString::fromStdString(path))) << path;
         EXPECT_EQ(image.width(), form.width() * image.devicePixelRatio());
     }
+    // From the board page to the output page, calculating on the way.
+    static void ToOutput(TGWizForm& form) {
+        for (int step = 0; step < 8 && form.ActivePage() < TGWizForm::CNCOutTab; ++step)
+            Next(form);
+    }
     static bool Drawn(TGWizForm& form) {
         form.Preview()->Redraw();
         QApplication::processEvents();
@@ -108,6 +113,31 @@ TEST_F(WizardView, ScreenshotsOfEveryPage) {
     Screenshot(form, "wizard_output_page.png");
 }
 
+// The two states in which no program is made: a board whose copper is incomplete (the reason in
+// red under the pages, "Create CNC" off) and, hosted, a file that could not be read.
+TEST_F(WizardView, ScreenshotsOfTheRefusals) {
+    TTempFolder dir;
+    const std::string repeated = "%FSLAX34Y34*%\n%MOMM*%\n%SRX2Y2I30J20*%\n%AMDONUT*1,1,1.5,0,0*%\n"
+                                 "%ADD20DONUT*%\nD20*\nX300000Y300000D03*\n" +
+                                 PadGrid(6, 3).substr(std::string("%FSLAX34Y34*%\n%MOMM*%\n").size());
+    TGWizForm form;
+    Host(form, dir.Write("repeated.gbr", repeated));
+    ToOutput(form);
+    ASSERT_EQ(form.ActivePage(), TGWizForm::CNCOutTab);
+    EXPECT_TRUE(Find<QWidget>(form, "RefusedPanel")->isVisible());
+    EXPECT_FALSE(Find<QWidget>(form, "CreateCNCButt")->isEnabled());
+    Screenshot(form, "wizard_refused_board.png");
+
+    ui_.Clear();
+    TGWizForm unread;
+    unread.GerberFile = dir.Path("nosuch.gbr");
+    unread.Ostrevane = true;
+    unread.show();
+    ASSERT_TRUE(WaitFor([&] { return !ui_.Messages().empty() && !unread.Busy(); }));
+    EXPECT_TRUE(Find<QWidget>(unread, "RefusedPanel")->isVisible());
+    Screenshot(unread, "wizard_no_board.png");
+}
+
 TEST_F(WizardView, WindowKeepsAnsweringWhileABoardIsReadAndCalculated) {
     TTempFolder dir;
     const std::string board = dir.Write("pads.gbr", PadGrid(60, 30));
@@ -168,7 +198,12 @@ TEST_F(WizardView, CancelStopsReadingAndCalculating) {
     EXPECT_EQ(form.Model().DrillGroupList.size(), 2u);
     EXPECT_TRUE(ui_.Messages().empty());
 
-    // A stopped calculation leaves the path to be calculated, without a message.
+    // A stopped calculation leaves the path to be calculated, without a message. The board is the
+    // large one, so the stop comes while its outline is still being computed however the machine
+    // is loaded.
+    form.LoadGerberFile(large);
+    form.WaitIdle();
+    ASSERT_EQ(form.GerberFile, large);
     Next(form);
     Next(form);
     Find<QAbstractButton>(form, "NextButt")->click(); // "Calculate..."

@@ -4,30 +4,13 @@
 #include "core/Utilities.h"
 #include "pcbwizard/GerberWizModel.h"
 #include "pcbwizard/NCProgramWriter.h"
-#include "platform/ui/UiService.h"
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 
 namespace {
-
-// The wizard's message boxes become lines on the error stream.
-class TConsoleUi : public ui::TRecordingUi {
-public:
-    explicit TConsoleUi(std::ostream& Err) : err_(Err) {}
-    ui::TMsgResult MessageBox(const std::string& text, const std::string& caption, ui::TMsgButtons buttons,
-                              ui::TMsgIcon icon) override {
-        std::string line = text;
-        for (char& c : line)
-            if (c == '\r') c = '\n';
-        err_ << line << '\n';
-        return ui::TRecordingUi::MessageBox(text, caption, buttons, icon);
-    }
-
-private:
-    std::ostream& err_;
-};
 
 struct TCommandLine {
     std::string gerber, drill, output;
@@ -37,11 +20,15 @@ struct TCommandLine {
 
 bool ParseLength(const std::string& Text, double& Value) { return TryTextToFloat(Text, Value); }
 
+// Width, height and thickness, each above 0.
 bool ParseBillet(const std::string& Text, TGWizSettings& s) {
     const size_t a = Text.find('x'), b = a == std::string::npos ? a : Text.find('x', a + 1);
     if (b == std::string::npos) return false;
-    return ParseLength(Text.substr(0, a), s.BilletX) && ParseLength(Text.substr(a + 1, b - a - 1), s.BilletY) &&
-           ParseLength(Text.substr(b + 1), s.BilletZ);
+    const auto size = [](const std::string& t, double& v) {
+        return ParseLength(t, v) && v > 0 && std::isfinite(v);
+    };
+    return size(Text.substr(0, a), s.BilletX) && size(Text.substr(a + 1, b - a - 1), s.BilletY) &&
+           size(Text.substr(b + 1), s.BilletZ);
 }
 
 // One option: its name, whether it takes a value, and what it does (false: bad value).
@@ -161,8 +148,6 @@ std::string Gerber2ncUsage() {
 }
 
 int RunGerber2nc(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
-    TConsoleUi console(Err);
-    ui::TUiGuard guard(console);
     TGWizModel model;
     TCommandLine line;
     if (!ParseArgs(Args, model, line, Err)) return 2;
@@ -170,33 +155,31 @@ int RunGerber2nc(const std::vector<std::string>& Args, std::ostream& Out, std::o
         Out << Gerber2ncUsage();
         return 0;
     }
-
-    if (!model.LoadGerberFile(line.gerber)) return 1;
-    for (const std::string& warning : model.GerberWarnings) Err << warning << '\n';
-    // A program that leaves copper out would cut through it.
-    if (model.CopperIncomplete()) {
-        Err << "gerber2nc: no program written: " << line.gerber
-            << (model.GerberData.UndrawnApertures.empty() ? " may be incomplete\n"
-                                                          : " has copper that cannot be drawn (aperture macros)\n");
+    // Every message names the file it is about and the cause.
+    const auto fail = [&Err](const std::string& Text) {
+        Err << "gerber2nc: " << Text << '\n';
         return 1;
-    }
-    if (!line.drill.empty() && !model.LoadDrillFile(line.drill)) return 1;
+    };
+    const auto refuse = [&](const std::string& Why) {
+        return fail(line.gerber + ": no program written: " + Why);
+    };
+
+    if (!model.LoadGerberFile(line.gerber)) return fail(model.ErrorText);
+    // A program that leaves copper out, or cuts round copper in the wrong place, would cut through it.
+    if (model.CopperIncomplete()) return fail(line.gerber + ": " + model.IncompleteBoardText());
+    if (!line.drill.empty() && !model.LoadDrillFile(line.drill)) return fail(model.ErrorText);
     if (!line.billetGiven) model.AutoSizeBillet();
     model.ComponentSideButtClick();
-    if (!model.CalculateToolPaths()) {
-        Err << model.ErrorText << '\n';
-        return 1;
-    }
-    if (model.IsolationWarning) Err << IsolationWarningText << '\n' << IsolationWarningHint << '\n';
+    if (!model.CalculateToolPaths()) return refuse(model.ErrorText);
+    if (model.IsolationWarning)
+        Err << "gerber2nc: " << line.gerber << ": " << IsolationWarningText << IsolationWarningHint << '\n';
     // The speeds and feeds page is passed on the way to the output page.
     model.BuildSpeedFeedList();
 
     TNCProgramWriter writer(model);
+    if (const std::string fault = writer.CheckSettings(); !fault.empty()) return refuse(fault);
     const std::string output = line.output.empty() ? DefaultOutput(line.gerber) : line.output;
-    if (!writer.WriteCNCProgram(output)) {
-        Err << writer.ErrorText << '\n';
-        return 1;
-    }
+    if (!writer.WriteCNCProgram(output)) return fail(writer.ErrorText);
     Out << output << ": " << writer.LineCount << " lines\n";
     return 0;
 }

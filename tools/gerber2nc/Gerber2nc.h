@@ -8,7 +8,8 @@
 #include <vector>
 
 // Exit codes: 0 written, 1 a file could not be read or written, a setting was refused or the
-// board's copper is not complete (pads with aperture macros, a file without M02: no program is
-// written then), 2 bad command line. Messages and warnings go to Err, the usage text to Out.
+// board's copper is not complete (used aperture macros, statements that move or repeat copper, a
+// drawing that stopped part-way, a file without M02): no program is written then; 2 bad command
+// line. Messages and warnings go to Err, each naming its file and the cause; the usage text to Out.
 int RunGerber2nc(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 std::string Gerber2ncUsage();

@@ -66,57 +66,125 @@ TEST_F(Gerber2nc, WritesTheProgramOfTheFixtureBoard) {
     EXPECT_TRUE(std::filesystem::exists(Path("copy1.fnc")));
 }
 
-TEST_F(Gerber2nc, RefusesBadInput) {
+// Every refusal says which file it is about and why, on one line; nothing is written.
+TEST_F(Gerber2nc, RefusesBadInputNamingTheFileAndTheCause) {
     std::ofstream(Path("bad.gbr")) << "not a gerber file\n";
     std::ofstream(Path("bad.drl")) << "nothing\n";
+    std::ofstream(Path("format.gbr")) << "%FS*%\n%ADD10C,1*%\n";
+    std::filesystem::create_directory(Path("folder.gbr"));
+    const std::string board = Fixture("board.gbr");
     struct TCase {
         std::vector<std::string> args;
         int code;
-        const char* message;
+        std::string message; // the whole error output
     } cases[] = {
-        {{}, 2, "give a Gerber file"},
-        {{"--frobnicate", Fixture("board.gbr")}, 2, "unknown option"},
-        {{Fixture("board.gbr"), "--diameter"}, 2, "needs a value"},
-        {{Fixture("board.gbr"), "--diameter", "0,25x"}, 2, "bad value"},
-        {{Fixture("board.gbr"), "--solder-side", "z"}, 2, "bad value"},
-        {{Path("bad.gbr")}, 1, "Open failed - Either not an RS-274X Gerber file\nor aperture data table is missing"},
-        {{Fixture("board.gbr"), Path("bad.drl")}, 1, "Open failed - Not a valid drill file"},
-        {{Fixture("board.gbr"), "--depth", "-0.3", "-o", Path("x.fnc")}, 1, "Cutting Depth"},
-        {{Fixture("board.gbr"), "--diameter", "0", "-o", Path("x.fnc")}, 1, "Cutter Diameter"},
-        {{Fixture("board.gbr"), "-o", Path("missing/x.fnc")}, 1, "Save failed"},
+        {{}, 2, "gerber2nc: give a Gerber file and optionally its drill file (--help)\n"},
+        {{"--frobnicate", board}, 2, "gerber2nc: unknown option --frobnicate\n"},
+        {{board, "--diameter"}, 2, "gerber2nc: --diameter needs a value\n"},
+        {{board, "--diameter", "0,25x"}, 2, "gerber2nc: bad value for --diameter: 0,25x\n"},
+        {{board, "--solder-side", "z"}, 2, "gerber2nc: bad value for --solder-side: z\n"},
+        {{board, "--billet", "0x80x1.6"}, 2, "gerber2nc: bad value for --billet: 0x80x1.6\n"},
+        {{board, "--billet", "100x-80x1.6"}, 2, "gerber2nc: bad value for --billet: 100x-80x1.6\n"},
+        {{board, "--billet", "100x80x0"}, 2, "gerber2nc: bad value for --billet: 100x80x0\n"},
+        {{Path("nosuch.gbr")}, 1, "gerber2nc: " + Path("nosuch.gbr") + ": No such file or directory\n"},
+        {{Path("folder.gbr")}, 1, "gerber2nc: " + Path("folder.gbr") + ": not a regular file\n"},
+        {{Path("bad.gbr")},
+         1,
+         "gerber2nc: " + Path("bad.gbr") +
+             ": not an RS-274X Gerber file or aperture data table is missing\n"},
+        {{Path("format.gbr")}, 1, "gerber2nc: " + Path("format.gbr") + ": Invalid format string: %FS*%\n"},
+        {{board, Path("bad.drl")},
+         1,
+         "gerber2nc: " + Path("bad.drl") + ": not a valid drill file: it holds no hole positions\n"},
+        {{board, Path("nosuch.drl")},
+         1,
+         "gerber2nc: " + Path("nosuch.drl") + ": No such file or directory\n"},
+        {{board, "--depth", "-0.3", "-o", Path("x.fnc")},
+         1,
+         "gerber2nc: " + board + ": no program written: Cutting Depth must be above 0\n"},
+        {{board, "--diameter", "0", "-o", Path("x.fnc")},
+         1,
+         "gerber2nc: " + board + ": no program written: Cutter Diameter must be above 0\n"},
+        {{board, "-o", Path("missing/x.fnc")},
+         1,
+         "gerber2nc: Save failed - " + Path("missing/x.fnc") + ": No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const TRun run = RunTool(c.args);
         EXPECT_EQ(run.code, c.code) << c.message;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        // The fixture board's isolation warning may come first.
+        const size_t warning = run.err.find("cutter too big");
+        const std::string err =
+            warning == std::string::npos ? run.err : run.err.substr(run.err.find('\n', warning) + 1);
+        EXPECT_EQ(err, c.message);
     }
     EXPECT_FALSE(std::filesystem::exists(Path("x.fnc")));
+    EXPECT_FALSE(std::filesystem::exists(Path("nosuch.fnc")));
     EXPECT_EQ(RunTool({"--help"}).code, 0);
 }
 
-// Copper that is not drawn stops gerber2nc: a message, status 1 and no file. Other warnings are
-// printed and the program is written.
-TEST_F(Gerber2nc, RefusesBoardsWithUndrawnCopper) {
-    const std::string header = "%FSLAX34Y34*%\n%MOMM*%\n%ADD10C,1.0*%\nD10*\nX100000Y100000D03*\n";
-    std::ofstream(Path("cut.gbr")) << header;
-    std::ofstream(Path("macro.gbr")) << "%FSLAX34Y34*%\n%MOMM*%\n%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n"
-                                        "%ADD11BOX*%\nD10*\nX100000Y100000D03*\nD11*\nX200000Y100000D03*\nM02*\n";
-    std::ofstream(Path("close.gbr")) << header << "X111000Y100000D03*\nM02*\n";
+// A full disk: the program goes to /dev/full, which takes nothing; the message says so.
+TEST_F(Gerber2nc, DiskFullIsReportedWithTheFileAndNoFileIsLeft) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    const std::string out = Path("board.fnc");
+    std::filesystem::create_symlink("/dev/full", out + ".part");
+    const TRun run = RunTool({Fixture("board.gbr"), "-o", out});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("gerber2nc: Save failed - " + out + ": No space left on device\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::is_symlink(out + ".part"));
+}
+
+// Copper that is not drawn, or would be drawn in the wrong place, stops gerber2nc: one message
+// naming the file and the cause, status 1 and no file. The forms of the moving statements that
+// change nothing, and macros defined but never used, are accepted; the isolation warning is
+// printed and the program written.
+TEST_F(Gerber2nc, RefusesBoardsWithUndrawnOrMisplacedCopper) {
+    const std::string header = "%FSLAX34Y34*%\n%MOMM*%\n";
+    const std::string pad = "%ADD10C,1.0*%\nD10*\nX100000Y100000D03*\n";
+    const std::string macro = "%AMBOX*21,1,1,1,0,0,0*%\n%ADD11BOX*%\n";
+    const std::string refused = ": No program is made for this board: ";
+    const std::string moving = refused + "statements that move or repeat copper are not supported: ";
     struct TCase {
         const char* file;
+        std::string text;
         int code;
-        const char* message;
+        std::string message; // the end of the error output
     } cases[] = {
-        {"cut.gbr", 1, "may be incomplete"},
-        {"macro.gbr", 1, "aperture macros"},
-        {"close.gbr", 0, "cutter too big"},
+        {"cut.gbr", header + pad, 1,
+         refused + "the Gerber file does not end with M02: it may be incomplete\n"},
+        {"macro.gbr", header + macro + pad + "D11*\nX200000Y100000D03*\nM02*\n", 1,
+         refused + "aperture macros are not supported: the pads of D11 are not drawn\n"},
+        {"unused_macro.gbr", header + macro + pad + "M02*\n", 0, ""},
+        {"repeat.gbr", header + "%SRX3Y2I5.0J5.0*%\n" + pad + "%SR*%\nM02*\n", 1,
+         moving + "step and repeat (%SRX3Y2I5.0J5.0*%)\n"},
+        {"rotate.gbr", header + "%LR30*%\n" + pad + "M02*\n", 1, moving + "load rotation (%LR30*%)\n"},
+        {"offset.gbr", header + "%OFA5B0*%\n" + pad + "M02*\n", 1, moving + "image offset (%OFA5B0*%)\n"},
+        {"scale.gbr", header + "%SFA2B2*%\n" + pad + "M02*\n", 1, moving + "scale factor (%SFA2B2*%)\n"},
+        {"mirror.gbr", header + "%MIA1B0*%\n" + pad + "M02*\n", 1, moving + "mirror image (%MIA1B0*%)\n"},
+        {"negative.gbr", header + "%IPNEG*%\n" + pad + "M02*\n", 1, moving + "negative image (%IPNEG*%)\n"},
+        {"swapped.gbr", header + "%ASAYBX*%\n" + pad + "M02*\n", 1, moving + "axis swap (%ASAYBX*%)\n"},
+        {"identity.gbr",
+         header + "%SRX1Y1I0J0*%\n%OFA0B0*%\n%SFA1B1*%\n%MIA0B0*%\n%IPPOS*%\n%ASAXBY*%\n" + pad +
+             "%SR*%\nM02*\n",
+         0, ""},
+        {"close.gbr", header + pad + "X111000Y100000D03*\nM02*\n", 0, "cutter too big"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
+        std::ofstream(Path(c.file)) << c.text;
         const std::string out = Path(std::string(c.file) + ".fnc");
         const TRun run = RunTool({Path(c.file), "-o", out});
         EXPECT_EQ(run.code, c.code) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (c.code == 1) {
+            EXPECT_EQ(run.err, "gerber2nc: " + Path(c.file) + c.message);
+        } else if (!c.message.empty()) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
         EXPECT_EQ(std::filesystem::exists(out), c.code == 0);
     }
 }
