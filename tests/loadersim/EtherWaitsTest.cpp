@@ -116,8 +116,9 @@ TEST(EtherWaits, AWriteTheSocketTakesInPartsArrivesOnce)
     // socket takes nothing for 2 s, which a reader starved on a loaded machine may cause.
     EXPECT_FALSE(received.empty());
     EXPECT_TRUE(received == data.substr(0, received.size()));
-    if (written)
+    if (written) {
         EXPECT_EQ(received.size(), data.size());
+    }
     comms.Close();
 }
 
