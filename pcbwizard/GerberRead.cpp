@@ -3,6 +3,7 @@
 #include "platform/wire/NumText.h"
 #include "core/ParserQuick.h"
 #include "pcbwizard/ContourOffset.h"
+#include "pcbwizard/MultiPolygon.h"
 #include "platform/fileio/BoundedFile.h"
 
 #include <algorithm>
@@ -194,18 +195,8 @@ void AppendArc(TContourNodes& out, const TAffineVector& from, const TAffineVecto
         out.insert(out.end(), points.begin(), points.end());
 }
 
-double SignedArea(const TContourNodes& c) {
-    double s = 0;
-    for (size_t i = 0; i < c.size(); ++i) {
-        const auto& a = c[i];
-        const auto& b = c[(i + 1) % c.size()];
-        s += double(a.x) * b.y - double(b.x) * a.y;
-    }
-    return s / 2;
-}
-
 TContourNodes CounterClockwise(TContourNodes c) {
-    if (SignedArea(c) < 0) std::reverse(c.begin(), c.end());
+    if (ContourArea(c) < 0) std::reverse(c.begin(), c.end());
     return c;
 }
 

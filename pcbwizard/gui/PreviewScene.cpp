@@ -1,5 +1,7 @@
 #include "pcbwizard/gui/PreviewScene.h"
 
+#include "pcbwizard/MultiPolygon.h"
+
 #include <GL/glu.h>
 
 #include <algorithm>
@@ -88,16 +90,6 @@ bool Triangulate(GLUtesselator* tess, const std::vector<const TContourNodes*>& L
     return !context.failed && context.corners.size() % 3 == 0;
 }
 
-double LoopArea(const TContourNodes& loop) {
-    double area = 0;
-    for (size_t i = 0, n = loop.size(); i < n; ++i) {
-        const auto& a = loop[i];
-        const auto& b = loop[(i + 1) % n];
-        area += double(a.x) * b.y - double(b.x) * a.y;
-    }
-    return area / 2;
-}
-
 bool Inside(const TContourNodes& loop, double x, double y) {
     bool inside = false;
     for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++) {
@@ -119,7 +111,7 @@ std::vector<std::vector<const TContourNodes*>> GroupLoops(const TOutline& Loops)
     std::vector<TBox> boxes(Loops.size());
     for (size_t i = 0; i < Loops.size(); ++i) {
         if (Loops[i].size() < 3) continue;
-        areas[i] = LoopArea(Loops[i]);
+        areas[i] = ContourArea(Loops[i]);
         TBox b{Loops[i][0].x, Loops[i][0].y, Loops[i][0].x, Loops[i][0].y};
         for (const auto& p : Loops[i]) {
             b.x0 = std::min(b.x0, double(p.x));

@@ -12,15 +12,7 @@
 
 namespace wiztest {
 
-inline double SignedArea(const TContourNodes& loop) {
-    double s = 0;
-    for (size_t i = 0; i < loop.size(); ++i) {
-        const auto& a = loop[i];
-        const auto& b = loop[(i + 1) % loop.size()];
-        s += double(a.x) * b.y - double(b.x) * a.y;
-    }
-    return s / 2;
-}
+inline double SignedArea(const TContourNodes& loop) { return ContourArea(loop); }
 
 // Exteriors count positive, holes negative.
 inline double OutlineArea(const TOutline& outline) {
