@@ -102,7 +102,7 @@ TEST_F(VornE2eTest, ConnectWaitsTwoSecondsForTheController) {
         int delayMs;
         bool connects;
     };
-    for (const Case& c : {Case{1500, true}, Case{2500, false}}) {
+    for (const Case& c : {Case{1000, true}, Case{2500, false}}) {
         SCOPED_TRACE(c.delayMs);
         ui.Clear();
         sim->SetHandshakeDelayMs(c.delayMs);

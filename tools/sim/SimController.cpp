@@ -65,6 +65,7 @@ bool TSimController::Start(std::string& error) {
 }
 
 void TSimController::Stop() {
+    SetHandshakeDelayMs(0); // a greeting held back must not hold the stop
     if (pcListener_) pcListener_->Stop();
     if (commandPort_) commandPort_->Stop();
     {
@@ -307,8 +308,11 @@ void TSimController::ClearLogs() {
 }
 
 void TSimController::SetHandshakeDelayMs(int ms) {
-    std::lock_guard lock(mutex_);
-    handshakeDelayMs_ = ms;
+    {
+        std::lock_guard lock(mutex_);
+        handshakeDelayMs_ = ms;
+    }
+    handshakeChanged_.notify_all();
 }
 
 void TSimController::DropLinks() {
@@ -526,12 +530,17 @@ void TSimController::Serve(ISimStream& connection) {
                 continue;
             }
             LogRequest(kind == "VORN" ? "PC" : "NM", session.id, line);
-            int delay = 0;
             {
-                std::lock_guard lock(mutex_);
-                delay = handshakeDelayMs_;
+                // The greeting is answered once the delay set at the time has passed since it came:
+                // a shorter delay set meanwhile (0 in the end) lets it go at once.
+                std::unique_lock lock(mutex_);
+                const auto arrived = std::chrono::steady_clock::now();
+                for (;;) {
+                    const auto due = arrived + std::chrono::milliseconds(handshakeDelayMs_);
+                    if (std::chrono::steady_clock::now() >= due) break;
+                    handshakeChanged_.wait_until(lock, due);
+                }
             }
-            if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             session.kind = kind == "VORN" ? TSession::TKind::Vorn : TSession::TKind::NextMove;
             ++greetedSessions_;
             answer = wire::OkAnswer();

@@ -161,7 +161,8 @@ public:
     int GreetedSessions() const { return greetedSessions_.load(); }
 
     // Fault injection.
-    void SetHandshakeDelayMs(int ms);       // real time before a session's greeting is answered
+    void SetHandshakeDelayMs(int ms);       // real time before a session's greeting is answered;
+                                            // a shorter one set later releases greetings held
     void DropLinks();                       // closes every PC-control connection
     void SetMcodeDwellMs(int code, double ms); // per code; a negative time never completes
     void SetMainStalled(bool stalled);      // MAIN consumes nothing
@@ -324,6 +325,7 @@ private:
     std::vector<TSimEvent> eventLog_;
     std::vector<TSimRequest> requests_;
     int handshakeDelayMs_ = 0;
+    std::condition_variable handshakeChanged_;
     std::set<std::string> refused_;
 
     std::atomic<int> greetedSessions_{0};

@@ -165,10 +165,11 @@ TEST_F(VornPCTest, DroppedLinkIsSeenByIsOpenAndFailsRequests) {
 }
 
 TEST_F(VornPCTest, OpenWaitsForTheGreetingAndForALateController) {
-    // Long enough that no pause of this thread lets the greeting come before the look below.
-    sim->SetHandshakeDelayMs(2000);
+    // The controller holds its answer to the greeting until it is let go below.
+    sim->SetHandshakeDelayMs(24 * 60 * 60 * 1000);
     pc->Open(2, 3240);
     EXPECT_FALSE(pc->IsOpen(3240));
+    sim->SetHandshakeDelayMs(0);
     EXPECT_TRUE(WaitFor([&] { return pc->IsOpen(3240); }));
 
     // A controller that starts listening after Open is still found. Until then a listener that
