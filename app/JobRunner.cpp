@@ -18,6 +18,8 @@
 // Transitions, and the function that makes each:
 //   Disconnected <-> Idle            the window connects or disconnects          SetConnected
 //   any -> Disconnected              the status poll finds the link gone           LinkLost
+//                                    (Homing, ManualMove and a jog's stop stay busy, their
+//                                    token stale, until their waiter's End; a run ends at once)
 //   Idle/Stopped -> Running          GO (homed, guard closed, something to run)    Go
 //   Running -> Idle                  the last block has been taken                 FeedNextBlock
 //   Running -> Stopped               STOP, the emergency stop, the guard opening   Stop (StatusRead)
@@ -27,7 +29,7 @@
 //   Idle/Stopped/Disconnected -> ListBusy -> back   a list operation              Begin, End
 //   Stopped -> Idle                  RESET                                         Reset
 //   (STOP is taken in every state; it ends a run at once, and any other activity ends when its
-//   wait returns.)
+//   wait returns. Closing the window takes a STOP in every activity that moves the machine.)
 //
 // Invariants:
 //   1. One activity at a time: Begin grants a busy activity only from Idle or Stopped (ListBusy
@@ -48,6 +50,13 @@
 //      axes at rest.
 //   8. lastCNCPos_ holds a position in the table frame: the program position at the start, then the
 //      target of every taken block.
+//   9. A link lost inside a wait makes the waiter's token stale (StillUnderWay false) but leaves its
+//      activity busy until the waiter's own End, so nothing (not even Connect) starts while the
+//      wait unwinds; the drivers count a lost link as a stop, so their waits end too.
+//  10. The controller is told to stop once per STOP, after the latch (Stop); the emergency stop
+//      and the guard go through Stop.
+//  11. Begin's token is the activity's own: showing the activity may end it at once (the window
+//      taking a jog back), and the starter then sends nothing.
 #include "app/JobRunner.h"
 
 #include "core/ZembaParams.h"
@@ -105,20 +114,25 @@ bool TJobRunner::Allows(TActivity activity) const {
     return connected_ && IsBusy(activity);
 }
 
-void TJobRunner::SetBusy(TActivity activity) {
+unsigned TJobRunner::SetBusy(TActivity activity) {
     busy_ = activity;
-    token_ = ++tokens_;
+    const unsigned token = token_ = ++tokens_;
     view_.ShowActivity(Activity());
+    return token;
 }
 
 unsigned TJobRunner::Begin(TActivity activity) {
     if (!Allows(activity)) return 0;
-    SetBusy(activity);
-    return token_;
+    // The activity's own token: showing it may have ended it already.
+    return SetBusy(activity);
 }
 
 void TJobRunner::End(unsigned token) {
-    if (!StillUnderWay(token)) return;
+    if (token != 0 && token == orphan_) {
+        orphan_ = 0;
+    } else if (!StillUnderWay(token)) {
+        return;
+    }
     SetBusy(TActivity::Idle);
 }
 
@@ -128,7 +142,15 @@ void TJobRunner::SetConnected(bool connected) {
     // A machine activity cannot outlive the link; a list operation does not depend on it.
     if (!connected && busy_ != TActivity::ListBusy) {
         if (running_) StopRun();
-        busy_ = TActivity::Idle;
+        // A waiter inside its wait (homing, a manual move, a jog's stop) finds its activity over
+        // but keeps it busy until its End, so that nothing (not even a new link) starts while it
+        // unwinds. A jog between its start and its stop has no waiter.
+        const bool waiting = busy_ == TActivity::Homing || busy_ == TActivity::ManualMove ||
+                             (busy_ == TActivity::Jogging && jogStopping_);
+        if (waiting)
+            orphan_ = token_;
+        else
+            busy_ = TActivity::Idle;
         token_ = ++tokens_;
     }
     view_.ShowActivity(Activity());
@@ -235,8 +257,9 @@ void TJobRunner::Reset() {
 
 void TJobRunner::Closing() {
     // Nothing feeds a run once the window has gone: the machine stops and the spindle goes off
-    // rather than carry on with what was queued and no STOP left to press.
-    if (running_) Stop();
+    // rather than carry on with what was queued and no STOP left to press. Homing, a manual move
+    // and a jog would go on the same way.
+    if (IsBusy(busy_) && busy_ != TActivity::ListBusy) Stop();
 }
 
 // ---- Start and end of a run ----
@@ -406,7 +429,6 @@ void TJobRunner::StatusRead() {
         if (wasEstopped_) {
             controller_->Homed = false;
             view_.ShowHomed();
-            controller_->Stop();
             Stop();
         }
         view_.ShowEmergencyStop(wasEstopped_);
@@ -416,8 +438,10 @@ void TJobRunner::StatusRead() {
         if (wasGuardOpen_) {
             // The operator opens the guard to change the tool while asked to: that stops nothing.
             // Before the prompt the axes may still run the queue.
-            if (!controller_->AskingForTool()) Stop();
-            SetSpindle(false, true);
+            if (!controller_->AskingForTool())
+                Stop();
+            else
+                SetSpindle(false, true);
         }
     }
 }
@@ -431,9 +455,8 @@ void TJobRunner::LinkLost() {
 
 // ---- Home and the service places ----
 
-void TJobRunner::Home() {
-    if (!ControllerConnected()) return;
-    if (!Allows(TActivity::Homing)) return;
+bool TJobRunner::Home() {
+    if (!ControllerConnected() || !Allows(TActivity::Homing)) return false;
     if (controller_->IsEstopped) {
         Message("Release Emergency Stop before homing the machine.");
     } else if (controller_->GuardOpen) {
@@ -449,6 +472,7 @@ void TJobRunner::Home() {
         End(token);
     }
     view_.ShowHomed();
+    return true;
 }
 
 bool TJobRunner::MarkHomed(bool withoutLink) {
@@ -515,8 +539,8 @@ bool TJobRunner::EnterJogMode() {
 bool TJobRunner::StartJog(int axis, int direction) {
     if (!ControllerConnected()) return false;
     const unsigned token = Begin(TActivity::Jogging);
-    if (!token) return false;
-    jogToken_ = token;
+    // Showing the jog may have ended it already (the focus leaving the jog trap).
+    if (!StillUnderWay(token)) return false;
     controller_->SetFrame(CurrentFrame());
     controller_->LinearJog(axis, direction);
     return true;
@@ -526,8 +550,11 @@ bool TJobRunner::StopJog() {
     if (!controller_) return false;
     // A jog's stop stops the controller: inside another activity it would end that one's motion.
     if (busy_ != TActivity::Idle && busy_ != TActivity::Jogging) return false;
-    const unsigned token = busy_ == TActivity::Jogging ? jogToken_ : 0;
+    // The jog's own token, also when the window takes the jog back while it is being shown.
+    const unsigned token = busy_ != TActivity::Jogging ? 0 : orphan_ ? orphan_ : token_;
+    jogStopping_ = true;
     controller_->LinearJogStop();
+    jogStopping_ = false;
     End(token);
     return true;
 }

@@ -124,7 +124,8 @@ public:
     void LinkLost();
 
     // ---- Manual control ----
-    void Home();
+    // False when refused (nothing connected, or another activity under way).
+    bool Home();
     // The service places: the machine counts as homed without moving. withoutLink: also when
     // nothing is connected. False when refused.
     bool MarkHomed(bool withoutLink);
@@ -143,7 +144,7 @@ public:
 
 private:
     bool ControllerConnected() const { return controller_ && controller_->Connected; }
-    void SetBusy(TActivity activity);
+    unsigned SetBusy(TActivity activity);
     TMachineFrame CurrentFrame() const;
     TRunSnapshot TakeSnapshot(const TRunRequest& request) const;
     void BeginRun();
@@ -163,7 +164,10 @@ private:
     TActivity busy_ = TActivity::Idle; // Idle: nothing busy
     unsigned token_ = 0;
     unsigned tokens_ = 0;
-    unsigned jogToken_ = 0;
+    // The token of an activity whose link was lost inside its wait: it stays busy until that
+    // waiter's End.
+    unsigned orphan_ = 0;
+    bool jogStopping_ = false; // inside a jog's stop
     bool running_ = false;
     bool latched_ = false;
     unsigned runSerial_ = 0;

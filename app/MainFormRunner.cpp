@@ -75,8 +75,9 @@ bool TMainForm::ControllerConnected() const { return Zemba && Zemba->Connected; 
 
 // ---- What the runner shows ----
 
-void TMainForm::LockControlsForRun(bool lock) {
-    if (lock && AdvNavBar1->activePanel() == 0) FeedOverrideBar->setFocus();
+void TMainForm::LockControlsForRun(bool lock, TActivity activity) {
+    // Only a run: a jog would lose the focus of its key trap, and with it the jog.
+    if (lock && activity == TActivity::Running && AdvNavBar1->activePanel() == 0) FeedOverrideBar->setFocus();
     EnableChildControls(AdvNavBarPanel3, !lock);
     EnableChildControls(ManualCommandPanel, !lock);
     // A parameter edit is applied at once: a new work offset or scale would move the rest of the cut.
@@ -96,7 +97,7 @@ void TMainForm::ShowActivity(TActivity activity) {
     const bool busy = IsBusy(activity);
     if (busy == controlsLocked_) return;
     controlsLocked_ = busy;
-    LockControlsForRun(busy);
+    LockControlsForRun(busy, activity);
     if (busy) return;
     // Freed: what the homed state and the connection allow.
     ShowManualControls();

@@ -95,9 +95,7 @@ void TMainForm::EnableHomedControls() {
 // ---- Home ----
 
 void TMainForm::HomeButtClick() {
-    if (!ControllerConnected() || !Runner().Allows(TActivity::Homing)) return;
-    WasInJogMode = false;
-    Runner().Home();
+    if (Runner().Home()) WasInJogMode = false;
 }
 
 // Service places: mark the machine homed without moving it; during a run or any other activity

@@ -144,7 +144,7 @@ public:
     void StopButtonClick();
     void ResetEstopButtClick();
     // Locks the controls that start another activity while one is under way.
-    void LockControlsForRun(bool lock);
+    void LockControlsForRun(bool lock, TActivity activity);
     void WMNextBlock();
     // What GO would run, as the list stands.
     TRunRequest RunRequest() const;

@@ -141,10 +141,12 @@ protected:
     virtual void ShowToolPrompt(const std::string& text);
 
     // The link was found lost: a controller that comes back may have restarted, so the machine
-    // counts as not homed, as after Disconnect.
+    // counts as not homed, as after Disconnect. It also counts as a STOP: every wait under way ends
+    // and sends nothing more, not even to a link connected again meanwhile.
     void LinkFoundLost() {
         Connected = false;
         Homed = false;
+        CountStop();
     }
 
     // STOPs so far. A wait that pumps messages can take in a STOP (and a RESET right after it):

@@ -17,7 +17,12 @@ namespace {
 class TRecordingView : public IJobRunnerView {
 public:
     std::vector<std::string> shown;
-    void ShowActivity(TActivity activity) override { shown.push_back(std::string("activity ") + ActivityName(activity)); }
+    // Runs when the activity is shown, as the window's reaction would (a focus change, say).
+    std::function<void(TActivity)> onActivity;
+    void ShowActivity(TActivity activity) override {
+        shown.push_back(std::string("activity ") + ActivityName(activity));
+        if (onActivity) onActivity(activity);
+    }
     void ShowRunProgram(int listIndex) override { shown.push_back("program " + std::to_string(listIndex)); }
     void ShowSpindle(bool on) override { shown.push_back(on ? "spindle on" : "spindle off"); }
     void ShowHomed() override {}
@@ -105,7 +110,17 @@ TEST_F(JobRunnerTest, RunsTheProgramsWithoutAWindow) {
     EXPECT_EQ(controller.Frame().FeedCeiling, Params->RapidRate);
 }
 
+// The work offset is global: a test that changes it puts it back however it ends.
+struct TWorkOffsetGuard {
+    TRVector saved = WorkOffset;
+    ~TWorkOffsetGuard() {
+        WorkOffset = saved;
+        ApplyWorkOffset();
+    }
+};
+
 TEST_F(JobRunnerTest, TheRunKeepsWhatItTookAtGo) {
+    const TWorkOffsetGuard offsetGuard;
     WorkOffset = {-10, 0, 0};
     ApplyWorkOffset();
     controller.postRequests = false;
@@ -122,8 +137,6 @@ TEST_F(JobRunnerTest, TheRunKeepsWhatItTookAtGo) {
     EXPECT_EQ(controller.Frame().WorkOffset, (TRVector{-10, 0, 0}));
     EXPECT_NE(controller.Frame().FeedCeiling, 100);
     EXPECT_EQ(MachineCalls(Log()).back(), "LinearBuffered(-7,103,1)");
-    WorkOffset = {};
-    ApplyWorkOffset();
 }
 
 // Every request that can move the machine or change what a run does, made while another activity
@@ -135,7 +148,7 @@ TEST_F(JobRunnerTest, OneActivityAtATime) {
     };
     const TAsk requests[] = {
         {"GO", [this](TJobRunner& r) { return r.Go(Request()); }},
-        {"Home", [](TJobRunner& r) { return r.Allows(TActivity::Homing); }},
+        {"Home", [](TJobRunner& r) { return r.Home(); }},
         {"manual move", [](TJobRunner& r) { return r.ManualMove(true, 0, {1, 1, 1}); }},
         {"double-click move", [](TJobRunner& r) { return r.MoveTo(-1, 1, 0); }},
         {"jog", [](TJobRunner& r) { return r.StartJog(0, 1); }},
@@ -222,6 +235,152 @@ TEST_F(JobRunnerTest, AnActivityEndedUnderItsWaitSendsNothingMore) {
         EXPECT_EQ(runner.Activity(), c.after);
         controller.onWait = nullptr;
     }
+}
+
+// Starts `activity` and runs `inside` from within it (inside its wait where it has one), then
+// lets it end as it would.
+void RunInside(JobRunnerTest& t, TActivity activity, const std::function<void()>& inside) {
+    bool done = false;
+    const auto once = [&] {
+        if (done) return;
+        done = true;
+        inside();
+    };
+    t.controller.onHome = once;
+    t.controller.onWait = [&](const std::string&) { once(); };
+    switch (activity) {
+    case TActivity::Homing: t.runner.Home(); break;
+    case TActivity::ManualMove: t.runner.ManualMove(false, 3, {-1, 1, 0}); break;
+    case TActivity::Jogging:
+        t.controller.onWait = nullptr;
+        ASSERT_TRUE(t.runner.StartJog(1, 1));
+        once();
+        t.runner.StopJog();
+        break;
+    case TActivity::Running:
+        t.controller.onMCode = [&](int, double) { once(); };
+        ASSERT_TRUE(t.runner.Go(t.Request()));
+        t.PumpUntilIdle();
+        break;
+    case TActivity::ListBusy: {
+        const TActivityScope scope(t.runner, TActivity::ListBusy);
+        once();
+        break;
+    }
+    default: once(); break;
+    }
+    EXPECT_TRUE(done);
+    t.controller.onHome = nullptr;
+    t.controller.onWait = nullptr;
+    t.controller.onMCode = nullptr;
+}
+
+// A link lost inside a wait: the activity stays busy (so Connect and every other request are
+// refused) until its wait has unwound, and sends nothing more; then the runner is disconnected.
+TEST_F(JobRunnerTest, ALostLinkKeepsTheActivityUntilItsWaitHasUnwound) {
+    struct Case {
+        const char* name;
+        TActivity activity;
+        std::function<void(JobRunnerTest&)> start;
+        const char* lostIn; // the wait in which the link goes
+    };
+    const Case cases[] = {
+        {"homing", TActivity::Homing, [](JobRunnerTest& t) { t.runner.Home(); }, "HomeAll"},
+        {"absolute move", TActivity::ManualMove,
+         [](JobRunnerTest& t) { t.runner.ManualMove(false, 3, {-1, 1, 0}); }, "WaitForMotionStarted"},
+        {"relative move", TActivity::ManualMove, [](JobRunnerTest& t) { t.runner.ManualMove(true, 0, {1, 1, 1}); },
+         "LinearRelative"},
+        {"double-click move", TActivity::ManualMove, [](JobRunnerTest& t) { t.runner.MoveTo(-1, 1, 0); },
+         "WaitForMotionStarted"},
+        {"jog stop", TActivity::Jogging,
+         [](JobRunnerTest& t) {
+             ASSERT_TRUE(t.runner.StartJog(0, 1));
+             t.runner.StopJog();
+         },
+         "LinearJogStop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.Connected = true;
+        runner.SetConnected(true);
+        ASSERT_EQ(runner.Activity(), TActivity::Idle);
+        bool lost = false;
+        size_t callsAtLoss = 0;
+        const auto loseLink = [&](const std::string& wait) {
+            if (wait != c.lostIn || lost) return;
+            lost = true;
+            controller.Connected = false;
+            runner.LinkLost();
+            // The window refuses Connect while the activity is busy.
+            EXPECT_EQ(runner.Activity(), c.activity);
+            EXPECT_TRUE(IsBusy(runner.Activity()));
+            EXPECT_FALSE(runner.Allows(TActivity::ListBusy));
+            EXPECT_FALSE(runner.MarkHomed(true));
+            callsAtLoss = MachineCalls(Log()).size();
+        };
+        controller.onHome = [&] { loseLink("HomeAll"); };
+        controller.onWait = loseLink;
+        c.start(*this);
+        EXPECT_TRUE(lost);
+        EXPECT_EQ(MachineCalls(Log()).size(), callsAtLoss);
+        EXPECT_EQ(runner.Activity(), TActivity::Disconnected);
+        controller.onHome = nullptr;
+        controller.onWait = nullptr;
+    }
+}
+
+// The window going stops whatever can move the machine; a list operation or nothing at all is
+// left alone.
+TEST_F(JobRunnerTest, ClosingStopsEveryActivityThatMovesTheMachine) {
+    for (const TActivity activity : {TActivity::Homing, TActivity::ManualMove, TActivity::Jogging,
+                                     TActivity::Running, TActivity::ListBusy, TActivity::Idle}) {
+        SCOPED_TRACE(ActivityName(activity));
+        runner.Reset();
+        controller.Homed = true; // a homing cut off by the STOP left it unhomed
+        controller.ClearLog();
+        RunInside(*this, activity, [&] {
+            EXPECT_EQ(runner.Activity(), activity);
+            runner.Closing();
+        });
+        const bool moves = activity != TActivity::ListBusy && activity != TActivity::Idle;
+        EXPECT_EQ(controller.Count("Stop"), moves ? 1 : 0) << ::testing::PrintToString(Log());
+        EXPECT_EQ(runner.Stopped(), moves);
+    }
+}
+
+// The emergency stop, and the guard opened when no tool is asked for, stop the machine once: the
+// spindle goes off and the controller is told after the STOP has been latched.
+TEST_F(JobRunnerTest, AnEmergencyStopOrAnOpenGuardStopsOnceAfterTheLatch) {
+    for (const bool estop : {true, false}) {
+        SCOPED_TRACE(estop ? "emergency stop" : "guard");
+        controller.estopped = controller.guardOpen = false;
+        controller.ReadStatus();
+        runner.StatusRead();
+        runner.Reset();
+        controller.ClearLog();
+        bool latchedAtStop = false;
+        controller.onStop = [&] { latchedAtStop = runner.Stopped(); };
+        (estop ? controller.estopped : controller.guardOpen) = true;
+        controller.ReadStatus();
+        runner.StatusRead();
+        EXPECT_EQ(controller.Count("Stop"), 1) << ::testing::PrintToString(Log());
+        EXPECT_EQ(controller.Count("setOutput(0,false)"), 1) << ::testing::PrintToString(Log());
+        EXPECT_TRUE(latchedAtStop);
+        EXPECT_EQ(runner.Activity(), TActivity::Stopped);
+        controller.onStop = nullptr;
+    }
+}
+
+// The window may take the jog back as soon as it is shown (the focus leaving the jog trap ends
+// it): no jog may go out after its stop.
+TEST_F(JobRunnerTest, AJogEndedWhileItIsShownIsNotSent) {
+    view.onActivity = [&](TActivity activity) {
+        if (activity == TActivity::Jogging) runner.StopJog();
+    };
+    runner.StartJog(0, 1);
+    view.onActivity = nullptr;
+    EXPECT_EQ(controller.IndexOf("LinearJog(0,1)"), -1) << ::testing::PrintToString(Log());
+    EXPECT_EQ(runner.Activity(), TActivity::Idle);
 }
 
 } // namespace

@@ -46,6 +46,8 @@ public:
     std::function<void()> onHome;
     // Runs while the operator is asked to fit a tool (the axes at rest), after the M-code's wait.
     std::function<void(const std::string& text)> onToolPrompt;
+    // Runs inside Stop, before it is recorded.
+    std::function<void()> onStop;
     // Runs inside the waits of a manual move (WaitForMotionStarted, WaitForMotionComplete,
     // DoLinearRelative) and a jog's stop, before the messages are pumped.
     std::function<void(const std::string& call)> onWait;
@@ -135,6 +137,7 @@ public:
     }
     // Like the Vorn driver, which waits for the axes to come to rest after its stop.
     void Stop() override {
+        if (onStop) onStop();
         Record("Stop");
         CountStop();
         Stopped = true;

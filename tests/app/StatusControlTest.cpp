@@ -108,10 +108,10 @@ TEST_F(StatusControlTest, EmergencyStopActsOnItsEdges) {
     EXPECT_FALSE(form->GoButton->isEnabled());
     EXPECT_TRUE(form->ResetEstopButt->isEnabled());
     EXPECT_EQ(form->VeCad->GetColor(0), EstopBackground);
-    EXPECT_EQ(Count("Stop"), 2); // the reaction's own, then STOP's
+    EXPECT_EQ(Count("Stop"), 1); // STOP's own, once
     // The run is over before STOP tells the controller, whose stop may pump messages.
     ASSERT_NE(IndexOf("RunStop"), -1);
-    EXPECT_GT(IndexOf("RunStop"), IndexOf("Stop"));
+    EXPECT_LT(IndexOf("RunStop"), IndexOf("Stop"));
     EXPECT_EQ(Log().back(), "Stop");
     // Home is refused while it is pressed; releasing it restores the table.
     form->HomeButtClick();

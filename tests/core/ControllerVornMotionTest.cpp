@@ -605,9 +605,10 @@ void PrintTo(const TWaitingOperation& operation, std::ostream* out) { *out << op
 
 class VornStopTest : public VornDriverTest, public ::testing::WithParamInterface<TWaitingOperation> {
 protected:
-    // Runs the operation; at pump `stopAt` (when >= 0) presses STOP. Returns the pumps made and
-    // the first pump of every wait (a run of pumps with no call to the controller between them).
-    std::vector<int> Run(int stopAt, std::size_t& callsAfterStop) {
+    // Runs the operation; at pump `stopAt` (when >= 0) presses STOP, or interrupts it as given.
+    // Returns the pumps made and the first pump of every wait (a run of pumps with no call to the
+    // controller between them).
+    std::vector<int> Run(int stopAt, std::size_t& callsAfterStop, const std::function<void()>& interrupt = {}) {
         MakeDriver(); // a fresh driver: no tool fitted, nothing homed
         OpenLink();
         std::vector<int> waitStarts;
@@ -620,7 +621,10 @@ protected:
                 waitStarts.push_back(pump);
             lastCalls = calls;
             if (pump == stopAt) {
-                driver->Stop();
+                if (interrupt)
+                    interrupt();
+                else
+                    driver->Stop();
                 callsAfterStop = fake->Calls().size();
                 lastCalls = callsAfterStop;
             }
@@ -634,23 +638,44 @@ protected:
     }
 };
 
+// A STOP, or the status poll finding the link lost while the window connects again at once: the
+// operation must not go on against the link that came back.
 TEST_P(VornStopTest, NothingMovesOrSwitchesAfterAStopInAnyWait) {
     std::size_t unused = 0;
     const std::vector<int> waits = Run(-1, unused);
     ASSERT_FALSE(waits.empty());
-    for (const int stopAt : waits) {
-        SCOPED_TRACE("STOP at pump " + std::to_string(stopAt));
-        ui.Clear();
-        std::size_t afterStop = 0;
-        Run(stopAt, afterStop);
-        ASSERT_NE(afterStop, SIZE_MAX) << "the STOP was never pressed";
-        const Lines calls = fake->Calls();
-        for (std::size_t i = afterStop; i < calls.size(); ++i)
-            EXPECT_FALSE(MovesOrSwitches(calls[i])) << calls[i];
-        for (const auto& record : RecordTexts(driver->StreamingThread()))
-            EXPECT_EQ(record.rfind("speed", 0), 0u) << "a move was queued after the STOP: " << record;
-        EXPECT_TRUE(ui.Messages().empty()); // no tool-change prompt either
-        EXPECT_FALSE(driver->Homed);
+    // A STOP purges the queue; a lost link leaves what was queued before it.
+    std::size_t queuedBefore = 0;
+    const std::pair<const char*, std::function<void()>> interrupts[] = {
+        {"STOP", {}},
+        {"link lost and back",
+         [&] {
+             queuedBefore = RecordTexts(driver->StreamingThread()).size();
+             driver->Connected = true;
+             fake->SetOpen(false);
+             driver->ReadStatus();
+             ASSERT_FALSE(driver->Connected);
+             fake->SetOpen(true);
+             driver->Connected = true;
+         }},
+    };
+    for (const auto& [interruptName, interrupt] : interrupts) {
+        for (const int stopAt : waits) {
+            SCOPED_TRACE(std::string(interruptName) + " at pump " + std::to_string(stopAt));
+            ui.Clear();
+            queuedBefore = 0;
+            std::size_t afterStop = 0;
+            Run(stopAt, afterStop, interrupt);
+            ASSERT_NE(afterStop, SIZE_MAX) << "the STOP was never pressed";
+            const Lines calls = fake->Calls();
+            for (std::size_t i = afterStop; i < calls.size(); ++i)
+                EXPECT_FALSE(MovesOrSwitches(calls[i])) << calls[i];
+            const Lines records = RecordTexts(driver->StreamingThread());
+            for (std::size_t i = queuedBefore; i < records.size(); ++i)
+                EXPECT_EQ(records[i].rfind("speed", 0), 0u) << "a move was queued after the STOP: " << records[i];
+            EXPECT_TRUE(ui.Messages().empty()); // no tool-change prompt either
+            EXPECT_FALSE(driver->Homed);
+        }
     }
 }
 
