@@ -6,6 +6,13 @@
 
 #include <string>
 
+// The codes of the message table, by name.
+namespace lasterror {
+constexpr int FileDoesNotExist = 1;
+constexpr int OpeningFile = 2;
+constexpr int WritingFile = 26;
+} // namespace lasterror
+
 class CLastError {
 public:
     static constexpr int kLastCode = 55;
