@@ -185,7 +185,7 @@ bool CIniFile::WriteSection(const char* section, const std::vector<std::string>&
     std::string content;
     TFileRefusal why;
     // A file that is there but cannot be read is never replaced by what little we know of it.
-    if (!ReadTextFile(m_strFileName, content, &why) && why.code != lasterror::FileDoesNotExist) {
+    if (!ReadTextFile(m_strFileName, content, &why) && why.code != ErrFileDoesNotExist) {
         CLastError::SetError(why.code, why.detail);
         return false;
     }
@@ -211,7 +211,7 @@ bool CIniFile::WriteSection(const char* section, const std::vector<std::string>&
             result += lineAt(tail) + "\r\n";
     }
     if (ReplaceFileContent(m_strFileName, result, kTempPrefix)) return true;
-    CLastError::SetError(lasterror::WritingFile, m_strFileName);
+    CLastError::SetError(ErrWritingFile, m_strFileName);
     return false;
 }
 
