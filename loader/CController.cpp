@@ -21,12 +21,6 @@ const std::string LeaveChannelText = "\x1B" "0QVE(0)\r";
 const std::string ChannelSelectText = "\x1B" "8";
 const std::string ChannelLineEnd = "\n\x14";
 
-constexpr int ErrFailedSetParameters = 34;
-constexpr int ErrFailedGetParameters = 35;
-constexpr int ErrInvalidLinkType = 37;
-constexpr int ErrSendingString = 39;
-constexpr int ErrSendingCommand = 40;
-constexpr int ErrOpeningPort = 48;
 
 using Clock = std::chrono::steady_clock;
 

@@ -14,16 +14,6 @@
 
 namespace {
 
-constexpr int ErrNotOnController = 21;
-constexpr int ErrInvalidProgramName = 30;
-constexpr int ErrReadingDirectory = 32;
-constexpr int ErrFailedToCompile = 33;
-constexpr int ErrFailedToSelect = 41;
-constexpr int ErrNotLoadable = 42;
-constexpr int ErrNotCompilable = 46;
-constexpr int ErrLocking = 49;
-constexpr int ErrUnlocking = 50;
-constexpr int ErrControllerType = 54;
 
 constexpr int RunTypeNone = -999999;
 constexpr double Never = 999999;

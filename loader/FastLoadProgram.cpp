@@ -11,7 +11,6 @@ using namespace fastload;
 
 namespace {
 
-constexpr int ErrFileDoesNotExist = 1;
 const std::string LoadCommand = "LOAD_PROJECT(1)";
 const std::string KeyRequest = "Enter project key:";
 const std::string NoResponse = "Timeout waiting for response to: ";

@@ -4,6 +4,7 @@
 #include "loader/CRuntime.h"
 #include "loader/FastLoadProgram.h"
 #include "loader/FilePath.h"
+#include "loader/LastError.h"
 #include "loader/ModuleStrings.h"
 #include "loader/ProgramTypes.h"
 #include "loader/ProjectFile.h"
@@ -19,9 +20,6 @@ using namespace fastload;
 namespace {
 
 constexpr int MaxProjectItems = 32;
-constexpr int ErrInvalidProgramName = 30;
-constexpr int ErrNotLoadable = 42;
-constexpr int ErrProjectFailedToLoad = 44;
 const std::string DataItemName = "PROJECT_DATA";
 constexpr int DataItemType = 7;
 

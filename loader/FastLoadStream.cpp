@@ -24,8 +24,6 @@ using namespace fastload;
 
 namespace {
 
-constexpr int ErrCommunications = 8;
-constexpr int ErrLoadAborted = 55;
 const char* const AbortedText = "Aborted by controller";
 const char* const NoResponseText = "Timeout waiting for response";
 

@@ -19,6 +19,7 @@
 //  4. A file is sent only when it is a regular file of at most MaxControllerProgramBytes, checked
 //     and read before its header frame goes out.
 
+#include "loader/LastError.h"
 #include "platform/wire/FastLoadWire.h"
 
 #include <atomic>
@@ -73,7 +74,7 @@ public:
         bool skipEndFrameAfterUnackedHeader = false;
         // The code of a failure without one of its own (a missing answer): "Program failed to
         // load" or "Project failed to load".
-        int failureCode = 45;
+        int failureCode = ErrFailedToLoad;
     };
 
     CFastLoadStream(const TPolicy& policy, const std::atomic<bool>* cancel);

@@ -2,6 +2,7 @@
 
 #include "loader/CComms.h"
 #include "loader/CommsDevice.h"
+#include "loader/LastError.h"
 #include "loader/Project.h"
 #include "loader/Utilities.h"
 
@@ -9,7 +10,6 @@
 #include <system_error>
 
 namespace {
-constexpr int ErrCommunications = 8;
 } // namespace
 
 CFastLoadWorker::CFastLoadWorker(CProject* owner, const std::atomic<bool>* cancel, const std::string& key,

@@ -2,6 +2,7 @@
 
 #include "loader/CRuntime.h"
 #include "loader/FilePath.h"
+#include "loader/LastError.h"
 #include "loader/TextFile.h"
 
 #include <unistd.h>
@@ -179,11 +180,15 @@ bool CIniFile::SelectSection(const char* section) {
     return true;
 }
 
-void CIniFile::WriteSection(const char* section, const std::vector<std::string>& lines) {
-    if (!section || m_strFileName.empty()) return;
+bool CIniFile::WriteSection(const char* section, const std::vector<std::string>& lines) {
+    if (!section || m_strFileName.empty()) return false;
     std::string content;
+    TFileRefusal why;
     // A file that is there but cannot be read is never replaced by what little we know of it.
-    if (!ReadTextFile(m_strFileName, content) && PathExists(m_strFileName, PATH_FILE)) return;
+    if (!ReadTextFile(m_strFileName, content, &why) && why.code != ErrFileDoesNotExist) {
+        CLastError::SetError(why.code, why.detail);
+        return false;
+    }
     const std::vector<TTextLineSpan> spans = GetTextLineSpans(content);
     auto lineAt = [&](std::size_t i) {
         return content.substr(spans[i].start, spans[i].end - spans[i].start);
@@ -205,7 +210,9 @@ void CIniFile::WriteSection(const char* section, const std::vector<std::string>&
         for (; tail < spans.size(); ++tail)
             result += lineAt(tail) + "\r\n";
     }
-    ReplaceFileContent(m_strFileName, result, kTempPrefix);
+    if (ReplaceFileContent(m_strFileName, result, kTempPrefix)) return true;
+    CLastError::SetError(ErrWritingFile, m_strFileName);
+    return false;
 }
 
 std::string CIniFile::ReadValueFromFile(const char* section, const char* key, const char* defaultValue) {
@@ -221,9 +228,6 @@ std::string CIniFile::ReadValueFromFile(const char* section, const char* key, co
 
 bool CIniFile::WriteValueToFile(const char* section, const char* key, const char* value) {
     if (!section || !key || !value) return false;
-    // A file that is there but cannot be read is not written: the write would lose the rest.
-    TFileRefusal why;
-    if (PathExists(m_strFileName, PATH_FILE) && !CheckTextFile(m_strFileName, why)) return false;
     const std::string newKey = TrimText(key);
     const std::string newValue = TrimText(value);
     std::vector<std::string> lines;
@@ -240,8 +244,7 @@ bool CIniFile::WriteValueToFile(const char* section, const char* key, const char
         break;
     }
     if (!found) lines.push_back(newKey + "=" + newValue);
-    PutSection(section, lines, true);
-    return true;
+    return PutSection(section, lines, true);
 }
 
 void CIniFile::SetFileName(const char* fileName) {
@@ -307,21 +310,21 @@ void CIniFile::ReadSection(const char* section, std::vector<std::string>& lines,
     }
 }
 
-void CIniFile::PutSection(const char* section, const std::vector<std::string>& lines, bool writeBack) {
-    if (!section) return;
+bool CIniFile::PutSection(const char* section, const std::vector<std::string>& lines, bool writeBack) {
+    if (!section) return false;
     if (m_bDelayedWrite) {
         if (!CacheHolds(section)) FlushIfPending();
         m_Cache.SetName(section);
         m_Cache.FromLines(lines);
-        if (writeBack) FlushIfPending();
-        return;
+        return !writeBack || WriteCache(false);
     }
-    WriteSection(section, lines);
+    if (!WriteSection(section, lines)) return false;
     if (m_bCaching) {
         m_Cache.SetName(section);
         m_Cache.FromLines(lines);
         m_Cache.ClearModified();
     }
+    return true;
 }
 
 bool CIniFile::SetString(const char* section, const char* key, const char* value) {
@@ -454,12 +457,18 @@ bool CIniFile::IsDelayedWrite() const {
 }
 
 void CIniFile::Flush(bool always) {
-    if (!m_bDelayedWrite || m_Cache.m_strName.empty()) return;
-    if (!always && !IsPending()) return;
+    WriteCache(always);
+}
+
+bool CIniFile::WriteCache(bool always) {
+    if (!m_bDelayedWrite || m_Cache.m_strName.empty()) return true;
+    if (!always && !IsPending()) return true;
     std::vector<std::string> lines;
     m_Cache.ToLines(lines);
-    WriteSection(m_Cache.m_strName.c_str(), lines);
+    // Changes that could not be written stay pending.
+    if (!WriteSection(m_Cache.m_strName.c_str(), lines)) return false;
     m_Cache.ClearModified();
+    return true;
 }
 
 void CIniFile::Reload() {

@@ -76,8 +76,10 @@ public:
     // Keys prefix0, prefix1, ... that exist, counting from 0 up to the first missing one.
     virtual int CountNumberedKeys(const char* section, const char* prefix);
     virtual bool SelectSection(const char* section);
-    // Replaces the section's lines in the file, or appends the section with its header.
-    virtual void WriteSection(const char* section, const std::vector<std::string>& lines);
+    // Replaces the section's lines in the file, or appends the section with its header. False, with
+    // the reason in the last-error record, when the file is there but cannot be read (it is then
+    // left as it is) or cannot be replaced.
+    virtual bool WriteSection(const char* section, const std::vector<std::string>& lines);
     virtual std::string ReadValueFromFile(const char* section, const char* key, const char* defaultValue);
     virtual bool WriteValueToFile(const char* section, const char* key, const char* value);
     // Takes the path (null: none) and drops the cache unwritten.
@@ -91,7 +93,8 @@ public:
     virtual void GetSectionNames(std::vector<std::string>& names);
     // The section's entry lines, trimmed.
     virtual void ReadSection(const char* section, std::vector<std::string>& lines, bool fromFile);
-    virtual void PutSection(const char* section, const std::vector<std::string>& lines, bool writeBack);
+    // False when the section was to be written and could not be (the cache then keeps what it held).
+    virtual bool PutSection(const char* section, const std::vector<std::string>& lines, bool writeBack);
     virtual bool SetString(const char* section, const char* key, const char* value);
     virtual bool SetInt(const char* section, const char* key, int value);
     virtual bool SetLong(const char* section, const char* key, long value);
@@ -126,6 +129,8 @@ private:
     bool CacheHolds(const char* section) const;
     bool IsPending() const;
     void FlushIfPending() { Flush(false); }
+    // Flush, false when the cached section could not be written.
+    bool WriteCache(bool always);
     // The section's entry lines as the file holds them, trimmed; false when the file cannot be read.
     bool ReadSectionFromFile(const std::string& section, std::vector<std::string>& lines) const;
 };

@@ -25,30 +25,11 @@
 
 namespace {
 
-constexpr int ErrFileDoesNotExist = 1;
-constexpr int ErrOpeningFile = 2;
-constexpr int ErrCommunications = 8;
-constexpr int ErrEcho = 9;
-constexpr int ErrFailedToSetProject = 16;
-constexpr int ErrNoFileSpecified = 19;
-constexpr int ErrNotInProject = 20;
-constexpr int ErrNotOnController = 21;
-constexpr int ErrCrcMismatch = 22;
-constexpr int ErrInvalidName = 25;
-constexpr int ErrReadingCrc = 27;
-constexpr int ErrFileNotInProject = 29;
-constexpr int ErrInvalidProgramName = 30;
-constexpr int ErrInternalPointer = 38;
-constexpr int ErrNotLoadable = 42;
-constexpr int ErrProjectFailedToLoad = 44;
-constexpr int ErrFailedToLoad = 45;
-constexpr int ErrNotCompilable = 46;
 
 constexpr int CommandFastProject = 9;
 constexpr int CommandFastProgram = 27;
 constexpr int CommandStreamMode2 = 38;
 constexpr int CommandKeyLine = 41;
-constexpr int ErrControllerType = 54;
 // The longest program line the controller takes.
 constexpr size_t MaxLineLength = 80;
 

@@ -68,8 +68,7 @@ bool CProjectFile::GetProgramType(const std::string& name, int& out) const {
 void CProjectFile::GetPrograms(CTList<CProgramData>& out) const { out.Assign(m_Programs); }
 
 bool CProjectFile::AddProgramRecord(const CProgramData& record) {
-    constexpr int kErrorInvalidProgramName = 30;
-    if (!IsValidProgramName(record.m_strName)) return Refuse(kErrorInvalidProgramName, record.m_strName);
+    if (!IsValidProgramName(record.m_strName)) return Refuse(ErrInvalidProgramName, record.m_strName);
     m_Programs.AddCopy(&record);
     return true;
 }

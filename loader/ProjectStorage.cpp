@@ -22,8 +22,6 @@ constexpr size_t MaxTableArgument = 70;
 // The controller takes a TABLE index as a 32-bit signed number; the loader has no way to ask how
 // far its table goes, so that is the table as far as the loader can see it.
 constexpr std::int64_t MaxTableIndex = std::numeric_limits<std::int32_t>::max();
-constexpr int ErrFileDoesNotExist = 1;
-constexpr int ErrInvalidRange = 13;
 
 } // namespace
 

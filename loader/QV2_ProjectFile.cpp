@@ -1,6 +1,7 @@
 #include "loader/QV2_ProjectFile.h"
 
 #include "loader/CRuntime.h"
+#include "loader/LastError.h"
 #include "loader/TextFile.h"
 #include "loader/Utilities.h"
 
@@ -13,7 +14,6 @@ constexpr const char* kProgramCRC = "ProgramCRC";
 constexpr const char* kController = "Controller";
 constexpr const char* kRun = "Run";
 constexpr const char* kEPROM = "EPROM";
-constexpr int kErrorFailedToSetProject = 16;
 
 std::string ProgramKey(int index) {
     return crt::Format("Program%02d", index);
@@ -46,7 +46,7 @@ bool CQV2_ProjectFile::Load() {
     // A project cannot send more programs than this, and a part of it would pass its own check.
     // A key after a gap is no program of the list.
     if (i == kMaxPrograms && HasProgram(kMaxPrograms))
-        return Refuse(kErrorFailedToSetProject, crt::Format("%s: more than %d programs", m_strPath.c_str(), kMaxPrograms));
+        return Refuse(ErrFailedToSetProject, crt::Format("%s: more than %d programs", m_strPath.c_str(), kMaxPrograms));
     m_bRunFromEPROM = IsRunFromEPROM();
     return true;
 }

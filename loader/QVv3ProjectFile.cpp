@@ -9,7 +9,6 @@
 #include "loader/XMLFile.h"
 #include "platform/ui/UiService.h"
 
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -232,9 +231,6 @@ bool CopyHpglFile(const std::string& source, const std::string& destination) {
             inCommand = true;
         }
     }
-    std::FILE* out = std::fopen(destination.c_str(), "wb");
-    bool ok = out != nullptr;
-    if (ok && !written.empty() && std::fwrite(written.data(), 1, written.size(), out) != written.size()) ok = false;
-    if (out && std::fclose(out) != 0) ok = false;
-    return ok;
+    // Replaced whole: a write that fails half-way (a full disk) leaves the old copy.
+    return ReplaceFileContent(destination, written, "HPGL");
 }

@@ -47,5 +47,6 @@ protected:
 };
 
 // Copies a plot file putting every command on a line of its own, ended by ";" CR LF; the source's
-// own line ends and repeated ";" are dropped. FALSE when the source is missing or a file fails.
+// own line ends and repeated ";" are dropped. FALSE when the source is missing or a file fails;
+// the destination is replaced whole, so a failed copy leaves it as it was.
 bool CopyHpglFile(const std::string& source, const std::string& destination);

@@ -2,6 +2,7 @@
 
 #include "loader/CRuntime.h"
 #include "loader/FilePath.h"
+#include "loader/LastError.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -36,15 +37,13 @@ std::vector<std::string> SplitTextLines(const std::string& text) {
 }
 
 TFileRefusal RefusalOf(const fileio::TReadResult& result, const std::string& path, std::uint64_t maxBytes) {
-    constexpr int kErrorFileDoesNotExist = 1;
-    constexpr int kErrorOpeningFile = 2;
     TFileRefusal why;
     if (result) return why;
     if (result.Status == fileio::TReadStatus::Missing) {
-        why.code = kErrorFileDoesNotExist;
+        why.code = ErrFileDoesNotExist;
         why.detail = path;
     } else {
-        why.code = kErrorOpeningFile;
+        why.code = ErrOpeningFile;
         why.detail = fileio::ReadFailureText(result, path, maxBytes);
     }
     return why;

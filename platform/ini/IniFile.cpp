@@ -165,6 +165,7 @@ void TMemIniFile::SetText(const std::string& text) {
         sections_.back().lines.push_back(std::move(entry));
     }
     loadState_ = wellFormed ? TLoadState::Loaded : TLoadState::Malformed;
+    loadError_.clear();
 }
 
 std::string TMemIniFile::Text() const {
@@ -282,5 +283,10 @@ void TMemIniFile::DeleteKey(const std::string& section, const std::string& key) 
 
 bool TMemIniFile::UpdateFile() {
     lastError_.clear();
+    // What little was read of such a file would replace all of it.
+    if (loadState_ == TLoadState::Unreadable) {
+        lastError_ = "Cannot read " + fileName_ + ": " + loadError_ + "; it is not overwritten";
+        return false;
+    }
     return WriteFileAtomic(fileName_, Text(), lastError_);
 }

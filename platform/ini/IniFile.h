@@ -54,7 +54,8 @@ public:
     void DeleteKey(const std::string& section, const std::string& key);
 
     // Writes the content to FileName. False (and error set) when it could not; the old file is
-    // then as it was.
+    // then as it was. A file that loaded Unreadable is never written (unless SetText gave it a
+    // whole new content).
     bool UpdateFile();
     const std::string& LastError() const { return lastError_; }
 

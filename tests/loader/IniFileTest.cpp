@@ -1,5 +1,7 @@
 #include "loader/IniFile.h"
+#include "loader/LastError.h"
 #include "loader/TextFile.h"
+#include "tests/support/RunInChild.h"
 
 #include "LoaderTestFiles.h"
 
@@ -231,10 +233,44 @@ TEST(IniFile, AFileTooLargeToReadIsNeverRewrittenAndKeepsWhatWasRead) {
     EXPECT_EQ(cached.GetString("A", "x", ""), "1");
     CIniFile plain(path.c_str());
     EXPECT_EQ(plain.GetString("A", "x", "default"), "default");
-    EXPECT_FALSE(plain.SetString("A", "y", "2"));
-    EXPECT_FALSE(cached.SetString("A", "y", "2"));
+    for (CIniFile* ini : {&plain, &cached}) {
+        CLastError::Clear();
+        EXPECT_FALSE(ini->SetString("A", "y", "2"));
+        EXPECT_EQ(CLastError::GetCode(), 2); // "Error opening file"
+        EXPECT_NE(CLastError::GetDetail().find(path), std::string::npos) << CLastError::GetDetail();
+    }
     plain.DeleteSection("A");
     EXPECT_TRUE(folder.Read("t.ini") == large);
+}
+
+TEST(IniFile, AWriteThatFailsIsReportedAndNotCached) {
+    TTestFolder folder;
+    const std::string path = folder.Write("t.ini", "[A]\r\nx=1\r\n");
+    const auto run = testchild::RunInChild(
+        [&] {
+            const std::string own = testchild::OwnMountNamespace();
+            return own.empty() ? testchild::BindReadOnly(folder.Folder()) : own;
+        },
+        [&]() -> std::string {
+            for (const bool caching : {false, true}) {
+                CIniFile ini(path.c_str());
+                ini.SetCaching(caching);
+                CLastError::Clear();
+                if (ini.SetString("A", "x", "2")) return "a write to a read-only folder succeeded";
+                if (CLastError::GetCode() != 26 || CLastError::GetDetail() != path)
+                    return "last error: " + CLastError::GetErrorString();
+                if (ini.GetString("A", "x", "") != "1") return "the unwritten value was kept";
+                if (ini.SetString("A", "x", "1") != true) return "the value the file holds was refused";
+            }
+            // Held back, the change stays pending; written at once, its failure is still told.
+            CIniFile delayed(path.c_str());
+            delayed.SetDelayedWrite(true);
+            if (delayed.WriteValueToFile("A", "x", "2")) return "a delayed write-back to a read-only folder succeeded";
+            return {};
+        });
+    if (!run.possible) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.failure, "");
+    EXPECT_EQ(folder.Read("t.ini"), "[A]\r\nx=1\r\n");
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 
 #include "LoaderTestFiles.h"
 #include "platform/ui/UiService.h"
+#include "tests/support/RunInChild.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,33 @@ TEST(CopyHpglFile, PutsEveryCommandOnALineOfItsOwn) {
     }
     EXPECT_FALSE(CopyHpglFile(folder.Path("missing.plt"), folder.Path("out2.plt")));
     EXPECT_FALSE(fs::exists(folder.Path("out2.plt")));
+}
+
+TEST(CopyHpglFile, AFullDiskLeavesTheOldCopy) {
+    TTestFolder folder;
+    const std::string source = folder.Write("in.plt", std::string(32 * 1024, 'P'));
+    const std::string disk = folder.Path("disk");
+    fs::create_directory(disk);
+    const std::string destination = disk + "/out.plt";
+    const std::string old = "IN;\r\nPU0,0;\r\n";
+    const auto run = testchild::RunInChild(
+        [&] {
+            std::string error = testchild::OwnMountNamespace();
+            if (error.empty()) error = testchild::MountTinyFileSystem(disk, 64 * 1024);
+            if (error.empty()) std::ofstream(destination, std::ios::binary) << old;
+            if (error.empty()) error = testchild::FillFileSystem(disk, 8192);
+            return error;
+        },
+        [&]() -> std::string {
+            if (CopyHpglFile(source, destination)) return "copied onto a full disk";
+            if (folder.Read("disk/out.plt") != old) return "the old copy changed";
+            for (const auto& entry : fs::directory_iterator(disk))
+                if (entry.path().filename() != "out.plt" && entry.path().filename() != "filler")
+                    return "left behind: " + entry.path().string();
+            return {};
+        });
+    if (!run.possible) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.failure, "");
 }
 
 } // namespace

@@ -162,7 +162,14 @@ TEST_F(IniFileTest, OnlyARegularFileOfASettingsFilesSizeIsRead) {
         EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Unreadable);
         EXPECT_EQ(ini.LoadError(), c.why);
         EXPECT_EQ(ini.ReadString("AXIS", "StepsPerMM", "none"), "none");
+        // Writing out what little is known would put a few keys in place of the whole file.
+        ini.WriteString("AXIS", "StepsPerMM", "1");
+        EXPECT_FALSE(ini.UpdateFile());
+        EXPECT_NE(ini.LastError().find(c.why), std::string::npos) << ini.LastError();
     }
+    EXPECT_EQ(fs::file_size(large), 22 + fileio::MaxSettingsFileBytes);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3); // no temporary left
     // Exactly the largest size is still read.
     Put(large, "[AXIS]\nStepsPerMM=400\n" + std::string(fileio::MaxSettingsFileBytes - 22, ';'));
     EXPECT_EQ(fs::file_size(large), fileio::MaxSettingsFileBytes);
