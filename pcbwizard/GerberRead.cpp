@@ -280,12 +280,17 @@ void TOperation::CopyFrom(const TOperation& Source) {
 }
 
 bool TApertureData::UpdateShape() {
+    HasShape = BuildShape();
+    return HasShape;
+}
+
+bool TApertureData::BuildShape() {
     if (!MultiPoly)
         MultiPoly = std::make_unique<TMultiPolygon>();
     else
         MultiPoly->Clear();
     DrillDiam = 0;
-    if (Unsupported || Dimensions.empty()) return true;
+    if (Unsupported || Dimensions.empty()) return false;
 
     const size_t n = Dimensions.size() - 1;
     const double D = ToolDiameter;
@@ -369,7 +374,7 @@ bool TApertureData::UpdateShape() {
     }
     case TApType::apPolygon: {
         const int count = std::min(n >= 1 ? RoundToInt(dim[1]) : 0, MaxPolygonVertices);
-        if (count < 3) return true;
+        if (count < 3) return false;
         // The edges move out by D/2, so the corners by D/2 over the cosine of half the angle
         // between two corners; the rotation turns the pad counter-clockwise about its centre.
         const double radius = dim[0] / 2 + (D / 2) / std::cos(Pi / count);
@@ -787,17 +792,24 @@ void TGerberReader::GetExtents(const TMultiPolygon& TheExtrusion) {
 
 std::vector<std::string> TGerberReader::CopperFaults() const {
     std::vector<std::string> faults;
-    std::string macros, obrounds;
+    std::string macros, obrounds, undefined, shapeless;
     for (int id : UndrawnApertures) {
         const auto ap =
             std::find_if(Apertures.begin(), Apertures.end(), [id](const auto& a) { return a->ID == id; });
-        std::string& list = ap != Apertures.end() && !(*ap)->Unsupported ? obrounds : macros;
+        std::string& list = ap == Apertures.end()                     ? undefined
+                            : (*ap)->Unsupported                      ? macros
+                            : (*ap)->ApType == TApType::apObround     ? obrounds
+                                                                      : shapeless;
         list += (list.empty() ? "D" : ", D") + IntToText(id);
     }
     if (!macros.empty())
         faults.push_back("aperture macros are not supported: the pads of " + macros + " are not drawn");
     if (!obrounds.empty())
         faults.push_back("an obround needs two sizes: the pads of " + obrounds + " are not drawn");
+    if (!undefined.empty())
+        faults.push_back("apertures are not defined: the pads and lines of " + undefined + " are not drawn");
+    if (!shapeless.empty())
+        faults.push_back("apertures give no shape: the pads and lines of " + shapeless + " are not drawn");
     if (!UnsupportedStatements.empty()) {
         std::string list;
         for (const auto& statement : UnsupportedStatements)
@@ -1086,11 +1098,15 @@ void TCircuitDrawing::DrawWithAperture(const TOperation& Op, bool ZeroLength) {
     const bool draws = Op.ActiveDCode == 1 && !ZeroLength;
     const bool flashes = Op.ActiveDCode == 3 || (Op.ActiveDCode == 1 && ZeroLength);
     TApertureData* aperture = r_.AnAperture;
-    auto& undrawn = r_.UndrawnApertures;
-    if ((draws || flashes) && aperture && aperture->Undrawable() &&
-        std::find(undrawn.begin(), undrawn.end(), aperture->ID) == undrawn.end())
-        undrawn.push_back(aperture->ID);
-    if (!HasOutline()) return;
+    if (!HasOutline()) {
+        // Nothing to draw with: copper is missing unless a clear aperture has shrunk to nothing
+        // under a wider cutter.
+        auto& undrawn = r_.UndrawnApertures;
+        if ((draws || flashes) && (!Op.LevelClear || !aperture || !aperture->HasShape) &&
+            std::find(undrawn.begin(), undrawn.end(), selected_) == undrawn.end())
+            undrawn.push_back(selected_);
+        return;
+    }
     if (draws && mode_ == 1) {
         r_.CreateMoveOutline(moveOutline_, *aperture->MultiPoly, Vec(Op.LastX, Op.LastY, Op.LastZ),
                              Vec(Op.Xpos, Op.Ypos, Op.ZPos));

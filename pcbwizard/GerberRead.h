@@ -66,12 +66,16 @@ public:
     double DrillDiam = 0;
     // Names an aperture macro (or a shape outside the templates): never drawn.
     bool Unsupported = false;
-    // Cannot be drawn: a macro, or an obround with a single dimension.
-    bool Undrawable() const { return Unsupported || (ApType == TApType::apObround && Dimensions.size() < 2); }
+    // What the last UpdateShape said.
+    bool HasShape = true;
 
-    // Rebuilds MultiPoly and DrillDiam for ToolDiameter. False for an obround with a single
-    // dimension (its outline stays empty).
+    // Rebuilds MultiPoly and DrillDiam for ToolDiameter. False when the definition gives no shape
+    // (a macro, no sizes, an obround with one size, a polygon of fewer than three corners): the
+    // outline stays empty. A shape shrunk to nothing by a negative ToolDiameter is no such fault.
     bool UpdateShape();
+
+private:
+    bool BuildShape();
 };
 
 // Progress and stop of a long drawing. Progress receives the statements done and their number;
@@ -154,7 +158,7 @@ public:
     // The last file had an M02 statement (a file without one may have been cut short).
     bool EndOfFileSeen = false;
     // Apertures that the last drawing would have flashed or drawn but could not (macros, bad
-    // obrounds); apertures defined but never used are not listed.
+    // obrounds, apertures never defined); apertures defined but never used are not listed.
     std::vector<int> UndrawnApertures;
     // Statements of the last file that would move or repeat copper, as named for the operator
     // ("step and repeat (%SRX2Y2I5J5*%)"); the first few different ones.

@@ -189,6 +189,42 @@ TEST(ApertureShape, ObroundWithOneDimensionIsAFaultWhereUsed) {
     EXPECT_FALSE(reader.GetAperture(10)->MultiPoly->HasNodes());
 }
 
+// A draw or flash with no shape to draw on a dark level is named, whatever the cause: an
+// aperture never defined, a polygon of fewer than three corners, one without sizes. A clear one
+// shrunk to nothing by the cutter draws nothing and is no fault.
+TEST(ApertureShape, ApertureWithoutShapeIsAFaultWhereUsed) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"flash of an undefined aperture", Board({"%ADD10C,1.0*%", "D11*", "X0Y0D03*", "M02*"}),
+         {"apertures are not defined: the pads and lines of D11 are not drawn"}},
+        {"draw of an undefined aperture", Board({"%ADD10C,1.0*%", "D10*", "X0Y0D03*", "D12*", "X0Y0D02*",
+                                                 "X10000Y0D01*", "D11*", "X0Y0D03*", "M02*"}),
+         {"apertures are not defined: the pads and lines of D12, D11 are not drawn"}},
+        {"selected, never drawn", Board({"%ADD10C,1.0*%", "D10*", "X0Y0D03*", "D11*", "X0Y0D02*", "M02*"}), {}},
+        {"polygon of two corners", Board({"%ADD10P,1.0X2*%", "D10*", "X0Y0D03*", "M02*"}),
+         {"apertures give no shape: the pads and lines of D10 are not drawn"}},
+        {"clear polygon of two corners", Board({"%ADD10C,1.0*%", "%ADD11P,1.0X2*%", "D10*", "X0Y0D03*", "%LPC*%",
+                                                "D11*", "X0Y0D03*", "M02*"}),
+         {"apertures give no shape: the pads and lines of D11 are not drawn"}},
+        {"clear pad smaller than the cutter", Board({"%ADD10C,1.0*%", "%ADD11C,0.1*%", "D10*", "X0Y0D03*", "%LPC*%",
+                                                     "D11*", "X0Y0D03*", "M02*"}),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGerberReader reader;
+        ASSERT_TRUE(ReadGerberText(reader, c.text));
+        for (double tool : {0.0, 0.25}) {
+            TMultiPolygon poly;
+            reader.DrawCircuit(poly, nullptr, nullptr, tool);
+            EXPECT_EQ(reader.CopperFaults(), c.faults) << tool;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sweeps
 
