@@ -910,7 +910,7 @@ void TGerberReader::AddToPoly(TMultiPolygon& OutPoly, const TMultiPolygon& InPol
 //
 // State, carried from operation to operation: the interpolation mode (G01/G02/G03), the quadrant
 // mode (G74/G75), the level of the last operation, the selected aperture, and a region that is open
-// (G36 to G37) or closed. Run() walks the operations once; it stops at M01 or M02, at a stop of the
+// (G36 to G37) or closed. Run() walks the operations once; it stops at M02, at a stop of the
 // control (asked every few hundred operations, before each arc and once more at the end), or at the
 // first failure (Fail).
 // 1. The target holds only whole features: the node budget refuses a feature before it is added.
@@ -987,7 +987,8 @@ bool TCircuitDrawing::Run() {
         if (!CarryOn(i, op)) break;
         SetQuadrantMode(op);
         if (op.LevelClear != previousClear_) ChangeLevel(op);
-        if (op.ActiveMCode == 1 || op.ActiveMCode == 2) break;
+        // M02 ends the file; M01 is an optional stop, and the copper after it belongs to the board.
+        if (op.ActiveMCode == 2) break;
         SelectAperture(op);
         const bool zeroLength = op.Xpos == op.LastX && op.Ypos == op.LastY && op.ActiveGCode == 1;
         if (op.ActiveGCode >= 1 && op.ActiveGCode <= 3) mode_ = op.ActiveGCode;

@@ -431,6 +431,12 @@ TEST(CopperOutline, ControlFlowAndDrills) {
     std::vector<int> progress;
     reader.DrawCircuit(copper, nullptr, [&](int i) { progress.push_back(i); }, 0);
     EXPECT_EQ(progress.size(), 8u) << "up to and including the M02 statement";
+
+    // M01 is an optional stop: the copper after it is drawn.
+    const auto stop = Draw(Board({"%ADD10C,1.0*%", "D10*", "X0Y0D03*", "M01*", "X50000Y0D03*", "M02*"}));
+    EXPECT_TRUE(stop->ok);
+    EXPECT_EQ(LoopCount(stop->poly), 2);
+    EXPECT_TRUE(stop->reader.CopperFaults().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
