@@ -1000,6 +1000,8 @@ bool TCircuitDrawing::Run() {
         else
             DrawWithAperture(op, zeroLength);
     }
+    // A stopped drawing is thrown away: the union would only delay the stop.
+    if (r_.DrawStopped) return false;
     Normalise();
     CloseAllContours(target_);
     // A stop asked for during the last union, the longest step, still counts.

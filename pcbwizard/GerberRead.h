@@ -132,7 +132,7 @@ public:
     // Draws every operation into aMultiPoly (emptied first) with apertures grown by Offset / 2.
     // False when the drawing ended part-way: the outline failed on the way or the drawing grew
     // beyond MaxDrawNodes (DrawError says which), or Control stopped it (DrawStopped). What was
-    // drawn until then stays in aMultiPoly.
+    // drawn until then stays in aMultiPoly; after a stop as the pieces drawn, not joined.
     bool DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill, const EOnProgress& OnProgress,
                      double Offset, const TDrawControl& Control = {});
     // Nodes one drawing may hold before its union; a file that needs more is refused rather than

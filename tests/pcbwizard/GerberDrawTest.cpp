@@ -439,6 +439,22 @@ TEST(CopperOutline, ControlFlowAndDrills) {
     EXPECT_TRUE(stop->reader.CopperFaults().empty());
 }
 
+// A stopped drawing ends at once: what was drawn stays as it was added, without the final union.
+TEST(CopperOutline, AStoppedDrawingSkipsTheFinalUnion) {
+    TGerberReader reader;
+    ASSERT_TRUE(ReadGerberText(reader, Board({"%ADD10C,1.0*%", "D10*", "X0Y0D03*", "X5000Y0D03*", "G75*",
+                                              "G03X0Y0I-1000J0D01*", "M02*"})));
+    int asked = 0;
+    TDrawControl control;
+    control.Stop = [&] { return ++asked > 1; }; // the first answer at statement 0, the next at the arc
+    TMultiPolygon copper;
+    EXPECT_FALSE(reader.DrawCircuit(copper, nullptr, nullptr, 0, control));
+    EXPECT_TRUE(reader.DrawStopped);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(copper.HasNodes());
+    EXPECT_FALSE(copper.OutlineKnown()) << "the union was computed after the stop";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The tool path keeps half the cutter away from the copper, and no further.
 
