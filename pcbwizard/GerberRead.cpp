@@ -1145,7 +1145,10 @@ void TCircuitDrawing::DrawArc(const TOperation& Op) {
         swept.EditContours().push_back(pieces[k]);
         if (k > 0) ReverseContour(swept, static_cast<int>(k));
     }
-    if (!RebuildFromOutline(swept)) Fail("the outline of an arc could not be computed");
+    if (!RebuildFromOutline(swept)) {
+        Fail("the outline of an arc could not be computed");
+        return;
+    }
     // Back to the build convention of apertures: outer contours clockwise.
     ReverseContour(swept, 0);
     Add(swept, Vec(0, 0), Op.LevelClear);

@@ -455,6 +455,19 @@ TEST(CopperOutline, AStoppedDrawingSkipsTheFinalUnion) {
     EXPECT_FALSE(copper.OutlineKnown()) << "the union was computed after the stop";
 }
 
+// An arc whose outline cannot be computed ends the drawing without adding it: the copper drawn
+// before it keeps a valid outline.
+TEST(CopperOutline, AnArcThatCannotBeComputedIsNotAdded) {
+    TGerberReader reader;
+    ASSERT_TRUE(ReadGerberText(reader, "%FSLAX66Y66*%\n%MOMM*%\n%ADD10C,1.0*%\nD10*\nX0Y0D03*\nG75*\n"
+                                       "X0Y0D02*\nG03X0Y0I2000000000000000J0D01*\nM02*\n"));
+    TMultiPolygon copper;
+    EXPECT_FALSE(reader.DrawCircuit(copper, nullptr, nullptr, 0));
+    EXPECT_EQ(reader.DrawError, "the outline of an arc could not be computed");
+    ASSERT_TRUE(copper.Outline().has_value());
+    EXPECT_EQ(LoopCount(copper), 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The tool path keeps half the cutter away from the copper, and no further.
 
