@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 
 namespace {
@@ -100,38 +101,69 @@ bool ParameterValue(const std::string& body, char letter, double fallback, doubl
     return TryTextToFloat(body.substr(at + 1, end - at - 1), value);
 }
 
-// A statement that moves, turns, scales, mirrors, inverts or repeats the copper drawn after it,
-// named for the operator; empty for the forms that change nothing (old tools write them) and for
-// every other statement.
+// A statement named for the operator, shortened when long: "step and repeat (%SRX2Y2I5J5*%)".
+std::string NamedStatement(const char* name, const std::string& text) {
+    return std::string(name) + " (" +
+           (text.size() > MaxStatementText ? text.substr(0, MaxStatementText) + "..." : text) + ")";
+}
+
+// A parameter statement is accepted only when it is known to leave the copper where the file draws
+// it: the ones read elsewhere, the ones that only name or describe, and the forms of the moving,
+// turning, scaling, mirroring, inverting and repeating statements that change nothing (old tools
+// write them). Every other one is named for the operator; empty when accepted.
 std::string CopperPlacementStatement(const std::string& U) {
     const size_t open = U.find('%');
     if (open == std::string::npos) return {};
     const size_t star = U.find('*', open);
     const std::string body =
         Trim(U.substr(open + 1, (star == std::string::npos ? U.size() : star) - open - 1));
-    if (body.size() < 2) return {};
-    const std::string code = body.substr(0, 2);
+    const std::string code = body.substr(0, std::min<size_t>(body.size(), 2));
     double a = 0, b = 0;
     const auto pair = [&](char first, char second, double identity) {
         return ParameterValue(body, first, identity, a) && ParameterValue(body, second, identity, b) &&
                a == identity && b == identity;
     };
     const auto single = [&](double identity) { return TryTextToFloat(body.substr(2), a) && a == identity; };
-    const char* name = nullptr;
-    if (code == "SR" && body.size() > 2 && !pair('X', 'Y', 1)) name = "step and repeat";
-    if (code == "OF" && !pair('A', 'B', 0)) name = "image offset";
-    if (code == "SF" && !pair('A', 'B', 1)) name = "scale factor";
-    if (code == "MI" && !pair('A', 'B', 0)) name = "mirror image";
-    if (code == "LR" && !single(0)) name = "load rotation";
-    if (code == "IR" && !single(0)) name = "image rotation";
-    if (code == "LS" && !single(1)) name = "load scaling";
-    if (code == "LM" && body != "LMN") name = "load mirroring";
-    if (code == "IP" && body != "IPPOS") name = "negative image";
-    if (code == "AS" && body != "ASAXBY") name = "axis swap";
-    if (!name) return {};
-    const std::string text = U.substr(open);
-    return std::string(name) + " (" +
-           (text.size() > MaxStatementText ? text.substr(0, MaxStatementText) + "..." : text) + ")";
+    const struct {
+        const char* code;
+        const char* name;
+        std::function<bool()> changesNothing;
+    } known[] = {
+        {"FS", "", [] { return true; }},
+        {"MO", "", [] { return true; }},
+        {"AD", "", [] { return true; }},
+        {"AM", "", [] { return true; }},
+        {"LN", "", [] { return true; }},
+        {"IN", "", [] { return true; }},
+        {"TF", "", [] { return true; }},
+        {"TA", "", [] { return true; }},
+        {"TO", "", [] { return true; }},
+        {"TD", "", [] { return true; }},
+        {"IC", "input code", [&] { return body == "ICAS"; }},
+        {"LP", "level polarity", [&] { return body == "LPC" || body == "LPD"; }},
+        {"SR", "step and repeat", [&] { return body.size() == 2 || pair('X', 'Y', 1); }},
+        {"OF", "image offset", [&] { return pair('A', 'B', 0); }},
+        {"IO", "image offset", [&] { return pair('A', 'B', 0); }},
+        {"IJ", "image justify", [&] { return pair('A', 'B', 0); }},
+        {"SF", "scale factor", [&] { return pair('A', 'B', 1); }},
+        {"MI", "mirror image", [&] { return pair('A', 'B', 0); }},
+        {"LR", "load rotation", [&] { return single(0); }},
+        {"IR", "image rotation", [&] { return single(0); }},
+        {"LS", "load scaling", [&] { return single(1); }},
+        {"LM", "load mirroring", [&] { return body == "LMN"; }},
+        {"IP", "negative image", [&] { return body == "IPPOS"; }},
+        {"AS", "axis swap", [&] { return body == "ASAXBY"; }},
+        {"KO", "knockout", [&] { return body == "KO"; }},
+        {"AB", "aperture block", [] { return false; }},
+    };
+    const char* name = "unknown statement";
+    for (const auto& k : known) {
+        if (code != k.code) continue;
+        if (k.changesNothing()) return {};
+        name = k.name;
+        break;
+    }
+    return NamedStatement(name, U.substr(open));
 }
 
 double Pow10(int e) { return std::pow(10.0, e); }
@@ -585,6 +617,9 @@ bool TGerberReader::ParseStatement(const std::string& S) {
                 ConversionError(U);
                 return false;
             }
+            // Units chosen here hold for the coordinates from this statement on, as %MO does.
+            if (n == 70 || n == 71) FUnits = n == 70 ? TUnits::Inch : TUnits::Metric;
+            if (n == 91) NoteUnsupportedStatement(NamedStatement("incremental coordinates", Trim(U)));
             if (n != 54 && n != 55) codes.push_back(n);
         }
         for (size_t k = 0; k + 1 < codes.size(); ++k) {
