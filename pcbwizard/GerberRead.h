@@ -4,11 +4,14 @@
 // the board's NC drill file into drill positions. Lengths leave the reader in millimetres.
 //
 // Subset: %FS, %MO, %AD with the templates C, R, O and P, %LPC/%LPD, G04 comments and data
-// statements with D, G, X, Y, Z, I, J and M words. What is outside it but would change the copper
-// is never drawn silently: the pads of aperture macros that are used, statements that move or
-// repeat copper (step and repeat with copies, rotation, offset, scale, mirror, negative image,
-// swapped axes) and a drawing that stopped part-way are listed in CopperFaults(); the forms of
-// those statements that change nothing are accepted. Other parameter blocks are skipped.
+// statements with D, G, X, Y, Z, I, J and M words (G70/G71 choose the units as %MO does). What is
+// outside it but would change the copper is never drawn silently: the pads of aperture macros that
+// are used, apertures used but never defined, statements that move or repeat copper (step and
+// repeat with copies, rotation, offset, justify, scale, mirror, negative image, swapped axes,
+// knockout, aperture blocks, G91 incremental coordinates), parameter statements not known to
+// leave the copper alone, and a drawing that stopped part-way are listed in CopperFaults(); the
+// forms of the moving statements that change nothing, and the statements that only name or
+// describe (%LN, %IN, %TF, %TA, %TO, %TD), are accepted.
 //
 // Failures are results: the read or drawing returns false and LastErrorMessage says why. The
 // reader shows nothing to the operator.
