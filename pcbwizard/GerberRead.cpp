@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 
 namespace {
@@ -100,38 +101,69 @@ bool ParameterValue(const std::string& body, char letter, double fallback, doubl
     return TryTextToFloat(body.substr(at + 1, end - at - 1), value);
 }
 
-// A statement that moves, turns, scales, mirrors, inverts or repeats the copper drawn after it,
-// named for the operator; empty for the forms that change nothing (old tools write them) and for
-// every other statement.
+// A statement named for the operator, shortened when long: "step and repeat (%SRX2Y2I5J5*%)".
+std::string NamedStatement(const char* name, const std::string& text) {
+    return std::string(name) + " (" +
+           (text.size() > MaxStatementText ? text.substr(0, MaxStatementText) + "..." : text) + ")";
+}
+
+// A parameter statement is accepted only when it is known to leave the copper where the file draws
+// it: the ones read elsewhere, the ones that only name or describe, and the forms of the moving,
+// turning, scaling, mirroring, inverting and repeating statements that change nothing (old tools
+// write them). Every other one is named for the operator; empty when accepted.
 std::string CopperPlacementStatement(const std::string& U) {
     const size_t open = U.find('%');
     if (open == std::string::npos) return {};
     const size_t star = U.find('*', open);
     const std::string body =
         Trim(U.substr(open + 1, (star == std::string::npos ? U.size() : star) - open - 1));
-    if (body.size() < 2) return {};
-    const std::string code = body.substr(0, 2);
+    const std::string code = body.substr(0, std::min<size_t>(body.size(), 2));
     double a = 0, b = 0;
     const auto pair = [&](char first, char second, double identity) {
         return ParameterValue(body, first, identity, a) && ParameterValue(body, second, identity, b) &&
                a == identity && b == identity;
     };
     const auto single = [&](double identity) { return TryTextToFloat(body.substr(2), a) && a == identity; };
-    const char* name = nullptr;
-    if (code == "SR" && body.size() > 2 && !pair('X', 'Y', 1)) name = "step and repeat";
-    if (code == "OF" && !pair('A', 'B', 0)) name = "image offset";
-    if (code == "SF" && !pair('A', 'B', 1)) name = "scale factor";
-    if (code == "MI" && !pair('A', 'B', 0)) name = "mirror image";
-    if (code == "LR" && !single(0)) name = "load rotation";
-    if (code == "IR" && !single(0)) name = "image rotation";
-    if (code == "LS" && !single(1)) name = "load scaling";
-    if (code == "LM" && body != "LMN") name = "load mirroring";
-    if (code == "IP" && body != "IPPOS") name = "negative image";
-    if (code == "AS" && body != "ASAXBY") name = "axis swap";
-    if (!name) return {};
-    const std::string text = U.substr(open);
-    return std::string(name) + " (" +
-           (text.size() > MaxStatementText ? text.substr(0, MaxStatementText) + "..." : text) + ")";
+    const struct {
+        const char* code;
+        const char* name;
+        std::function<bool()> changesNothing;
+    } known[] = {
+        {"FS", "", [] { return true; }},
+        {"MO", "", [] { return true; }},
+        {"AD", "", [] { return true; }},
+        {"AM", "", [] { return true; }},
+        {"LN", "", [] { return true; }},
+        {"IN", "", [] { return true; }},
+        {"TF", "", [] { return true; }},
+        {"TA", "", [] { return true; }},
+        {"TO", "", [] { return true; }},
+        {"TD", "", [] { return true; }},
+        {"IC", "input code", [&] { return body == "ICAS"; }},
+        {"LP", "level polarity", [&] { return body == "LPC" || body == "LPD"; }},
+        {"SR", "step and repeat", [&] { return body.size() == 2 || pair('X', 'Y', 1); }},
+        {"OF", "image offset", [&] { return pair('A', 'B', 0); }},
+        {"IO", "image offset", [&] { return pair('A', 'B', 0); }},
+        {"IJ", "image justify", [&] { return pair('A', 'B', 0); }},
+        {"SF", "scale factor", [&] { return pair('A', 'B', 1); }},
+        {"MI", "mirror image", [&] { return pair('A', 'B', 0); }},
+        {"LR", "load rotation", [&] { return single(0); }},
+        {"IR", "image rotation", [&] { return single(0); }},
+        {"LS", "load scaling", [&] { return single(1); }},
+        {"LM", "load mirroring", [&] { return body == "LMN"; }},
+        {"IP", "negative image", [&] { return body == "IPPOS"; }},
+        {"AS", "axis swap", [&] { return body == "ASAXBY"; }},
+        {"KO", "knockout", [&] { return body == "KO"; }},
+        {"AB", "aperture block", [] { return false; }},
+    };
+    const char* name = "unknown statement";
+    for (const auto& k : known) {
+        if (code != k.code) continue;
+        if (k.changesNothing()) return {};
+        name = k.name;
+        break;
+    }
+    return NamedStatement(name, U.substr(open));
 }
 
 double Pow10(int e) { return std::pow(10.0, e); }
@@ -280,12 +312,17 @@ void TOperation::CopyFrom(const TOperation& Source) {
 }
 
 bool TApertureData::UpdateShape() {
+    HasShape = BuildShape();
+    return HasShape;
+}
+
+bool TApertureData::BuildShape() {
     if (!MultiPoly)
         MultiPoly = std::make_unique<TMultiPolygon>();
     else
         MultiPoly->Clear();
     DrillDiam = 0;
-    if (Unsupported || Dimensions.empty()) return true;
+    if (Unsupported || Dimensions.empty()) return false;
 
     const size_t n = Dimensions.size() - 1;
     const double D = ToolDiameter;
@@ -369,7 +406,7 @@ bool TApertureData::UpdateShape() {
     }
     case TApType::apPolygon: {
         const int count = std::min(n >= 1 ? RoundToInt(dim[1]) : 0, MaxPolygonVertices);
-        if (count < 3) return true;
+        if (count < 3) return false;
         // The edges move out by D/2, so the corners by D/2 over the cosine of half the angle
         // between two corners; the rotation turns the pad counter-clockwise about its centre.
         const double radius = dim[0] / 2 + (D / 2) / std::cos(Pi / count);
@@ -580,6 +617,9 @@ bool TGerberReader::ParseStatement(const std::string& S) {
                 ConversionError(U);
                 return false;
             }
+            // Units chosen here hold for the coordinates from this statement on, as %MO does.
+            if (n == 70 || n == 71) FUnits = n == 70 ? TUnits::Inch : TUnits::Metric;
+            if (n == 91) NoteUnsupportedStatement(NamedStatement("incremental coordinates", Trim(U)));
             if (n != 54 && n != 55) codes.push_back(n);
         }
         for (size_t k = 0; k + 1 < codes.size(); ++k) {
@@ -787,17 +827,24 @@ void TGerberReader::GetExtents(const TMultiPolygon& TheExtrusion) {
 
 std::vector<std::string> TGerberReader::CopperFaults() const {
     std::vector<std::string> faults;
-    std::string macros, obrounds;
+    std::string macros, obrounds, undefined, shapeless;
     for (int id : UndrawnApertures) {
         const auto ap =
             std::find_if(Apertures.begin(), Apertures.end(), [id](const auto& a) { return a->ID == id; });
-        std::string& list = ap != Apertures.end() && !(*ap)->Unsupported ? obrounds : macros;
+        std::string& list = ap == Apertures.end()                     ? undefined
+                            : (*ap)->Unsupported                      ? macros
+                            : (*ap)->ApType == TApType::apObround     ? obrounds
+                                                                      : shapeless;
         list += (list.empty() ? "D" : ", D") + IntToText(id);
     }
     if (!macros.empty())
         faults.push_back("aperture macros are not supported: the pads of " + macros + " are not drawn");
     if (!obrounds.empty())
         faults.push_back("an obround needs two sizes: the pads of " + obrounds + " are not drawn");
+    if (!undefined.empty())
+        faults.push_back("apertures are not defined: the pads and lines of " + undefined + " are not drawn");
+    if (!shapeless.empty())
+        faults.push_back("apertures give no shape: the pads and lines of " + shapeless + " are not drawn");
     if (!UnsupportedStatements.empty()) {
         std::string list;
         for (const auto& statement : UnsupportedStatements)
@@ -898,7 +945,7 @@ void TGerberReader::AddToPoly(TMultiPolygon& OutPoly, const TMultiPolygon& InPol
 //
 // State, carried from operation to operation: the interpolation mode (G01/G02/G03), the quadrant
 // mode (G74/G75), the level of the last operation, the selected aperture, and a region that is open
-// (G36 to G37) or closed. Run() walks the operations once; it stops at M01 or M02, at a stop of the
+// (G36 to G37) or closed. Run() walks the operations once; it stops at M02, at a stop of the
 // control (asked every few hundred operations, before each arc and once more at the end), or at the
 // first failure (Fail).
 // 1. The target holds only whole features: the node budget refuses a feature before it is added.
@@ -975,7 +1022,8 @@ bool TCircuitDrawing::Run() {
         if (!CarryOn(i, op)) break;
         SetQuadrantMode(op);
         if (op.LevelClear != previousClear_) ChangeLevel(op);
-        if (op.ActiveMCode == 1 || op.ActiveMCode == 2) break;
+        // M02 ends the file; M01 is an optional stop, and the copper after it belongs to the board.
+        if (op.ActiveMCode == 2) break;
         SelectAperture(op);
         const bool zeroLength = op.Xpos == op.LastX && op.Ypos == op.LastY && op.ActiveGCode == 1;
         if (op.ActiveGCode >= 1 && op.ActiveGCode <= 3) mode_ = op.ActiveGCode;
@@ -987,6 +1035,8 @@ bool TCircuitDrawing::Run() {
         else
             DrawWithAperture(op, zeroLength);
     }
+    // A stopped drawing is thrown away: the union would only delay the stop.
+    if (r_.DrawStopped) return false;
     Normalise();
     CloseAllContours(target_);
     // A stop asked for during the last union, the longest step, still counts.
@@ -1086,11 +1136,15 @@ void TCircuitDrawing::DrawWithAperture(const TOperation& Op, bool ZeroLength) {
     const bool draws = Op.ActiveDCode == 1 && !ZeroLength;
     const bool flashes = Op.ActiveDCode == 3 || (Op.ActiveDCode == 1 && ZeroLength);
     TApertureData* aperture = r_.AnAperture;
-    auto& undrawn = r_.UndrawnApertures;
-    if ((draws || flashes) && aperture && aperture->Undrawable() &&
-        std::find(undrawn.begin(), undrawn.end(), aperture->ID) == undrawn.end())
-        undrawn.push_back(aperture->ID);
-    if (!HasOutline()) return;
+    if (!HasOutline()) {
+        // Nothing to draw with: copper is missing unless a clear aperture has shrunk to nothing
+        // under a wider cutter.
+        auto& undrawn = r_.UndrawnApertures;
+        if ((draws || flashes) && (!Op.LevelClear || !aperture || !aperture->HasShape) &&
+            std::find(undrawn.begin(), undrawn.end(), selected_) == undrawn.end())
+            undrawn.push_back(selected_);
+        return;
+    }
     if (draws && mode_ == 1) {
         r_.CreateMoveOutline(moveOutline_, *aperture->MultiPoly, Vec(Op.LastX, Op.LastY, Op.LastZ),
                              Vec(Op.Xpos, Op.Ypos, Op.ZPos));
@@ -1126,7 +1180,10 @@ void TCircuitDrawing::DrawArc(const TOperation& Op) {
         swept.EditContours().push_back(pieces[k]);
         if (k > 0) ReverseContour(swept, static_cast<int>(k));
     }
-    if (!RebuildFromOutline(swept)) Fail("the outline of an arc could not be computed");
+    if (!RebuildFromOutline(swept)) {
+        Fail("the outline of an arc could not be computed");
+        return;
+    }
     // Back to the build convention of apertures: outer contours clockwise.
     ReverseContour(swept, 0);
     Add(swept, Vec(0, 0), Op.LevelClear);

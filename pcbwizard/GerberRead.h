@@ -4,11 +4,14 @@
 // the board's NC drill file into drill positions. Lengths leave the reader in millimetres.
 //
 // Subset: %FS, %MO, %AD with the templates C, R, O and P, %LPC/%LPD, G04 comments and data
-// statements with D, G, X, Y, Z, I, J and M words. What is outside it but would change the copper
-// is never drawn silently: the pads of aperture macros that are used, statements that move or
-// repeat copper (step and repeat with copies, rotation, offset, scale, mirror, negative image,
-// swapped axes) and a drawing that stopped part-way are listed in CopperFaults(); the forms of
-// those statements that change nothing are accepted. Other parameter blocks are skipped.
+// statements with D, G, X, Y, Z, I, J and M words (G70/G71 choose the units as %MO does). What is
+// outside it but would change the copper is never drawn silently: the pads of aperture macros that
+// are used, apertures used but never defined, statements that move or repeat copper (step and
+// repeat with copies, rotation, offset, justify, scale, mirror, negative image, swapped axes,
+// knockout, aperture blocks, G91 incremental coordinates), parameter statements not known to
+// leave the copper alone, and a drawing that stopped part-way are listed in CopperFaults(); the
+// forms of the moving statements that change nothing, and the statements that only name or
+// describe (%LN, %IN, %TF, %TA, %TO, %TD), are accepted.
 //
 // Failures are results: the read or drawing returns false and LastErrorMessage says why. The
 // reader shows nothing to the operator.
@@ -66,12 +69,16 @@ public:
     double DrillDiam = 0;
     // Names an aperture macro (or a shape outside the templates): never drawn.
     bool Unsupported = false;
-    // Cannot be drawn: a macro, or an obround with a single dimension.
-    bool Undrawable() const { return Unsupported || (ApType == TApType::apObround && Dimensions.size() < 2); }
+    // What the last UpdateShape said.
+    bool HasShape = true;
 
-    // Rebuilds MultiPoly and DrillDiam for ToolDiameter. False for an obround with a single
-    // dimension (its outline stays empty).
+    // Rebuilds MultiPoly and DrillDiam for ToolDiameter. False when the definition gives no shape
+    // (a macro, no sizes, an obround with one size, a polygon of fewer than three corners): the
+    // outline stays empty. A shape shrunk to nothing by a negative ToolDiameter is no such fault.
     bool UpdateShape();
+
+private:
+    bool BuildShape();
 };
 
 // Progress and stop of a long drawing. Progress receives the statements done and their number;
@@ -128,7 +135,7 @@ public:
     // Draws every operation into aMultiPoly (emptied first) with apertures grown by Offset / 2.
     // False when the drawing ended part-way: the outline failed on the way or the drawing grew
     // beyond MaxDrawNodes (DrawError says which), or Control stopped it (DrawStopped). What was
-    // drawn until then stays in aMultiPoly.
+    // drawn until then stays in aMultiPoly; after a stop as the pieces drawn, not joined.
     bool DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill, const EOnProgress& OnProgress,
                      double Offset, const TDrawControl& Control = {});
     // Nodes one drawing may hold before its union; a file that needs more is refused rather than
@@ -154,7 +161,7 @@ public:
     // The last file had an M02 statement (a file without one may have been cut short).
     bool EndOfFileSeen = false;
     // Apertures that the last drawing would have flashed or drawn but could not (macros, bad
-    // obrounds); apertures defined but never used are not listed.
+    // obrounds, apertures never defined); apertures defined but never used are not listed.
     std::vector<int> UndrawnApertures;
     // Statements of the last file that would move or repeat copper, as named for the operator
     // ("step and repeat (%SRX2Y2I5J5*%)"); the first few different ones.

@@ -109,6 +109,8 @@ public:
     void WaitIdle() { job_.WaitIdle(); }
     // Asks a running job to stop at its next chance.
     void CancelWork() { job_.Cancel(); }
+    // Tests: the work started from now on waits for a cancel before it begins.
+    void HoldWorkUntilCancelled(bool Hold) { job_.HoldWorkUntilCancelled(Hold); }
     // The cutter path must be calculated (again) before a program can be written.
     bool ToolPathDirty() const { return model_.ToolPathOutOfDate(); }
     const std::string& RetractString() const { return model_.Settings.RetractString; }

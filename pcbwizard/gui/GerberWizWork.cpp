@@ -41,15 +41,19 @@ std::string WithDefaultExtension(const std::string& FileName, const char* Extens
     return FileName + Extension;
 }
 
-// What the operator is told when a Gerber or drill file is not taken; empty for a stop.
+// What the operator is told when a Gerber or drill file is not taken; empty for a stop. A file
+// that was read but not taken gets its cause ("<file>: <why>") on a line of its own.
 std::string LoadFailureMessage(const TGWizModel& Model, const char* NotUnderstoodText) {
+    const auto withCause = [&Model](const char* Text) {
+        return Model.ErrorText.empty() ? std::string(Text) : Text + std::string("\r") + Model.ErrorText;
+    };
     switch (Model.LoadFailure) {
     case TLoadFailure::Unreadable:
         return "Open failed - " + Model.ErrorText;
     case TLoadFailure::NotUnderstood:
-        return NotUnderstoodText;
+        return withCause(NotUnderstoodText);
     case TLoadFailure::Mismatch:
-        return DrillMismatchText;
+        return withCause(DrillMismatchText);
     case TLoadFailure::None:
     case TLoadFailure::Cancelled:
         break;

@@ -15,9 +15,14 @@ TWizardJob::TWizardJob(QObject* Parent) : QObject(Parent) { progress_.job_ = thi
 
 TWizardJob::~TWizardJob() {
     if (thread_.joinable()) {
-        progress_.cancel_.store(true);
+        Cancel();
         thread_.join();
     }
+}
+
+void TWizardJob::Cancel() {
+    progress_.cancel_.store(true);
+    progress_.cancel_.notify_all();
 }
 
 bool TWizardJob::Start(std::function<bool(TProgress&)> Work, std::function<void(bool)> Done) {
@@ -26,7 +31,8 @@ bool TWizardJob::Start(std::function<bool(TProgress&)> Work, std::function<void(
     progress_.last_ = -1;
     progress_.cancel_.store(false);
     onDone_ = std::move(Done);
-    thread_ = std::thread([this, work = std::move(Work)] {
+    thread_ = std::thread([this, work = std::move(Work), hold = holdUntilCancelled_] {
+        if (hold) progress_.cancel_.wait(false);
         const bool ok = work(progress_);
         // Queued behind every progress report of the work.
         QMetaObject::invokeMethod(this, [this, ok] { Complete(ok); }, Qt::QueuedConnection);

@@ -32,7 +32,10 @@ public:
     // Runs Work on the worker and then Done(result of Work) on the GUI thread. False while busy.
     bool Start(std::function<bool(TProgress&)> Work, std::function<void(bool)> Done);
     bool Busy() const { return busy_; }
-    void Cancel() { progress_.cancel_.store(true); }
+    void Cancel();
+    // Tests: the worker of each job started from now on waits for Cancel before its work begins,
+    // so that a cancel always finds the work under way.
+    void HoldWorkUntilCancelled(bool Hold) { holdUntilCancelled_ = Hold; }
     // Runs the event loop until the job has ended (tests, and closing the window).
     void WaitIdle();
 
@@ -45,6 +48,7 @@ private:
 
     std::thread thread_;
     bool busy_ = false; // GUI thread only
+    bool holdUntilCancelled_ = false; // GUI thread only
     TProgress progress_;
     std::function<void(bool)> onDone_;
 };

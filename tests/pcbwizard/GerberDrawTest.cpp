@@ -189,6 +189,42 @@ TEST(ApertureShape, ObroundWithOneDimensionIsAFaultWhereUsed) {
     EXPECT_FALSE(reader.GetAperture(10)->MultiPoly->HasNodes());
 }
 
+// A draw or flash with no shape to draw on a dark level is named, whatever the cause: an
+// aperture never defined, a polygon of fewer than three corners, one without sizes. A clear one
+// shrunk to nothing by the cutter draws nothing and is no fault.
+TEST(ApertureShape, ApertureWithoutShapeIsAFaultWhereUsed) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"flash of an undefined aperture", Board({"%ADD10C,1.0*%", "D11*", "X0Y0D03*", "M02*"}),
+         {"apertures are not defined: the pads and lines of D11 are not drawn"}},
+        {"draw of an undefined aperture", Board({"%ADD10C,1.0*%", "D10*", "X0Y0D03*", "D12*", "X0Y0D02*",
+                                                 "X10000Y0D01*", "D11*", "X0Y0D03*", "M02*"}),
+         {"apertures are not defined: the pads and lines of D12, D11 are not drawn"}},
+        {"selected, never drawn", Board({"%ADD10C,1.0*%", "D10*", "X0Y0D03*", "D11*", "X0Y0D02*", "M02*"}), {}},
+        {"polygon of two corners", Board({"%ADD10P,1.0X2*%", "D10*", "X0Y0D03*", "M02*"}),
+         {"apertures give no shape: the pads and lines of D10 are not drawn"}},
+        {"clear polygon of two corners", Board({"%ADD10C,1.0*%", "%ADD11P,1.0X2*%", "D10*", "X0Y0D03*", "%LPC*%",
+                                                "D11*", "X0Y0D03*", "M02*"}),
+         {"apertures give no shape: the pads and lines of D11 are not drawn"}},
+        {"clear pad smaller than the cutter", Board({"%ADD10C,1.0*%", "%ADD11C,0.1*%", "D10*", "X0Y0D03*", "%LPC*%",
+                                                     "D11*", "X0Y0D03*", "M02*"}),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGerberReader reader;
+        ASSERT_TRUE(ReadGerberText(reader, c.text));
+        for (double tool : {0.0, 0.25}) {
+            TMultiPolygon poly;
+            reader.DrawCircuit(poly, nullptr, nullptr, tool);
+            EXPECT_EQ(reader.CopperFaults(), c.faults) << tool;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sweeps
 
@@ -395,6 +431,41 @@ TEST(CopperOutline, ControlFlowAndDrills) {
     std::vector<int> progress;
     reader.DrawCircuit(copper, nullptr, [&](int i) { progress.push_back(i); }, 0);
     EXPECT_EQ(progress.size(), 8u) << "up to and including the M02 statement";
+
+    // M01 is an optional stop: the copper after it is drawn.
+    const auto stop = Draw(Board({"%ADD10C,1.0*%", "D10*", "X0Y0D03*", "M01*", "X50000Y0D03*", "M02*"}));
+    EXPECT_TRUE(stop->ok);
+    EXPECT_EQ(LoopCount(stop->poly), 2);
+    EXPECT_TRUE(stop->reader.CopperFaults().empty());
+}
+
+// A stopped drawing ends at once: what was drawn stays as it was added, without the final union.
+TEST(CopperOutline, AStoppedDrawingSkipsTheFinalUnion) {
+    TGerberReader reader;
+    ASSERT_TRUE(ReadGerberText(reader, Board({"%ADD10C,1.0*%", "D10*", "X0Y0D03*", "X5000Y0D03*", "G75*",
+                                              "G03X0Y0I-1000J0D01*", "M02*"})));
+    int asked = 0;
+    TDrawControl control;
+    control.Stop = [&] { return ++asked > 1; }; // the first answer at statement 0, the next at the arc
+    TMultiPolygon copper;
+    EXPECT_FALSE(reader.DrawCircuit(copper, nullptr, nullptr, 0, control));
+    EXPECT_TRUE(reader.DrawStopped);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(copper.HasNodes());
+    EXPECT_FALSE(copper.OutlineKnown()) << "the union was computed after the stop";
+}
+
+// An arc whose outline cannot be computed ends the drawing without adding it: the copper drawn
+// before it keeps a valid outline.
+TEST(CopperOutline, AnArcThatCannotBeComputedIsNotAdded) {
+    TGerberReader reader;
+    ASSERT_TRUE(ReadGerberText(reader, "%FSLAX66Y66*%\n%MOMM*%\n%ADD10C,1.0*%\nD10*\nX0Y0D03*\nG75*\n"
+                                       "X0Y0D02*\nG03X0Y0I2000000000000000J0D01*\nM02*\n"));
+    TMultiPolygon copper;
+    EXPECT_FALSE(reader.DrawCircuit(copper, nullptr, nullptr, 0));
+    EXPECT_EQ(reader.DrawError, "the outline of an arc could not be computed");
+    ASSERT_TRUE(copper.Outline().has_value());
+    EXPECT_EQ(LoopCount(copper), 1);
 }
 
 // ---------------------------------------------------------------------------------------------

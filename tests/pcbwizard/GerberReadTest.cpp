@@ -39,6 +39,10 @@ TEST(GerberCoordinates, NumberFormatsZerosAndUnits) {
         {"format and units in one block", Lines({"%FSLAX24Y24*MOIN*%", "%ADD10C,0.0100*%", "X10000Y0D03*"}), 25.4, 0},
         // A block may span lines.
         {"block over lines", Lines({"%FSLAX24Y24*", "MOMM*", "%", "%ADD10C,0.1*%", "X10000Y20000D03*"}), 1.0, 2.0},
+        // Old files choose the units in a data statement, for the coordinates from it on.
+        {"G70 inch", Lines({"%FSLAX23Y23*%", "%ADD10C,0.1*%", "G70*", "X1000Y-500D02*"}), 25.4, -12.7},
+        {"G70 in the statement", Lines({"%FSLAX23Y23*%", "%ADD10C,0.1*%", "G70X1000Y0D02*"}), 25.4, 0},
+        {"G71 after %MOIN", Lines({"%FSLAX23Y23*%", "%MOIN*%", "%ADD10C,0.1*%", "G71*", "X1000Y0D02*"}), 1.0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +253,14 @@ TEST(GerberPlacementStatements, NamedUnlessTheyChangeNothing) {
         {"%LS0.5*%", "load scaling (%LS0.5*%)"},
         {"%IR90*%", "image rotation (%IR90*%)"},
         {"%LR*%", "load rotation (%LR*%)"}, // no angle to prove it turns nothing
+        {"%IJA1B1*%", "image justify (%IJA1B1*%)"},
+        {"%IJALBC*%", "image justify (%IJALBC*%)"},
+        {"%IOA1B0*%", "image offset (%IOA1B0*%)"},
+        {"%KOCX0Y0I1J1*%", "knockout (%KOCX0Y0I1J1*%)"},
+        {"%ABD12*%", "aperture block (%ABD12*%)"},
+        {"%IFother.gbr*%", "unknown statement (%IFOTHER.GBR*%)"},
+        {"%LPX*%", "level polarity (%LPX*%)"},
+        {"G91*", "incremental coordinates (G91*)"},
         {"%SRX1Y1I0J0*%", ""},
         {"%SRX1Y1I2.5J1.0*%", ""},
         {"%SR*%", ""},
@@ -264,6 +276,19 @@ TEST(GerberPlacementStatements, NamedUnlessTheyChangeNothing) {
         {"%LS1.0*%", ""},
         {"%IR0*%", ""},
         {"%INBOARD*%", ""},
+        {"%IOA0B0*%", ""},
+        {"%IJA0B0*%", ""},
+        {"%KO*%", ""},
+        {"%LNTOP*%", ""},
+        {"%LPD*%", ""},
+        {"%ICAS*%", ""},
+        {"%TF.FileFunction,Copper,L1,Top*%", ""},
+        {"%TA.AperFunction,SMDPad,CuDef*%", ""},
+        {"%TO.N,GND*%", ""},
+        {"%TD*%", ""},
+        {"G90*", ""},
+        {"G70*", ""},
+        {"G71*", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.statement);

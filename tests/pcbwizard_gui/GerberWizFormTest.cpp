@@ -86,10 +86,12 @@ TEST_F(WizardWindow, OwnModeWalksEveryPageOnceAGerberFileIsRead) {
     Click(form, "LoadButt");
     EXPECT_FALSE(Enabled(form, "NextButt"));
     TTempFolder dir;
-    ui_.QueueFileName(dir.Write("bad.gbr", "this is no Gerber file\n"));
+    const std::string bad = dir.Write("bad.gbr", "this is no Gerber file\n");
+    ui_.QueueFileName(bad);
     Click(form, "LoadButt");
     ASSERT_EQ(ui_.Messages().size(), 1u);
-    EXPECT_EQ(ui_.Messages()[0], "Open failed - Either not an RS-274X Gerber file\ror aperture data table is missing");
+    EXPECT_EQ(ui_.Messages()[0], "Open failed - Either not an RS-274X Gerber file\ror aperture data table is missing\r" +
+                                     bad + ": not an RS-274X Gerber file or aperture data table is missing");
     EXPECT_FALSE(Enabled(form, "NextButt"));
     EXPECT_EQ(form.ActivePage(), TGWizForm::LoadGerberTab);
     EXPECT_TRUE(form.GerberFile.empty());
@@ -567,7 +569,9 @@ TEST_F(WizardWindow, HostedWithoutABoardGoesNoFurther) {
         std::string file;
         std::string message;
     } cases[] = {
-        {dir.Write("bad.gbr", "no Gerber here\n"), GerberOpenFailedText},
+        {dir.Write("bad.gbr", "no Gerber here\n"),
+         std::string(GerberOpenFailedText) + "\r" + dir.Path("bad.gbr") +
+             ": not an RS-274X Gerber file or aperture data table is missing"},
         {dir.Path("nosuch.gbr"), "Open failed - " + dir.Path("nosuch.gbr") + ": No such file or directory"},
     };
     for (const auto& c : cases) {

@@ -187,8 +187,10 @@ TEST_F(WizardView, CancelStopsReadingAndCalculating) {
     auto* cancel = Find<QAbstractButton>(form, "CancelButt");
     EXPECT_TRUE(cancel->isHidden());
 
-    // A stopped read keeps the board that was there.
+    // A stopped read keeps the board that was there. The worker waits for the click, so the
+    // click always finds the work under way however the machine is loaded.
     const std::string large = dir.Write("large.gbr", PadGrid(40, 20));
+    form.HoldWorkUntilCancelled(true);
     form.LoadGerberFile(large);
     EXPECT_FALSE(cancel->isHidden());
     cancel->click();
@@ -198,21 +200,23 @@ TEST_F(WizardView, CancelStopsReadingAndCalculating) {
     EXPECT_EQ(form.Model().DrillGroupList.size(), 2u);
     EXPECT_TRUE(ui_.Messages().empty());
 
-    // A stopped calculation leaves the path to be calculated, without a message. The board is the
-    // large one, so the stop comes while its outline is still being computed however the machine
-    // is loaded.
+    // A stopped calculation leaves the path to be calculated, without a message.
+    form.HoldWorkUntilCancelled(false);
     form.LoadGerberFile(large);
     form.WaitIdle();
     ASSERT_EQ(form.GerberFile, large);
     Next(form);
     Next(form);
+    form.HoldWorkUntilCancelled(true);
     Find<QAbstractButton>(form, "NextButt")->click(); // "Calculate..."
+    ASSERT_FALSE(cancel->isHidden());
     cancel->click();
     form.WaitIdle();
     EXPECT_TRUE(form.ToolPathDirty());
     EXPECT_EQ(Find<QAbstractButton>(form, "NextButt")->text(), "Calculate...");
     EXPECT_FALSE(Find<QWidget>(form, "CalculatingPanel")->isVisibleTo(&form));
     EXPECT_TRUE(ui_.Messages().empty());
+    form.HoldWorkUntilCancelled(false);
     Next(form);
     EXPECT_FALSE(form.ToolPathDirty());
 }

@@ -166,8 +166,15 @@ TEST_F(Gerber2nc, RefusesBoardsWithUndrawnOrMisplacedCopper) {
         {"mirror.gbr", header + "%MIA1B0*%\n" + pad + "M02*\n", 1, moving + "mirror image (%MIA1B0*%)\n"},
         {"negative.gbr", header + "%IPNEG*%\n" + pad + "M02*\n", 1, moving + "negative image (%IPNEG*%)\n"},
         {"swapped.gbr", header + "%ASAYBX*%\n" + pad + "M02*\n", 1, moving + "axis swap (%ASAYBX*%)\n"},
+        {"justify.gbr", header + "%IJA1B1*%\n" + pad + "M02*\n", 1, moving + "image justify (%IJA1B1*%)\n"},
+        {"knockout.gbr", header + "%KOCX0Y0I1J1*%\n" + pad + "M02*\n", 1,
+         moving + "knockout (%KOCX0Y0I1J1*%)\n"},
+        {"incremental.gbr", header + "G91*\n" + pad + "M02*\n", 1, moving + "incremental coordinates (G91*)\n"},
+        {"undefined.gbr", header + pad + "D11*\nX200000Y100000D03*\nM02*\n", 1,
+         refused + "apertures are not defined: the pads and lines of D11 are not drawn\n"},
         {"identity.gbr",
-         header + "%SRX1Y1I0J0*%\n%OFA0B0*%\n%SFA1B1*%\n%MIA0B0*%\n%IPPOS*%\n%ASAXBY*%\n" + pad +
+         header + "%SRX1Y1I0J0*%\n%OFA0B0*%\n%SFA1B1*%\n%MIA0B0*%\n%IPPOS*%\n%ASAXBY*%\n%IOA0B0*%\n"
+                  "%TF.FileFunction,Copper,L1,Top*%\nG90*\n" + pad +
              "%SR*%\nM02*\n",
          0, ""},
         {"close.gbr", header + pad + "X111000Y100000D03*\nM02*\n", 0, "cutter too big"},
