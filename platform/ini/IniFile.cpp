@@ -1,15 +1,10 @@
 #include "platform/ini/IniFile.h"
 
-#include <cerrno>
+#include "platform/fileio/AtomicFile.h"
+
 #include <charconv>
-#include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <iterator>
 #include <string_view>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,26 +45,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
-std::string ErrnoText(const char* what, const std::string& fileName, int error) {
-    return std::string(what) + " " + fileName + ": " + std::strerror(error);
-}
-
-// A name beside the file that nothing else uses yet, for the temporary copy.
-std::string TemporaryName(const std::string& fileName) {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    unsigned char random[8] = {};
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        // Without the random source the clock and the thread still make the name unlikely to be taken;
-        // creating the file exclusively keeps it safe either way.
-        const auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                          static_cast<std::uint64_t>(::gettid());
-        std::memcpy(random, &seed, sizeof random);
-    }
-    std::string name = fileName + ".";
-    for (const unsigned char byte : random) name += digits[byte % 36];
-    return name;
-}
-
 } // namespace
 
 TReadResult ReadWholeFile(const std::string& fileName, std::string& content, std::string* why,
@@ -82,43 +57,9 @@ TReadResult ReadWholeFile(const std::string& fileName, std::string& content, std
 
 bool WriteFileAtomic(const std::string& fileName, const std::string& content, std::string& error,
                      unsigned newFileMode) {
-    // The temporary file lies in the same folder, so the rename never crosses file systems and
-    // either the old or the new content is there after a crash or a full disk. It is created
-    // exclusively under a fresh name: a link or file planted beside the file is never written.
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = TemporaryName(fileName);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    static_cast<mode_t>(newFileMode & 07777));
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        error = ErrnoText("Cannot create a temporary file for", fileName, errno);
-        return false;
-    }
-    // Each step keeps its own error: a later call (close, unlink) must not replace the reason.
-    int failure = 0;
-    const char* what = "Cannot write";
-    struct stat old {};
-    if (::stat(fileName.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) failure = errno;
-    size_t done = 0;
-    while (!failure && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failure = errno;
-        else if (n == 0) failure = EIO;
-        else done += static_cast<size_t>(n);
-    }
-    if (!failure && ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && !failure) failure = errno;
-    if (!failure && ::rename(temp.c_str(), fileName.c_str()) != 0) {
-        failure = errno;
-        what = "Cannot replace";
-    }
-    if (!failure) return true;
-    ::unlink(temp.c_str());
-    error = ErrnoText(what, fileName, failure);
+    fileio::TAtomicFileWriter file;
+    if (file.Open(fileName, newFileMode) && file.Write(content.data(), content.size()) && file.Commit()) return true;
+    error = file.ErrorText();
     return false;
 }
 

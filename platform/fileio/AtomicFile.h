@@ -1,0 +1,51 @@
+#pragma once
+// Writing a file so that it is either the old one or the whole new one, never a part: the content
+// is streamed into a temporary file beside it (same folder, so the rename never crosses file
+// systems), flushed to disk and renamed over the file. The temporary file gets a fresh name and is
+// created exclusively, so a link or file planted beside the file is never followed or written.
+//
+// States: Closed -> (Open) Writing -> (Commit) Closed, or -> (a failing step, Abandon, destructor)
+// Closed. Invariants: 1. while Writing, the temporary file exists and this writer owns it; 2. once
+// Closed, no temporary file of this writer is left, whatever the outcome; 3. the first failing
+// step's errno is kept: a later step (close, unlink) never replaces it.
+
+#include <cstddef>
+#include <string>
+
+namespace fileio {
+
+class TAtomicFileWriter {
+public:
+    TAtomicFileWriter() = default;
+    ~TAtomicFileWriter() { Abandon(); }
+    TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+    TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+
+    // Creates the temporary file for fileName. A file that exists keeps its rights; a new one gets
+    // newFileMode less the umask. False on failure (Error, ErrorText).
+    bool Open(const std::string& fileName, unsigned newFileMode = 0666);
+    // Appends to the temporary file; false once any step has failed.
+    bool Write(const void* data, std::size_t size);
+    // Flushes to disk, closes and renames the temporary file over the file. False on failure: the
+    // old file is then as it was and the temporary file is gone.
+    bool Commit();
+    // Drops the temporary file; the old file stays as it was.
+    void Abandon();
+
+    // errno of the step that failed, 0 when none did.
+    int Error() const { return error_; }
+    // "<what> <file>: <reason>", e.g. "Cannot write /tmp/a.fnc: No space left on device".
+    std::string ErrorText() const;
+
+private:
+    void Fail(const char* what, int error);
+    std::string fileName_, temp_;
+    int fd_ = -1;
+    int error_ = 0;
+    const char* what_ = "";
+};
+
+// A name beside the file that nothing else uses yet, for a temporary copy (a random suffix).
+std::string TemporaryName(const std::string& fileName);
+
+} // namespace fileio
