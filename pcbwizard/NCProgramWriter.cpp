@@ -1,16 +1,12 @@
 #include "pcbwizard/NCProgramWriter.h"
 
+#include "platform/fileio/AtomicFile.h"
 #include "platform/wire/NumText.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -74,60 +70,35 @@ std::string TNCProgramWriter::CheckSettings() const {
     return {};
 }
 
-// Lines into a file through a buffer of about a megabyte, each ended by CR LF. The file is written
-// under a temporary name and takes its own name only once it is complete; a failure keeps the
-// system's reason (no space left, no permission, ...).
+// Lines into a file through a buffer of about a megabyte, each ended by CR LF. The file takes its
+// own name only once it is complete and on disk; a failure keeps the system's reason (no space
+// left, no permission, ...) and leaves the old file as it was.
 class TNCProgramWriter::TFileLines {
 public:
-    explicit TFileLines(const std::string& FileName) : name_(FileName), partial_(FileName + ".part") {
+    explicit TFileLines(const std::string& FileName) {
         buffer_.reserve(Chunk + 256);
-        fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        opened_ = fd_ >= 0;
-        if (!opened_) error_ = errno;
+        file_.Open(FileName);
     }
-    ~TFileLines() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TFileLines(const TFileLines&) = delete;
-    TFileLines& operator=(const TFileLines&) = delete;
 
     void Add(const std::string& Line) {
         buffer_ += Line;
         buffer_ += "\r\n";
         if (buffer_.size() >= Chunk) Flush();
     }
-    // False when the file could not be written (Why() says why); it is then removed.
+    // False when the file could not be written (Why() says why).
     bool Finish() {
         Flush();
-        if (fd_ >= 0) {
-            if (::close(fd_) != 0 && error_ == 0) error_ = errno;
-            fd_ = -1;
-        }
-        if (error_ == 0 && std::rename(partial_.c_str(), name_.c_str()) != 0) error_ = errno;
-        // Only a file this writer opened is removed, never what stood in its way.
-        if (error_ != 0 && opened_) ::unlink(partial_.c_str());
-        return error_ == 0;
+        return file_.Error() == 0 && file_.Commit();
     }
-    std::string Why() const { return std::strerror(error_); }
+    std::string Why() const { return std::strerror(file_.Error()); }
 
 private:
     static constexpr size_t Chunk = 1 << 20;
     void Flush() {
-        for (size_t done = 0; error_ == 0 && done < buffer_.size();) {
-            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error_ = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
+        if (file_.Error() == 0) file_.Write(buffer_.data(), buffer_.size());
         buffer_.clear();
     }
-    std::string name_, partial_;
-    int fd_ = -1;
-    bool opened_ = false;
-    int error_ = 0;
+    fileio::TAtomicFileWriter file_;
     std::string buffer_;
 };
 

@@ -4,12 +4,14 @@
 #include "WizardModelSupport.h"
 #include "platform/wire/NumText.h"
 #include "tests/support/GlobalStateGuards.h"
+#include "tests/support/RunInChild.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 using namespace wiztest;
@@ -74,6 +76,14 @@ size_t Count(const std::vector<std::string>& lines, const std::string& line) {
 std::vector<std::string> After(const std::vector<std::string>& lines, const std::string& marker) {
     auto it = std::find(lines.begin(), lines.end(), marker);
     return it == lines.end() ? std::vector<std::string>{} : std::vector<std::string>(it + 1, lines.end());
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace
@@ -277,31 +287,70 @@ TEST(NCProgramWriter, SaveFailureIsReportedAndKeepsTheOldFile) {
     EXPECT_EQ(example.writer.ErrorText,
               "Save failed - " + dir.Path("missing/board.fnc") + ": No such file or directory");
 
-    // A folder in the way of the new file: the old content there stays.
-    const std::string old = dir.Write("board.fnc", "old");
-    std::filesystem::create_directory(old + ".part");
-    EXPECT_FALSE(example.writer.CreateCNCProgram(old));
-    EXPECT_EQ(ReadAll(old), "old");
-
-    EXPECT_EQ(example.writer.ErrorText, "Save failed - " + old + ": Is a directory");
-    EXPECT_TRUE(std::filesystem::is_directory(old + ".part")) << "what stood in the way is not removed";
-
-    // Straight into a file: the same.
-    EXPECT_FALSE(example.writer.WriteCNCProgram(dir.Path("missing/board.fnc")));
-    EXPECT_EQ(example.writer.ErrorText,
-              "Save failed - " + dir.Path("missing/board.fnc") + ": No such file or directory");
-    EXPECT_FALSE(example.writer.WriteCNCProgram(old));
-    EXPECT_EQ(ReadAll(old), "old");
-
-    // A full disk: the partial file is written to /dev/full, which takes nothing.
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    const std::string full = dir.Path("full.fnc");
+    // A folder in the way of the new file stays, and no temporary file is left beside it.
+    const std::string folder = dir.Path("folder.fnc");
+    std::filesystem::create_directory(folder);
     for (bool straight : {false, true}) {
-        std::filesystem::create_symlink("/dev/full", full + ".part");
-        EXPECT_FALSE(straight ? example.writer.WriteCNCProgram(full) : example.writer.CreateCNCProgram(full));
-        EXPECT_EQ(example.writer.ErrorText, "Save failed - " + full + ": No space left on device");
-        EXPECT_FALSE(std::filesystem::exists(full));
-        EXPECT_FALSE(std::filesystem::is_symlink(full + ".part")) << "the partial file is removed";
+        EXPECT_FALSE(straight ? example.writer.WriteCNCProgram(folder) : example.writer.CreateCNCProgram(folder));
+        EXPECT_EQ(example.writer.ErrorText, "Save failed - " + folder + ": Is a directory");
+        EXPECT_TRUE(std::filesystem::is_directory(folder)) << "what stood in the way is not removed";
+        EXPECT_EQ(Entries(dir.Path("")), (std::vector<std::string>{"folder.fnc"}));
+    }
+
+    // A full disk: a tiny file system, filled up, in a child of its own. The old file stays.
+    const std::string disk = dir.Path("disk");
+    std::filesystem::create_directory(disk);
+    const std::string full = disk + "/full.fnc", old = disk + "/board.fnc";
+    const auto run = testchild::RunInChild(
+        [&] {
+            std::string error = testchild::OwnMountNamespace();
+            if (error.empty()) error = testchild::MountTinyFileSystem(disk, 64 * 1024);
+            if (error.empty()) std::ofstream(old, std::ios::binary) << "old";
+            if (error.empty()) error = testchild::FillFileSystem(disk);
+            return error;
+        },
+        [&]() -> std::string {
+            for (bool straight : {false, true})
+                for (const std::string& name : {full, old}) {
+                    if (straight ? example.writer.WriteCNCProgram(name) : example.writer.CreateCNCProgram(name))
+                        return "written onto a full disk: " + name;
+                    if (example.writer.ErrorText != "Save failed - " + name + ": No space left on device")
+                        return "message: " + example.writer.ErrorText;
+                    if (std::filesystem::exists(full)) return "a part of the program is left";
+                    if (ReadAll(old) != "old") return "the old file changed";
+                    if (Entries(disk) != std::vector<std::string>{"board.fnc", "filler"})
+                        return "the partial file is not removed";
+                }
+            return {};
+        });
+    if (!run.possible) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.failure, "");
+}
+
+// A link planted beside the file, where a temporary file might go, is never followed: what it
+// points at stays as it was, the link stays a link and the program lands in the file itself.
+TEST(NCProgramWriter, APlantedLinkIsNeverFollowed) {
+    TExample example;
+    TTempDir dir;
+    const std::string target = dir.Write("target", "keep");
+    const std::string out = dir.Path("board.fnc");
+    for (const char* suffix : {".part", ".tmp", "~", ".new"})
+        std::filesystem::create_symlink(target, out + suffix);
+    std::filesystem::create_symlink(dir.Path("nothing"), out + ".partial");
+    const auto expected = example.Write();
+    for (bool straight : {false, true}) {
+        ASSERT_TRUE(straight ? example.writer.WriteCNCProgram(out) : example.writer.CreateCNCProgram(out))
+            << example.writer.ErrorText;
+        EXPECT_EQ(ReadAll(target), "keep");
+        EXPECT_FALSE(std::filesystem::exists(dir.Path("nothing")));
+        EXPECT_FALSE(std::filesystem::is_symlink(out));
+        for (const char* suffix : {".part", ".tmp", "~", ".new", ".partial"})
+            EXPECT_TRUE(std::filesystem::is_symlink(out + suffix)) << suffix;
+        bool allCrLf = false;
+        const auto lines = SplitCrLf(ReadAll(out), allCrLf);
+        EXPECT_TRUE(allCrLf);
+        EXPECT_EQ(lines.size(), expected.size());
+        EXPECT_EQ(Entries(dir.Path("")).size(), 7u) << "a temporary file is left";
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "tools/gerber2nc/Gerber2nc.h"
 
+#include "tests/support/RunInChild.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -123,18 +125,30 @@ TEST_F(Gerber2nc, RefusesBadInputNamingTheFileAndTheCause) {
     EXPECT_EQ(RunTool({"--help"}).code, 0);
 }
 
-// A full disk: the program goes to /dev/full, which takes nothing; the message says so.
+// A full disk: a tiny file system, filled up, in a child of its own; the message says so.
 TEST_F(Gerber2nc, DiskFullIsReportedWithTheFileAndNoFileIsLeft) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    const std::string out = Path("board.fnc");
-    std::filesystem::create_symlink("/dev/full", out + ".part");
-    const TRun run = RunTool({Fixture("board.gbr"), "-o", out});
-    EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("gerber2nc: Save failed - " + out + ": No space left on device\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_FALSE(std::filesystem::is_symlink(out + ".part"));
+    const std::string disk = Path("disk");
+    std::filesystem::create_directory(disk);
+    const std::string out = disk + "/board.fnc";
+    const auto child = testchild::RunInChild(
+        [&] {
+            std::string error = testchild::OwnMountNamespace();
+            if (error.empty()) error = testchild::MountTinyFileSystem(disk, 64 * 1024);
+            if (error.empty()) error = testchild::FillFileSystem(disk);
+            return error;
+        },
+        [&]() -> std::string {
+            const TRun run = RunTool({Fixture("board.gbr"), "-o", out});
+            if (run.code != 1) return "status " + std::to_string(run.code);
+            if (run.err.find("gerber2nc: Save failed - " + out + ": No space left on device\n") == std::string::npos)
+                return "message: " + run.err;
+            if (std::filesystem::exists(out)) return "the program is left";
+            for (const auto& entry : std::filesystem::directory_iterator(disk))
+                if (entry.path().filename() != "filler") return "left behind: " + entry.path().string();
+            return {};
+        });
+    if (!child.possible) GTEST_SKIP() << child.why;
+    EXPECT_EQ(child.failure, "");
 }
 
 // Copper that is not drawn, or would be drawn in the wrong place, stops gerber2nc: one message
