@@ -225,6 +225,31 @@ TEST_F(SimControllerTest, DatumHomesTheAxisAndAWrongDirectionHitsTheLimit) {
     EXPECT_EQ(sim->Position()[0], 30000);
 }
 
+// A search that starts on its switch finds it there at once (a real switch is already made) and
+// backs off at CREEP, whichever way it searches.
+TEST_F(SimControllerTest, DatumStartingOnTheSwitchEndsThere) {
+    struct TCase {
+        int axis, sequence;
+        double start, backedOffTo;
+    } const cases[] = {{0, 3, 0, -100}, {1, 4, -0.25, 99.75}}; // within half a step of it
+    for (const auto& c : cases) {
+        sim->SetPhysicalPosition(c.axis, c.start);
+        sim->ClearLogs();
+        ASSERT_TRUE(pc->Datum(c.sequence, c.axis));
+        RunToDone();
+        auto homing = SegmentsFrom("PC");
+        ASSERT_EQ(homing.size(), 2u) << c.axis;
+        EXPECT_EQ(homing[0].kind, "homing");
+        EXPECT_TRUE(homing[0].completed);
+        EXPECT_EQ(homing[0].end[c.axis], c.start) << c.axis;
+        EXPECT_TRUE(homing[1].completed);
+        EXPECT_EQ(homing[1].speed, 100) << c.axis;
+        EXPECT_EQ(sim->PhysicalPosition()[c.axis], c.backedOffTo) << c.axis;
+        EXPECT_EQ(sim->Position()[c.axis], 0) << c.axis;
+        EXPECT_FALSE(sim->MotionError(c.axis)) << c.axis;
+    }
+}
+
 TEST_F(SimControllerTest, HelicalMovesFollowTheDirectionFlag) {
     // From (20000, 15000): finish (2000, 0) relative, centre (1000, 0) relative: a half circle.
     int xy[2] = {0, 1};
