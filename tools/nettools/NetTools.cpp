@@ -27,6 +27,11 @@ const char* const ElevationText = "The requested operation requires elevation (R
 const char* const NameText = "The filename, directory name, or volume label syntax is incorrect.";
 const char* const ExistsText = "The object already exists.";
 
+const char* const IpconfigUsage = "USAGE:\r\n    ipconfig [/all]";
+const char* const PingUsage = "Usage: ping [-n count] [-w timeout] target_name";
+const char* const NetshUsage = "Usage: netsh interface ip set address name=\"NAME\" static ADDRESS MASK\r\n"
+                               "       netsh interface ip set address name=\"NAME\" dhcp";
+
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
@@ -219,7 +224,7 @@ bool SaveState(const std::string& fileName, const TNetState& state, std::string&
 TToolOutput Ipconfig(const std::vector<std::string>& args, const TNetState& state) {
     const bool all = args.size() == 1 && SameText(args[0], "/all");
     if (!args.empty() && !all)
-        return Fail("Error: unrecognized or incomplete command line.\r\n\r\nUSAGE:\r\n    ipconfig [/all]");
+        return Fail(std::string("Error: unrecognized or incomplete command line.") + CRLF + CRLF + IpconfigUsage);
     const TWords& w = state.language == "en" ? English : Spanish;
     std::string out = std::string(CRLF) + w.title + CRLF + CRLF;
     if (all) out += KeyLine(w.hostName, "QUENDAL-PC");
@@ -312,11 +317,13 @@ TToolOutput Ping(const std::vector<std::string>& args, const TNetState& state, c
             ++i;
         } else if (!args[i].empty() && args[i][0] != '-' && target.empty()) {
             target = args[i];
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            return Fail("Bad option " + args[i] + "." + CRLF + CRLF + PingUsage);
         } else {
-            return Fail("Usage: ping [-n count] [-w timeout] target_name");
+            return Fail(PingUsage);
         }
     }
-    if (target.empty()) return Fail("Usage: ping [-n count] [-w timeout] target_name");
+    if (target.empty()) return Fail(PingUsage);
     // Refused here, before any socket exists: nothing may leave the loopback network.
     if (!IsLoopbackAddress(target))
         return {"Ping request could not find host " + target + ". Please check the name and try again." +
@@ -362,8 +369,21 @@ std::string StateFileName() {
     return NETTOOLS_DEFAULT_STATE;
 }
 
+std::string Usage(const std::string& role) {
+    const char* usage = role == "ipconfig" ? IpconfigUsage : role == "ping" ? PingUsage
+                                         : role == "netsh"  ? NetshUsage : nullptr;
+    if (!usage) return std::string();
+    return std::string(usage) + CRLF + "Simulated: answers from the network state file (" + StateVariable + ")." +
+           CRLF;
+}
+
 TToolOutput RunTool(const std::string& role, const std::vector<std::string>& args,
                     const std::string& stateFile) {
+    // Asking for help reads, changes and logs nothing.
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "/?")) {
+        const std::string usage = Usage(role);
+        if (!usage.empty()) return {usage, 0};
+    }
     // netsh reads, changes and writes the state under one lock, so two calls never lose a change.
     int lock = -1;
     if (role == "netsh") {

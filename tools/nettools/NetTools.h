@@ -66,10 +66,12 @@ bool ConnectProbe(const std::string& address, int timeoutMs);
 // 255.255.255.0.
 TToolOutput Ping(const std::vector<std::string>& args, const TNetState& state, const TProbe& probe);
 
+// What a role answers to "--help" or "/?": its usage, CR LF line ends; empty for no role.
+std::string Usage(const std::string& role);
 // The role by the name the program was started by ("ipconfig", "netsh", "ping"), without folder
 // and ".exe"; empty for any other name.
 std::string RoleOfProgram(const std::string& argv0);
-// Runs one role on the state file: reads it (creating it with DefaultState when missing), and for
+// Runs one role on the state file (a lone "--help" or "/?" gives its usage and touches nothing): reads it (creating it with DefaultState when missing), and for
 // netsh logs the call and writes the changed state back under a lock.
 TToolOutput RunTool(const std::string& role, const std::vector<std::string>& args,
                     const std::string& stateFile);

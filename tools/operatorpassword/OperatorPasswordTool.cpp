@@ -10,6 +10,7 @@ namespace {
 
 const char* const kUsage =
     "usage: operatorpassword [--iterations N] < password-file\n"
+    "       operatorpassword --help\n"
     "Reads the new operator password from the first line of the input and prints the line\n"
     "  OperatorPassword=<digest>\n"
     "for the [GENERAL] section of the parameter file. Letters (any case), digits and spaces only;\n"
@@ -27,14 +28,25 @@ int RunOperatorPasswordTool(const std::vector<std::string>& args, std::istream& 
                             std::ostream& err) {
     int iterations = 20000;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--iterations" && i + 1 < args.size()) {
-            const std::string& text = args[++i];
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), iterations);
-            if (error == std::errc() && end == text.data() + text.size() && iterations >= 1000 && iterations <= 1000000)
-                continue;
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            out << kUsage;
+            return 0;
         }
-        err << kUsage;
-        return 2;
+        if (arg != "--iterations") {
+            err << "operatorpassword: unknown argument \"" << arg << "\" (see --help)\n";
+            return 2;
+        }
+        if (i + 1 == args.size()) {
+            err << "operatorpassword: --iterations needs a number from 1000 to 1000000\n";
+            return 2;
+        }
+        const std::string& text = args[++i];
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), iterations);
+        if (error != std::errc() || end != text.data() + text.size() || iterations < 1000 || iterations > 1000000) {
+            err << "operatorpassword: --iterations needs a number from 1000 to 1000000, not \"" << text << "\"\n";
+            return 2;
+        }
     }
     std::string password;
     std::getline(in, password);

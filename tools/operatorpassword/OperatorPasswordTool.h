@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
-// Returns the exit code: 0 done, 1 refused password, 2 wrong usage.
+// Returns the exit code: 0 done (or the usage printed for --help), 1 refused password, 2 wrong usage
+// (one line on `err` naming the argument).
 int RunOperatorPasswordTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                             std::ostream& err);

@@ -1,5 +1,5 @@
 // Registers or unregisters an in-process server library by calling its own exports.
-//   regsvr [-u] [-s] LIBRARY
+//   regsvr [-u] [-s] [--] LIBRARY
 #include "platform/com/ComRuntime.h"
 
 #include <dlfcn.h>
@@ -10,19 +10,32 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    bool unregister = false, silent = false;
+    bool unregister = false, silent = false, options = true;
     std::string library;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-u" || arg == "/u") {
+        if (options && (arg == "-u" || arg == "/u")) {
             unregister = true;
-        } else if (arg == "-s" || arg == "/s") {
+        } else if (options && (arg == "-s" || arg == "/s")) {
             silent = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::printf("usage: regsvr [-u] [-s] LIBRARY\n"
-                        "Calls the library's DllRegisterServer (or DllUnregisterServer with -u).\n"
-                        "The registry file is $QUENDAL_REGISTRY, else the user's configuration folder.\n");
+        } else if (options && (arg == "-h" || arg == "--help")) {
+            std::printf("usage: regsvr [-u] [-s] [--] LIBRARY\n"
+                        "Calls the library's DllRegisterServer (or DllUnregisterServer with -u); -s prints\n"
+                        "nothing on success. The registry file is $QUENDAL_REGISTRY, else the user's\n"
+                        "configuration folder.\n");
             return 0;
+        } else if (options && arg == "--") {
+            options = false;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            // Never a library's name: a mistyped option must not load whatever file it names.
+            std::fprintf(stderr, "regsvr: unknown option %s (see --help)\n", arg.c_str());
+            return 2;
+        } else if (!library.empty()) {
+            std::fprintf(stderr, "regsvr: one library only, not also %s (see --help)\n", arg.c_str());
+            return 2;
+        } else if (arg.empty()) {
+            std::fprintf(stderr, "regsvr: an empty library name (see --help)\n");
+            return 2;
         } else {
             library = arg;
         }

@@ -127,7 +127,7 @@ bool TSimController::WaitIdle(int timeoutMs) {
     std::unique_lock lock(mutex_);
     return idleChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
         return !AnyMotion() && !mcodeBusy_ && !mintMcodeBusy_ && table_[18] == 0 &&
-               (!mainRunning_ || table_[998] >= table_[999]);
+               (!mainRunning_ || !StreamPending());
     });
 }
 
@@ -144,7 +144,7 @@ void TSimController::Tick(double dtMs) {
 double TSimController::ReadTableLocked(int cell) const {
     if (cell == 118) {
         bool mainBusy = mainRunning_ && (mcodeBusy_ || table_[18] != 0);
-        return !AnyMotion() && !mainBusy && table_[998] >= table_[999] ? 1.0 : 0.0;
+        return !AnyMotion() && !mainBusy && !StreamPending() ? 1.0 : 0.0;
     }
     return table_[static_cast<size_t>(cell)];
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The simulated motion controller: three axes with positions, speeds, limits and home switches,
 // inputs and outputs, the TABLE and VR store, the native controller program "MAIN" that executes
-// the table stream, and the NextMove personality with its COMMS registers and the emulated Mint
+// the table stream (as vorncode/MAIN.bas: only while TABLE(119) says the PC is connected), and the NextMove personality with its COMMS registers and the emulated Mint
 // program. It serves the PC-control service (Vorn sessions and NextMove sessions on one port)
 // and the command port. Tests start it in-process on 127.0.0.1 with ephemeral ports and drive or
 // inspect it through the hooks below; `controller-sim` runs it beside the operator program.
@@ -247,6 +247,8 @@ private:
     void Tick(double dtMs);
     void TickMain(double dtMs);
     bool TakesMcode(double dtMs);
+    bool PcConnected() const;   // TABLE(119) is 1
+    bool StreamPending() const; // records MAIN would take now
     void TickMint(double dtMs);
     void TickMotion(double dtMs);
     bool StartNext(TProcess& process);

@@ -15,6 +15,7 @@ using namespace simdetail;
 namespace {
 
 constexpr double Unbounded = 1e12;
+constexpr double SwitchWidth = 1; // steps
 
 double AxisScale(int axis, double stepsPerMM, double stepsPerMMZ) {
     double scale = axis == 2 && stepsPerMMZ > 0 ? stepsPerMMZ : stepsPerMM;
@@ -94,10 +95,13 @@ bool TSimController::StartNext(TProcess& process) {
             int axis = move.axes[0];
             double d = move.homeDirection;
             move.target = move.start;
-            if (move.homePhase == 1)
-                move.target[axis] = (config_.homeSwitch[axis] - physical_[axis]) * d > 0
-                                        ? config_.homeSwitch[axis] - datum_[axis]
-                                        : move.start[axis] + d * Unbounded;
+            const double ahead = (config_.homeSwitch[axis] - physical_[axis]) * d;
+            // Within half a step of the switch it is already made: the search ends where it starts.
+            if (move.homePhase == 1 && std::abs(ahead) <= SwitchWidth / 2)
+                move.target[axis] = move.start[axis];
+            else if (move.homePhase == 1)
+                move.target[axis] =
+                    ahead > 0 ? config_.homeSwitch[axis] - datum_[axis] : move.start[axis] + d * Unbounded;
             else
                 move.target[axis] = move.start[axis] - d * config_.homeBackOff;
         } else if (!move.isArc) {

@@ -77,7 +77,8 @@ void TSimController::TickMain(double dtMs) {
     int w = TruncToInt(table_[999]);
     // A stream error holds until the PC moves the read counter (its reset of the stream).
     if (streamError_ && r != streamErrorAt_) streamError_ = false;
-    if (mainStalled_ || streamError_ || estop_) return;
+    // Only while the PC says it is connected; what MAIN has taken already runs on.
+    if (!PcConnected() || mainStalled_ || streamError_ || estop_) return;
     auto& main = processes_["MAIN"];
     if (!main) main = std::make_unique<TProcess>();
     while (r < w && main->queue.size() < static_cast<size_t>(config_.mainBufferMoves)) {
@@ -103,6 +104,12 @@ void TSimController::TickMain(double dtMs) {
         AddEvent("record", "code " + IntToText(code), r);
     }
 }
+
+bool TSimController::PcConnected() const { return table_[119] == 1; }
+
+// MAIN takes records only while the PC is connected: a stream left behind by a PC that went
+// is not waiting for anything.
+bool TSimController::StreamPending() const { return PcConnected() && table_[998] < table_[999]; }
 
 // A request waits a while before MAIN notices it; the PC's busy mark stays as the PC wrote it.
 bool TSimController::TakesMcode(double dtMs) {

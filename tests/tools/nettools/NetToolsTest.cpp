@@ -204,6 +204,10 @@ TEST(NetTools, PingAsksTheProbeOnlyForAConfiguredLoopbackNetwork) {
     }
     EXPECT_EQ(Ping({}, TwoAdapters(), {}).exitCode, 1);
     EXPECT_EQ(Ping({"127.0.50.20", "-w", "x"}, TwoAdapters(), {}).exitCode, 1);
+    // As the Windows tool: an unknown option is named before the usage.
+    const TToolOutput bad = Ping({"-x", "127.0.50.20"}, TwoAdapters(), {});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.text, "Bad option -x.\r\n\r\nUsage: ping [-n count] [-w timeout] target_name\r\n\r\n");
 }
 
 TEST(NetTools, ProgramNameSelectsTheRole) {

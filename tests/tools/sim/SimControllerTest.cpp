@@ -33,6 +33,8 @@ protected:
         while (!pc->IsOpen(3240) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(pc->IsOpen(3240));
+        // As the PC's connect does: MAIN takes records only while this cell is 1.
+        SetCell(119, 1);
     }
     void TearDown() override {
         pc.reset();
@@ -100,6 +102,50 @@ TEST_F(SimControllerTest, MainExecutesTheRecordStream) {
     double speed = 0;
     ASSERT_TRUE(pc->GetAxisVariable("SPEED", 2, speed));
     EXPECT_EQ(speed, 6667);
+}
+
+// As vorncode/MAIN.bas: records are taken only while TABLE(119) is 1; what MAIN has already taken
+// runs to its end, M-codes are carried out either way, and the motion-done cell reads the axes
+// (not the stream) once no record can be taken.
+TEST_F(SimControllerTest, MainTakesRecordsOnlyWhileThePcIsConnected) {
+    SetCell(119, 0);
+    std::vector<double> records{10, 1000};
+    for (int k = 1; k <= 12; ++k) records.insert(records.end(), {0, 20000 + 400.0 * k, 15000, -4000});
+    Stream(records);
+    sim->Advance(2000);
+    EXPECT_EQ(Cell(998), 0);
+    EXPECT_EQ(Cell(118), 1);
+    EXPECT_TRUE(sim->Segments().empty());
+
+    // Connected: MAIN starts; then the PC goes in the middle of the stream.
+    SetCell(119, 1);
+    sim->Advance(1000);
+    SetCell(119, 0);
+    const double taken = Cell(998);
+    ASSERT_GT(taken, 2);
+    ASSERT_LT(taken, Cell(999));
+    const double lastX = 20000 + 400.0 * ((taken - 2) / 4);
+    RunToDone();
+    EXPECT_EQ(Cell(998), taken);
+    EXPECT_EQ(sim->Position(), (std::array<double, 3>{lastX, 15000, -4000}));
+    auto main = SegmentsFrom("MAIN");
+    ASSERT_EQ(main.size(), static_cast<size_t>((taken - 2) / 4));
+    for (const auto& s : main) EXPECT_TRUE(s.completed);
+    EXPECT_TRUE(sim->WaitIdle(0));
+
+    SetCell(18, 3);
+    sim->Advance(200);
+    EXPECT_EQ(Cell(18), 0);
+    EXPECT_EQ(sim->Output(8), 1);
+    EXPECT_EQ(Cell(998), taken);
+
+    // Connected again: the rest of the stream runs from where it stopped.
+    SetCell(119, 1);
+    sim->Advance(1);
+    EXPECT_EQ(Cell(118), 0);
+    RunToDone();
+    EXPECT_EQ(Cell(998), Cell(999));
+    EXPECT_EQ(sim->Position(), (std::array<double, 3>{20000 + 400.0 * 12, 15000, -4000}));
 }
 
 TEST_F(SimControllerTest, MainWaitsForWholeRecordsAndStopsAtAnUnknownCode) {
@@ -177,6 +223,31 @@ TEST_F(SimControllerTest, DatumHomesTheAxisAndAWrongDirectionHitsTheLimit) {
     RunToDone();
     EXPECT_TRUE(sim->MotionError(0));
     EXPECT_EQ(sim->Position()[0], 30000);
+}
+
+// A search that starts on its switch finds it there at once (a real switch is already made) and
+// backs off at CREEP, whichever way it searches.
+TEST_F(SimControllerTest, DatumStartingOnTheSwitchEndsThere) {
+    struct TCase {
+        int axis, sequence;
+        double start, backedOffTo;
+    } const cases[] = {{0, 3, 0, -100}, {1, 4, -0.25, 99.75}}; // within half a step of it
+    for (const auto& c : cases) {
+        sim->SetPhysicalPosition(c.axis, c.start);
+        sim->ClearLogs();
+        ASSERT_TRUE(pc->Datum(c.sequence, c.axis));
+        RunToDone();
+        auto homing = SegmentsFrom("PC");
+        ASSERT_EQ(homing.size(), 2u) << c.axis;
+        EXPECT_EQ(homing[0].kind, "homing");
+        EXPECT_TRUE(homing[0].completed);
+        EXPECT_EQ(homing[0].end[c.axis], c.start) << c.axis;
+        EXPECT_TRUE(homing[1].completed);
+        EXPECT_EQ(homing[1].speed, 100) << c.axis;
+        EXPECT_EQ(sim->PhysicalPosition()[c.axis], c.backedOffTo) << c.axis;
+        EXPECT_EQ(sim->Position()[c.axis], 0) << c.axis;
+        EXPECT_FALSE(sim->MotionError(c.axis)) << c.axis;
+    }
 }
 
 TEST_F(SimControllerTest, HelicalMovesFollowTheDirectionFlag) {

@@ -57,9 +57,9 @@ TEST_F(SimMotionLog, VornStreamMcodesAndOutputs) {
     config.mainRunning = true;
     auto sim = Start(config);
     ASSERT_TRUE(sim);
-    EXPECT_EQ(sim->ServeBytes("HELLO VORN 3240\nSETTABLE 39 1 400\nOP 3 1\nOP 3 1\n"
+    EXPECT_EQ(sim->ServeBytes("HELLO VORN 3240\nSETTABLE 119 1 1\nSETTABLE 39 1 400\nOP 3 1\nOP 3 1\n"
                               "SETTABLE 1000 6 10 1000 0 400 0 0\nSETTABLE 999 1 6\nSETTABLE 18 1 3\n"),
-              "OK\nOK\nOK\nOK\nOK\nOK\nOK\n");
+              "OK\nOK\nOK\nOK\nOK\nOK\nOK\nOK\n");
     sim->Advance(1000);
     // Flushed as it goes: the file has the lines while the simulator still runs.
     ExpectFileMatchesLog(path, *sim);

@@ -4,6 +4,7 @@
 #include "platform/wire/NumText.h"
 #include "tools/sim/SimController.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -30,7 +31,7 @@ void Usage() {
         "  --version N        the controller code version in VR(0) at power-on (default 0)\n"
         "  --main-running     the controller program MAIN runs from power-on\n"
         "  --no-main          the program store starts empty\n"
-        "  --mcode-dwell MS   simulated time an M-code takes (default 100)\n"
+        "  --mcode-dwell MS   simulated time an M-code takes (default 100; below 0: never ends)\n"
         "  --motion-log FILE  writes what the machine does to FILE as it happens (flushed line by\n"
         "                     line), one line per executed segment, M-code taken and output change:\n"
         "                       segment KIND SOURCE from X Y Z to X Y Z speed S completed|interrupted time START END\n"
@@ -65,11 +66,19 @@ int main(int argc, char** argv) {
     config.cmdPort = endpoint.CmdPort;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&](double& out) {
-            if (i + 1 >= argc || !TryTextToFloat(argv[i + 1], out)) {
+        // A finite number, above 0 when `positive`; the one line of a refusal names what was given.
+        auto value = [&](double& out, bool positive) {
+            double number = 0;
+            if (i + 1 >= argc) {
                 std::fprintf(stderr, "controller-sim: %s needs a number\n", arg.c_str());
                 return false;
             }
+            if (!TryTextToFloat(argv[i + 1], number) || !std::isfinite(number) || (positive && number <= 0)) {
+                std::fprintf(stderr, "controller-sim: %s needs a %snumber, not \"%s\"\n", arg.c_str(),
+                             positive ? "positive " : "", argv[i + 1]);
+                return false;
+            }
+            out = number;
             ++i;
             return true;
         };
@@ -77,11 +86,11 @@ int main(int argc, char** argv) {
             Usage();
             return 0;
         } else if (arg == "--time-scale") {
-            if (!value(config.timeScale) || config.timeScale <= 0) return 2;
+            if (!value(config.timeScale, true)) return 2;
         } else if (arg == "--version") {
-            if (!value(config.initialVersion)) return 2;
+            if (!value(config.initialVersion, false)) return 2;
         } else if (arg == "--mcode-dwell") {
-            if (!value(config.mcodeDwellMs)) return 2;
+            if (!value(config.mcodeDwellMs, false)) return 2;
         } else if (arg == "--motion-log") {
             if (i + 1 >= argc || !*argv[i + 1]) {
                 std::fprintf(stderr, "controller-sim: --motion-log needs a file name\n");
