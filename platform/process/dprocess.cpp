@@ -392,14 +392,7 @@ bool ReadFull(int fd, void* data, std::size_t size) {
 // Reads the child's start report: 0 when it reached exec, else its error code.
 int ReadStartStatus(int fd) {
     int code = 0;
-    std::size_t got = 0;
-    while (got < sizeof code) {
-        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&code) + got, sizeof code - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got == sizeof code ? code : 0;
+    return ReadFull(fd, &code, sizeof code) ? code : 0;
 }
 
 int OpenProcessHandle(pid_t pid) {
