@@ -8,6 +8,7 @@
 #include "core/MachineUnits.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
+#include "platform/fileio/BoundedFile.h"
 
 
 #include <cmath>
@@ -88,14 +89,16 @@ void TControllerVornMotion::WriteTable(std::uint8_t cell, double value) {
 
 bool TControllerVornMotion::CheckCode(int& installed) {
     const std::filesystem::path path = std::filesystem::path(ProgramFolder()) / VornVersionFile;
-    std::ifstream file(path, std::ios::binary);
+    // Through the bounded reader: a pipe or device in its place would hold the connection for good.
+    std::string s;
+    const fileio::TReadResult read = fileio::ReadRegularFile(path.string(), fileio::MaxControllerCodeBytes, s);
     std::string error;
-    if (!file) {
+    if (read.Status == fileio::TReadStatus::Missing || read.Status == fileio::TReadStatus::Failed) {
         error = "Cannot open file \"" + path.string() + "\". The file does not exist or cannot be read.";
+    } else if (!read) {
+        error = "Cannot read file \"" + path.string() + "\": " +
+                fileio::ReadFailureReason(read, fileio::MaxControllerCodeBytes) + ".";
     } else {
-        std::ostringstream text;
-        text << file.rdbuf();
-        std::string s = text.str();
         const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
         while (!s.empty() && blank(s.back()))
             s.pop_back();

@@ -1,8 +1,14 @@
 #include "platform/com/ComRuntime.h"
 
+#include "platform/fileio/TrustedPath.h"
 #include "platform/registry/Registry.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <map>
 #include <mutex>
@@ -66,13 +72,39 @@ bool FindTypeLibVersion(const GUID& libid, std::uint16_t major, std::uint16_t mi
     return found;
 }
 
+thread_local std::string lastError;
+
+HRESULT Failed(HRESULT hr, std::string why) {
+    lastError = std::move(why);
+    return hr;
+}
+
+// Loading a library runs its code with this user's rights: it is loaded only when nobody else can
+// have chosen it, neither by writing the registry that names it nor by replacing the library.
+HRESULT CheckServer(const std::string& registryFile, const std::string& path) {
+    // A bare name would be looked for along the library search path.
+    if (path.find('/') == std::string::npos)
+        return Failed(E_ACCESSDENIED, "Not loading " + path + ": a library is loaded by its path only.");
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return Failed(CO_E_DLLNOTFOUND, "Cannot load " + path + ": " + std::strerror(errno));
+    std::string why;
+    if (!fileio::OnlyOwnerCanChange(registryFile, why))
+        return Failed(E_ACCESSDENIED, "Not loading " + path + ": the registry " + registryFile +
+                                          " is not safe from other users (" + why + ").");
+    if (!fileio::OnlyOwnerCanChange(path, why))
+        return Failed(E_ACCESSDENIED, "Not loading " + path + ": it is not safe from other users (" + why + ").");
+    return S_OK;
+}
+
 void* LoadServer(const std::string& path, HRESULT& hr) {
     std::lock_guard lock(librariesMutex);
     auto& libraries = Libraries();
     if (auto it = libraries.find(path); it != libraries.end()) return it->second;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        hr = CO_E_DLLNOTFOUND;
+        const char* why = dlerror();
+        hr = Failed(CO_E_DLLNOTFOUND, "Cannot load " + path + ": " + (why ? why : "unknown reason"));
         return nullptr;
     }
     libraries[path] = handle;
@@ -82,22 +114,36 @@ void* LoadServer(const std::string& path, HRESULT& hr) {
 } // namespace
 
 HRESULT CoGetClassObject(const CLSID& clsid, const IID& iid, void** object) {
+    lastError.clear();
     if (!object) return E_POINTER;
     *object = nullptr;
+    std::string registryFile, why;
+    registryFile = reg::RegistryFileName(&why);
+    if (registryFile.empty()) return Failed(REGDB_E_CLASSNOTREG, why);
     reg::TRegistry registry(reg::THive::ClassesRoot);
     std::string path;
     if (!registry.OpenKeyReadOnly(ClassKey(clsid) + "\\InprocServer32") || !registry.ReadString("", path) ||
         path.empty())
-        return REGDB_E_CLASSNOTREG;
+        return Failed(REGDB_E_CLASSNOTREG, registry.LastError().empty()
+                                               ? "Class " + GuidToString(clsid) + " is not registered."
+                                               : registry.LastError());
+    // A library loaded before was checked then.
     HRESULT hr = S_OK;
+    {
+        std::lock_guard lock(librariesMutex);
+        if (!Libraries().count(path)) hr = CheckServer(registryFile, path);
+    }
+    if (hr == E_ACCESSDENIED) std::fprintf(stderr, "%s\n", lastError.c_str());
+    if (FAILED(hr)) return hr;
     void* library = LoadServer(path, hr);
     if (!library) return hr;
     auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(dlsym(library, "DllGetClassObject"));
-    if (!getClassObject) return CO_E_ERRORINDLL;
+    if (!getClassObject) return Failed(CO_E_ERRORINDLL, path + " has no DllGetClassObject.");
     return getClassObject(clsid, iid, object);
 }
 
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, const IID& iid, void** object) {
+    lastError.clear();
     if (!object) return E_POINTER;
     *object = nullptr;
     ComPtr<IClassFactory> factory;
@@ -218,6 +264,8 @@ HRESULT UnRegisterTypeLib(const GUID& libid, std::uint16_t major, std::uint16_t 
     if (registry.OpenKeyReadOnly(libKey) && registry.GetKeyNames().empty()) ok = registry.DeleteKey(libKey) && ok;
     return ok ? S_OK : E_FAIL;
 }
+
+const std::string& LastRuntimeError() { return lastError; }
 
 std::string ModulePathOf(const void* address) {
     Dl_info info{};

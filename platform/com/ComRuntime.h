@@ -18,9 +18,15 @@ using DllCanUnloadNowFn = HRESULT (*)();
 using DllRegisterServerFn = HRESULT (*)();
 
 // Client side. The class's InprocServer32 entry names the shared library; it is loaded once and
-// stays loaded until CoFreeUnusedLibraries finds that it can be unloaded.
+// stays loaded until CoFreeUnusedLibraries finds that it can be unloaded. A library is loaded only
+// when the registry file that names it and the library itself are safe from other users (they and
+// the folders on their way belong to this user or root, and nobody else may write them): otherwise
+// E_ACCESSDENIED, with the reason on standard error and in LastRuntimeError.
 HRESULT CoGetClassObject(const CLSID& clsid, const IID& iid, void** object);
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, const IID& iid, void** object);
+// Why the last CoGetClassObject or CoCreateInstance of this thread failed, for the operator; empty
+// after a success or a failure inside the object's own code.
+const std::string& LastRuntimeError();
 HRESULT CLSIDFromProgID(const std::string& progId, CLSID& clsid);
 void CoFreeUnusedLibraries();
 

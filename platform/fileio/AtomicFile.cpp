@@ -34,7 +34,7 @@ void TAtomicFileWriter::Fail(const char* what, int error) {
     what_ = what;
 }
 
-bool TAtomicFileWriter::Open(const std::string& fileName, unsigned newFileMode) {
+bool TAtomicFileWriter::Open(const std::string& fileName, unsigned newFileMode, TExistingRights existing) {
     Abandon();
     fileName_ = fileName;
     error_ = 0;
@@ -51,7 +51,8 @@ bool TAtomicFileWriter::Open(const std::string& fileName, unsigned newFileMode) 
         return false;
     }
     struct stat old {};
-    if (::stat(fileName.c_str(), &old) == 0 && ::fchmod(fd_, old.st_mode & 07777) != 0) {
+    const mode_t keep = existing == TExistingRights::Keep ? 07777 : static_cast<mode_t>(newFileMode & 07777);
+    if (::stat(fileName.c_str(), &old) == 0 && ::fchmod(fd_, old.st_mode & keep) != 0) {
         Fail("Cannot write", errno);
         Abandon();
         return false;

@@ -14,6 +14,12 @@
 
 namespace fileio {
 
+// What becomes of the rights of a file that exists.
+enum class TExistingRights {
+    Keep,      // as they were
+    AtMostNew, // no more than the new file's mode: a 0644 file written with 0600 becomes 0600
+};
+
 class TAtomicFileWriter {
 public:
     TAtomicFileWriter() = default;
@@ -21,9 +27,11 @@ public:
     TAtomicFileWriter(const TAtomicFileWriter&) = delete;
     TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
 
-    // Creates the temporary file for fileName. A file that exists keeps its rights; a new one gets
-    // newFileMode less the umask. False on failure (Error, ErrorText).
-    bool Open(const std::string& fileName, unsigned newFileMode = 0666);
+    // Creates the temporary file for fileName. A file that exists keeps its rights (with AtMostNew
+    // less those outside newFileMode, for files that hold secrets); a new one gets newFileMode less
+    // the umask. False on failure (Error, ErrorText).
+    bool Open(const std::string& fileName, unsigned newFileMode = 0666,
+              TExistingRights existing = TExistingRights::Keep);
     // Appends to the temporary file; false once any step has failed.
     bool Write(const void* data, std::size_t size);
     // Flushes to disk, closes and renames the temporary file over the file. False on failure: the

@@ -14,10 +14,11 @@ constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
 
 // The largest file of each kind. Settings and project files are a few kilobytes in practice; an NC
 // program of a large board's isolation passes is tens of megabytes; Gerber and drill files of a
-// dense board a few megabytes.
-constexpr std::uint64_t MaxSettingsFileBytes = 4 * MiB;  // parameters, registry, loader INI, projects, tables
-constexpr std::uint64_t MaxProgramFileBytes = 512 * MiB; // NC programs
-constexpr std::uint64_t MaxBoardFileBytes = 256 * MiB;   // Gerber and drill files
+// dense board a few megabytes; a controller's own program some kilobytes.
+constexpr std::uint64_t MaxSettingsFileBytes = 4 * MiB;   // parameters, registry, loader INI, projects, tables
+constexpr std::uint64_t MaxProgramFileBytes = 512 * MiB;  // NC programs
+constexpr std::uint64_t MaxBoardFileBytes = 256 * MiB;    // Gerber and drill files
+constexpr std::uint64_t MaxControllerCodeBytes = 4 * MiB; // a controller's program, the code's version file
 
 enum class TReadStatus {
     Ok,

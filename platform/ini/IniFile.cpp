@@ -56,9 +56,9 @@ TReadResult ReadWholeFile(const std::string& fileName, std::string& content, std
 }
 
 bool WriteFileAtomic(const std::string& fileName, const std::string& content, std::string& error,
-                     unsigned newFileMode) {
+                     unsigned newFileMode, fileio::TExistingRights existing) {
     fileio::TAtomicFileWriter file;
-    if (file.Open(fileName, newFileMode) && file.Write(content.data(), content.size()) && file.Commit()) return true;
+    if (file.Open(fileName, newFileMode, existing) && file.Write(content.data(), content.size()) && file.Commit()) return true;
     error = file.ErrorText();
     return false;
 }
@@ -229,5 +229,5 @@ bool TMemIniFile::UpdateFile() {
         lastError_ = "Cannot read " + fileName_ + ": " + loadError_ + "; it is not overwritten";
         return false;
     }
-    return WriteFileAtomic(fileName_, Text(), lastError_);
+    return WriteFileAtomic(fileName_, Text(), lastError_, PrivateFileMode, fileio::TExistingRights::AtMostNew);
 }

@@ -3,8 +3,11 @@
 // compare without regard to ASCII case, the first occurrence of a key wins, blanks around keys
 // and values are dropped. Lines it does not understand (comments, unknown sections and keys,
 // stray text) are kept and written back as they were. Writing out is atomic: a temporary file in
-// the same folder is written, flushed to disk and renamed over the file.
+// the same folder is written, flushed to disk and renamed over the file. Settings files can hold
+// secrets (the operator password's digest), so the file is written for its owner only (0600, and an
+// older, wider file is narrowed to that).
 
+#include "platform/fileio/AtomicFile.h"
 #include "platform/fileio/BoundedFile.h"
 
 #include <cstdint>
@@ -88,7 +91,10 @@ TReadResult ReadWholeFile(const std::string& fileName, std::string& content, std
                           std::uint64_t maxBytes = fileio::MaxSettingsFileBytes);
 // Writes a temporary file of a fresh name beside the file (created exclusively, so a link planted
 // there is never followed), flushes it to disk and renames it over the file. A file that exists
-// keeps its rights; a new one gets newFileMode less the umask. On failure the old file is as it
-// was, and `error` names the file and the system's reason of the step that failed.
+// keeps its rights (see TExistingRights); a new one gets newFileMode less the umask. On failure the
+// old file is as it was, and `error` names the file and the system's reason of the step that failed.
 bool WriteFileAtomic(const std::string& fileName, const std::string& content, std::string& error,
-                     unsigned newFileMode = 0666);
+                     unsigned newFileMode = 0666,
+                     fileio::TExistingRights existing = fileio::TExistingRights::Keep);
+// The rights of settings files: their owner's alone.
+inline constexpr unsigned PrivateFileMode = 0600;

@@ -5,14 +5,13 @@
 #include "platform/wire/ControllerWire.h"
 #include "platform/wire/NumText.h"
 #include "platform/registry/Registry.h"
+#include "platform/fileio/BoundedFile.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -111,14 +110,13 @@ double TMintController::Fetch(const std::string& line) {
 }
 
 bool TMintController::DoMintFileDownload(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    std::stringstream content;
-    if (in) content << in.rdbuf();
-    if (!in || in.bad()) {
+    // A pipe or device there would hold the driver for good; a huge file is no controller program.
+    std::string bytes;
+    const fileio::TReadResult read = fileio::ReadRegularFile(fileName, fileio::MaxControllerCodeBytes, bytes);
+    if (!read) {
         std::lock_guard lock(mutex_);
-        return Fail("cannot read " + fileName);
+        return Fail("cannot read " + fileio::ReadFailureText(read, fileName, fileio::MaxControllerCodeBytes));
     }
-    std::string bytes = content.str();
     std::vector<double> values;
     return Call(Line("DOWNLOAD").Add(static_cast<long long>(bytes.size())).Text(), values, bytes);
 }

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -119,6 +121,7 @@ struct TChildPlan {
     const char* directory = nullptr;
     int stdinFd = -1, stdoutFd = -1, stderrFd = -1; // -1: inherit the caller's
     int statusFd = -1;
+    int reportFd = -1; // the keeper's report pipe (poNewProcessGroup)
     bool closeOthers = false;
     bool newGroup = false;
     bool suspended = false;
@@ -180,17 +183,216 @@ void CloseFrom(int first, int last, int maxFd) {
     ReportAndExit(plan.statusFd);
 }
 
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The keeper runs in a fork of a program that may have threads, without exec: from here on only
+// system calls, no allocation.
+
+// Appends the decimal digits of `value` at `at`; returns the end.
+char* AppendNumber(char* at, long value) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0)
+        *at++ = digits[--count];
+    return at;
+}
+
+char* Append(char* at, const char* text) {
+    while (*text)
+        *at++ = *text++;
+    return at;
+}
+
+// Calls `each` with every number in the file (blanks between them); false when it cannot be read.
+template <typename F> bool ForEachNumberIn(const char* path, F each) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[512];
+    long value = -1;
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] >= '0' && buffer[i] <= '9') {
+                value = (value < 0 ? 0 : value * 10) + (buffer[i] - '0');
+            } else if (value >= 0) {
+                each(value);
+                value = -1;
+            }
+        }
+    }
+    if (value >= 0) each(value);
+    ::close(fd);
+    return true;
+}
+
+// The parent of process `pid` as its stat line tells (after the last ')': state, then parent).
+long ParentOf(long pid) {
+    char path[48];
+    *Append(AppendNumber(Append(path, "/proc/"), pid), "/stat") = '\0';
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    const char* close = nullptr;
+    for (ssize_t i = 0; i < n; ++i)
+        if (text[i] == ')') close = text + i;
+    if (!close || close + 4 >= text + n) return -1;
+    long parent = 0;
+    for (const char* c = close + 4; c < text + n && *c >= '0' && *c <= '9'; ++c)
+        parent = parent * 10 + (*c - '0');
+    return parent;
+}
+
+// An entry as getdents64 returns it.
+struct TDirectoryEntry {
+    std::uint64_t ino;
+    std::int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+// Sends SIGKILL to every child of this process; -1 when they cannot be listed.
+int KillChildren() {
+    const long self = ::getpid();
+    int count = 0;
+    const auto kill = [&](long pid) {
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++count;
+    };
+    char path[64];
+    *Append(AppendNumber(Append(AppendNumber(Append(path, "/proc/"), self), "/task/"), self), "/children") = '\0';
+    if (ForEachNumberIn(path, kill)) return count;
+    // Without the kernel's list of children: every process's parent, from its stat line.
+    const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    alignas(8) char entries[4096];
+    long n;
+    while ((n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const TDirectoryEntry*>(entries + at);
+            long pid = 0;
+            const char* c = entry->name;
+            for (; *c >= '0' && *c <= '9'; ++c)
+                pid = pid * 10 + (*c - '0');
+            if (*c == '\0' && c != entry->name && ParentOf(pid) == self) kill(pid);
+            at += entry->reclen;
+        }
+    }
+    ::close(dir);
+    return count;
+}
+
+// Ends every process below the keeper, the child too when it still runs, and reports the child's
+// end when that was not reported yet. Returns when none is left.
+void EndEverythingBelow(pid_t child, bool& childEnded, int reportFd) {
+    // While the child is not reaped its group cannot be another's: end the group at once.
+    if (!childEnded) ::kill(-child, SIGKILL);
+    for (;;) {
+        if (KillChildren() < 0) {
+            // Nothing to list them by: the child and its group are all that can be found.
+            ::kill(child, SIGKILL);
+            int status = 0;
+            if (!childEnded && ::waitpid(child, &status, 0) == child) WriteAll(reportFd, &status, sizeof status);
+            childEnded = true;
+            return;
+        }
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        if (ended < 0 && errno == EINTR) continue;
+        if (ended < 0) return; // none left
+        if (ended == child && !childEnded) {
+            childEnded = true;
+            WriteAll(reportFd, &status, sizeof status);
+        }
+    }
+}
+
+// The keeper: starts the child and stays the subreaper of everything below it. Reports to the
+// parent first {child's pid, 1 when it stopped for a suspended start}, then the child's wait status
+// when it ends; SIGTERM ends the child at once. Either way every process below is ended before the
+// keeper exits. All signals come blocked from the parent.
+[[noreturn]] void RunKeeper(const TChildPlan& plan) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    // Blocked, waited for: neither may be ignored (an ignored SIGCHLD would reap the child unseen).
+    ::sigaction(SIGCHLD, &standard, nullptr);
+    ::sigaction(SIGTERM, &standard, nullptr);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    const pid_t child = ::fork();
+    if (child < 0) ReportAndExit(plan.statusFd);
+    if (child == 0) RunChild(plan);
+    ::setpgid(child, child); // as the child does: the group exists before anyone signals it
+
+    int started[2] = {child, 0};
+    int status = 0;
+    bool childEnded = false;
+    if (plan.suspended) {
+        pid_t r;
+        while ((r = ::waitpid(child, &status, WUNTRACED)) < 0 && errno == EINTR) {
+        }
+        if (r == child && WIFSTOPPED(status)) started[1] = 1;
+        else childEnded = true;
+    }
+    // Nothing of the parent's stays open here but the report pipe: its end of file comes from the
+    // child's exec alone, and no pipe of another child is held.
+    CloseFrom(3, plan.reportFd - 1, plan.maxFd);
+    CloseFrom(plan.reportFd + 1, ~0U >> 1, plan.maxFd);
+    WriteAll(plan.reportFd, started, sizeof started);
+    if (childEnded) WriteAll(plan.reportFd, &status, sizeof status);
+
+    sigset_t awaited;
+    sigemptyset(&awaited);
+    sigaddset(&awaited, SIGCHLD);
+    sigaddset(&awaited, SIGTERM);
+    while (!childEnded) {
+        pid_t ended;
+        while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
+            if (ended == child) {
+                childEnded = true;
+                WriteAll(plan.reportFd, &status, sizeof status);
+            }
+        }
+        if (childEnded || ended < 0) break;
+        if (::sigwaitinfo(&awaited, nullptr) == SIGTERM) break;
+    }
+    EndEverythingBelow(child, childEnded, plan.reportFd);
+    ::_exit(0);
+}
+
+// Reads exactly `size` bytes; false at an end of file or error before that.
+bool ReadFull(int fd, void* data, std::size_t size) {
+    char* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Reads the child's start report: 0 when it reached exec, else its error code.
 int ReadStartStatus(int fd) {
     int code = 0;
-    std::size_t got = 0;
-    while (got < sizeof code) {
-        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&code) + got, sizeof code - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got == sizeof code ? code : 0;
+    return ReadFull(fd, &code, sizeof code) ? code : 0;
 }
 
 int OpenProcessHandle(pid_t pid) {
@@ -255,7 +457,9 @@ TProcess::~TProcess() {
     input_.reset();
     output_.reset();
     stderr_.reset();
-    if (running_ && Running()) AddOrphan(pid_);
+    // The keeper goes on looking after a child that still runs; whichever of them is ours is reaped
+    // later.
+    if (running_ && Running()) AddOrphan(keeper_ > 0 ? keeper_ : pid_);
     CloseProcessHandles();
 }
 
@@ -288,7 +492,9 @@ void TProcess::TakeStatus(int waitStatus) {
 
 void TProcess::Execute() {
     ReapOrphans();
-    if (running_ && Running()) AddOrphan(pid_); // a second start leaves the first child to the reaper
+    // A second start leaves the first child to the reaper.
+    if (running_ && Running()) AddOrphan(keeper_ > 0 ? keeper_ : pid_);
+    keeper_ = -1;
     running_ = false;
     CloseProcessHandles();
     input_.reset();
@@ -339,11 +545,13 @@ void TProcess::Execute() {
 
     const bool usePipes = options_.Contains(poUsePipes);
     const bool stderrToOutput = options_.Contains(poStderrToOutPut);
-    TPipe in, out, err, status;
-    bool opened = OpenPipe(status, 0);
+    const bool emptyInput = usePipes && EmptyInput;
+    TPipe in, out, err, status, report;
+    bool opened = OpenPipe(status, 0) && (!plan.newGroup || OpenPipe(report, 0));
     if (opened && usePipes) {
-        opened = OpenPipe(in, PipeBufferSize) && OpenPipe(out, PipeBufferSize) &&
-                 (stderrToOutput || OpenPipe(err, PipeBufferSize));
+        if (emptyInput) opened = (in.read = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;
+        else opened = OpenPipe(in, PipeBufferSize);
+        opened = opened && OpenPipe(out, PipeBufferSize) && (stderrToOutput || OpenPipe(err, PipeBufferSize));
     }
     if (!opened) throw EProcess(FailedToExecute(shown, errno));
     if (usePipes) {
@@ -352,26 +560,52 @@ void TProcess::Execute() {
         plan.stderrFd = stderrToOutput ? out.write : err.write;
     }
     plan.statusFd = status.write;
+    plan.reportFd = report.write;
 
-    const pid_t pid = ::fork();
-    if (pid < 0) throw EProcess(FailedToExecute(shown, errno));
-    if (pid == 0) RunChild(plan);
-    // Made on both sides, so the group exists before either goes on: a kill of the group right after
-    // Execute must not miss it.
-    if (plan.newGroup) ::setpgid(pid, pid);
+    pid_t pid = -1, keeper = -1;
+    if (plan.newGroup) {
+        // The keeper starts with every signal blocked, so that none ends it before it has set itself
+        // up (a Terminate right after Execute included); it waits for the ones it acts on.
+        sigset_t all, old;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        keeper = ::fork();
+        if (keeper == 0) RunKeeper(plan);
+        const int forkError = errno;
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (keeper < 0) throw EProcess(FailedToExecute(shown, forkError));
+    } else {
+        pid = ::fork();
+        if (pid < 0) throw EProcess(FailedToExecute(shown, errno));
+        if (pid == 0) RunChild(plan);
+    }
 
     CloseHandle(status.write);
+    CloseHandle(report.write);
     CloseHandle(in.read);
     CloseHandle(out.write);
     CloseHandle(err.write);
 
     int startError = 0;
-    if (plan.suspended) {
+    bool stopped = false;
+    if (keeper > 0) {
+        int started[2] = {-1, 0};
+        if (ReadFull(report.read, started, sizeof started)) {
+            pid = started[0];
+            stopped = started[1] != 0;
+        }
+    } else if (plan.suspended) {
         int waitStatus = 0;
         pid_t r;
         while ((r = ::waitpid(pid, &waitStatus, WUNTRACED)) < 0 && errno == EINTR) {
         }
-        if (r == pid && WIFSTOPPED(waitStatus)) {
+        stopped = r == pid && WIFSTOPPED(waitStatus);
+    }
+    if (pid < 0) {
+        startError = ReadStartStatus(status.read); // the keeper could not start the child
+        if (!startError) startError = ECHILD;
+    } else if (plan.suspended) {
+        if (stopped) {
             startStatusHandle_ = status.read; // read at Resume, once the child has reached exec
             status.read = -1;
         } else {
@@ -380,31 +614,57 @@ void TProcess::Execute() {
         }
     } else {
         startError = ReadStartStatus(status.read);
-        if (startError) {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
     }
     if (startError) {
         CloseHandle(startStatusHandle_);
+        const pid_t waited = keeper > 0 ? keeper : pid;
+        while (::waitpid(waited, nullptr, 0) < 0 && errno == EINTR) {
+        }
         throw EProcess(FailedToExecute(shown, startError));
     }
 
     pid_ = pid;
-    groupLeader_ = plan.newGroup;
-    processHandle_ = OpenProcessHandle(pid);
+    keeper_ = keeper;
+    processHandle_ = keeper > 0 ? std::exchange(report.read, -1) : OpenProcessHandle(pid);
     running_ = true;
     exitStatus_ = 0;
     if (usePipes) {
-        input_ = std::make_unique<TOutputPipeStream>(std::exchange(in.write, -1));
+        if (!emptyInput) input_ = std::make_unique<TOutputPipeStream>(std::exchange(in.write, -1));
         output_ = std::make_unique<TInputPipeStream>(std::exchange(out.read, -1));
         if (!stderrToOutput) stderr_ = std::make_unique<TInputPipeStream>(std::exchange(err.read, -1));
     }
     if (options_.Contains(poWaitOnExit) && !plan.suspended) WaitOnExit();
 }
 
+// Reaps the keeper, which exits once nothing is left below it; its own wait status when asked.
+void TProcess::ReapKeeper(int* waitStatus) {
+    if (keeper_ <= 0) return;
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(keeper_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waitStatus && r == keeper_) *waitStatus = status;
+    keeper_ = -1;
+}
+
+// Takes the keeper's report of the child's end, waiting for it when asked; false while the child
+// runs. A keeper that went without a report leaves its own end as the child's.
+bool TProcess::TakeKeeperReport(bool wait) {
+    pollfd fd{processHandle_, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&fd, 1, wait ? -1 : 0)) < 0 && errno == EINTR) {
+    }
+    if (ready == 0) return false;
+    int status = 0;
+    const bool reported = ReadFull(processHandle_, &status, sizeof status);
+    ReapKeeper(reported ? nullptr : &status);
+    TakeStatus(status);
+    return true;
+}
+
 bool TProcess::Running() {
     if (!running_) return false;
+    if (keeper_ > 0) return !TakeKeeperReport(false);
     int waitStatus = 0;
     const pid_t r = ::waitpid(pid_, &waitStatus, WNOHANG);
     if (r == 0) return true;
@@ -419,6 +679,7 @@ bool TProcess::Running() {
 
 bool TProcess::WaitOnExit() {
     if (!running_) return pid_ > 0;
+    if (keeper_ > 0) return TakeKeeperReport(true);
     int waitStatus = 0;
     pid_t r;
     while ((r = ::waitpid(pid_, &waitStatus, 0)) < 0 && errno == EINTR) {
@@ -430,8 +691,14 @@ bool TProcess::WaitOnExit() {
 
 bool TProcess::Terminate(int exitCode) {
     if (!Running()) return false;
-    // A child that leads its own group takes whatever it started with it.
-    if (!(groupLeader_ && ::kill(-pid_, SIGKILL) == 0) && ::kill(pid_, SIGKILL) != 0) return false;
+    if (keeper_ > 0) {
+        // The keeper ends the child and everything below it, then exits.
+        if (::kill(keeper_, SIGTERM) != 0) return false;
+        TakeKeeperReport(true);
+        exitStatus_ = exitCode;
+        return true;
+    }
+    if (::kill(pid_, SIGKILL) != 0) return false;
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     running_ = false;
@@ -530,11 +797,13 @@ bool RunAndCapture(const std::string& program, const std::vector<std::string>& a
     output.clear();
     result = TCaptureResult{};
     TProcess process;
-    // Its own group, so that a stop ends what the program started too; and only its standard
-    // handles, so that it holds no pipe, socket or file of the caller open.
+    // Its own group under a keeper, so that a stop ends what the program started too; and only its
+    // standard handles, so that it holds no pipe, socket or file of the caller open.
     process.SetOptions(
         options.Exclude(poRunSuspended).Exclude(poWaitOnExit).Include(poUsePipes).Include(poNewProcessGroup));
     process.InheritHandles = false;
+    // A program that reads its input ends its read at once instead of waiting out the time-out.
+    process.EmptyInput = true;
     process.Executable = program;
     process.Parameters = arguments;
     std::string errorText; // read only so that the child never blocks on a full pipe

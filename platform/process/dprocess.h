@@ -5,6 +5,12 @@
 // this code opens is close-on-exec, so a second child never holds the first child's pipe ends
 // (which would keep its end of file from arriving). Windows-only settings (console windows, show
 // states, debug flags, error mode) are accepted and have no effect here.
+//
+// A child started with poNewProcessGroup runs under a keeper: a small process forked from this
+// one that starts the child and is the "child subreaper" of everything below it, so a process the
+// child starts stays below the keeper even when it leaves the group, starts its own session or
+// loses its parent. The keeper reports the child's end, then ends every process still below it;
+// Terminate has it end them all at once. No cgroup and no privilege is needed.
 
 #include "platform/process/dpipes.h"
 
@@ -105,6 +111,9 @@ public:
     TShowWindowOptions ShowWindow = swoNone;
     // False: the child gets no descriptor beyond its standard handles.
     bool InheritHandles = true;
+    // With poUsePipes: the child reads /dev/null (end of file at once) instead of an input pipe,
+    // and Input() stays empty.
+    bool EmptyInput = false;
     unsigned PipeBufferSize = 1024; // asked of each pipe; the system's minimum is one page
 
     const std::string& CommandLine() const { return commandLine_; }
@@ -127,13 +136,15 @@ public:
     void Execute();
     // Waits for the child to end and takes its exit status; false only when the wait failed.
     bool WaitOnExit();
-    // Kills a running child, with every process of its group when it was started with
-    // poNewProcessGroup; ExitStatus becomes the given code. False when none was running.
+    // Kills a running child, with every process it started when it was started with
+    // poNewProcessGroup (returning once they have all ended); ExitStatus becomes the given code.
+    // False when none was running.
     bool Terminate(int exitCode);
     bool Suspend();
     bool Resume();
 
-    // Whether the child still runs; takes its exit status when it has ended.
+    // Whether the child still runs; takes its exit status when it has ended. Under a keeper, a child
+    // that has ended counts as running until every process it left behind has been ended too.
     bool Running();
     bool Active() { return Running(); }
     // True starts the child, false ends it with code 0.
@@ -149,6 +160,8 @@ private:
     void TakeStatus(int waitStatus);
     void CloseProcessHandles();
     bool CheckStartAfterResume();
+    bool TakeKeeperReport(bool wait);
+    void ReapKeeper(int* waitStatus = nullptr);
 
     std::string commandLine_;
     TProcessOptions options_;
@@ -156,10 +169,10 @@ private:
     std::unique_ptr<TInputPipeStream> output_;
     std::unique_ptr<TInputPipeStream> stderr_;
     pid_t pid_ = -1;
-    int processHandle_ = -1;
+    pid_t keeper_ = -1;          // the keeper of a child started with poNewProcessGroup, until reaped
+    int processHandle_ = -1;     // a pidfd of the child, or the keeper's report pipe
     int startStatusHandle_ = -1; // of a suspended child, until its exec is known
     bool running_ = false;
-    bool groupLeader_ = false; // started with poNewProcessGroup: Terminate ends the whole group
     int exitStatus_ = 0;
 };
 
@@ -177,10 +190,11 @@ struct TCaptureResult {
 
 // Runs the program with the arguments (options without poRunSuspended and poWaitOnExit, plus
 // poUsePipes and poNewProcessGroup), collects its standard output and drains its standard error.
-// The program gets no descriptor of the caller beyond its standard handles. True when it started
-// and ended with status 0; after a failure `output` keeps what was read. A program that runs
-// longer than the time-out, or while `cancel` is set, is killed together with every process it
-// started in its group, and the call fails with the reason in `result.Error`.
+// The program reads /dev/null and gets no descriptor of the caller beyond its standard handles.
+// True when it started and ended with status 0; after a failure `output` keeps what was read. A
+// program that runs longer than the time-out, or while `cancel` is set, is killed, and the call
+// fails with the reason in `result.Error`. Whichever way it ends, every process it started is
+// ended too, in its group or not.
 bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments,
                    TProcessOptions options, std::string& output);
 bool RunAndCapture(const std::string& program, const std::vector<std::string>& arguments,

@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pwd.h>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +77,24 @@ std::string Unescape(const std::string& text) {
 
 std::string ValueKey(const std::string& name) { return name.empty() ? "@" : name; }
 
+// Names are stored as they are, so that every registry file written before stays readable; a name
+// the file form cannot hold is refused instead. A key path stands between brackets on a line of its
+// own (the last ']' closes it): only a line break breaks it. A value name ends at the first '=' of
+// its line, a line that starts with '[' and ends with ']' is a key, and "@" stands for the default.
+bool KeyNameFits(const std::string& key, std::string& error) {
+    if (key.find_first_of("\r\n") == std::string::npos) return true;
+    error = "Cannot use the key \"" + Escape(key) + "\": a key name cannot hold a line break";
+    return false;
+}
+
+bool ValueNameFits(const std::string& name, std::string& error) {
+    if (name.find_first_of("=\r\n") == std::string::npos && name != "@" && (name.empty() || name.front() != '['))
+        return true;
+    error = "Cannot use the value name \"" + Escape(name) +
+            "\": a value name cannot hold '=' or a line break, start with '[' or be \"@\"";
+    return false;
+}
+
 // The whole file: sections (full key paths with the hive) in file order, each with its values.
 struct TKeyData {
     std::string path;
@@ -98,6 +118,33 @@ struct TStore {
         return keys.back();
     }
 };
+
+// The effective user's home folder from the password database; empty, with the reason, when it
+// has none that exists.
+std::string HomeOfUser(std::string& why) {
+    const uid_t uid = ::geteuid();
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry {};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (std::size_t{1} << 20))
+        buffer.resize(buffer.size() * 2);
+    const std::string user = "user " + std::to_string(uid);
+    if (!found) {
+        why = user + " has no entry in the password database" +
+              (error ? std::string(" (") + std::strerror(error) + ")" : std::string());
+        return {};
+    }
+    const std::string home = found->pw_dir ? found->pw_dir : "";
+    struct stat info {};
+    if (home.empty() || home.front() != '/' || ::stat(home.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        why = "the home folder of " + user + " (\"" + home + "\") does not exist";
+        return {};
+    }
+    return home;
+}
 
 std::mutex processMutex;
 
@@ -182,7 +229,7 @@ bool Save(const std::string& fileName, const TStore& store, std::string& error) 
         text += '\n';
     }
     MakeFolders(fileName);
-    return WriteFileAtomic(fileName, text, error, 0600);
+    return WriteFileAtomic(fileName, text, error, PrivateFileMode, fileio::TExistingRights::AtMostNew);
 }
 
 // Runs `change` on the loaded file and writes it back when it returns true. A file that could
@@ -190,7 +237,8 @@ bool Save(const std::string& fileName, const TStore& store, std::string& error) 
 template <typename F>
 bool Change(std::string& error, F change) {
     std::lock_guard lock(processMutex);
-    std::string fileName = RegistryFileName();
+    std::string fileName = RegistryFileName(&error);
+    if (fileName.empty()) return false;
     MakeFolders(fileName);
     TFileLock fileLock(fileName);
     error = fileLock.Error();
@@ -205,9 +253,9 @@ bool Change(std::string& error, F change) {
 template <typename F>
 auto Read(std::string& error, F read) {
     std::lock_guard lock(processMutex);
-    std::string fileName = RegistryFileName();
+    std::string fileName = RegistryFileName(&error);
     TStore store;
-    if (!Load(fileName, store, error)) store = TStore{};
+    if (fileName.empty() || !Load(fileName, store, error)) store = TStore{};
     return read(store);
 }
 
@@ -223,15 +271,24 @@ const char* HiveName(THive hive) {
     return "HKEY_CURRENT_USER";
 }
 
-std::string RegistryFileName() {
+std::string RegistryFileName(std::string* why) {
     if (const char* path = std::getenv("QUENDAL_REGISTRY"); path && *path) return path;
     std::string folder;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
         folder = config;
-    else if (const char* home = std::getenv("HOME"); home && *home)
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
         folder = std::string(home) + "/.config";
-    else
-        folder = "/tmp";
+    } else {
+        // Never a shared folder in place of the home: whoever made it first would own the registry,
+        // and so which libraries are loaded.
+        std::string reason;
+        const std::string userHome = HomeOfUser(reason);
+        if (userHome.empty()) {
+            if (why) *why = "No registry: HOME is not set and " + reason + "; set HOME or QUENDAL_REGISTRY";
+            return {};
+        }
+        folder = userHome + "/.config";
+    }
     return folder + "/quendal/registry.ini";
 }
 
@@ -250,6 +307,7 @@ std::string TRegistry::Resolve(const std::string& key) const {
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
+    if (!KeyNameFits(key, lastError_)) return false;
     std::string full = Resolve(key);
     bool exists = Read(lastError_, [&](TStore& store) { return store.Find(full) != nullptr; });
     if (!exists) {
@@ -285,6 +343,7 @@ bool TRegistry::KeyExists(const std::string& key) const {
 }
 
 bool TRegistry::CreateKey(const std::string& key) {
+    if (!KeyNameFits(key, lastError_)) return false;
     std::string full = Resolve(key);
     return Change(lastError_, [&](TStore& store) {
         store.Create(full);
@@ -382,6 +441,7 @@ bool TRegistry::WriteValue(const std::string& name, const std::string& stored) {
         lastError_ = open_ ? "key opened read-only" : "no key open";
         return false;
     }
+    if (!ValueNameFits(name, lastError_)) return false;
     std::string full = Resolve("");
     return Change(lastError_, [&](TStore& store) {
         auto& key = store.Create(full);

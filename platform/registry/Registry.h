@@ -2,17 +2,20 @@
 // The registry: a tree of keys under a few hives, each key holding named string and integer
 // values, kept in one INI-style text file. The file's path comes from the environment variable
 // QUENDAL_REGISTRY, else "registry.ini" in the user's configuration folder
-// ($XDG_CONFIG_HOME/quendal, or ~/.config/quendal). Key paths and value names compare without
+// ($XDG_CONFIG_HOME/quendal, or ~/.config/quendal, where ~ is $HOME or else the home folder of the
+// password database; with neither there is no registry). Key paths and value names compare without
 // ASCII case; the empty value name is the key's default value. Every change is written out at
-// once, atomically, under a lock that other processes respect too. The file is read only when it
-// is a regular file of a settings file's size (4 MiB); one that cannot be read is never written
-// over. No Qt here: the COM layer uses it.
+// once, atomically, for the user alone (0600), under a lock that other processes respect too. The
+// file is read only when it is a regular file of a settings file's size (4 MiB); one that cannot be
+// read is never written over. No Qt here: the COM layer uses it.
 //
 // File form:
 //   [HKEY_LOCAL_MACHINE\Software\Baldor\MILServer]
 //   ICMTimeoutBBP2=dword:15000
 //   @=sz:a default value
-// In string values a backslash, CR and LF are written as \\, \r and \n.
+// In string values a backslash, CR and LF are written as \\, \r and \n. Names are written as they
+// are; a key name with a line break, or a value name with '=' or a line break, starting with '[' or
+// being "@", is refused (LastError says why).
 
 #include <string>
 #include <vector>
@@ -23,7 +26,8 @@ enum class THive { ClassesRoot, CurrentUser, LocalMachine, Users };
 enum class TDataType { None, String, Integer };
 
 const char* HiveName(THive hive);
-std::string RegistryFileName();
+// The registry file's path; empty when there is none (no home folder), with the reason in `why`.
+std::string RegistryFileName(std::string* why = nullptr);
 
 class TRegistry {
 public:
@@ -57,7 +61,8 @@ public:
 
     // The reason of the last failure: a change that could not be written, a registry file that
     // could not be read (too large, not a regular file, no rights: reads then find nothing and
-    // changes write nothing), no key open.
+    // changes write nothing), no registry file at all (no home folder), a name the file cannot
+    // hold, no key open.
     const std::string& LastError() const { return lastError_; }
 
 private:

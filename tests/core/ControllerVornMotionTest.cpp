@@ -5,6 +5,7 @@
 #include "core/UiUtilities.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
+#include "platform/fileio/BoundedFile.h"
 #include "tests/core/DriverTestPump.h"
 #include "tests/core/HookedVornPC.h"
 #include "tests/core/VornTestSupport.h"
@@ -17,6 +18,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -178,6 +182,36 @@ TEST_F(VornDriverTest, BadVersionFileFailsTheConnectWithAMessage) {
         EXPECT_FALSE(driver->Connect());
         ASSERT_EQ(ui.Messages().size(), 1u);
         EXPECT_NE(ui.Messages()[0].find(c.message), std::string::npos) << ui.Messages()[0];
+        EXPECT_FALSE(driver->Connected);
+        EXPECT_FALSE(driver->StreamingThread().Started());
+    }
+}
+
+TEST_F(VornDriverTest, VersionFileThatIsNoFileFailsTheConnectWithAMessage) {
+    // A named pipe with no writer would hold the connection for good; a folder or a huge file holds
+    // no version either.
+    const std::string path = program.VersionPath();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+        {"folder", [&] { std::filesystem::create_directory(path); }, "not a regular file"},
+        {"huge",
+         [&] {
+             std::ofstream(path).close();
+             std::filesystem::resize_file(path, fileio::MaxControllerCodeBytes + 1);
+         },
+         "larger than 4 MiB, the largest file of this kind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.Clear();
+        std::filesystem::remove_all(path);
+        c.make();
+        EXPECT_FALSE(driver->Connect());
+        EXPECT_EQ(ui.Messages(), Lines{"Cannot read file \"" + path + "\": " + c.why + "."});
         EXPECT_FALSE(driver->Connected);
         EXPECT_FALSE(driver->StreamingThread().Started());
     }

@@ -31,6 +31,7 @@ public:
         std::ofstream(folder_ / VornVersionFile, std::ios::binary) << text;
     }
     void RemoveVersion() { std::filesystem::remove(folder_ / VornVersionFile); }
+    std::string VersionPath() const { return (folder_ / VornVersionFile).string(); }
 
 private:
     static inline int count_ = 0;

@@ -548,6 +548,22 @@ TEST_F(ParamsTest, OperatorPasswordIsADigestSetting) {
     EXPECT_EQ(TMemIniFile(UserIni()).ReadString("GENERAL", "OperatorPassword", ""), own);
 }
 
+TEST_F(ParamsTest, TheParameterFileIsReadableByItsOwnerAlone) {
+    // It holds the password's digest: a first save and a save over an older, wider file both leave
+    // it to its owner, whatever the umask.
+    const mode_t mask = ::umask(0);
+    auto p = Loaded();
+    ASSERT_TRUE(p->SaveParams());
+    struct stat st {};
+    ASSERT_EQ(::stat(UserIni().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "new file";
+    ASSERT_EQ(::chmod(UserIni().c_str(), 0644), 0);
+    ASSERT_TRUE(p->SaveParams());
+    ASSERT_EQ(::stat(UserIni().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "file written 0644 before";
+    ::umask(mask);
+}
+
 TEST(ParamsGuard, SwapsInFreshDefaultsAndRestores) {
     WorkOffset = MakeRVector(1, 2, 3);
     ApplyWorkOffset();

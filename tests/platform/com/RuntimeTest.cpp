@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace com;
 
@@ -84,6 +89,80 @@ TEST_F(ComRuntime, ReportsAMissingLibraryAndRefusesAggregation) {
     EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory.Get()), IID_IDispatch, dispatch.PutVoid()),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, dispatch.PutVoid()), E_NOINTERFACE);
+}
+
+TEST_F(ComRuntime, LoadsNoLibraryThatAnotherUserCouldHaveChosen) {
+    // A registry another user can write names whatever library they like, and the library runs with
+    // this user's rights (root's too): neither it nor the library may be open to others.
+    ASSERT_EQ(Regsvr(""), 0);
+    const std::string folder = folder_.string();
+    const std::string planted = (folder_ / "planted.so").string();
+    std::filesystem::copy_file(TEST_SERVER_PATH, planted);
+    const uid_t other = 65534;
+    const auto Register = [](const std::string& library) {
+        reg::TRegistry registry(reg::THive::ClassesRoot);
+        return registry.OpenKey("\\CLSID\\" + GuidToString(CLSID_Greeter) + "\\InprocServer32", false) &&
+               registry.WriteString("", library);
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> make; // false: cannot be made here (changing an owner needs root)
+        std::string why;            // empty: loaded
+        std::string library = TEST_SERVER_PATH;
+    } cases[] = {
+        {"registry writable by others", [&] { return ::chmod(registryFile_.c_str(), 0666) == 0; },
+         "the registry " + registryFile_ + " is not safe from other users (" + registryFile_ +
+             " can be written by others)"},
+        {"registry folder writable by others", [&] { return ::chmod(folder.c_str(), 0777) == 0; },
+         "the registry " + registryFile_ + " is not safe from other users (" + folder + " can be written by others)"},
+        {"registry of another user", [&] { return ::chown(registryFile_.c_str(), other, other) == 0; },
+         "the registry " + registryFile_ + " is not safe from other users (" + registryFile_ + " belongs to user 65534)"},
+        {"registry folder of another user", [&] { return ::chown(folder.c_str(), other, other) == 0; },
+         "the registry " + registryFile_ + " is not safe from other users (" + folder + " belongs to user 65534)"},
+        {"registry through a link of another user",
+         [&] {
+             const std::string link = (folder_ / "link.ini").string();
+             ::setenv("QUENDAL_REGISTRY", link.c_str(), 1);
+             return ::symlink(registryFile_.c_str(), link.c_str()) == 0 && ::lchown(link.c_str(), other, other) == 0;
+         },
+         "the registry " + (folder_ / "link.ini").string() + " is not safe from other users (" +
+             (folder_ / "link.ini").string() + " belongs to user 65534)"},
+        {"library writable by others",
+         [&] { return ::chmod(planted.c_str(), 0666) == 0 && Register(planted); },
+         "it is not safe from other users (" + planted + " can be written by others)", planted},
+        // Looked for along the library search path, it could be anyone's.
+        {"library by a bare name", [&] { return Register("libcomtestserver.so"); },
+         "a library is loaded by its path only", "libcomtestserver.so"},
+        // Others may make files in a sticky folder, but not replace this user's.
+        {"registry in a sticky folder others may write", [&] { return ::chmod(folder.c_str(), 01777) == 0; }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case on a fresh registry, as regsvr leaves it.
+        std::filesystem::remove(folder_ / "link.ini");
+        ::setenv("QUENDAL_REGISTRY", registryFile_.c_str(), 1);
+        ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        ASSERT_EQ(Regsvr(""), 0);
+        ASSERT_EQ(::chmod(registryFile_.c_str(), 0600), 0);
+        if (!c.make()) {
+            std::printf("not made here: %s\n", c.what);
+            continue;
+        }
+        ComPtr<IDispatch> dispatch;
+        if (c.why.empty()) {
+            EXPECT_EQ(CoCreateInstance(CLSID_Greeter, nullptr, IID_IDispatch, dispatch.PutVoid()), S_OK)
+                << LastRuntimeError();
+            EXPECT_EQ(LastRuntimeError(), "");
+        } else {
+            EXPECT_EQ(CoCreateInstance(CLSID_Greeter, nullptr, IID_IDispatch, dispatch.PutVoid()), E_ACCESSDENIED);
+            EXPECT_EQ(LastRuntimeError(), "Not loading " + c.library + ": " + c.why + ".");
+        }
+        dispatch.Reset();
+        CoFreeUnusedLibraries();
+    }
+    ::chown(folder.c_str(), ::geteuid(), ::getegid());
+    ::chmod(folder.c_str(), 0755);
 }
 
 TEST_F(ComRuntime, TypeLibraryLookupsMatchAnyLaterMinorVersion) {

@@ -1,5 +1,6 @@
 // The atomic file writer: the whole new file or the old one, never a part and never a temporary
-// file left behind; the rights of a file that exists are kept; each failing step says why.
+// file left behind; the rights of a file that exists are kept, or narrowed for a file of secrets;
+// each failing step says why.
 
 #include "platform/fileio/AtomicFile.h"
 
@@ -73,6 +74,30 @@ TEST_F(AtomicFileTest, CommitReplacesTheFileAndKeepsItsRights) {
     ASSERT_TRUE(fresh.Commit()) << fresh.ErrorText();
     EXPECT_EQ(Read(Path("b.txt")), "");
     EXPECT_EQ(Mode(Path("b.txt")), 0640u & ~mask);
+}
+
+TEST_F(AtomicFileTest, AFileOfSecretsIsNarrowedToTheNewMode) {
+    struct Case {
+        unsigned old, mode;
+        fileio::TExistingRights existing;
+        unsigned result;
+    } cases[] = {
+        {0644, 0600, fileio::TExistingRights::AtMostNew, 0600},
+        {0666, 0600, fileio::TExistingRights::AtMostNew, 0600},
+        {0644, 0600, fileio::TExistingRights::Keep, 0644},
+        {0400, 0600, fileio::TExistingRights::AtMostNew, 0400}, // narrower rights stay
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old);
+        const std::string file = Write("a.txt", "old");
+        ASSERT_EQ(::chmod(file.c_str(), c.old), 0);
+        fileio::TAtomicFileWriter writer;
+        ASSERT_TRUE(writer.Open(file, c.mode, c.existing));
+        ASSERT_TRUE(writer.Write("new", 3));
+        ASSERT_TRUE(writer.Commit()) << writer.ErrorText();
+        EXPECT_EQ(Mode(file), c.result);
+        EXPECT_EQ(Read(file), "new");
+    }
 }
 
 TEST_F(AtomicFileTest, AbandonedOrFailedWritesKeepTheOldFile) {

@@ -115,7 +115,7 @@ TEST_F(IniFileTest, FileRoundTripAndAtomicReplace) {
         missing.WriteString("AXIS", "StepsPerMM", "400");
         ASSERT_TRUE(missing.UpdateFile()) << missing.LastError();
     }
-    ::chmod(path.c_str(), 0640);
+    ::chmod(path.c_str(), 0400);
     TMemIniFile ini(path);
     EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Loaded);
     EXPECT_EQ(ini.ReadString("AXIS", "StepsPerMM", ""), "400");
@@ -124,7 +124,7 @@ TEST_F(IniFileTest, FileRoundTripAndAtomicReplace) {
     EXPECT_EQ(Get(path), "[AXIS]\nStepsPerMM=40\n");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u); // the file keeps its rights
+    EXPECT_EQ(st.st_mode & 0777, 0400u); // the file keeps rights narrower than its owner's alone
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1); // no temporary left
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/wire/ControllerAddress.h"
 #include "platform/registry/Registry.h"
+#include "platform/fileio/BoundedFile.h"
 #include "tools/sim/SimController.h"
 #include "tests/support/QtAppGuard.h"
 
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -84,6 +87,32 @@ TEST_F(MintControllerTest, ConnectsDownloadsAndKeepsTheContourSetUp) {
     EXPECT_TRUE(mint->SetNullLink());
     EXPECT_EQ(mint->Comms(5), 0);
     EXPECT_TRUE(mint->ErrorRaised());
+}
+
+TEST_F(MintControllerTest, OnlyARegularFileOfAProgramsSizeIsDownloaded) {
+    ASSERT_TRUE(mint->SetUSBControllerLink(2)) << mint->LastError();
+    const std::string fifo = (folder / "pipe.mex").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); // no writer: a reader that opens it waits forever
+    const std::string large = (folder / "large.mex").string();
+    std::ofstream(large).close();
+    std::filesystem::resize_file(large, fileio::MaxControllerCodeBytes + 1);
+    struct Case {
+        std::string file, why;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {folder.string(), "not a regular file"},
+        {large, "larger than 4 MiB, the largest file of this kind"},
+        {(folder / "missing.mex").string(), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_FALSE(mint->DoMintFileDownload(c.file));
+        EXPECT_TRUE(mint->ErrorRaised());
+        EXPECT_EQ(mint->LastError(), "cannot read " + c.file + ": " + c.why);
+        mint->ClearError();
+    }
+    EXPECT_EQ(sim->MintDownloadSize(), 0u); // nothing reached the controller
+    EXPECT_TRUE(mint->Linked());
 }
 
 TEST_F(MintControllerTest, RegisterHandshakeOfAnMcode) {

@@ -183,15 +183,12 @@ TEST(RunAndCapture, TheProgramHoldsNoDescriptorOfTheCaller) {
     ::close(fds[1]);
 }
 
-TEST(RunAndCapture, TheTimeOutEndsWhatTheProgramStartedToo) {
-    TCaptureResult result;
-    int timeoutMs = 0;
-    const int grandchild = std::atoi(RunUntilTheTimeOut({"spawn"}, result, timeoutMs).c_str());
-    EXPECT_TRUE(result.TimedOut);
-    ASSERT_GT(grandchild, 0) << "the program did not start its own process within the time-out";
-    // Gone: no such process, or only its exit status left for a parent that never asks.
+// Whether the process has ended within FaultMs: no such process, or only its exit status left for
+// a parent that never asks. A process still there then is killed, so a failed test leaves nothing
+// running.
+bool EndsSoon(int pid) {
     const auto gone = [&] {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         const std::string text((std::istreambuf_iterator<char>(stat)), {});
         const auto close = text.rfind(')');
         return text.empty() || (close != std::string::npos && text.compare(close + 1, 3, " Z ") == 0);
@@ -199,8 +196,41 @@ TEST(RunAndCapture, TheTimeOutEndsWhatTheProgramStartedToo) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FaultMs);
     while (!gone() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(gone());
-    ::kill(grandchild, SIGKILL); // a failed test leaves nothing running
+    const bool ended = gone();
+    ::kill(pid, SIGKILL);
+    return ended;
+}
+
+TEST(RunAndCapture, TheTimeOutEndsWhatTheProgramStartedToo) {
+    // In its group, in a session of its own, and orphaned in a session of its own.
+    const std::vector<std::string> cases[] = {{"spawn"}, {"session"}, {"daemon", "hold"}};
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments[0]);
+        TCaptureResult result;
+        int timeoutMs = 0;
+        const int started = std::atoi(RunUntilTheTimeOut(arguments, result, timeoutMs).c_str());
+        EXPECT_TRUE(result.TimedOut);
+        ASSERT_GT(started, 0) << "the program did not start its own process within the time-out";
+        EXPECT_TRUE(EndsSoon(started));
+    }
+}
+
+TEST(RunAndCapture, WhatTheProgramLeftRunningEndsWithIt) {
+    std::string output;
+    TCaptureResult result;
+    EXPECT_TRUE(RunAndCapture(Helper, {"daemon", "exit"}, {}, output, result, FaultMs)) << result.Error;
+    const int daemon = std::atoi(output.c_str());
+    ASSERT_GT(daemon, 0) << output;
+    EXPECT_TRUE(EndsSoon(daemon));
+}
+
+TEST(RunAndCapture, TheProgramReadsAnEmptyInput) {
+    // A program that reads its input would otherwise wait for the whole time-out.
+    std::string output;
+    TCaptureResult result;
+    EXPECT_TRUE(RunAndCapture(Helper, {"stdin"}, {}, output, result, FaultMs)) << result.Error;
+    EXPECT_FALSE(result.TimedOut);
+    EXPECT_EQ(output, "/dev/null\n0\n");
 }
 
 TEST(TProcess, ArgumentsReachTheChildUnchanged) {
@@ -416,32 +446,71 @@ TEST(TProcess, InheritHandlesDecidesOverOpenDescriptors) {
 }
 
 TEST(TProcess, SuspendedStartWaitAndSignals) {
-    TProcess suspended;
-    suspended.Executable = Helper;
-    suspended.Parameters = {"exit", "4", "late"};
-    suspended.SetOptions({poUsePipes, poRunSuspended, poWaitOnExit});
-    suspended.Execute();
-    EXPECT_TRUE(suspended.Running());
-    EXPECT_EQ(suspended.Output()->NumBytesAvailable(), 0u);
-    EXPECT_TRUE(suspended.Resume());
-    EXPECT_TRUE(suspended.WaitOnExit());
-    EXPECT_EQ(suspended.ExitStatus(), 4);
+    // The same with the child in a group of its own, under its keeper.
+    for (const TProcessOptions group : {TProcessOptions{}, TProcessOptions{poNewProcessGroup}}) {
+        SCOPED_TRACE(group.Contains(poNewProcessGroup) ? "own group" : "caller's group");
+        TProcess suspended;
+        suspended.Executable = Helper;
+        suspended.Parameters = {"exit", "4", "late"};
+        suspended.SetOptions(TProcessOptions(group).Include(poUsePipes).Include(poRunSuspended).Include(poWaitOnExit));
+        suspended.Execute();
+        EXPECT_TRUE(suspended.Running());
+        EXPECT_EQ(suspended.Output()->NumBytesAvailable(), 0u);
+        EXPECT_TRUE(suspended.Resume());
+        EXPECT_TRUE(suspended.WaitOnExit());
+        EXPECT_EQ(suspended.ExitStatus(), 4);
 
-    TProcess waited;
-    waited.Executable = Helper;
-    waited.Parameters = {"exit", "5"};
-    waited.SetOptions({poWaitOnExit});
-    waited.Execute();
-    EXPECT_FALSE(waited.Running());
-    EXPECT_EQ(waited.ExitStatus(), 5);
+        TProcess waited;
+        waited.Executable = Helper;
+        waited.Parameters = {"exit", "5"};
+        waited.SetOptions(TProcessOptions(group).Include(poWaitOnExit));
+        waited.Execute();
+        EXPECT_FALSE(waited.Running());
+        EXPECT_EQ(waited.ExitStatus(), 5);
 
-    TProcess killed;
-    killed.Executable = Helper;
-    killed.Parameters = {"hold", "0"};
-    killed.Execute();
-    ASSERT_EQ(::kill(killed.ProcessID(), SIGTERM), 0);
-    EXPECT_TRUE(killed.WaitOnExit());
-    EXPECT_EQ(killed.ExitStatus(), 128 + SIGTERM);
+        TProcess killed;
+        killed.Executable = Helper;
+        killed.Parameters = {"hold", "0"};
+        killed.SetOptions(group);
+        killed.Execute();
+        ASSERT_EQ(::kill(killed.ProcessID(), SIGTERM), 0);
+        EXPECT_TRUE(killed.WaitOnExit());
+        EXPECT_EQ(killed.ExitStatus(), 128 + SIGTERM);
+
+        // A child that cannot start says why, as without a keeper.
+        TProcess failed;
+        failed.Executable = Helper;
+        failed.CurrentDirectory = "/nonexistent-folder";
+        failed.SetOptions(group);
+        EXPECT_EQ(Raised<EProcess>([&] { failed.Execute(); }), "Failed to execute " + Helper + " : 2");
+        EXPECT_FALSE(failed.Running());
+    }
+}
+
+TEST(TProcess, TerminateEndsEveryProcessTheChildStartedInItsOwnGroup) {
+    TProcess process;
+    process.Executable = Helper;
+    process.Parameters = {"session"};
+    process.SetOptions({poUsePipes, poNewProcessGroup});
+    process.Execute();
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        char buffer[64];
+        pollfd fd{process.Output()->Handle(), POLLIN, 0};
+        ASSERT_EQ(::poll(&fd, 1, FaultMs), 1) << "the child did not start its own process";
+        const std::size_t n = process.Output()->Read(buffer, sizeof buffer);
+        ASSERT_GT(n, 0u);
+        line.append(buffer, n);
+    }
+    const int started = std::atoi(line.c_str());
+    ASSERT_GT(started, 0) << line;
+    const int child = process.ProcessID();
+    EXPECT_TRUE(process.Terminate(9));
+    EXPECT_FALSE(process.Running());
+    EXPECT_EQ(process.ExitStatus(), 9);
+    EXPECT_TRUE(EndsSoon(started));
+    EXPECT_TRUE(EndsSoon(child));
+    EXPECT_FALSE(process.Terminate(9));
 }
 
 } // namespace

@@ -11,6 +11,12 @@
 //   sleep MS       sleep, then exit 0
 //   spawn          starts a process of its own that waits until killed, prints its process id
 //                  and then waits until killed itself
+//   session        the same, but the process it starts leaves for a session of its own
+//   daemon WHAT    starts a process in a session of its own whose parent then exits (it is
+//                  orphaned), prints its process id; then waits until killed (WHAT "hold") or
+//                  exits 0 (WHAT "exit")
+//   stdin          prints what its standard input is (the target of /proc/self/fd/0) and the
+//                  number of bytes it reads there until end of file
 // The pattern byte at offset i is (i * 7 + i / 251) modulo 256.
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 #include <dirent.h>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -117,15 +124,54 @@ int main(int argc, char** argv) {
             WriteAll(1, buffer, static_cast<std::size_t>(r));
         return 0;
     }
-    if (mode == "spawn") {
+    if (mode == "spawn" || mode == "session") {
+        int started[2];
+        if (::pipe(started) != 0) return 102;
         const pid_t grandchild = ::fork();
-        if (grandchild == 0)
+        if (grandchild == 0) {
+            if (mode == "session") ::setsid();
+            ::close(started[0]);
+            ::close(started[1]); // it has left the group when its parent hears of it
             for (;;)
                 ::pause();
+        }
+        ::close(started[1]);
+        char ignored;
+        while (::read(started[0], &ignored, 1) > 0) {
+        }
         std::printf("%d\n", static_cast<int>(grandchild));
         std::fflush(stdout);
         for (;;)
             ::pause();
+    }
+    if (mode == "daemon") {
+        const pid_t middle = ::fork();
+        if (middle == 0) {
+            ::setsid();
+            const pid_t daemon = ::fork();
+            if (daemon == 0)
+                for (;;)
+                    ::pause();
+            std::printf("%d\n", static_cast<int>(daemon));
+            std::fflush(stdout);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(middle, &status, 0); // the daemon is an orphan from here on
+        if (argc > 2 && std::strcmp(argv[2], "exit") == 0) return 0;
+        for (;;)
+            ::pause();
+    }
+    if (mode == "stdin") {
+        char target[4096] = {};
+        const ssize_t length = ::readlink("/proc/self/fd/0", target, sizeof target - 1);
+        std::size_t count = 0;
+        char buffer[4096];
+        ssize_t r;
+        while ((r = ::read(0, buffer, sizeof buffer)) > 0)
+            count += static_cast<std::size_t>(r);
+        std::printf("%s\n%zu\n", length > 0 ? target : "?", count);
+        return 0;
     }
     if (mode == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(n));

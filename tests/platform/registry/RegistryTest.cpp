@@ -1,17 +1,22 @@
 #include "platform/registry/Registry.h"
 
 #include "platform/fileio/BoundedFile.h"
+#include "tests/support/GlobalStateGuards.h"
 #include "tests/support/RunInChild.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,6 +227,107 @@ TEST_F(RegistryTest, AFullDiskIsReportedAsSuchAndKeepsTheFile) {
             for (const auto& entry : std::filesystem::directory_iterator(folder / "sub"))
                 if (entry.path() != file && entry.path() != file + ".lock")
                     return "left behind: " + entry.path().string();
+            return {};
+        });
+    if (!run.possible) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.failure, "");
+}
+
+TEST_F(RegistryTest, NamesReadBackAsWrittenOrAreRefused) {
+    // Names are kept as they are, so every older file reads as before; what the file form cannot hold
+    // is refused. A key path is closed by the last ']' of its line: brackets and '=' in it are fine.
+    struct Case {
+        std::string key, name;
+        bool keyFits, nameFits;
+    } cases[] = {
+        {"a]b", "v]", true, true},
+        {"x]", "[x]y", true, false}, // with a value ending in ']' the line would be read as a key
+        {"k=1", "p q", true, true},
+        {"[k]", "a=b", true, false},
+        {"k", "a\nb", true, false},
+        {"k", "a\r", true, false},
+        {"k", "@", true, false}, // stands for the default value
+        {"line\nbreak", "v", false, false},
+        {"cr\r", "v", false, false},
+    };
+    reg::TRegistry first;
+    ASSERT_TRUE(first.OpenKey("Before", true));
+    ASSERT_TRUE(first.WriteString("Kept", "yes"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " / " + c.name);
+        reg::TRegistry registry;
+        ASSERT_EQ(registry.OpenKey("\\" + c.key, true), c.keyFits) << registry.LastError();
+        if (!c.keyFits) {
+            EXPECT_EQ(registry.LastError().rfind("Cannot use the key \"", 0), 0u) << registry.LastError();
+            EXPECT_FALSE(registry.CreateKey("\\" + c.key));
+            continue;
+        }
+        EXPECT_EQ(registry.WriteString(c.name, "v]"), c.nameFits) << registry.LastError();
+        if (!c.nameFits) {
+            EXPECT_EQ(registry.LastError().rfind("Cannot use the value name \"", 0), 0u) << registry.LastError();
+        }
+        reg::TRegistry other;
+        ASSERT_TRUE(other.OpenKeyReadOnly("\\" + c.key));
+        std::string value;
+        EXPECT_EQ(other.ReadString(c.name, value), c.nameFits);
+        EXPECT_EQ(value, c.nameFits ? "v]" : "");
+        EXPECT_EQ(other.GetValueNames(), c.nameFits ? std::vector<std::string>{c.name} : std::vector<std::string>{});
+    }
+    // Nothing written made another key or value out of a line, nor lost one.
+    reg::TRegistry root;
+    ASSERT_TRUE(root.OpenKeyReadOnly("\\"));
+    EXPECT_EQ(root.GetKeyNames(), (std::vector<std::string>{"Before", "a]b", "x]", "k=1", "[k]", "k"}));
+    ASSERT_TRUE(root.OpenKeyReadOnly("\\Before"));
+    std::string kept;
+    EXPECT_TRUE(root.ReadString("Kept", kept));
+    EXPECT_EQ(kept, "yes");
+}
+
+TEST_F(RegistryTest, TheFileIsTheUsersAlone) {
+    // It names the libraries that get loaded: written for its owner only, and an older, wider file
+    // is narrowed at its next change.
+    const mode_t mask = ::umask(0);
+    reg::TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey("K", true)) << registry.LastError();
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "new file";
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_TRUE(registry.WriteInteger("A", 1)) << registry.LastError();
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "file written 0644 before";
+    ::umask(mask);
+}
+
+TEST_F(RegistryTest, WithoutHomeTheFileLiesInTheHomeOfThePasswordDatabase) {
+    const TEnvironmentGuard named("QUENDAL_REGISTRY", std::nullopt);
+    const TEnvironmentGuard config("XDG_CONFIG_HOME", std::nullopt);
+    const TEnvironmentGuard home("HOME", std::nullopt);
+    // Never a folder under the shared temporary folder, which anyone could have made first.
+    const passwd* entry = ::getpwuid(::geteuid());
+    if (!entry || !std::filesystem::is_directory(entry->pw_dir)) GTEST_SKIP() << "this user has no home folder";
+    EXPECT_EQ(reg::RegistryFileName(), std::string(entry->pw_dir) + "/.config/quendal/registry.ini");
+
+    // A user without one has no registry, and is told so.
+    uid_t stranger = 2147480000;
+    while (::getpwuid(stranger)) ++stranger;
+    const auto run = testchild::RunInChild(
+        [&]() -> std::string {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(stranger, stranger, stranger) != 0 ||
+                ::setresuid(stranger, stranger, stranger) != 0)
+                return std::string("cannot become a user without an entry: ") + std::strerror(errno);
+            return {};
+        },
+        [&]() -> std::string {
+            const std::string expected = "No registry: HOME is not set and user " + std::to_string(stranger) +
+                                         " has no entry in the password database; set HOME or QUENDAL_REGISTRY";
+            std::string why;
+            if (!reg::RegistryFileName(&why).empty()) return "a registry file: " + reg::RegistryFileName();
+            if (why != expected) return "why: " + why;
+            reg::TRegistry registry;
+            if (registry.OpenKey("K", true)) return "a key was made";
+            if (registry.LastError() != expected) return "error: " + registry.LastError();
+            if (registry.KeyExists("K") || registry.LastError() != expected) return "read: " + registry.LastError();
             return {};
         });
     if (!run.possible) GTEST_SKIP() << run.why;

@@ -1,0 +1,113 @@
+#include "platform/fileio/TrustedPath.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fileio {
+
+namespace {
+
+// The components of a path, last first, so the walk pops them in order.
+void PushComponents(const std::string& path, std::vector<std::string>& stack) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > start) parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    stack.insert(stack.end(), parts.rbegin(), parts.rend());
+}
+
+std::string Parent(const std::string& folder) {
+    const std::size_t slash = folder.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+}
+
+// One step of the way: its owner, and who may write it.
+bool StepIsOurs(const std::string& path, const struct stat& info, std::string& why) {
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        why = path + " belongs to user " + std::to_string(info.st_uid);
+        return false;
+    }
+    if (S_ISLNK(info.st_mode)) return true; // a link's own rights mean nothing; its owner alone may change it
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX))) {
+        why = path + " can be written by others";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool OnlyOwnerCanChange(const std::string& path, std::string& why) {
+    why.clear();
+    if (path.empty()) {
+        why = "no file named";
+        return false;
+    }
+    std::string start = path;
+    if (path.front() != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) {
+            why = std::string("the current folder: ") + std::strerror(errno);
+            return false;
+        }
+        start = std::string(cwd) + "/" + path;
+    }
+    // Walked from the root folder, one component at a time, following each link by hand so that
+    // the link, and the way to its target, are checked as well.
+    std::vector<std::string> todo;
+    PushComponents(start, todo);
+    std::string at = "/";
+    struct stat info {};
+    if (::lstat("/", &info) != 0 || !StepIsOurs("/", info, why)) {
+        if (why.empty()) why = std::string("/: ") + std::strerror(errno);
+        return false;
+    }
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == ".") continue;
+        if (name == "..") { // every folder above `at` has been checked on the way down
+            at = Parent(at);
+            continue;
+        }
+        const std::string next = at == "/" ? "/" + name : at + "/" + name;
+        if (::lstat(next.c_str(), &info) != 0) {
+            why = next + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!StepIsOurs(next, info, why)) return false;
+        if (S_ISLNK(info.st_mode)) {
+            if (++links > 40) {
+                why = next + ": " + std::strerror(ELOOP);
+                return false;
+            }
+            std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+            const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+            if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+                why = next + ": " + std::strerror(n < 0 ? errno : ENAMETOOLONG);
+                return false;
+            }
+            const std::string text(target.data(), static_cast<std::size_t>(n));
+            if (!text.empty() && text.front() == '/') at = "/";
+            PushComponents(text, todo);
+            continue;
+        }
+        if (!todo.empty() && !S_ISDIR(info.st_mode)) {
+            why = next + ": " + std::strerror(ENOTDIR);
+            return false;
+        }
+        at = next;
+    }
+    return true;
+}
+
+} // namespace fileio
