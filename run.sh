@@ -48,7 +48,8 @@ wait_for_program() {
   done
 }
 # Every signal is passed on to the program as SIGTERM: the first ends it as File > Exit does, a
-# second one ends a close that hangs.
+# second one ends a close that hangs. The terminal's Ctrl-C reaches the program directly too, as
+# SIGINT; it serves that and the SIGTERM passed on as one close.
 pass_on() {
   signalled=1
   if [ -n "$program" ]; then kill -TERM "$program" 2>/dev/null || true; fi
