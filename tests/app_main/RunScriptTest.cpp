@@ -94,9 +94,9 @@ protected:
         }
     };
 
-    // Starts run.sh without a display and waits until the operator program runs, catches the
-    // signals and has connected to the simulated controller; false (with a failure) when it does
-    // not come up.
+    // Starts run.sh without a display and waits until the operator program runs, has its signal
+    // handling in place and has connected to the simulated controller; false (with a failure) when
+    // it does not come up.
     bool StartRunning(TRunning& running) {
         const auto environment = Environment(
             {{"QUENDAL_PROGRAMS", PROGRAMS_DIR},
@@ -115,7 +115,7 @@ protected:
             [&] {
                 if (::waitpid(pid, nullptr, WNOHANG) != 0) return running.reaped = true; // fails below
                 for (const auto& p : Descendants(pid))
-                    if (p.name == "Vantorelle6" && Catches(p.pid, SIGINT) && Catches(p.pid, SIGTERM)) running.program = p;
+                    if (p.name == "Vantorelle6" && Catches(p.pid, SIGTERM)) running.program = p;
                 if (!running.program) return false;
                 const auto sockets = TcpSockets(false);
                 return std::any_of(sockets.begin(), sockets.end(), [&](const TSocket& s) {
@@ -177,6 +177,8 @@ TEST_F(RunScript, CtrlCEndsTheProgramFirstAndKeepsItsParameters) {
         ASSERT_TRUE(StartRunning(running));
         const TStarted& run = running.run;
         if (round == 0) CheckTheSharedDisplay(ReadFile(run.out));
+        // Started from a script, in the background, it would ignore the terminal's Ctrl-C.
+        EXPECT_TRUE(Catches(running.program->pid, SIGINT)) << "the program ignores Ctrl-C";
 
         ASSERT_EQ(::kill(-run.pid, SIGINT), 0);
         const auto status = WaitForExit(run.pid, 120);
