@@ -159,8 +159,6 @@ void TDialogsUnanswered::Start() {
     CloseOpenDialogs();
 }
 
-bool TDialogsUnanswered::Started() const { return filter_->started; }
-
 int RunMainWindow(const std::function<std::unique_ptr<TMainForm>()>& makeWindow) {
     // Null while the window is made and while it is destroyed: the window cannot be closed then,
     // so the signal asks the message loop to end instead (at once when it runs) and leaves the

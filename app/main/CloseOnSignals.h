@@ -65,7 +65,6 @@ public:
     TDialogsUnanswered& operator=(const TDialogsUnanswered&) = delete;
 
     void Start();
-    bool Started() const;
 
 private:
     class TFilter;
