@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # Builds the Release programs and runs the operator program against the simulated controller.
-# Without a display it starts a virtual one and shares it on 127.0.0.1 with a VNC server.
+# Without a display it starts a virtual one and shares it on 127.0.0.1 with a VNC server, behind a
+# password made for this run.
+# QUENDAL_PROGRAMS=FOLDER runs the programs already built in FOLDER instead: nothing is installed
+# or built.
+#
+# Ctrl-C (or SIGINT/SIGTERM to this script) ends the operator program first, as File > Exit does:
+# it saves its parameters as it closes, for which it needs its display and its controller. Only
+# once it has ended are the VNC server, the display and the simulated controller ended. They run in
+# sessions of their own, so the terminal's Ctrl-C does not reach them before that.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-"$here/scripts/setup.sh" --run
-build="$here/build"
-export CCACHE_BASEDIR="$here"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAL_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)"
-bin="$build/bin"
+if [ -n "${QUENDAL_PROGRAMS:-}" ]; then
+  bin="$(cd "$QUENDAL_PROGRAMS" && pwd)"
+else
+  "$here/scripts/setup.sh"
+  build="$here/build"
+  export CCACHE_BASEDIR="$here"
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDAL_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"$(nproc)"
+  bin="$build/bin"
+fi
 # The operator program creates the project-loader control by its class id; register it, as an
 # installer does (the program never registers it itself).
 "$bin/regsvr" -s "$bin/libKestrelway.so"
@@ -19,24 +31,57 @@ if [ -z "${QUENDAL_CONTROLLER:-}" ] && [ "$(id -u)" -ne 0 ] &&
   export QUENDAL_CONTROLLER="127.0.50.20,cmd=2323"
 fi
 
-pids=()
-simlog="$(mktemp "${TMPDIR:-/tmp}/controller-sim.XXXXXX")"
-cleanup() {
-  trap - EXIT INT TERM
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -f "$simlog"
+# The logs and the VNC password of this run, readable by this user only; removed at the end.
+work="$(mktemp -d "${TMPDIR:-/tmp}/quendal-run.XXXXXX")"
+helpers=()  # the simulated controller, the display, the VNC server, in the order started
+program=""  # the operator program while it runs
+status=0    # its exit status once it has ended
+signalled=0
+launching=0
+
+# Waits until the operator program has ended, however often a signal breaks the wait.
+wait_for_program() {
+  while [ -n "$program" ]; do
+    if wait "$program" 2>/dev/null; then status=0; else status=$?; fi
+    # A wait broken by a signal returns while the program still runs (or is yet to be reaped).
+    if ! kill -0 "$program" 2>/dev/null; then program=""; fi
+  done
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Every signal is passed on to the program as SIGTERM: the first ends it as File > Exit does, a
+# second one ends a close that hangs. The terminal's Ctrl-C reaches the program directly too, as
+# SIGINT; it serves that and the SIGTERM passed on as one close.
+pass_on() {
+  signalled=1
+  if [ -n "$program" ]; then kill -TERM "$program" 2>/dev/null || true; fi
+}
+on_signal() {
+  pass_on
+  # Before the program is started there is nothing to save: end at once (the EXIT trap cleans up).
+  if [ "$launching" -eq 0 ]; then exit 130; fi
+}
+end_all() {
+  trap pass_on INT TERM
+  trap - EXIT
+  # The program first (still running only when this script failed or was signalled).
+  if [ -n "$program" ]; then
+    kill -TERM "$program" 2>/dev/null || true
+    wait_for_program
+  fi
+  for ((i = ${#helpers[@]} - 1; i >= 0; i--)); do kill -TERM "${helpers[$i]}" 2>/dev/null || true; done
+  for pid in "${helpers[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap end_all EXIT
+trap on_signal INT TERM
 
 # The controller starts with the installed controller code running; CONTROLLER_SIM_ARGS replaces
 # that (for example "--version 0" to see the code update at start-up).
-version="$(tr -dc '0-9' <"$here/vorncode/version.txt")"
+version="$(tr -dc '0-9' <"$bin/vorncode/version.txt")"
+simlog="$work/controller-sim.log"
 # shellcheck disable=SC2086
-"$bin/controller-sim" ${CONTROLLER_SIM_ARGS:---version "$version" --main-running} >"$simlog" 2>&1 &
+setsid "$bin/controller-sim" ${CONTROLLER_SIM_ARGS:---version "$version" --main-running} >"$simlog" 2>&1 </dev/null &
 sim=$!
-pids+=("$sim")
+helpers+=("$sim")
 # It prints its address and ports once it listens, and ends at once when it cannot (a second
 # ./run.sh finds the address taken): the operator program must not start against nothing, or
 # against the other one's controller.
@@ -69,18 +114,49 @@ fi
 cat "$simlog"
 
 if [ -z "${DISPLAY:-}" ]; then
-  # A virtual display of our own, and a VNC server on it that only this machine can reach.
-  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-  pids+=($!)
-  read -r -t 10 display <&3 || { echo "run.sh: the virtual display did not start"; exit 1; }
+  # A virtual display of our own, and a VNC server on it that only this machine can reach, and
+  # only with the password made here.
+  exec 3< <(exec setsid Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null </dev/null)
+  helpers+=($!)
+  read -r -t 10 display <&3 || { echo "run.sh: the virtual display did not start" >&2; exit 1; }
   export DISPLAY=":$display"
+  password="$(head -c 6 /dev/urandom | base64 | tr '+/' 'xy')"
+  passwordfile="$work/vnc-password"
+  (umask 077 && printf '%s\n' "$password" >"$passwordfile")
+  vnclog="$work/x11vnc.log"
   port=5900
-  while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-  x11vnc -display "$DISPLAY" -localhost -rfbport "$port" -forever -shared -nopw -quiet >"$build/x11vnc.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+  vnc=""
+  # The first free port from 5900 on; a port taken between the look and the server's own bind
+  # (another ./run.sh) makes the server end at once, and the next port is tried.
+  while [ "$port" -lt 6000 ] && [ -z "$vnc" ]; do
+    if (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then port=$((port + 1)); continue; fi
+    setsid x11vnc -display "$DISPLAY" -localhost -listen 127.0.0.1 -noipv6 -rfbport "$port" -forever -shared \
+      -passwdfile "$passwordfile" -quiet >"$vnclog" 2>&1 </dev/null &
+    vnc=$!
+    # It prints PORT=<port> once it listens.
+    for _ in $(seq 100); do
+      grep -q "^PORT=$port\$" "$vnclog" && break
+      kill -0 "$vnc" 2>/dev/null || break
+      sleep 0.1
+    done
+    if grep -q "^PORT=$port\$" "$vnclog"; then
+      helpers+=("$vnc")
+    else
+      kill -TERM "$vnc" 2>/dev/null || true
+      wait "$vnc" 2>/dev/null || true
+      vnc=""
+      port=$((port + 1))
+    fi
+  done
+  if [ -z "$vnc" ]; then
+    echo "run.sh: the VNC server did not start. It printed:" >&2
+    sed 's/^/  /' "$vnclog" >&2
+    exit 1
+  fi
   cat <<TEXT
-The operator program runs on the virtual display $DISPLAY, shared read-write on 127.0.0.1 port $port.
+The operator program runs on the virtual display $DISPLAY, shared read-write on 127.0.0.1 port $port
+with the password $password (also in $passwordfile, readable by you only;
+it is removed when run.sh ends).
 Look at it from this machine:     vncviewer localhost:$port
 From another machine, tunnel it:  ssh -L $port:localhost:$port $(id -un)@$(hostname)   then   vncviewer localhost:$port
 Stop everything with Ctrl-C.
@@ -88,8 +164,13 @@ TEXT
 fi
 
 # The program's file name picks the controller: Vantorelle6 drives the Vorn controller,
-# Vantorelle6-nextmove the NextMove controller.
-"$bin/${VANTORELLE_PROGRAM:-Vantorelle6}" "$@" &
+# Vantorelle6-nextmove the NextMove controller. A program started in the background of a script
+# would ignore SIGINT; it gets the default back so that it takes the terminal's Ctrl-C as SIGTERM.
+launching=1
+env --default-signal=INT "$bin/${VANTORELLE_PROGRAM:-Vantorelle6}" "$@" &
 program=$!
-pids+=("$program")
-wait "$program"
+# A signal that came while it was being started has not reached it yet.
+if [ "$signalled" -eq 1 ]; then kill -TERM "$program" 2>/dev/null || true; fi
+wait_for_program
+if [ "$signalled" -eq 1 ]; then exit 130; fi
+exit "$status"

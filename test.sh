@@ -31,13 +31,8 @@ asan_suite() {
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENDAL_SANITIZE=ON -DQUENDAL_TSAN=OFF \
     -DQUENDAL_WERROR=ON -DQUENDAL_TESTS=ON >/dev/null
   cmake --build "$build" -j"$jobs"
-  (
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp"
-    cd "$build"
-    run_ctest "$@"
-  )
+  # The sanitizers' settings come with the tests (cmake/TestEnvironment.cmake), as for a bare ctest.
+  (cd "$build" && run_ctest "$@")
 }
 
 tsan_run() {
@@ -47,7 +42,6 @@ tsan_run() {
   # Only what the threaded tests need.
   cmake --build "$build" -j"$jobs" --target thread_tests
   (
-    export TSAN_OPTIONS="suppressions=$here/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
     cd "$build"
     # Without address-space randomisation: the sanitizer's fixed memory layout does not fit every
     # kernel's randomised one.

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (with --run, also what run.sh needs);
-# quick when all are there.
+# Installs the Debian packages the build, the tests and run.sh need (the VNC server with which run.sh
+# shares its virtual display is among them: a test runs run.sh); quick when all are there.
 set -euo pipefail
 packages=(g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libqt6opengl6-dev libgl1-mesa-dev libglu1-mesa-dev libpolyclipping-dev
-          xvfb xauth fonts-dejavu-core locales-all)
-# run.sh shares its virtual display through a VNC server; the tests do not need one.
-if [ "${1:-}" = "--run" ]; then packages+=(x11vnc); fi
+          xvfb xauth fonts-dejavu-core locales-all x11vnc)
 # clang for a clang build (CXX=clang++ ./test.sh) and for fuzz/run.sh.
 case "${CXX:-}" in *clang*) packages+=(clang) ;; esac
 missing=()

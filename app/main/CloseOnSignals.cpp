@@ -1,16 +1,23 @@
 #include "app/main/CloseOnSignals.h"
 
 #include "app/ZembaMainForm.h"
+#include "core/ProgramIdentity.h"
 #include "platform/ui/UiService.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -83,20 +90,97 @@ void TCloseOnSignals::Serve() {
     }
 }
 
-void EndLikeFileExit(TMainForm* mainWindow) {
-    if (!mainWindow) {
-        ui::RequestQuit();
-        return;
-    }
-    // Closing stops a run under way before anything else, as File > Exit does.
-    mainWindow->close();
-    // A dialog the window holds open (the tool prompt, a message, a parameter dialog) would keep the
-    // program waiting for an answer nobody gives; each is closed as Esc closes it, so the waits
-    // unwind and the close that saves the parameters can come.
-    for (QWidget* modal = QApplication::activeModalWidget(); modal; ) {
-        modal->close();
+namespace {
+
+std::string ProgramName() {
+    const std::string name = std::filesystem::path(ProgramFileName()).filename().string();
+    return name.empty() ? "Vantorelle6" : name;
+}
+
+// Closes a modal window as Esc does (a message box takes its escape button; the driver reads a
+// box closed without one as its own closed answer). What a message said goes to standard error,
+// the only place left where someone may read it.
+void CloseUnanswered(QWidget* window) {
+    if (!window->isVisible()) return;
+    if (const auto* box = qobject_cast<QMessageBox*>(window))
+        std::fprintf(stderr, "%s: ending, not answered: %s\n", ProgramName().c_str(), box->text().toStdString().c_str());
+    window->close();
+    if (window->isVisible())
+        if (auto* dialog = qobject_cast<QDialog*>(window)) dialog->reject();
+}
+
+void CloseOpenDialogs() {
+    for (QWidget* modal = QApplication::activeModalWidget(); modal;) {
+        CloseUnanswered(modal);
         QWidget* next = QApplication::activeModalWidget();
         if (next == modal) break; // it refused to close
         modal = next;
     }
+}
+
+} // namespace
+
+void EndLikeFileExit(TMainForm* mainWindow) {
+    // Closing stops a run under way before anything else, as File > Exit does.
+    if (mainWindow)
+        mainWindow->close();
+    else
+        ui::RequestQuit();
+    // A dialog open now (the tool prompt, a message, a parameter dialog, a box of start-up or of
+    // the save at exit) would keep the program waiting for an answer nobody gives; each is closed
+    // as Esc closes it, so the waits unwind and the close that saves the parameters can come.
+    CloseOpenDialogs();
+}
+
+// Watches every window of the application show; a modal one is closed once its own event loop
+// runs (closing it inside its show would leave that loop to start afterwards).
+class TDialogsUnanswered::TFilter : public QObject {
+public:
+    bool started = false;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (started && event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow() && widget->isModal())
+                QTimer::singleShot(0, widget, [widget] { CloseUnanswered(widget); });
+        }
+        return false;
+    }
+};
+
+TDialogsUnanswered::TDialogsUnanswered() : filter_(std::make_unique<TFilter>()) {}
+
+TDialogsUnanswered::~TDialogsUnanswered() = default; // the filter removes itself as it goes
+
+void TDialogsUnanswered::Start() {
+    if (filter_->started) return;
+    filter_->started = true;
+    if (auto* app = QCoreApplication::instance()) app->installEventFilter(filter_.get());
+    CloseOpenDialogs();
+}
+
+int RunMainWindow(const std::function<std::unique_ptr<TMainForm>()>& makeWindow) {
+    // Null while the window is made and while it is destroyed: the window cannot be closed then,
+    // so the signal asks the message loop to end instead (at once when it runs) and leaves the
+    // destruction, which saves the parameters, to go on.
+    TMainForm* window = nullptr;
+    TDialogsUnanswered dialogs;
+    // Ctrl-C and SIGTERM end the program as File > Exit does, parameters saved.
+    const TCloseOnSignals closeOnSignals([&window, &dialogs](int) {
+        EndLikeFileExit(window);
+        dialogs.Start();
+    });
+    if (!closeOnSignals.Installed())
+        std::fprintf(stderr, "%s: Ctrl-C will not save the parameters: %s\n", ProgramName().c_str(),
+                     closeOnSignals.Error().c_str());
+    std::unique_ptr<TMainForm> form = makeWindow();
+    window = form.get();
+    MainForm = window;
+    // Shown even when the controller-code update or a signal asked to end: that end takes effect
+    // once the loop below runs.
+    form->show();
+    const int result = ui::RunMessageLoop();
+    window = nullptr;
+    form.reset();
+    return result;
 }

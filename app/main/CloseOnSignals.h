@@ -10,6 +10,7 @@
 // close waits on something, ends the process as the signal always would.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QSocketNotifier;
@@ -45,7 +46,33 @@ private:
 // What the operator program does on the signal, as File > Exit does: STOP first when a run is
 // under way (the waits of a run pump messages, so without it the feeder would go on serving the
 // controller until the message loop returns), then the main window's normal close, which ends the
-// message loop and saves the parameters as the window goes. Dialogs the window holds open are
-// closed as Esc closes them, so that no unanswered question keeps the program from ending. While the window is still being made
-// (connecting, a controller-code update) the message loop is asked to end as soon as it starts.
+// message loop and saves the parameters as the window goes. Dialogs open now (the tool prompt, a
+// message, a parameter dialog) are closed as Esc closes them, so that no unanswered question keeps
+// the program from ending. Without the window (while it is still being made: connecting, a
+// controller-code update, a start-up warning; or while it is being destroyed) the message loop is
+// asked to end as soon as it runs, and the dialogs open now are closed the same way.
 void EndLikeFileExit(TMainForm* mainWindow);
+
+// Once the program ends on a signal nobody is there to answer a question: from Start on, every
+// modal window that opens (the next question of start-up, the box of a save that fails at exit)
+// is closed as Esc closes it as soon as it shows, and a message's text goes to standard error
+// instead, so that one signal ends the program wherever it comes. Until the object goes.
+class TDialogsUnanswered {
+public:
+    TDialogsUnanswered();
+    ~TDialogsUnanswered();
+    TDialogsUnanswered(const TDialogsUnanswered&) = delete;
+    TDialogsUnanswered& operator=(const TDialogsUnanswered&) = delete;
+
+    void Start();
+
+private:
+    class TFilter;
+    std::unique_ptr<TFilter> filter_;
+};
+
+// The main window's life as the program's main block runs it: made by `makeWindow`, shown, the
+// message loop, destroyed. Ctrl-C and SIGTERM end it as File > Exit does at any point of that life
+// (while the window is made, while it runs, while it is destroyed), and from then on no dialog
+// waits for an answer. Returns the message loop's result.
+int RunMainWindow(const std::function<std::unique_ptr<TMainForm>()>& makeWindow);

@@ -2,6 +2,9 @@
 // way, then the close that saves the parameters.
 #include "app/main/CloseOnSignals.h"
 
+#include "core/ControllerVornMotion.h"
+#include "platform/ui/QtUi.h"
+#include "platform/vornpc/RecordingVornPC.h"
 #include "tests/app/MainFormTestSupport.h"
 
 #include <QAbstractEventDispatcher>
@@ -18,6 +21,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -192,5 +198,188 @@ TEST_F(SignalDispositions, SigtermDuringARunStopsTheMachineThenSavesTheParameter
     reread.LoadParams(place.UserIni());
     EXPECT_EQ(reread.OffsetX, datumX);
 }
+
+// ---- One signal ends the program wherever a box waits for an answer ----
+
+// Watches the message boxes of the application as they show: notes their texts, raises the signal
+// once the box whose text holds `trigger` is open (none: no signal from here), and closes a box
+// that is still open after twenty seconds, noting that it stayed, so that a box the signal failed
+// to close fails the test instead of hanging it.
+class TBoxWatch : public QObject {
+public:
+    TBoxWatch(int signal, std::string trigger) : signal_(signal), trigger_(std::move(trigger)) {
+        TestApp().installEventFilter(this);
+    }
+    std::vector<std::string> shown;
+    bool stayed = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (!box || event->type() != QEvent::Show) return false;
+        const std::string text = box->text().toStdString();
+        shown.push_back(text);
+        if (!trigger_.empty() && text.find(trigger_) != std::string::npos) {
+            trigger_.clear();
+            QTimer::singleShot(0, box, [this] { std::raise(signal_); });
+        }
+        QTimer::singleShot(20000, box, [this, box] {
+            stayed = true;
+            box->done(-1);
+        });
+        return false;
+    }
+
+private:
+    int signal_;
+    std::string trigger_;
+};
+
+// A disk that takes nothing more: every file write past its first byte fails, as on a full disk
+// (a limit of the process, which root obeys too), until the object goes.
+class TFullDisk {
+public:
+    TFullDisk() {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit tiny{1, saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~TFullDisk() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    TFullDisk(const TFullDisk&) = delete;
+    TFullDisk& operator=(const TFullDisk&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// Standard error into a pipe while the object lives (a file would meet the full disk above); what
+// came is passed on to the real standard error as well.
+class TStderrCapture {
+public:
+    TStderrCapture() {
+        if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
+        ::fcntl(pipe_[1], F_SETPIPE_SZ, 1 << 20); // far more than the test writes: no write waits
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        ::dup2(pipe_[1], 2);
+    }
+    ~TStderrCapture() { Take(); }
+    // Ends the capture and returns what was written.
+    std::string Take() {
+        if (saved_ < 0) return text_;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+        ::close(pipe_[1]);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe_[0], buffer, sizeof buffer)) > 0;) text_.append(buffer, static_cast<size_t>(n));
+        ::close(pipe_[0]);
+        std::fputs(text_.c_str(), stderr);
+        return text_;
+    }
+
+private:
+    int pipe_[2] = {-1, -1};
+    int saved_ = -1;
+    std::string text_;
+};
+
+// What each case does to the program and what it sees.
+struct TBoxCase {
+    const char* name;
+    // The box whose showing raises the signal; empty: the signal comes while the window runs.
+    const char* trigger;
+    bool readOnlyParameters; // the parameter file cannot be written: a warning at start-up
+    bool olderControllerCode; // the Vorn driver finds older code on the controller: the update question
+    bool fullDiskAtExit;      // the save at exit fails: a box says so
+    const char* expectedBox;  // the start of a box that must have been shown (and closed)
+};
+
+void PrintTo(const TBoxCase& c, std::ostream* out) { *out << c.name; }
+
+class BoxesAndSignals : public SignalDispositions, public ::testing::WithParamInterface<TBoxCase> {};
+
+// SIGTERM while a box waits for an answer, at start-up (inside the window's making, before the
+// window exists) or at exit (inside its destruction, after the message loop), and SIGTERM before a
+// box that comes later: the box is closed as Esc closes it and the program ends on that one signal,
+// the parameters saved where they can be and the old file kept where they cannot.
+TEST_P(BoxesAndSignals, OneSignalEndsTheProgram) {
+    const TBoxCase& c = GetParam();
+    TProgramPlace place;
+    ui::TQtUi qtUi; // real boxes, each with its own event loop
+    ui::TUiGuard uiGuard(qtUi);
+    const std::string original = "[AXIS]\r\nOffsetX=12.5\r\n";
+    place.WriteUserIni(original);
+    if (c.readOnlyParameters) {
+        std::filesystem::permissions(place.UserIni(), std::filesystem::perms::owner_read);
+        place.SetProgramName("Vantorelle6"); // fresh parameters see the file as it is now
+    }
+    int updatesRun = 0;
+    const TVornCodeUpdate previousUpdate = SetVornCodeUpdate([&updatesRun](std::string&) {
+        ++updatesRun;
+        return false;
+    });
+    if (c.olderControllerCode) {
+        std::filesystem::create_directories(place.Folder() / "vorncode");
+        std::ofstream(place.Folder() / "vorncode" / "version.txt") << "13\n";
+    }
+    auto log = std::make_shared<std::vector<std::string>>();
+    std::unique_ptr<TFullDisk> fullDisk;
+    TBoxWatch watch(SIGTERM, c.trigger);
+
+    TStderrCapture capture;
+    const int result = RunMainWindow([&]() {
+        auto form = std::make_unique<TMainForm>([&](TControllerKind) -> std::unique_ptr<TControllerBasic> {
+            if (!c.olderControllerCode) return std::make_unique<TRecordingEndCentreController>(log);
+            auto pc = std::make_unique<TRecordingVornPC>();
+            pc->SetVr(0, 12);
+            pc->SetInput(7, 1); // guard closed
+            return std::make_unique<TControllerVornMotion>(std::move(pc));
+        });
+        if (c.fullDiskAtExit) fullDisk = std::make_unique<TFullDisk>();
+        if (*c.trigger == 0)
+            QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+        else if (c.fullDiskAtExit)
+            QTimer::singleShot(0, form.get(), [window = form.get()] { window->close(); }); // File > Exit
+        return form;
+    });
+    fullDisk.reset();
+    const std::string errors = capture.Take();
+    SetVornCodeUpdate(previousUpdate);
+    std::filesystem::permissions(place.UserIni(), std::filesystem::perms::owner_all);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(watch.stayed) << "a box stayed open after the signal";
+    const auto expected = std::find_if(watch.shown.begin(), watch.shown.end(), [&](const std::string& text) {
+        return text.rfind(c.expectedBox, 0) == 0;
+    });
+    ASSERT_NE(expected, watch.shown.end()) << ::testing::PrintToString(watch.shown);
+    // Nobody read the box: what it said went to standard error.
+    EXPECT_NE(errors.find(*expected), std::string::npos) << errors;
+    EXPECT_EQ(updatesRun, 0) << "the unanswered question started the update";
+    if (c.readOnlyParameters || c.fullDiskAtExit)
+        EXPECT_EQ(place.ReadUserIni(), original);
+    else
+        EXPECT_NE(place.ReadUserIni().find("OffsetX=12.5"), std::string::npos) << place.ReadUserIni();
+    if (ui::QuitRequested()) ui::RunMessageLoop(); // the request of a signal that came before the loop
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxesAndSignals,
+    ::testing::Values(
+        TBoxCase{"StartUpWarning", "Changes to the parameters will not be kept", true, false, false,
+                 "Changes to the parameters will not be kept"},
+        TBoxCase{"CodeUpdateQuestion", "The machine will now be updated", false, true, false,
+                 "The code in this installation is V13 and the code on the machine is V12."},
+        TBoxCase{"SaveFailsAtExit", "Cannot save the parameter file", false, false, true,
+                 "Cannot save the parameter file"},
+        TBoxCase{"SignalFirstThenTheSaveFails", "", false, false, true, "Cannot save the parameter file"}),
+    [](const ::testing::TestParamInfo<TBoxCase>& info) { return std::string(info.param.name); });
 
 } // namespace
