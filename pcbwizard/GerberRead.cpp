@@ -27,7 +27,7 @@ constexpr size_t ControlInterval = 256;
 // cost minutes or megabytes.
 constexpr int MaxFileArcSegments = 2000;
 constexpr double HoleThreshold = 0.001;
-constexpr double GrownChordError = 0.002;
+constexpr double GrownChordError = TGerberReader::PathResolution;
 
 // The longest chord of a circle of this radius that strays at most Error from it.
 double ChordFor(double radius, double error) {
@@ -1041,6 +1041,10 @@ bool TCircuitDrawing::Run() {
     // A stopped drawing is thrown away: the union would only delay the stop.
     if (r_.DrawStopped) return false;
     Normalise();
+    // Where grown features meet within the chords' error, or abutting regions share an edge, the
+    // union leaves slivers of a few nanometres to micrometres: as cutter loops they would be
+    // plunges on one spot.
+    if (ok_) target_.DropSmallLoops(TGerberReader::PathResolution);
     CloseAllContours(target_);
     // A stop asked for during the last union, the longest step, still counts.
     if (ok_ && control_.Stop && control_.Stop()) {

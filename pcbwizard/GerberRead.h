@@ -152,14 +152,19 @@ public:
     // Draws every operation into aMultiPoly (emptied first) with apertures grown by Offset / 2.
     // False when the drawing ended part-way: the outline failed on the way or the drawing grew
     // beyond MaxDrawNodes (DrawError says which), or Control stopped it (DrawStopped). What was
-    // drawn until then stays in aMultiPoly; after a stop as the pieces drawn, not joined.
-    // FlashedPads lists the dark flashes of a finished drawing.
+    // drawn until then stays in aMultiPoly; after a stop as the pieces drawn, not joined. A
+    // finished drawing holds no loop within PathResolution; FlashedPads lists its dark flashes.
     bool DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill, const EOnProgress& OnProgress,
                      double Offset, const TDrawControl& Control = {});
     // Nodes one drawing may hold before its union; a file that needs more is refused rather than
     // left to exhaust the memory. Smaller in tests.
     static constexpr size_t DefaultMaxDrawNodes = 20'000'000;
     size_t MaxDrawNodes = DefaultMaxDrawNodes;
+    // The resolution of a cutter path (mm): the chords of its arcs stray at most this far from
+    // them. A drawing's loops that fit within it in x and in y are dropped: they are slivers the
+    // union leaves where features meet within the chords' error, and the cutter would only plunge
+    // on one spot there.
+    static constexpr double PathResolution = 0.002;
 
     // The drill file: false when the file cannot be read, a line cannot be read or no hole was
     // read; ReadFailure and LastErrorMessage say which, as for ReadFile.
