@@ -57,6 +57,9 @@ constexpr double Pi = 3.14159265358979323846;
 const char* const NotGerberText = "not an RS-274X Gerber file or aperture data table is missing";
 const char* const NotDrillText = "not a valid drill file: it holds no hole positions";
 const char* const OutOfMemoryText = "not enough memory to read it";
+// How to get a file without macros from the CAD program.
+const char* const MacroAdvice = " (export the copper layer with aperture macros turned off, so that its pads are "
+                                "written as plain apertures or regions)";
 // Statements that would move or repeat copper listed for the operator, and how much of each.
 constexpr size_t MaxListedStatements = 5;
 constexpr size_t MaxStatementText = 40;
@@ -840,7 +843,8 @@ std::vector<std::string> TGerberReader::CopperFaults() const {
         list += (list.empty() ? "D" : ", D") + IntToText(id);
     }
     if (!macros.empty())
-        faults.push_back("aperture macros are not supported: the pads of " + macros + " are not drawn");
+        faults.push_back("aperture macros are not supported: the pads of " + macros + " are not drawn" +
+                         MacroAdvice);
     if (!obrounds.empty())
         faults.push_back("an obround needs two sizes: the pads of " + obrounds + " are not drawn");
     if (!undefined.empty())

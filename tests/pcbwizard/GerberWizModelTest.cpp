@@ -413,7 +413,8 @@ TEST(GerberWizModel, WarningsOfUndrawnOrMissingCopper) {
         {"macro pad flashed",
          std::string(GerberHeader) + "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n%ADD11BOX*%\nD10*\nX1Y1D03*\n"
                                      "D11*\nX200000Y100000D03*\nM02*\n",
-         "Warning - aperture macros are not supported: the pads of D11 are not drawn"},
+         "Warning - aperture macros are not supported: the pads of D11 are not drawn (export the copper layer "
+         "with aperture macros turned off, so that its pads are written as plain apertures or regions)"},
         {"macro defined, never used",
          std::string(GerberHeader) +
              "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n%ADD11BOX*%\nD10*\nX1Y1D03*\nM02*\n",

@@ -170,7 +170,8 @@ TEST_F(Gerber2nc, RefusesBoardsWithUndrawnOrMisplacedCopper) {
         {"cut.gbr", header + pad, 1,
          refused + "the Gerber file does not end with M02: it may be incomplete\n"},
         {"macro.gbr", header + macro + pad + "D11*\nX200000Y100000D03*\nM02*\n", 1,
-         refused + "aperture macros are not supported: the pads of D11 are not drawn\n"},
+         refused + "aperture macros are not supported: the pads of D11 are not drawn (export the copper layer with "
+                   "aperture macros turned off, so that its pads are written as plain apertures or regions)\n"},
         {"unused_macro.gbr", header + macro + pad + "M02*\n", 0, ""},
         {"repeat.gbr", header + "%SRX3Y2I5.0J5.0*%\n" + pad + "%SR*%\nM02*\n", 1,
          moving + "step and repeat (%SRX3Y2I5.0J5.0*%)\n"},
