@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -25,7 +27,7 @@ constexpr size_t ControlInterval = 256;
 // cost minutes or megabytes.
 constexpr int MaxFileArcSegments = 2000;
 constexpr double HoleThreshold = 0.001;
-constexpr double GrownChordError = 0.002;
+constexpr double GrownChordError = TGerberReader::PathResolution;
 
 // The longest chord of a circle of this radius that strays at most Error from it.
 double ChordFor(double radius, double error) {
@@ -55,6 +57,9 @@ constexpr double Pi = 3.14159265358979323846;
 const char* const NotGerberText = "not an RS-274X Gerber file or aperture data table is missing";
 const char* const NotDrillText = "not a valid drill file: it holds no hole positions";
 const char* const OutOfMemoryText = "not enough memory to read it";
+// How to get a file without macros from the CAD program.
+const char* const MacroAdvice = " (export the copper layer with aperture macros turned off, so that its pads are "
+                                "written as plain apertures or regions)";
 // Statements that would move or repeat copper listed for the operator, and how much of each.
 constexpr size_t MaxListedStatements = 5;
 constexpr size_t MaxStatementText = 40;
@@ -838,7 +843,8 @@ std::vector<std::string> TGerberReader::CopperFaults() const {
         list += (list.empty() ? "D" : ", D") + IntToText(id);
     }
     if (!macros.empty())
-        faults.push_back("aperture macros are not supported: the pads of " + macros + " are not drawn");
+        faults.push_back("aperture macros are not supported: the pads of " + macros + " are not drawn" +
+                         MacroAdvice);
     if (!obrounds.empty())
         faults.push_back("an obround needs two sizes: the pads of " + obrounds + " are not drawn");
     if (!undefined.empty())
@@ -1015,6 +1021,7 @@ bool TCircuitDrawing::Run() {
     r_.DrawStopped = false;
     r_.DrawError.clear();
     r_.UndrawnApertures.clear();
+    r_.FlashedPads.clear();
     r_.AnAperture = nullptr;
     const auto& operations = r_.OperationList;
     for (size_t i = 0; i < operations.size() && ok_; ++i) {
@@ -1038,6 +1045,10 @@ bool TCircuitDrawing::Run() {
     // A stopped drawing is thrown away: the union would only delay the stop.
     if (r_.DrawStopped) return false;
     Normalise();
+    // Where grown features meet within the chords' error, or abutting regions share an edge, the
+    // union leaves slivers of a few nanometres to micrometres: as cutter loops they would be
+    // plunges on one spot.
+    if (ok_) target_.DropSmallLoops(TGerberReader::PathResolution);
     CloseAllContours(target_);
     // A stop asked for during the last union, the longest step, still counts.
     if (ok_ && control_.Stop && control_.Stop()) {
@@ -1192,6 +1203,13 @@ void TCircuitDrawing::DrawArc(const TOperation& Op) {
 void TCircuitDrawing::Flash(const TOperation& Op) {
     const TApertureData& aperture = *r_.AnAperture;
     Add(*aperture.MultiPoly, Vec(Op.Xpos, Op.Ypos, Op.ZPos), Op.LevelClear);
+    if (!Op.LevelClear) {
+        // The pad as the file gives it, whatever the tool.
+        const auto& dim = aperture.Dimensions;
+        const double halfWidth = dim[0] / 2;
+        const bool twoSizes = dim.size() > 1 && aperture.ApType != TApType::apCircle && aperture.ApType != TApType::apPolygon;
+        r_.FlashedPads.push_back(TPadArea{Op.Xpos, Op.Ypos, halfWidth, twoSizes ? dim[1] / 2 : halfWidth, !twoSizes});
+    }
     if (onAddDrill_ && aperture.DrillDiam > 0) onAddDrill_(Op.Xpos, Op.Ypos, aperture.DrillDiam);
 }
 
@@ -1234,6 +1252,35 @@ bool TGerberReader::DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& on
 // ---------------------------------------------------------------------------------------------
 // The drill file
 
+namespace {
+
+// The usual digit format of a drill file's units.
+TNumberFormat UsualDrillFormat(TUnits Units) {
+    return Units == TUnits::Inch ? TNumberFormat{2, 4} : TNumberFormat{3, 3};
+}
+
+// "2:4" (or "2.4") at Pos: the digits before and after the point.
+bool DigitPair(const std::string& U, size_t Pos, TNumberFormat& Format) {
+    if (Pos + 2 >= U.size() || !IsDigit(U[Pos]) || (U[Pos + 1] != ':' && U[Pos + 1] != '.') || !IsDigit(U[Pos + 2]))
+        return false;
+    Format = TNumberFormat{U[Pos] - '0', U[Pos + 2] - '0'};
+    return Format.IntegerDigits + Format.DecimalDigits > 0;
+}
+
+// The G codes of a drill line, in order; false when one is not a number.
+bool DrillGCodes(const std::string& U, std::vector<int>& Codes) {
+    for (size_t g = U.find('G'); g != std::string::npos; g = U.find('G', g + 1)) {
+        int n = 0;
+        if (!ParseCodeNumber(LetterWord(U, g), n)) return false;
+        Codes.push_back(n);
+    }
+    return true;
+}
+
+bool Has(const std::vector<int>& Codes, int Code) { return std::find(Codes.begin(), Codes.end(), Code) != Codes.end(); }
+
+} // namespace
+
 bool TGerberReader::ReadDrillFile(const std::string& FileName) {
     std::vector<std::string> lines;
     if (!LoadBoardFile(FileName, lines)) return false;
@@ -1243,29 +1290,33 @@ bool TGerberReader::ReadDrillFile(const std::string& FileName) {
                       LastErrorMessage.empty() ? NotDrillText : LastErrorMessage);
 }
 
-bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines, const TNumberFormat* Format) {
+bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines, const TDrillNumbers* Numbers) {
     DrillList.clear();
     LastErrorMessage.clear();
     LastErrorDetails.clear();
     LastDrillX = LastDrillY = 0;
     LastDrillTool = 1;
     LastDrillDiam = 0.8;
-    // The Gerber file's number state unless the drill file's header says otherwise.
-    drill_ = TDrillState{Zeros, FUnits, NumberFormats, false, false, Format};
-    if (Format) drill_.formats.fill(*Format);
+    drillDigits_.clear();
+    // The Gerber file's number state unless the drill file says otherwise.
+    drill_ = TDrillState{};
+    drill_.numbers = Numbers ? *Numbers : TDrillNumbers{NumberFormats[AxisX], Zeros};
+    drill_.units = FUnits;
     struct TAfter {
         TGerberReader& r;
         ~TAfter() {
             r.DrillFormatStated = r.drill_.formatStated;
+            r.DrillZerosStated = r.drill_.zerosStated;
+            r.DrillUnitsStated = r.drill_.unitsStated;
             r.DrillUnits = r.drill_.units;
         }
     } after{*this};
     for (LineNo = 0; LineNo < static_cast<int>(Lines.size()); ++LineNo) {
-        if (!ParseDrillLine(Lines[static_cast<size_t>(LineNo)])) {
+        const std::string& line = Lines[static_cast<size_t>(LineNo)];
+        if (const std::string why = ParseDrillLine(line); !why.empty()) {
             // A failed read leaves no holes behind.
             DrillList.clear();
-            NotifyError("Invalid number in drill file line " + IntToText(LineNo + 1) + ": " +
-                            Lines[static_cast<size_t>(LineNo)],
+            NotifyError(why + " in drill file line " + IntToText(LineNo + 1) + ": " + Trim(line),
                         "Coordinates must be whole numbers in the file's format or decimal numbers");
             return false;
         }
@@ -1273,68 +1324,166 @@ bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines, con
     return !DrillList.empty();
 }
 
-bool TGerberReader::ParseDrillLine(const std::string& Line) {
-    auto setFormat = [this](int integerDigits, int decimalDigits) {
-        drill_.formatStated = true;
-        if (!drill_.forced) drill_.formats.fill(TNumberFormat{integerDigits, decimalDigits});
-    };
-    std::string U = Upper(Line);
-    // A comment runs from ';' to the end of the line. ";FORMAT={2:4/ ..." states the digits.
-    if (const size_t f = U.find(";FORMAT={"); f != std::string::npos) {
-        const size_t d = f + 9;
-        if (d + 2 < U.size() && IsDigit(U[d]) && U[d + 1] == ':' && IsDigit(U[d + 2])) setFormat(U[d] - '0', U[d + 2] - '0');
-    }
-    if (const size_t semi = U.find(';'); semi != std::string::npos) U.erase(semi);
-    U = Trim(U);
-    if (U.empty()) return true;
+void TGerberReader::ReadDrillComment(const std::string& Comment) {
+    // ";FORMAT={2:4/ ..." and ";FILE_FORMAT=2:4" state the digits.
+    TNumberFormat format;
+    for (const char* key : {";FORMAT={", ";FILE_FORMAT="})
+        if (const size_t f = Comment.find(key);
+            f != std::string::npos && DigitPair(Comment, f + std::strlen(key), format)) {
+            drill_.formatStated = true;
+            drill_.numbers.Format = format;
+        }
+    // Plating of the tools defined after it.
+    if (Contains(Comment, "TYPE=NON_PLATED") || Contains(Comment, "TA.APERFUNCTION,NONPLATED") ||
+        Contains(Comment, "TF.FILEFUNCTION,NONPLATED"))
+        drill_.nonPlated = true;
+    else if (Contains(Comment, "TYPE=PLATED") || Contains(Comment, "TA.APERFUNCTION,PLATED"))
+        drill_.nonPlated = false;
+}
 
-    // Units and zero mode: "METRIC" or "INCH", then optionally ",LZ" or ",TZ" and a digit format
-    // such as "000.000". LZ keeps leading zeros, so the trailing ones are omitted.
-    if (StartsWith(U, "METRIC") || StartsWith(U, "INCH")) {
-        drill_.units = StartsWith(U, "INCH") ? TUnits::Inch : TUnits::Metric;
-        if (Contains(U, ",LZ")) drill_.zeros = TZeros::ZTrailing;
-        if (Contains(U, ",TZ")) drill_.zeros = TZeros::zLeading;
+std::string TGerberReader::ParseDrillLine(const std::string& Line) {
+    std::string U = Upper(Line);
+    // A comment runs from ';' to the end of the line.
+    if (const size_t semi = U.find(';'); semi != std::string::npos) {
+        ReadDrillComment(U.substr(semi));
+        U.erase(semi);
+    }
+    U = Trim(U);
+    if (U.empty()) return {};
+
+    // Units and zero mode: "METRIC", "INCH", "M71" or "M72", then optionally ",LZ" or ",TZ" and a
+    // digit format such as "000.000". LZ keeps leading zeros, so the trailing ones are omitted.
+    if (StartsWith(U, "METRIC") || StartsWith(U, "INCH") || StartsWith(U, "M71") || StartsWith(U, "M72")) {
+        drill_.unitsStated = true;
+        drill_.units = StartsWith(U, "INCH") || StartsWith(U, "M72") ? TUnits::Inch : TUnits::Metric;
+        if (Contains(U, ",LZ") || Contains(U, ",TZ")) {
+            drill_.zerosStated = true;
+            drill_.numbers.Zeros = Contains(U, ",LZ") ? TZeros::ZTrailing : TZeros::zLeading;
+        }
         const size_t point = U.find('.');
         if (point != std::string::npos) {
             const size_t start = U.find_last_not_of('0', point - 1);
             const size_t end = U.find_first_not_of('0', point + 1);
             const int integerDigits = static_cast<int>(point - (start == std::string::npos ? 0 : start + 1));
             const int decimalDigits = static_cast<int>((end == std::string::npos ? U.size() : end) - point - 1);
-            if (integerDigits > 0 && decimalDigits > 0) setFormat(integerDigits, decimalDigits);
+            if (integerDigits > 0 && decimalDigits > 0) {
+                drill_.formatStated = true;
+                drill_.numbers.Format = TNumberFormat{integerDigits, decimalDigits};
+            }
         }
-        return true;
+        return {};
     }
-    if (U == "M71" || U == "M72") {
-        drill_.units = U == "M71" ? TUnits::Metric : TUnits::Inch;
-        return true;
-    }
+    if (StartsWith(U, "ICI") && Contains(U, "ON")) return "incremental coordinates (ICI,ON) are not supported";
     if (StartsWith(U, "M48")) {
         drill_.inHeader = true;
-        return true;
+        return {};
     }
     if (drill_.inHeader) {
         if (U == "%" || StartsWith(U, "M95")) {
             drill_.inHeader = false;
-            return true;
+            return {};
         }
         // Only tool definitions count in the header.
-        if (!(U.size() > 1 && U[0] == 'T' && IsDigit(U[1]))) return true;
+        if (!(U.size() > 1 && U[0] == 'T' && IsDigit(U[1]))) return {};
     }
 
     if (const size_t t = U.find('T'); t != std::string::npos) {
         int n = 0;
-        if (!ParseCodeNumber(LetterWord(U, t), n)) return false;
+        if (!ParseCodeNumber(LetterWord(U, t), n)) return "Invalid number";
         LastDrillTool = n;
         LastDrillDiam = n / 1000.0 + 0.8;
+        // A definition ("T1C0.8") takes the plating the comments before it gave.
+        if (drill_.nonPlated && U.find('C', t) != std::string::npos &&
+            std::find(drill_.nonPlatedTools.begin(), drill_.nonPlatedTools.end(), n) == drill_.nonPlatedTools.end())
+            drill_.nonPlatedTools.push_back(n);
     }
+    std::vector<int> codes;
+    if (!DrillGCodes(U, codes)) return "Invalid number";
+    if (Has(codes, 91)) return "incremental coordinates (G91) are not supported";
     const size_t x = U.find('X'), y = U.find('Y');
-    if (x == std::string::npos && y == std::string::npos) return true;
-    if (x != std::string::npos &&
-        !ParseCoordinate(LetterWord(U, x), drill_.formats[AxisX], drill_.zeros, drill_.units, true, LastDrillX))
-        return false;
-    if (y != std::string::npos &&
-        !ParseCoordinate(LetterWord(U, y), drill_.formats[AxisY], drill_.zeros, drill_.units, true, LastDrillY))
-        return false;
-    DrillList.push_back(TDrillPos{LastDrillTool, LastDrillX, LastDrillY, LastDrillDiam});
+    if (x == std::string::npos && y == std::string::npos) return {};
+    if (Has(codes, 93)) {
+        // A zero set: only one that leaves the holes where they are is read.
+        double zx = 0, zy = 0;
+        if (!ReadDrillPosition(U, zx, zy)) return "Invalid number";
+        return zx == 0 && zy == 0 ? std::string() : "a zero set that moves the holes (G93) is not supported";
+    }
+    const bool slot = Has(codes, 85);
+    // Drilled: plain positions, the drill cycle and the points of a route; any other G code
+    // makes the line something else than a hole.
+    for (int code : codes)
+        if (!(slot || code == 0 || code == 1 || code == 2 || code == 3 || code == 81)) return {};
+    if (!slot) {
+        if (!ReadDrillPosition(U, LastDrillX, LastDrillY)) return "Invalid number";
+        AddDrillHole();
+        return {};
+    }
+    // "X..Y..G85X..Y..": both ends; the end keeps what it does not give from the start.
+    const size_t g85 = U.find("G85");
+    if (!ReadDrillPosition(U.substr(0, g85), LastDrillX, LastDrillY)) return "Invalid number";
+    const double startX = LastDrillX, startY = LastDrillY;
+    AddDrillHole();
+    if (!ReadDrillPosition(U.substr(g85 + 3), LastDrillX, LastDrillY)) return "Invalid number";
+    if (std::hypot(LastDrillX - startX, LastDrillY - startY) >= SlotAsHole) AddDrillHole();
+    return {};
+}
+
+bool TGerberReader::ReadDrillPosition(const std::string& U, double& X, double& Y) {
+    double* last[2] = {&X, &Y};
+    for (int axis : {AxisX, AxisY}) {
+        const size_t at = U.find("XY"[axis]);
+        if (at == std::string::npos) continue;
+        const std::string word = LetterWord(U, at);
+        if (!ParseCoordinate(word, drill_.numbers.Format, drill_.numbers.Zeros, drill_.units, true, *last[axis]))
+            return false;
+        // How whole numbers are written tells which formats they can be in.
+        std::string digits;
+        for (char c : word)
+            if (IsDigit(c)) digits += c;
+        if (word.find('.') != std::string::npos || digits.find_first_not_of('0') == std::string::npos) continue;
+        if (drillDigits_.size() <= digits.size()) drillDigits_.resize(digits.size() + 1);
+        drillDigits_[digits.size()].seen = true;
+        drillDigits_[digits.size()].leadingZero |= digits.front() == '0';
+        drillDigits_[digits.size()].trailingZero |= digits.back() == '0';
+    }
     return true;
+}
+
+void TGerberReader::AddDrillHole() {
+    const bool nonPlated = std::find(drill_.nonPlatedTools.begin(), drill_.nonPlatedTools.end(), LastDrillTool) !=
+                           drill_.nonPlatedTools.end();
+    DrillList.push_back(TDrillPos{LastDrillTool, LastDrillX, LastDrillY, LastDrillDiam, nonPlated});
+}
+
+std::vector<TDrillNumbers> TGerberReader::DrillReadings() const {
+    std::vector<TDrillNumbers> all;
+    for (const TNumberFormat& format : {UsualDrillFormat(DrillUnits), NumberFormats[AxisX]})
+        for (TZeros zeros : {TZeros::zLeading, TZeros::ZTrailing}) {
+            if (DrillZerosStated && zeros != drill_.numbers.Zeros) continue;
+            const bool known = std::any_of(all.begin(), all.end(), [&](const TDrillNumbers& n) {
+                return n.Format.IntegerDigits == format.IntegerDigits && n.Format.DecimalDigits == format.DecimalDigits &&
+                       n.Zeros == zeros;
+            });
+            if (!known) all.push_back(TDrillNumbers{format, zeros});
+        }
+    const auto allowed = [this](const TDrillNumbers& n) {
+        const size_t width = static_cast<size_t>(n.Format.IntegerDigits + n.Format.DecimalDigits);
+        for (size_t length = 1; length < drillDigits_.size(); ++length) {
+            const TDigitShapes& shape = drillDigits_[length];
+            if (!shape.seen) continue;
+            // A number longer than the format, or a shorter one that keeps a zero the mode omits.
+            if (length > width) return false;
+            if (length < width && (n.Zeros == TZeros::zLeading ? shape.leadingZero : shape.trailingZero)) return false;
+        }
+        return true;
+    };
+    std::vector<TDrillNumbers> possible;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(possible), allowed);
+    return possible.empty() ? all : possible;
+}
+
+std::string TGerberReader::DescribeDrillReading(const TDrillNumbers& Reading) const {
+    return std::string(DrillUnits == TUnits::Inch ? "inch " : "metric ") + IntToText(Reading.Format.IntegerDigits) +
+           "." + IntToText(Reading.Format.DecimalDigits) +
+           (Reading.Zeros == TZeros::zLeading ? " without leading zeros" : " without trailing zeros");
 }

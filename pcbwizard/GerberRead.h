@@ -93,6 +93,23 @@ struct TDrillPos {
     int Tool = 0;
     double XPos = 0, YPos = 0;
     double Diam = 0;
+    // The drill file marks the hole's tool as non-plated (";TYPE=NON_PLATED", a NonPlated
+    // attribute): it need not lie on copper.
+    bool NonPlated = false;
+};
+
+// How a drill file's whole-number coordinates are read: digits before and after the point, and
+// which zeros are left out.
+struct TDrillNumbers {
+    TNumberFormat Format;
+    TZeros Zeros = TZeros::zLeading;
+};
+
+// A pad flashed by a drawing, as the area about its centre that a drill hole on it lies in.
+struct TPadArea {
+    double X = 0, Y = 0;
+    double HalfWidth = 0, HalfHeight = 0;
+    bool Round = false; // a circle of radius HalfWidth, else a box
 };
 
 class TCircuitDrawing;
@@ -135,24 +152,51 @@ public:
     // Draws every operation into aMultiPoly (emptied first) with apertures grown by Offset / 2.
     // False when the drawing ended part-way: the outline failed on the way or the drawing grew
     // beyond MaxDrawNodes (DrawError says which), or Control stopped it (DrawStopped). What was
-    // drawn until then stays in aMultiPoly; after a stop as the pieces drawn, not joined.
+    // drawn until then stays in aMultiPoly; after a stop as the pieces drawn, not joined. A
+    // finished drawing holds no loop within PathResolution; FlashedPads lists its dark flashes.
     bool DrawCircuit(TMultiPolygon& aMultiPoly, const EOnAddDrill& onAddDrill, const EOnProgress& OnProgress,
                      double Offset, const TDrawControl& Control = {});
     // Nodes one drawing may hold before its union; a file that needs more is refused rather than
     // left to exhaust the memory. Smaller in tests.
     static constexpr size_t DefaultMaxDrawNodes = 20'000'000;
     size_t MaxDrawNodes = DefaultMaxDrawNodes;
+    // The resolution of a cutter path (mm): the chords of its arcs stray at most this far from
+    // them. A drawing's loops that fit within it in x and in y are dropped: they are slivers the
+    // union leaves where features meet within the chords' error, and the cutter would only plunge
+    // on one spot there.
+    static constexpr double PathResolution = 0.002;
 
-    // The drill file: false when the file cannot be read, a coordinate cannot be read or no hole was
+    // The drill file: false when the file cannot be read, a line cannot be read or no hole was
     // read; ReadFailure and LastErrorMessage say which, as for ReadFile.
+    // Holes are the coordinates of plain lines, of drill cycles (G81) and of routes (G00 to G03:
+    // the route's start and every point it runs to); a slot (G85) is drilled at both ends, once
+    // when they lie within SlotAsHole. A line with any other G code is no hole (G90, G05, the
+    // zero set G93X0Y0); incremental coordinates (G91, ICI,ON) and a zero set that moves the
+    // holes fail the read, naming the line.
     bool ReadDrillFile(const std::string& FileName);
-    // Lines of a drill file; with Format, coordinates are read in that digit format whatever the
-    // file says.
-    bool ParseDrillStrings(const std::vector<std::string>& Lines, const TNumberFormat* Format = nullptr);
-    // The last drill file stated its digit format (in its header or a ";FORMAT={i:d" comment).
+    // Lines of a drill file. Numbers: the digit format and zero mode taken where the file states
+    // none (the Gerber file's by default); what the file states holds.
+    bool ParseDrillStrings(const std::vector<std::string>& Lines, const TDrillNumbers* Numbers = nullptr);
+    // A slot shorter than this (mm) is one hole.
+    static constexpr double SlotAsHole = 0.01;
+    // The last drill file stated its digit format (in its header or a ";FORMAT={i:d" or
+    // ";FILE_FORMAT=i:d" comment), its zero mode (LZ, TZ), its units.
     bool DrillFormatStated = false;
-    // Units of the last drill file as read (the Gerber file's unless its header said).
+    bool DrillZerosStated = false;
+    bool DrillUnitsStated = false;
+    // Units of the last drill file as read (the Gerber file's unless the file said).
     TUnits DrillUnits = TUnits::Metric;
+    // The ways the last drill file's whole-number coordinates may be meant when it states no digit
+    // format: the usual format of its units (inch 2.4, metric 3.3) and the Gerber file's, each
+    // with the zero mode it states or with either, less those its numbers rule out (a number
+    // longer than the format, or a shorter one that keeps a zero the mode leaves out). In that
+    // order, without repeats; every candidate when the numbers rule out all.
+    std::vector<TDrillNumbers> DrillReadings() const;
+    // For the operator: "inch 2.4 without leading zeros".
+    std::string DescribeDrillReading(const TDrillNumbers& Reading) const;
+
+    // The dark pads that the last drawing flashed, in drawing order.
+    std::vector<TPadArea> FlashedPads;
 
     // Why the copper of the last file, as the last drawing drew it, is not the copper the file
     // describes, one text per cause for the operator; empty when nothing is missing or misplaced.
@@ -207,7 +251,13 @@ private:
     bool ParseOperation(TOperation& Op, const std::string& U);
     void AddOperation(std::unique_ptr<TOperation> Op);
     void ClearGerberData();
-    bool ParseDrillLine(const std::string& Line);
+    // Why the drill line cannot be taken; empty when it can.
+    std::string ParseDrillLine(const std::string& Line);
+    void ReadDrillComment(const std::string& Comment);
+    // Reads the X and Y words of U into X and Y (a missing word keeps its value); false for a bad
+    // number.
+    bool ReadDrillPosition(const std::string& U, double& X, double& Y);
+    void AddDrillHole();
     void NotifyError(const std::string& Message, const std::string& Details);
     void ConversionError(const std::string& Text);
     // Notes a statement that would move or repeat copper.
@@ -219,13 +269,21 @@ private:
 
     TUnits FUnits = TUnits::Metric;
     const std::vector<int>* statementLines_ = nullptr;
-    // Drill-file number state, taken from the Gerber file unless the drill header says otherwise.
+    // Drill-file state: the number state, taken from the Gerber file (or the numbers asked for)
+    // unless the drill file says otherwise, and the plating of its tools.
     struct TDrillState {
-        TZeros zeros = TZeros::zLeading;
+        TDrillNumbers numbers;
         TUnits units = TUnits::Metric;
-        std::array<TNumberFormat, 3> formats{};
         bool inHeader = false;
-        bool formatStated = false;
-        const TNumberFormat* forced = nullptr;
+        bool formatStated = false, zerosStated = false, unitsStated = false;
+        // Tools defined from here on are non-plated.
+        bool nonPlated = false;
+        std::vector<int> nonPlatedTools;
     } drill_;
+    // Of the last drill file's whole-number coordinates, by digit count: whether one with that
+    // count starts with a zero, and whether one ends with a zero (numbers of zeros only left out).
+    struct TDigitShapes {
+        bool seen = false, leadingZero = false, trailingZero = false;
+    };
+    std::vector<TDigitShapes> drillDigits_;
 };

@@ -168,6 +168,161 @@ bool TGWizModel::DrawCopperAndGroups(TGerberReader& Reader, TMultiPolygon& Coppe
     return ok;
 }
 
+namespace {
+
+struct TBox {
+    double x0, y0, x1, y1;
+};
+
+// Boxes by the cells of a grid the size of a typical box, so that a point is tried against the few
+// boxes of its cell; a box far larger than the typical one (a pour) is tried for every point.
+class TBoxIndex {
+public:
+    explicit TBoxIndex(std::vector<TBox> Boxes) : boxes_(std::move(Boxes)) {
+        if (boxes_.empty()) return;
+        std::vector<double> sizes;
+        for (const TBox& b : boxes_) sizes.push_back(std::max(b.x1 - b.x0, b.y1 - b.y0));
+        std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+        cell_ = std::max(sizes[sizes.size() / 2], 0.01);
+        constexpr double MaxBoxCells = 4096;
+        for (size_t k = 0; k < boxes_.size(); ++k) {
+            const TBox& b = boxes_[k];
+            const long long cx0 = Key(b.x0), cx1 = Key(b.x1), cy0 = Key(b.y0), cy1 = Key(b.y1);
+            if ((double(cx1) - double(cx0) + 1) * (double(cy1) - double(cy0) + 1) > MaxBoxCells) {
+                large_.push_back(k);
+                continue;
+            }
+            for (long long cy = cy0; cy <= cy1; ++cy)
+                for (long long cx = cx0; cx <= cx1; ++cx) grid_[{cx, cy}].push_back(k);
+        }
+    }
+    // Whether Hit answers true for a box that holds the point.
+    template <typename F>
+    bool Any(double X, double Y, F Hit) const {
+        const auto tryBox = [&](size_t k) {
+            const TBox& b = boxes_[k];
+            return X >= b.x0 && X <= b.x1 && Y >= b.y0 && Y <= b.y1 && Hit(k);
+        };
+        const auto found = grid_.find({Key(X), Key(Y)});
+        return (found != grid_.end() && std::any_of(found->second.begin(), found->second.end(), tryBox)) ||
+               std::any_of(large_.begin(), large_.end(), tryBox);
+    }
+
+private:
+    // A cell number for any coordinate: a hole far off the board (a drill file read in the wrong
+    // format) must not overflow it.
+    long long Key(double v) const {
+        const double k = std::floor(v / cell_);
+        return std::isnan(k) ? 0LL : static_cast<long long>(std::clamp(k, -1e15, 1e15));
+    }
+
+    std::vector<TBox> boxes_;
+    double cell_ = 1;
+    std::map<std::pair<long long, long long>, std::vector<size_t>> grid_;
+    std::vector<size_t> large_;
+};
+
+// Which points lie on the board's copper (inside an exterior loop of its outline: a pad's hole lies
+// inside its pad's exterior) and which on a flashed pad.
+class TBoardFit {
+public:
+    TBoardFit(const TMultiPolygon& Copper, std::vector<TPadArea> Pads)
+        : loops_(ExteriorLoops(Copper)), loopIndex_(LoopBoxes()), pads_(std::move(Pads)), padIndex_(PadBoxes()) {}
+
+    bool HasCopper() const { return !loops_.empty(); }
+    bool OnCopper(double X, double Y) const {
+        return loopIndex_.Any(X, Y, [&](size_t k) { return Inside(*loops_[k], X, Y); });
+    }
+    bool OnPad(double X, double Y) const {
+        return padIndex_.Any(X, Y, [&](size_t k) {
+            const TPadArea& p = pads_[k];
+            return !p.Round || std::hypot(X - p.X, Y - p.Y) <= p.HalfWidth;
+        });
+    }
+
+private:
+    static std::vector<const TContourNodes*> ExteriorLoops(const TMultiPolygon& Copper) {
+        std::vector<const TContourNodes*> loops;
+        if (const auto& outline = Copper.Outline())
+            for (const auto& loop : *outline)
+                if (ContourArea(loop) > 0) loops.push_back(&loop);
+        return loops;
+    }
+    std::vector<TBox> LoopBoxes() const {
+        std::vector<TBox> boxes;
+        for (const TContourNodes* loop : loops_) {
+            TBox b{(*loop)[0].x, (*loop)[0].y, (*loop)[0].x, (*loop)[0].y};
+            for (const auto& v : *loop)
+                b = {std::min(b.x0, double(v.x)), std::min(b.y0, double(v.y)), std::max(b.x1, double(v.x)),
+                     std::max(b.y1, double(v.y))};
+            boxes.push_back(b);
+        }
+        return boxes;
+    }
+    std::vector<TBox> PadBoxes() const {
+        std::vector<TBox> boxes;
+        for (const TPadArea& p : pads_)
+            boxes.push_back({p.X - p.HalfWidth, p.Y - p.HalfHeight, p.X + p.HalfWidth, p.Y + p.HalfHeight});
+        return boxes;
+    }
+    static bool Inside(const TContourNodes& loop, double x, double y) {
+        bool in = false;
+        for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++)
+            if ((loop[i].y > y) != (loop[j].y > y) &&
+                x < (double(loop[j].x) - loop[i].x) * (y - loop[i].y) / (double(loop[j].y) - loop[i].y) + loop[i].x)
+                in = !in;
+        return in;
+    }
+
+    std::vector<const TContourNodes*> loops_;
+    TBoxIndex loopIndex_;
+    std::vector<TPadArea> pads_;
+    TBoxIndex padIndex_;
+};
+
+// How the holes of one reading of a drill file lie on the board. The fit is judged by the holes
+// that belong on copper: not those the file marks non-plated, nor those of a tool none of whose
+// holes lies on copper (mounting holes).
+struct TDrillFit {
+    TDrillNumbers Reading;
+    std::vector<TDrillPos> Holes;
+    bool AnyPlated = false;
+    size_t OnPads = 0, OnCopper = 0; // of the holes not marked non-plated
+    size_t Judged = 0, JudgedOnCopper = 0;
+
+    TDrillFit(const TBoardFit& Board, const TDrillNumbers& R, std::vector<TDrillPos> H)
+        : Reading(R), Holes(std::move(H)) {
+        std::map<int, std::pair<size_t, size_t>> tools; // holes, of them on copper
+        for (const TDrillPos& hole : Holes) {
+            if (hole.NonPlated) continue;
+            AnyPlated = true;
+            const bool copper = Board.OnCopper(hole.XPos, hole.YPos);
+            OnCopper += copper;
+            OnPads += Board.OnPad(hole.XPos, hole.YPos);
+            auto& tool = tools[hole.Tool];
+            ++tool.first;
+            tool.second += copper;
+        }
+        for (const auto& [tool, count] : tools)
+            if (count.second > 0) {
+                Judged += count.first;
+                JudgedOnCopper += count.second;
+            }
+    }
+    double Share() const { return Judged ? static_cast<double>(JudgedOnCopper) / static_cast<double>(Judged) : 0; }
+    bool SameHoles(const std::vector<TDrillPos>& Other) const {
+        return std::equal(Holes.begin(), Holes.end(), Other.begin(), Other.end(),
+                          [](const TDrillPos& a, const TDrillPos& b) { return a.XPos == b.XPos && a.YPos == b.YPos; });
+    }
+};
+
+// The share of the holes that belong on copper that a reading must put there to be taken, and how
+// far ahead of the next one the best reading must lie: that one reaches at most this part of it.
+constexpr double MinDrillFit = 0.9;
+constexpr double ClearLead = 0.8;
+
+} // namespace
+
 bool TGWizModel::LoadDrillFile(const std::string& FileName) {
     LoadFailure = TLoadFailure::None;
     ErrorText.clear();
@@ -175,105 +330,71 @@ bool TGWizModel::LoadDrillFile(const std::string& FileName) {
         return FailLoad(GerberData.ReadFailure == TReadFailure::Unreadable ? TLoadFailure::Unreadable
                                                                            : TLoadFailure::NotUnderstood,
                         GerberData.LastErrorMessage);
-    const auto mismatch = [&] {
+    const auto mismatch = [&](const std::string& Why) {
         ClearDrillGroups();
-        return FailLoad(TLoadFailure::Mismatch, FileName + ": " + DrillMismatchFault);
+        return FailLoad(TLoadFailure::Mismatch, FileName + ": " + Why);
     };
-    // A drill file read in the wrong digit format puts its holes off the board, every one by the
-    // same factor: the copper tells which format fits.
-    if (!GerberData.DrillFormatStated && DrillHolesOnCopper() < 0.5) {
-        const std::vector<TNumberFormat> candidates = {
-            GerberData.DrillUnits == TUnits::Inch ? TNumberFormat{2, 4} : TNumberFormat{3, 3},
-            GerberData.NumberFormats[AxisX]};
-        const TNumberFormat* best = nullptr;
-        double bestShare = 0;
-        const std::vector<std::string> lines = GerberData.DrillStrings;
-        for (const auto& format : candidates) {
-            if (!GerberData.ParseDrillStrings(lines, &format)) continue;
-            const double share = DrillHolesOnCopper();
-            if (share > bestShare) {
-                bestShare = share;
-                best = &format;
-            }
-        }
-        if (!best || bestShare < 0.9 || !GerberData.ParseDrillStrings(lines, best)) return mismatch();
-    }
+    if (!GerberData.DrillFormatStated)
+        if (const std::string why = ChooseDrillReading(); !why.empty()) return mismatch(why);
     ClearDrillGroups();
     for (const auto& pos : GerberData.DrillList) {
-        if (pos.XPos > MaxDrillCoordinate || pos.YPos > MaxDrillCoordinate) return mismatch();
+        if (pos.XPos > MaxDrillCoordinate || pos.YPos > MaxDrillCoordinate) return mismatch(DrillMismatchFault);
         AddDrillToGroup(pos.XPos, pos.YPos, pos.Diam);
     }
     return true;
 }
 
+std::string TGWizModel::ChooseDrillReading() {
+    // A drill file read in the wrong digit format puts its holes off the board, every one by the
+    // same factor: the copper pads tell which reading fits.
+    const TBoardFit board(Circuit, GerberData.FlashedPads);
+    std::vector<TDrillFit> fits;
+    for (const TDrillNumbers& reading : GerberData.DrillReadings()) {
+        if (!GerberData.ParseDrillStrings(GerberData.DrillStrings, &reading)) continue;
+        if (std::none_of(fits.begin(), fits.end(), [&](const TDrillFit& f) { return f.SameHoles(GerberData.DrillList); }))
+            fits.emplace_back(board, reading, GerberData.DrillList);
+    }
+    const auto describe = [this](const TDrillFit& Fit) { return GerberData.DescribeDrillReading(Fit.Reading); };
+    const auto take = [this](const TDrillFit& Fit) {
+        GerberData.ParseDrillStrings(GerberData.DrillStrings, &Fit.Reading);
+        return std::string();
+    };
+    if (fits.empty()) return DrillMismatchFault;
+    const std::string unstated = "it does not state its digit format, and ";
+    if (!board.HasCopper() || !fits[0].AnyPlated) {
+        // Nothing to tell the readings apart by; one reading needs no telling.
+        if (fits.size() == 1) return take(fits[0]);
+        return unstated + (board.HasCopper() ? "all its holes are non-plated" : "the board has no copper") +
+               ", so it cannot be told whether it is meant as " + describe(fits[0]) + " or as " + describe(fits[1]);
+    }
+    std::vector<const TDrillFit*> fitting;
+    for (const TDrillFit& fit : fits)
+        if (fit.Share() >= MinDrillFit) fitting.push_back(&fit);
+    if (fitting.empty()) {
+        std::string tried;
+        for (size_t k = 0; k < fits.size(); ++k)
+            tried += (k == 0 ? "" : k + 1 == fits.size() ? " or as " : ", ") + describe(fits[k]);
+        return std::string(DrillMismatchFault) + ": " + unstated + "read as " + tried + ", too few of its holes lie on the copper";
+    }
+    std::stable_sort(fitting.begin(), fitting.end(), [](const TDrillFit* a, const TDrillFit* b) {
+        return std::pair(a->OnPads, a->OnCopper) > std::pair(b->OnPads, b->OnCopper);
+    });
+    if (fitting.size() > 1) {
+        const bool byPads = fitting[0]->OnPads > 0;
+        const auto count = [byPads](const TDrillFit* f) { return static_cast<double>(byPads ? f->OnPads : f->OnCopper); };
+        if (count(fitting[1]) > ClearLead * count(fitting[0]))
+            return unstated + "its holes land on the copper " + (byPads ? "pads " : "") + "read as " +
+                   describe(*fitting[0]) + " and as " + describe(*fitting[1]) + " alike: which one it means cannot be told";
+    }
+    return take(*fitting[0]);
+}
+
 double TGWizModel::DrillHolesOnCopper() const {
-    const auto& outline = Circuit.Outline();
+    const TBoardFit board(Circuit, {});
     const auto& holes = GerberData.DrillList;
-    if (!outline || outline->empty() || holes.empty()) return 1;
-    // Exterior loops by cells of their boxes; a hole is on copper inside an exterior (a pad's hole
-    // lies inside its pad's exterior).
-    struct TLoop {
-        const TContourNodes* nodes;
-        double x0, y0, x1, y1;
-    };
-    std::vector<TLoop> loops;
-    std::vector<double> sizes;
-    for (const auto& loop : *outline) {
-        double area = 0, x0 = loop[0].x, y0 = loop[0].y, x1 = x0, y1 = y0;
-        for (size_t i = 0; i < loop.size(); ++i) {
-            const auto& a = loop[i];
-            const auto& b = loop[(i + 1) % loop.size()];
-            area += double(a.x) * b.y - double(b.x) * a.y;
-            x0 = std::min(x0, double(a.x)), y0 = std::min(y0, double(a.y));
-            x1 = std::max(x1, double(a.x)), y1 = std::max(y1, double(a.y));
-        }
-        if (area <= 0) continue;
-        loops.push_back({&loop, x0, y0, x1, y1});
-        sizes.push_back(std::max(x1 - x0, y1 - y0));
-    }
-    if (loops.empty()) return 1;
-    // Cells of a typical loop's size; a pour covers many of them, but once.
-    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
-    const double cell = std::max(sizes[sizes.size() / 2], 0.01);
-    std::map<std::pair<long long, long long>, std::vector<size_t>> grid;
-    // A cell number for any coordinate: a hole far off the board (a drill file read in the wrong
-    // format) must not overflow it.
-    const auto key = [cell](double v) {
-        const double k = std::floor(v / cell);
-        return std::isnan(k) ? 0LL : static_cast<long long>(std::clamp(k, -1e15, 1e15));
-    };
-    // A loop far larger than the typical one is tried for every hole instead of filling cells.
-    constexpr double MaxLoopCells = 4096;
-    std::vector<size_t> large;
-    for (size_t k = 0; k < loops.size(); ++k) {
-        const long long cx0 = key(loops[k].x0), cx1 = key(loops[k].x1), cy0 = key(loops[k].y0), cy1 = key(loops[k].y1);
-        if ((double(cx1) - double(cx0) + 1) * (double(cy1) - double(cy0) + 1) > MaxLoopCells) {
-            large.push_back(k);
-            continue;
-        }
-        for (long long cy = cy0; cy <= cy1; ++cy)
-            for (long long cx = cx0; cx <= cx1; ++cx) grid[{cx, cy}].push_back(k);
-    }
-    const auto inside = [](const TContourNodes& loop, double x, double y) {
-        bool in = false;
-        for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++)
-            if ((loop[i].y > y) != (loop[j].y > y) &&
-                x < (double(loop[j].x) - loop[i].x) * (y - loop[i].y) / (double(loop[j].y) - loop[i].y) + loop[i].x)
-                in = !in;
-        return in;
-    };
-    size_t on = 0;
-    const auto onLoop = [&](size_t k, const TDrillPos& hole) {
-        const TLoop& l = loops[k];
-        if (hole.XPos < l.x0 || hole.XPos > l.x1 || hole.YPos < l.y0 || hole.YPos > l.y1) return false;
-        return inside(*l.nodes, hole.XPos, hole.YPos);
-    };
-    for (const auto& hole : holes) {
-        const auto found = grid.find({key(hole.XPos), key(hole.YPos)});
-        const bool inCell = found != grid.end() &&
-                            std::any_of(found->second.begin(), found->second.end(), [&](size_t k) { return onLoop(k, hole); });
-        if (inCell || std::any_of(large.begin(), large.end(), [&](size_t k) { return onLoop(k, hole); })) ++on;
-    }
+    if (!board.HasCopper() || holes.empty()) return 1;
+    const auto on = std::count_if(holes.begin(), holes.end(),
+                                  [&](const TDrillPos& hole) { return board.OnCopper(hole.XPos, hole.YPos); });
     return static_cast<double>(on) / static_cast<double>(holes.size());
 }
 

@@ -167,10 +167,14 @@ public:
     bool HasBoard() const { return !GerberFile.empty(); }
     // Replaces the groups by the holes of a drill file; false, with LoadFailure and ErrorText, for
     // a file that cannot be read, holds no holes or does not match the board.
-    // A file that does not state its digit format is read in the Gerber file's; when then fewer
-    // than half of its holes land on copper, the usual formats of its units (inch 2.4, metric
-    // 3.3) are tried, and one is taken only when at least 90 % of the holes land on copper;
-    // otherwise the file is refused as not matching the board.
+    // A file that does not state its digit format is read in each way it may be meant (the usual
+    // format of its units, inch 2.4 or metric 3.3, and the Gerber file's, with the zeros its
+    // numbers allow; see TGerberReader::DrillReadings) and judged by the holes that belong on
+    // copper: those not marked non-plated, less the tools none of whose holes lies on copper
+    // (mounting holes). A reading fits when at least 90 % of them lie on copper; of the fitting
+    // ones the one that puts clearly the most holes on flashed pads (on copper, for a board
+    // without flashes) is taken: the next one reaches at most 80 % of it. Otherwise the file is
+    // refused (Mismatch), the reason naming the readings.
     bool LoadDrillFile(const std::string& FileName);
     // The share of the drill file's holes (as last read) that lie on the copper; 1 without copper
     // to compare with.
@@ -244,6 +248,9 @@ private:
     bool DrawCopperAndGroups(TGerberReader& Reader, TMultiPolygon& Copper, std::vector<TDrillGroup>& Groups,
                              const TDrawControl& Control);
     const TExtents& CopperExtents();
+    // Reads the drill file, which states no digit format, in the way that fits the board; why
+    // no reading can be taken, or empty.
+    std::string ChooseDrillReading();
     // The warnings and faults of the copper just drawn by GerberData.
     void TakeCopperFaults();
     bool FailLoad(TLoadFailure Failure, const std::string& Text);

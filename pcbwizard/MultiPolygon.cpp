@@ -60,6 +60,19 @@ bool TMultiPolygon::ContoursFromOutline() {
     return true;
 }
 
+size_t TMultiPolygon::DropSmallLoops(double Size) {
+    if (!Outline()) return 0;
+    const size_t before = outline_->size();
+    std::erase_if(*outline_, [Size](const TContourNodes& loop) {
+        const auto [x0, x1] = std::minmax_element(loop.begin(), loop.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
+        const auto [y0, y1] = std::minmax_element(loop.begin(), loop.end(), [](const auto& a, const auto& b) { return a.y < b.y; });
+        return double(x1->x) - x0->x < Size && double(y1->y) - y0->y < Size;
+    });
+    const size_t dropped = before - outline_->size();
+    if (dropped > 0 && !derived_) ContoursFromOutline();
+    return dropped;
+}
+
 namespace {
 
 void CloseAll(std::vector<TContourNodes>& contours, double tolerance) {

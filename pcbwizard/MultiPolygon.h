@@ -45,6 +45,9 @@ public:
     // is no outline. The contours are made when they are first asked for: a board's finished
     // drawing is mostly only read through its outline.
     bool ContoursFromOutline();
+    // Drops the outline's loops that fit within Size in x and in y; the contours are then made from
+    // the loops that stay. Returns how many went (none when there is no outline).
+    size_t DropSmallLoops(double Size);
     // Appends to every open contour a copy of its first node (when the last node differs from it
     // by Tolerance or more in x or y). The enclosed area does not change, so a known outline stays.
     void CloseContours(double Tolerance);

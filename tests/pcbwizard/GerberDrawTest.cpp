@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 using namespace wiztest;
@@ -652,4 +653,59 @@ TEST(CopperOutline, NodeBudgetEndsTheDrawingWithAFault) {
         reader.CopperFaults(),
         std::vector<std::string>{"the drawing stopped part-way: the drawing is too large: more than 12 nodes "
                                  "would be needed to draw this file"});
+}
+
+namespace {
+
+// Millimetres as a file writes them, from whole nanometres (no locale, no rounding).
+std::string MmText(long long nm) {
+    const std::string sign = nm < 0 ? "-" : "";
+    nm = std::llabs(nm);
+    std::string fraction = std::to_string(nm % 1000000);
+    fraction.insert(0, 6 - fraction.size(), '0');
+    return sign + std::to_string(nm / 1000000) + "." + fraction;
+}
+
+// Four rectangles in a pinwheel about the origin that, grown by a 0.25 mm cutter, overlap one
+// another everywhere in a 4 mm square but for a square hole 2 x Half wide at its centre: where
+// the cutter would plunge on one spot.
+std::string PinwheelBoard(long long Half) {
+    const long long grow = 125000, side = 2000000, lap = 100000;
+    struct TRect {
+        long long x0, y0, x1, y1;
+    } grown[] = {
+        {-Half - lap, Half, side, side},
+        {Half, -side, side, Half + lap},
+        {-side, -side, Half + lap, -Half},
+        {-side, -Half - lap, -Half, side},
+    };
+    std::string s = "%FSLAX36Y36*%\n%MOMM*%\n";
+    int d = 10;
+    for (const TRect& r : grown) {
+        const long long w = r.x1 - r.x0 - 2 * grow, h = r.y1 - r.y0 - 2 * grow;
+        s += "%ADD" + std::to_string(d) + "R," + MmText(w) + "X" + MmText(h) + "*%\n";
+        s += "D" + std::to_string(d) + "*\nX" + std::to_string((r.x0 + r.x1) / 2) + "Y" + std::to_string((r.y0 + r.y1) / 2) +
+             "D03*\n";
+        ++d;
+    }
+    return s + "M02*\n";
+}
+
+} // namespace
+
+// Grown features that meet all round but for a sliver within the cutter path's resolution leave
+// no loop there (the cutter would only plunge); a hole just above it stays a loop to cut.
+TEST(ToolPath, LoopsWithinThePathResolutionAreDropped) {
+    struct TCase {
+        long long half; // nm
+        int loops;
+    } cases[] = {{500, 1}, {900, 1}, {2000, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.half);
+        const auto d = Draw(PinwheelBoard(c.half), 0.25);
+        ASSERT_TRUE(d->ok);
+        EXPECT_EQ(LoopCount(d->poly), c.loops);
+        EXPECT_EQ(d->poly.ContourCount(), c.loops);
+        EXPECT_EQ(LoopCount(Draw(PinwheelBoard(c.half), 0)->poly), 4) << "the copper itself is four pads";
+    }
 }

@@ -145,7 +145,9 @@ TEST(GerberApertures, MacrosAreSkippedAndTheUsedOnesNamed) {
     TMultiPolygon copper;
     ASSERT_TRUE(reader.DrawCircuit(copper, nullptr, nullptr, 0));
     EXPECT_EQ(reader.CopperFaults(),
-              std::vector<std::string>{"aperture macros are not supported: the pads of D11 are not drawn"});
+              std::vector<std::string>{"aperture macros are not supported: the pads of D11 are not drawn (export the "
+                                       "copper layer with aperture macros turned off, so that its pads are written "
+                                       "as plain apertures or regions)"});
     EXPECT_EQ(LoopCount(copper), 1);
     const double r = 0.127;
     EXPECT_NEAR(OutlineArea(copper), 25.4 * std::sqrt(3.0) * r + 1.5 * std::sqrt(3.0) * r * r, 1e-4);

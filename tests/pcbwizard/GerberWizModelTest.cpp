@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace wiztest;
 
 namespace {
@@ -138,7 +140,8 @@ TEST(GerberWizModel, GroupsFromPadsAndFromADrillFile) {
     const std::string far = dir.Write("far.drl", "T1\nX100000Y100000\nX10005000Y100000\n");
     EXPECT_FALSE(model.LoadDrillFile(far));
     EXPECT_EQ(model.LoadFailure, TLoadFailure::Mismatch);
-    EXPECT_EQ(model.ErrorText, far + ": the drill file does not match the Gerber file");
+    // It states no digit format: the reason goes on to name the readings tried.
+    EXPECT_EQ(model.ErrorText.rfind(far + ": the drill file does not match the Gerber file", 0), 0u) << model.ErrorText;
     EXPECT_TRUE(model.DrillGroupList.empty());
     EXPECT_TRUE(quiet.recorder.Messages().empty());
 
@@ -410,7 +413,8 @@ TEST(GerberWizModel, WarningsOfUndrawnOrMissingCopper) {
         {"macro pad flashed",
          std::string(GerberHeader) + "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n%ADD11BOX*%\nD10*\nX1Y1D03*\n"
                                      "D11*\nX200000Y100000D03*\nM02*\n",
-         "Warning - aperture macros are not supported: the pads of D11 are not drawn"},
+         "Warning - aperture macros are not supported: the pads of D11 are not drawn (export the copper layer "
+         "with aperture macros turned off, so that its pads are written as plain apertures or regions)"},
         {"macro defined, never used",
          std::string(GerberHeader) +
              "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n%ADD11BOX*%\nD10*\nX1Y1D03*\nM02*\n",
@@ -533,5 +537,137 @@ TEST(GerberWizModel, DrillFileDigitFormats) {
         ASSERT_EQ(model.DrillGroupList.size(), 1u);
         EXPECT_NEAR(model.DrillGroupList[0].Holes[0].Position.x, c.firstX, 1e-3);
         EXPECT_DOUBLE_EQ(model.DrillHolesOnCopper(), 1.0);
+    }
+}
+
+namespace {
+
+const char* const InchPads = "%ADD10C,0.0750*%\nD10*\n";
+
+// A square region from (X0, Y0) to (X1, Y1) in file units.
+std::string Pour(const std::string& x0, const std::string& y0, const std::string& x1, const std::string& y1) {
+    return "G36*\nX" + x0 + "Y" + y0 + "D02*\nX" + x1 + "Y" + y0 + "D01*\nX" + x1 + "Y" + y1 + "D01*\nX" + x0 + "Y" + y1 +
+           "D01*\nX" + x0 + "Y" + y0 + "D01*\nG37*\n";
+}
+
+} // namespace
+
+// A drill file without a digit format is read in each way it may be meant, and the one that puts
+// clearly the most of the holes that belong on copper onto the pads is taken; with no such one
+// the file is refused, naming the file and why.
+TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
+    // Inch 2.5 pads at (1.1, 1.3), (0.35, 2.5) and (0.4, 2.6) in, and a pour where the same
+    // numbers read as 2.5 would put the holes, a tenth of the way out.
+    const std::string tenths = std::string("%FSLAX25Y25*%\n%MOIN*%\n") + InchPads +
+                               "X110000Y130000D03*\nX35000Y250000D03*\nX40000Y260000D03*\n" +
+                               Pour("0", "0", "50000", "50000") + "M02*\n";
+    // Metric 3.4 pads at 105, 115 and 125 mm, and a pour over the first millimetre, where the
+    // numbers 105, 115 and 125 read with the leading zeros left out would land.
+    const std::string padsFarOut = std::string(GerberHeader) + "%ADD10C,1.0*%\nD10*\n" +
+                                   "X1050000Y1050000D03*\nX1150000Y1050000D03*\nX1250000Y1050000D03*\n" +
+                                   Pour("0", "0", "10000", "10000") + "M02*\n";
+    // Inch 2.3 pads at (1.0, 0.5), (1.2, 0.5) and (1.4, 0.5) in, and a pour from 0.2 to 0.4 in.
+    const std::string inch23 = std::string("%FSLAX23Y23*%\n%MOIN*%\n") + InchPads + "X1000Y500D03*\nX1200Y500D03*\n" +
+                               "X1400Y500D03*\n" + Pour("200", "200", "400", "400") + "M02*\n";
+    const std::string platedOnPads = "T1\nX010000Y005000\nX012000Y005000\nX014000Y005000\n";
+    // Metric 2.4 pads at 1, 2, 10 and 20 mm: the same numbers fit as 2.4 and as 3.3.
+    const std::string twoScales = "%FSLAX24Y24*%\n%MOMM*%\n%ADD10C,0.5*%\nD10*\nX10000Y10000D03*\nX20000Y20000D03*\n"
+                                  "X100000Y100000D03*\nX200000Y200000D03*\nM02*\n";
+    struct TCase {
+        const char* what;
+        std::string gerber, drill;
+        double firstX; // mm, of the first hole of the last group; 0: refused
+        std::string error; // the refusal after "<file>: "
+    } cases[] = {
+        {"full-width numbers over a pour", tenths, "M48\nINCH\nT1C0.030\n%\nT1\nX011000Y013000\nX003500Y025000\n"
+                                                   "X004000Y026000\nM30\n",
+         27.94, ""},
+        {"pads tell the readings apart", padsFarOut, "T1\nX105Y105\nX115Y105\nX125Y105\n", 105, ""},
+        {"mounting holes off the copper",
+         inch23, "; NON-PLATED HOLES START AT T1\nM48\nINCH\nT1C0.086614\nT100C0.035000\n%\nT1\nX000100Y000100\n"
+                 "X019000Y000100\nT100\n" + platedOnPads.substr(3) + "M30\n",
+         25.4, ""},
+        {"non-plated holes on and off the copper", inch23,
+         "M48\nINCH\n;TYPE=PLATED\nT1C0.035\n;TYPE=NON_PLATED\nT2C0.125\n%\nT2\nX003000Y003000\nX000100Y000100\n"
+         "X019000Y000100\n" + platedOnPads + "M30\n",
+         25.4, ""},
+        // The same without the marks: the tool with a hole on the pour belongs on copper.
+        {"unmarked holes on and off the copper", inch23,
+         "M48\nINCH\nT1C0.035\nT2C0.125\n%\nT2\nX003000Y003000\nX000100Y000100\nX019000Y000100\n" + platedOnPads +
+             "M30\n",
+         0,
+         "the drill file does not match the Gerber file: it does not state its digit format, and read as inch 2.4 "
+         "without leading zeros, too few of its holes lie on the copper"},
+        {"two readings fit alike", twoScales, "T1\nX10000Y10000\nX20000Y20000\n", 0,
+         "it does not state its digit format, and its holes land on the copper pads read as metric 3.3 without "
+         "leading zeros and as metric 2.4 without leading zeros alike: which one it means cannot be told"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, c.gerber));
+        TTempDir dir;
+        const std::string file = dir.Write("board.drl", c.drill);
+        EXPECT_EQ(model.LoadDrillFile(file), c.firstX != 0) << model.ErrorText;
+        if (c.firstX == 0) {
+            EXPECT_EQ(model.LoadFailure, TLoadFailure::Mismatch);
+            EXPECT_EQ(model.ErrorText, file + ": " + c.error);
+            EXPECT_TRUE(model.DrillGroupList.empty());
+            continue;
+        }
+        if (model.DrillGroupList.empty()) {
+            ADD_FAILURE() << "no holes";
+            continue;
+        }
+        EXPECT_NEAR(model.DrillGroupList.back().Holes[0].Position.x, c.firstX, 1e-3);
+    }
+}
+
+// The share of holes on copper comes from a grid of the copper's loops; a plain test of every
+// hole against every exterior loop is the oracle.
+TEST(GerberWizModel, HolesOnCopperAgreeWithATestOfEveryLoop) {
+    std::mt19937 random(37);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::uniform_int_distribution<int> at(0, 400000), tenths(2, 40);
+        const auto size = [&] {
+            const int t = tenths(random);
+            return std::to_string(t / 10) + "." + std::to_string(t % 10);
+        };
+        std::string gerber = GerberHeader;
+        for (int k = 0; k < 40; ++k)
+            gerber += "%ADD" + std::to_string(10 + k) + (k % 2 ? "C," + size() : "R," + size() + "X" + size()) + "*%\n";
+        for (int k = 0; k < 40; ++k)
+            gerber += "D" + std::to_string(10 + k) + "*\nX" + std::to_string(at(random)) + "Y" + std::to_string(at(random)) + "D03*\n";
+        if (round % 2) gerber += Pour("0", "0", std::to_string(at(random)), std::to_string(at(random)));
+        gerber += "M02*\n";
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, gerber));
+        std::string drill = "M48\nMETRIC,TZ,000.000\n%\nT1\n";
+        for (int k = 0; k < 300; ++k)
+            drill += "X" + std::to_string(at(random) / 10) + "Y" + std::to_string(at(random) / 10) + "\n";
+        TTempDir dir;
+        model.LoadDrillFile(dir.Write("board.drl", drill));
+        ASSERT_EQ(model.GerberData.DrillList.size(), 300u);
+        const auto& outline = model.Circuit.Outline();
+        ASSERT_TRUE(outline.has_value());
+        size_t on = 0;
+        for (const auto& hole : model.GerberData.DrillList) {
+            bool inside = false;
+            for (const auto& loop : *outline) {
+                if (SignedArea(loop) <= 0) continue;
+                bool in = false;
+                for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++)
+                    if ((loop[i].y > hole.YPos) != (loop[j].y > hole.YPos) &&
+                        hole.XPos < (double(loop[j].x) - loop[i].x) * (hole.YPos - loop[i].y) /
+                                            (double(loop[j].y) - loop[i].y) + loop[i].x)
+                        in = !in;
+                inside = inside || in;
+            }
+            on += inside;
+        }
+        EXPECT_EQ(model.DrillHolesOnCopper(), static_cast<double>(on) / 300.0);
     }
 }

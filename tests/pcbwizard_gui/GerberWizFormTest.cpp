@@ -619,7 +619,10 @@ TEST_F(WizardWindow, TellsTheOperatorOfCopperThatIsNotDrawn) {
         {"complete board", board, ""},
         {"macro defined, never used", unusedMacro, ""},
         {"no M02", withoutEnd, "does not end with M02"},
-        {"aperture macro", withMacro, "aperture macros are not supported"},
+        // The window says how to get a file it can read.
+        {"aperture macro", withMacro,
+         "aperture macros are not supported: the pads of D20 are not drawn (export the copper layer with aperture "
+         "macros turned off, so that its pads are written as plain apertures or regions)"},
         {"step and repeat", repeated, "step and repeat (%SRX2Y1I30J0*%)"},
     };
     for (const auto& c : cases) {

@@ -108,12 +108,30 @@ bool ParseArgs(const std::vector<std::string>& Args, TGWizModel& Model, TCommand
         }
     }
     if (Line.help) return true;
-    if (files.empty() || files.size() > 2) {
+    if (files.empty()) {
         Err << "gerber2nc: give a Gerber file and optionally its drill file (--help)\n";
+        return false;
+    }
+    if (files.size() > 2) {
+        Err << "gerber2nc: unexpected argument " << files[2] << ": give a Gerber file and optionally its drill file (--help)\n";
         return false;
     }
     Line.gerber = files[0];
     if (files.size() > 1) Line.drill = files[1];
+    // The program is written over the output: never over a file it is made from (also when named
+    // by another path or a link).
+    const struct {
+        const std::string& file;
+        const char* what;
+    } inputs[] = {{Line.gerber, "the Gerber file"}, {Line.drill, "the drill file"}};
+    for (const auto& input : inputs) {
+        std::error_code error;
+        if (!Line.output.empty() && !input.file.empty() && std::filesystem::equivalent(Line.output, input.file, error)) {
+            Err << "gerber2nc: -o " << Line.output << ": that is " << input.what << " " << input.file
+                << ", which the program would replace\n";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -144,7 +162,8 @@ std::string Gerber2ncUsage() {
            "  --no-spot            no spot drilling\n"
            "  --no-path            no cutter path\n"
            "  --vantorelle         fixed spindle speed (M03 S23000)\n"
-           "  --billet WxHxZ       board size in mm (default: fitted to the copper)\n";
+           "  --billet WxHxZ       board size in mm (default: fitted to the copper)\n"
+           "  --help               this text\n";
 }
 
 int RunGerber2nc(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {

@@ -88,6 +88,9 @@ TEST_F(Gerber2nc, RefusesBadInputNamingTheFileAndTheCause) {
         {{board, "--billet", "0x80x1.6"}, 2, "gerber2nc: bad value for --billet: 0x80x1.6\n"},
         {{board, "--billet", "100x-80x1.6"}, 2, "gerber2nc: bad value for --billet: 100x-80x1.6\n"},
         {{board, "--billet", "100x80x0"}, 2, "gerber2nc: bad value for --billet: 100x80x0\n"},
+        {{board, Path("bad.drl"), Path("third")},
+         2,
+         "gerber2nc: unexpected argument " + Path("third") + ": give a Gerber file and optionally its drill file (--help)\n"},
         {{Path("nosuch.gbr")}, 1, "gerber2nc: " + Path("nosuch.gbr") + ": No such file or directory\n"},
         {{Path("folder.gbr")}, 1, "gerber2nc: " + Path("folder.gbr") + ": not a regular file\n"},
         {{Path("bad.gbr")},
@@ -122,7 +125,40 @@ TEST_F(Gerber2nc, RefusesBadInputNamingTheFileAndTheCause) {
     }
     EXPECT_FALSE(std::filesystem::exists(Path("x.fnc")));
     EXPECT_FALSE(std::filesystem::exists(Path("nosuch.fnc")));
-    EXPECT_EQ(RunTool({"--help"}).code, 0);
+    const TRun help = RunTool({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out, Gerber2ncUsage());
+    EXPECT_EQ(help.err, "");
+}
+
+// The program is never written over a file it is made from, however the output names it: the
+// command line is refused (status 2) naming it, and the file stays as it was.
+TEST_F(Gerber2nc, RefusesAnOutputThatIsAnInput) {
+    std::filesystem::copy_file(Fixture("board.gbr"), Path("board.gbr"));
+    std::filesystem::copy_file(Fixture("board.drl"), Path("board.drl"));
+    std::filesystem::create_hard_link(Path("board.gbr"), Path("hard.fnc"));
+    std::filesystem::create_symlink(Path("board.drl"), Path("soft.fnc"));
+    const std::string gerber = Path("board.gbr"), drill = Path("board.drl");
+    const std::string gerberText = Read(gerber), drillText = Read(drill);
+    struct TCase {
+        std::string output;
+        std::string message;
+    } cases[] = {
+        {gerber, "that is the Gerber file " + gerber},
+        {dir_.string() + "/./board.gbr", "that is the Gerber file " + gerber},
+        {Path("hard.fnc"), "that is the Gerber file " + gerber},
+        {drill, "that is the drill file " + drill},
+        {Path("soft.fnc"), "that is the drill file " + drill},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const TRun run = RunTool({gerber, drill, "--drill", "-o", c.output});
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.err, "gerber2nc: -o " + c.output + ": " + c.message + ", which the program would replace\n");
+        EXPECT_EQ(Read(gerber), gerberText);
+        EXPECT_EQ(Read(drill), drillText);
+    }
+    EXPECT_EQ(RunTool({gerber, drill, "-o", Path("board.fnc")}).code, 0) << "another name is written";
 }
 
 // A full disk: a tiny file system, filled up, in a child of its own; the message says so.
@@ -170,7 +206,8 @@ TEST_F(Gerber2nc, RefusesBoardsWithUndrawnOrMisplacedCopper) {
         {"cut.gbr", header + pad, 1,
          refused + "the Gerber file does not end with M02: it may be incomplete\n"},
         {"macro.gbr", header + macro + pad + "D11*\nX200000Y100000D03*\nM02*\n", 1,
-         refused + "aperture macros are not supported: the pads of D11 are not drawn\n"},
+         refused + "aperture macros are not supported: the pads of D11 are not drawn (export the copper layer with "
+                   "aperture macros turned off, so that its pads are written as plain apertures or regions)\n"},
         {"unused_macro.gbr", header + macro + pad + "M02*\n", 0, ""},
         {"repeat.gbr", header + "%SRX3Y2I5.0J5.0*%\n" + pad + "%SR*%\nM02*\n", 1,
          moving + "step and repeat (%SRX3Y2I5.0J5.0*%)\n"},
