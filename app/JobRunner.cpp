@@ -512,23 +512,27 @@ bool TJobRunner::ManualMove(bool incremental, int tag, const TRVector& command) 
     if (!ControllerConnected() || !controller_->Homed) return false;
     const unsigned token = BeginManual(TActivity::ManualMove);
     if (!token) return false;
-    // Absolute: the axes not named keep the program position; incremental: they stay where they are.
+    // Absolute: the axes not named keep the program position, read now that nothing moves (the
+    // last status poll may be from before the machine came to rest); incremental: they stay where
+    // they are.
     const TRunnerSettings settings = settings_();
     const TMachineFrame frame = CurrentFrame(settings);
+    controller_->SetFrame(frame);
     TRVector v;
-    if (!incremental) SubtractRVectors(controller_->CurrentPos, frame.WorkOffset, v);
+    if (!incremental) {
+        controller_->StartBufferedMoves();
+        SubtractRVectors(controller_->CurrentPos, frame.WorkOffset, v);
+    }
     switch (tag) {
     case 0: v.x = command.x; break;
     case 1: v.y = command.y; break;
     case 2: v.z = command.z; break;
     default: v = command; break;
     }
-    controller_->SetFrame(frame);
     controller_->SetFeed(settings.JogSpeed);
     if (incremental) {
         controller_->DoLinearRelative(v.x, v.y, v.z);
     } else {
-        controller_->StartBufferedMoves();
         // The message of a refused move pumps too.
         const bool queued = controller_->DoLinearBufferedProgram(v.x, v.y, v.z);
         if (StillUnderWay(token) && queued) controller_->WaitForMotionStarted();
@@ -538,7 +542,7 @@ bool TJobRunner::ManualMove(bool incremental, int tag, const TRVector& command) 
     return true;
 }
 
-bool TJobRunner::MoveTo(double x, double y, double z) {
+bool TJobRunner::MoveTo(double x, double y) {
     if (!ControllerConnected() || !Allows(TActivity::ManualMove)) return false;
     // A point of the table drawing is a machine position, which means nothing before homing.
     if (!controller_->Homed) {
@@ -549,8 +553,10 @@ bool TJobRunner::MoveTo(double x, double y, double z) {
     if (!token) return false;
     const TRunnerSettings settings = settings_();
     controller_->SetFrame(CurrentFrame(settings));
-    controller_->SetFeed(settings.JogSpeed);
+    // The height as the machine stands now.
     controller_->StartBufferedMoves();
+    const double z = controller_->CurrentPos.z;
+    controller_->SetFeed(settings.JogSpeed);
     // The move is under way until the machine stands: a GO meanwhile would start from half-way.
     if (controller_->DoLinearBufferedMachine(x, y, z) && StillUnderWay(token)) {
         controller_->WaitForMotionStarted();

@@ -252,8 +252,9 @@ public:
     // Tag 0..2: one axis, 3: all three; command: the three edits; the other axes keep the program
     // position (absolute) or stay (incremental).
     bool ManualMove(bool incremental, int tag, const TRVector& command);
-    // A feed move to a machine point (the double-click move); like GO it needs a homed machine.
-    bool MoveTo(double x, double y, double z);
+    // A feed move to a machine point at the height the machine stands at (the double-click move);
+    // like GO it needs a homed machine.
+    bool MoveTo(double x, double y);
     // Jog mode entered with the jog button: the controller's stop is released.
     bool EnterJogMode();
     bool StartJog(int axis, int direction);

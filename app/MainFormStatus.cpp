@@ -203,7 +203,7 @@ void TMainForm::VeCadMouseDblClk(int, int x, int y) {
     if (!WasInJogMode || !ControllerConnected()) return;
     double xm = 0, ym = 0, zm = 0;
     VeCad->CoordWinToModel(x, y, xm, ym, zm);
-    Runner().MoveTo(xm, ym, ActualToolPos.z);
+    Runner().MoveTo(xm, ym);
 }
 
 // ---- Manual moves and datums ----

@@ -209,7 +209,7 @@ TEST_F(JobRunnerTest, OneActivityAtATime) {
         {"GO", [this](TJobRunner& r) { return r.Go(Request()); }},
         {"Home", [](TJobRunner& r) { return r.Home(); }},
         {"manual move", [](TJobRunner& r) { return r.ManualMove(true, 0, {-1, 1, 1}); }},
-        {"double-click move", [](TJobRunner& r) { return r.MoveTo(-1, 1, 0); }},
+        {"double-click move", [](TJobRunner& r) { return r.MoveTo(-1, 1); }},
         {"jog", [](TJobRunner& r) { return r.StartJog(0, 1); }},
         {"jog mode", [](TJobRunner& r) { return r.EnterJogMode(); }},
         {"service place", [](TJobRunner& r) { return r.MarkHomed(true); }},
@@ -279,7 +279,7 @@ TEST_F(JobRunnerTest, ALostLinkKeepsTheActivityUntilItsWaitHasUnwound) {
          [](JobRunnerTest& t) { t.runner.ManualMove(false, 3, {-1, 1, 0}); }, "WaitForMotionStarted"},
         {"relative move", TActivity::ManualMove, [](JobRunnerTest& t) { t.runner.ManualMove(true, 0, {1, 1, 1}); },
          "LinearRelative"},
-        {"double-click move", TActivity::ManualMove, [](JobRunnerTest& t) { t.runner.MoveTo(-1, 1, 0); },
+        {"double-click move", TActivity::ManualMove, [](JobRunnerTest& t) { t.runner.MoveTo(-1, 1); },
          "WaitForMotionStarted"},
         {"jog stop", TActivity::Jogging,
          [](JobRunnerTest& t) {
@@ -501,7 +501,7 @@ TEST_F(JobRunnerTest, ManualMovesAfterStopReleaseTheControllersStopOnly) {
         {"Go X", [](TJobRunner& r) { return r.ManualMove(false, 0, {-5, 0, 0}); }, "LinearBuffered(-5,0,0)"},
         {"XYZ", [](TJobRunner& r) { return r.ManualMove(false, 3, {-5, 6, -1}); }, "LinearBuffered(-5,6,-1)"},
         {"incremental Y", [](TJobRunner& r) { return r.ManualMove(true, 1, {0, 2, 0}); }, "LinearRelative(0,2,0)"},
-        {"double-click", [](TJobRunner& r) { return r.MoveTo(-7, 8, 0); }, "LinearBuffered(-7,8,0)"},
+        {"double-click", [](TJobRunner& r) { return r.MoveTo(-7, 8); }, "LinearBuffered(-7,8,0)"},
         {"jog", [](TJobRunner& r) { return r.StartJog(0, -1) && r.StopJog(); }, "LinearJog(0,-1)"},
     };
     for (const Case& c : cases) {
@@ -525,7 +525,7 @@ TEST_F(JobRunnerTest, ManualMovesAfterStopReleaseTheControllersStopOnly) {
 // Home as GO does. A jog needs no homing.
 TEST_F(JobRunnerTest, TheDoubleClickMoveWaitsForHome) {
     controller.Homed = false;
-    EXPECT_FALSE(runner.MoveTo(-7, 8, 0));
+    EXPECT_FALSE(runner.MoveTo(-7, 8));
     EXPECT_EQ(ui.Messages(), std::vector<std::string>{"Please home the machine first !"});
     EXPECT_TRUE(MachineCalls(Log()).empty()) << ::testing::PrintToString(Log());
     EXPECT_EQ(runner.Activity(), TActivity::Idle);
@@ -574,6 +574,16 @@ TEST_F(JobRunnerTest, ConnectStopsWhatTheControllerStillDoes) {
     EXPECT_EQ(runner.Activity(), TActivity::Idle);
     EXPECT_FALSE(runner.Stopped());
     EXPECT_TRUE(runner.StartJog(0, 1));
+}
+
+// The axes an absolute move does not name keep where the machine stands when the move is taken,
+// not where the last status poll saw it (which may be from before the machine came to rest).
+TEST_F(JobRunnerTest, AnAbsoluteMoveKeepsTheOtherAxesWhereTheMachineStandsNow) {
+    controller.positionInSteps = {-4000, 4000, 0};
+    controller.ReadStatus(); // the last poll, the machine still moving
+    controller.positionInSteps = {-8000, 8000, 0};
+    ASSERT_TRUE(runner.ManualMove(false, 0, {-5, 0, 0}));
+    EXPECT_GE(controller.IndexOf("LinearBuffered(-5,20,0)"), 0) << ::testing::PrintToString(Log());
 }
 
 } // namespace

@@ -534,7 +534,7 @@ TEST_F(StatusControlTest, DoubleClickOnTheTableMovesThereInJogMode) {
     form->VeCadMouseDblClk(Qt::LeftButton, point.x(), point.y());
     const std::string move = "LinearBuffered(" + FloatToText(xm) + "," + FloatToText(ym) + ",-2)";
     // The move is under way until the machine stands.
-    EXPECT_EQ(Log(), (std::vector<std::string>{"StopReset", "Feed(4000)", "StartBufferedMoves", move,
+    EXPECT_EQ(Log(), (std::vector<std::string>{"StopReset", "StartBufferedMoves", "Feed(4000)", move,
                                                "WaitForMotionStarted", "WaitForMotionComplete"}));
 }
 
@@ -549,10 +549,10 @@ TEST_F(StatusControlTest, ManualMoves) {
     // Each first releases the controller's own stop.
     const Case cases[] = {
         {"absolute Y keeps X and Z", false, 1,
-         {"StopReset", "Feed(4000)", "StartBufferedMoves", "LinearBuffered(-17,30,0)", "WaitForMotionStarted",
+         {"StopReset", "StartBufferedMoves", "Feed(4000)", "LinearBuffered(-17,30,0)", "WaitForMotionStarted",
           "WaitForMotionComplete"}},
         {"absolute XYZ", false, 3,
-         {"StopReset", "Feed(4000)", "StartBufferedMoves", "LinearBuffered(-19,30,-6.5)", "WaitForMotionStarted",
+         {"StopReset", "StartBufferedMoves", "Feed(4000)", "LinearBuffered(-19,30,-6.5)", "WaitForMotionStarted",
           "WaitForMotionComplete"}},
         {"incremental Z", true, 2, {"StopReset", "Feed(4000)", "LinearRelative(0,0,-1.5)"}},
         {"incremental X", true, 0, {"StopReset", "Feed(4000)", "LinearRelative(1,0,0)"}},
