@@ -733,13 +733,13 @@ TEST_F(StatusControlTest, EveryActivityOffersOnlyWhatTheOwnerWouldTake) {
     form->StopButton->click();
     const TShown afterStop{false, true, true, true, true, true, true};
     EXPECT_EQ(text(shown(*form)), text(afterStop));
-    form->HomeButt->click();
-    EXPECT_EQ(text(shown(*form)), text(afterStop));
     // A manual move after STOP is made, not dropped by the controller's stop.
     factory.log->clear();
     form->XCommandGo->click();
     EXPECT_EQ(CountStarting("Dropped"), 0) << ::testing::PrintToString(Log());
     EXPECT_EQ(CountStarting("LinearBuffered"), 1) << ::testing::PrintToString(Log());
+    EXPECT_EQ(text(shown(*form)), text(afterStop));
+    form->HomeButt->click();
     EXPECT_EQ(text(shown(*form)), text(afterStop));
     form->ResetEstopButt->click();
     EXPECT_EQ(text(shown(*form)), text({true, false, true, true, true, true, true}));
@@ -788,7 +788,10 @@ TEST_F(StatusControlTest, DatumsWaitForHome) {
 // ended (the Vorn driver's homing sets its axes up between waits that pump messages).
 TEST_F(StatusControlTest, TheFeedOverrideBarDuringHomingIsAppliedAfterIt) {
     auto form = Create();
-    Controller().onHome = [&] { form->FeedOverrideBar->setValue(50); };
+    Controller().onHome = [&] {
+        form->FeedOverrideBar->setValue(50);
+        EXPECT_EQ(IndexOf("FeedOverride(50)"), -1) << "sent inside homing";
+    };
     form->HomeButt->click();
     EXPECT_GT(IndexOf("FeedOverride(50)"), IndexOf("HomeAll")) << ::testing::PrintToString(Log());
     EXPECT_EQ(form->GradientLabel2->text().toStdString(), "Feed Override 50  %");

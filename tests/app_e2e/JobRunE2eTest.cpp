@@ -484,8 +484,9 @@ TEST_F(NextMoveRunnerE2e, GoXDuringTheTailOfARunWaitsForTheMachineToStand) { GoX
 TEST_F(VornRunnerE2e, ASecondGoStartsWhereTheFirstRunEnded) { SecondGoAsSoonAsOffered(true); }
 TEST_F(NextMoveRunnerE2e, ASecondGoStartsWhereTheFirstRunEnded) { SecondGoAsSoonAsOffered(false); }
 
-// The window closed while the machine still makes the program's last moves (every block queued):
-// the machine stops there, and nothing moves any more.
+// The window closed while the machine still makes the program's last moves (every block queued
+// long before, the first pass of the square made): the machine stops there, and nothing moves any
+// more.
 TEST_F(VornRunnerE2e, ClosingDuringTheTailOfARunStopsTheMachine) {
     ConnectHomeAndSetOrigin();
     AddProgram(Fixture("tail-square.fnc"));
@@ -496,7 +497,8 @@ TEST_F(VornRunnerE2e, ClosingDuringTheTailOfARunStopsTheMachine) {
     sim->ClearLogs();
     bool started = false, closed = false;
     const TPumpStep step(onPump, [&] {
-        if (!started || closed || !RVectorsNear(vorn->LastQueued(), end, 1e-6) || sim->Position() == Steps(end))
+        if (!started || closed || !RVectorsNear(vorn->LastQueued(), end, 1e-6) || sim->Segments().size() < 7 ||
+            sim->Position() == Steps(end))
             return;
         closed = true;
         form->close();
