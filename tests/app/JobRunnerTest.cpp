@@ -409,22 +409,18 @@ TEST_F(JobRunnerTest, TheTailEndsOnStopTheEmergencyStopTheGuardOrALostLink) {
         TActivity after;
         int stops;
     };
+    // The status poll reads an input that came on.
+    const auto poll = [](bool TRecordingController::*input) {
+        return [input](JobRunnerTest& t) {
+            t.controller.*input = true;
+            t.controller.ReadStatus();
+            t.runner.StatusRead();
+        };
+    };
     const Case cases[] = {
         {"STOP", [](JobRunnerTest& t) { t.runner.Stop(); }, TActivity::Stopped, 1},
-        {"emergency stop",
-         [](JobRunnerTest& t) {
-             t.controller.estopped = true;
-             t.controller.ReadStatus();
-             t.runner.StatusRead();
-         },
-         TActivity::Stopped, 1},
-        {"guard",
-         [](JobRunnerTest& t) {
-             t.controller.guardOpen = true;
-             t.controller.ReadStatus();
-             t.runner.StatusRead();
-         },
-         TActivity::Stopped, 1},
+        {"emergency stop", poll(&TRecordingController::estopped), TActivity::Stopped, 1},
+        {"guard", poll(&TRecordingController::guardOpen), TActivity::Stopped, 1},
         {"lost link",
          [](JobRunnerTest& t) {
              t.controller.Connected = false;

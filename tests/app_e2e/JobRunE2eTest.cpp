@@ -288,6 +288,15 @@ protected:
         std::function<void()>& onPump_;
     };
 
+    // Two status polls 40 ms of machine time apart: the mode label then shows whether axes move.
+    void PollTwice() {
+        form->TimerStatusTimer();
+        ui::PumpMessages();
+        ui::PumpMessages();
+        form->TimerStatusTimer();
+        QCoreApplication::processEvents();
+    }
+
     // Pumps `count` times: the simulated machine goes on for count x 20 ms.
     void PumpTimes(int count) {
         PumpWhile([&count] { return count-- > 0; });
@@ -458,11 +467,7 @@ TEST_F(VornRunnerE2e, ScreenshotsDuringAndAfterARun) {
     form->GoButton->click();
     // Into the spiral: some twenty moves made and the machine moving.
     ASSERT_TRUE(PumpWhile([this] { return sim->Segments().size() < 20; }));
-    form->TimerStatusTimer();
-    ui::PumpMessages();
-    ui::PumpMessages();
-    form->TimerStatusTimer();
-    QCoreApplication::processEvents();
+    PollTwice();
     EXPECT_TRUE(form->Running);
     EXPECT_NE(form->HTMLabel2->PlainText().find("In Motion"), std::string::npos);
     EXPECT_EQ(form->GraphicsToolPos, form->ActualToolPos);
@@ -623,11 +628,7 @@ TEST_F(VornRunnerE2e, ScreenshotsDuringTheTailOfARunAndAfterAStop) {
         const TPumpStep step(onPump, [&] {
             if (shot || !form->Runner().InTail() || sim->Segments().size() < 5) return;
             shot = true;
-            form->TimerStatusTimer();
-            ui::PumpMessages();
-            ui::PumpMessages();
-            form->TimerStatusTimer();
-            QCoreApplication::processEvents();
+            PollTwice();
             EXPECT_TRUE(form->Running);
             EXPECT_NE(form->HTMLabel2->PlainText().find("In Motion"), std::string::npos);
             for (QWidget* locked : std::initializer_list<QWidget*>{form->GoButton, form->ResetEstopButt,
