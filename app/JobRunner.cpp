@@ -235,7 +235,6 @@ void TJobRunner::Stop() {
     // messages, and a block request served there must find the run over (an M3 would switch the
     // spindle on again).
     latched_ = true;
-    ++stopSerial_;
     // Until the controller's stop has returned the axes may still run down: nothing may start
     // from where they stand now. Homing, a manual move or a jog under way keeps its own activity
     // until its wait returns.

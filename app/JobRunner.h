@@ -306,7 +306,6 @@ private:
     bool tail_ = false;
     bool latched_ = false;
     unsigned runSerial_ = 0;
-    unsigned stopSerial_ = 0;
     bool spindleOn_ = false;
     double feedOverride_ = 100;
     bool feedOverrideHeld_ = false;
