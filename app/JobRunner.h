@@ -25,8 +25,9 @@
 //                 datum: the table is laid out and redrawn, which pumps messages.
 //
 // Transitions, and the function that makes each:
-//   Disconnected -> Stopping -> Idle  the window connects: whatever the controller still does
-//                                     (a jog cut off by a lost link) is stopped    SetConnected
+//   Disconnected -> Stopping -> Idle (Stopped with the latch)   the window connects: whatever
+//                                    the controller still does (a jog cut off by a lost link) is
+//                                    stopped first; this stop sets no latch       SetConnected
 //   Idle -> Disconnected             the window disconnects                        SetConnected
 //   any -> Disconnected              the status poll finds the link gone           LinkLost
 //                                    (Homing, ManualMove, a jog's stop and Stopping stay busy,
