@@ -1,65 +1,6 @@
-// The one owner of machine motion. Every request that can move the machine or change what a run
-// will do comes here first; a refused request does nothing. It owns the run (GO, the block feeder,
-// STOP, RESET, the end of a run), the status poll's reactions that concern motion (emergency stop,
-// guard, lost link), the spindle, and the machine's one current activity.
-//
-// States (Activity()):
-//   Disconnected  no link; only the list may be worked on.
-//   Idle          connected, nothing under way.
-//   Stopped       Idle with the STOP latched; a run started now ends at its first request.
-//   Homing        inside the controller's homing (it pumps messages).
-//   ManualMove    an absolute, incremental, XYZ or double-click move, until the machine stands.
-//   Jogging       from a jog's start until its stop has brought the axes to rest.
-//   Running       a run: one next-block request in flight, or one block being handed over, or
-//                 waiting for STOP after a dropped request or a refused move.
-//   ListBusy      a program-list operation (add, delete, clear, copies, arrange, the wizard) or a
-//                 datum: the table is laid out and redrawn, which pumps messages.
-//
-// Transitions, and the function that makes each:
-//   Disconnected <-> Idle            the window connects or disconnects          SetConnected
-//   any -> Disconnected              the status poll finds the link gone           LinkLost
-//                                    (Homing, ManualMove and a jog's stop stay busy, their
-//                                    token stale, until their waiter's End; a run ends at once)
-//   Idle/Stopped -> Running          GO (homed, guard closed, something to run)    Go
-//   Running -> Idle                  the last block has been taken                 FeedNextBlock
-//   Running -> Stopped               STOP, the emergency stop, the guard opening   Stop (StatusRead)
-//   Idle/Stopped -> Homing -> back   Home                                          Home
-//   Idle/Stopped -> ManualMove -> back   a manual move                             ManualMove, MoveTo
-//   Idle/Stopped -> Jogging -> back  a jog key and its release                     StartJog, StopJog
-//   Idle/Stopped/Disconnected -> ListBusy -> back   a list operation              Begin, End
-//   Stopped -> Idle                  RESET                                         Reset
-//   (STOP is taken in every state; it ends a run at once, and any other activity ends when its
-//   wait returns. Closing the window takes a STOP in every activity that moves the machine.)
-//
-// Invariants:
-//   1. One activity at a time: Begin grants a busy activity only from Idle or Stopped (ListBusy
-//      also from Disconnected), so GO, Home, manual moves, jog, the spindle button, the service
-//      places, datums and list operations are refused while another one is under way.
-//   2. After every wait that pumps messages (M-codes, moves, arcs, homing, manual-move waits, jog
-//      stops, the feeder's pump) the waiter goes on only while its own activity is still the one
-//      under way (StillUnderWay, RunGoesOn); otherwise it sends nothing more.
-//   3. At most one next-block request is in flight: one is asked for only by StartRun (RunStart)
-//      and by AdvanceToNextBlock after a block was taken, and StartRun and StopRun drop any still
-//      queued.
-//   4. A request is served only while running and feeding is allowed (FeedAllowed).
-//   5. The STOP latch is set only by Stop and cleared only by Reset; while it is set no block's
-//      motion is handed over and a run ends at its first request.
-//   6. A run reads nothing but its snapshot: the programs, grouping, work offset, feed ceiling and
-//      feeds taken at GO; the driver gets the work offset and feed ceiling as values.
-//   7. An open guard stops the run except while the driver asks the operator to fit a tool with the
-//      axes at rest.
-//   8. lastCNCPos_ holds a position in the table frame: the program position at the start, then the
-//      target of every taken block.
-//   9. A link lost inside a wait makes the waiter's token stale (StillUnderWay false) but leaves its
-//      activity busy until the waiter's own End, so nothing (not even Connect) starts while the
-//      wait unwinds; the drivers count a lost link as a stop, so their waits end too.
-//  10. The controller is told to stop once per STOP, after the latch (Stop); the emergency stop
-//      and the guard go through Stop.
-//  11. Begin's token is the activity's own: showing the activity may end it at once (the window
-//      taking a jog back), and the starter then sends nothing.
+// The one owner of machine motion; its states, transitions and invariants open JobRunner.h.
 #include "app/JobRunner.h"
 
-#include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
 
 #include <QCoreApplication>
@@ -73,6 +14,7 @@ const char* ActivityName(TActivity activity) {
     case TActivity::ManualMove: return "manual move";
     case TActivity::Jogging: return "jogging";
     case TActivity::Running: return "running";
+    case TActivity::Stopping: return "stopping";
     case TActivity::ListBusy: return "list busy";
     }
     return "";
@@ -92,7 +34,27 @@ std::vector<int> RunnableIndexes(const TRunRequest& request) {
     return indexes;
 }
 
-TJobRunner::TJobRunner(IJobRunnerView& view) : view_(view) {}
+TControlStates EnabledControls(const TOwnerState& state) {
+    // Free: connected and nothing else under way (the STOP latch alone keeps nothing locked).
+    const bool free = state.Connected && !IsBusy(state.Activity);
+    TControlStates controls;
+    // GO runs only from a homed machine with the guard closed; while the emergency stop is on its
+    // requests would be dropped and the run would wait for STOP.
+    controls.Go = free && !state.Latched && state.Homed && !state.Estopped && !state.GuardOpen;
+    // RESET clears the latch, but not while the controller's stop has still to return.
+    controls.Reset = state.Latched && state.Activity != TActivity::Stopping;
+    controls.Home = free && !state.Estopped && !state.GuardOpen;
+    // Absolute positions mean something only on a homed machine; nothing moves during an
+    // emergency stop, so a move's wait would never end.
+    controls.ManualMoves = free && state.Homed && !state.Estopped;
+    controls.Jog = free && !state.Estopped;
+    controls.Datums = free && state.Homed;
+    controls.Spindle = free && !state.Estopped && !state.GuardOpen;
+    return controls;
+}
+
+TJobRunner::TJobRunner(IJobRunnerView& view, TRunnerSettingsSource settings)
+    : view_(view), settings_(std::move(settings)) {}
 
 void TJobRunner::SetController(TControllerBasic* controller) { controller_ = controller; }
 
@@ -108,6 +70,19 @@ TActivity TJobRunner::Activity() const {
     return latched_ ? TActivity::Stopped : TActivity::Idle;
 }
 
+TOwnerState TJobRunner::State() const {
+    TOwnerState state;
+    state.Activity = Activity();
+    state.Latched = latched_;
+    state.Connected = ControllerConnected() && connected_;
+    if (controller_) {
+        state.Homed = controller_->Homed;
+        state.Estopped = controller_->IsEstopped;
+        state.GuardOpen = controller_->GuardOpen;
+    }
+    return state;
+}
+
 bool TJobRunner::Allows(TActivity activity) const {
     if (busy_ != TActivity::Idle) return false;
     if (activity == TActivity::ListBusy) return true;
@@ -117,8 +92,17 @@ bool TJobRunner::Allows(TActivity activity) const {
 unsigned TJobRunner::SetBusy(TActivity activity) {
     busy_ = activity;
     const unsigned token = token_ = ++tokens_;
+    ApplyHeldFeedOverride();
     view_.ShowActivity(Activity());
     return token;
+}
+
+unsigned TJobRunner::BeginManual(TActivity activity) {
+    const unsigned token = Begin(activity);
+    // The STOP latch stops runs, not the operator's own moves: the controller's stop (which would
+    // drop the move without a word) is released for this one.
+    if (StillUnderWay(token)) controller_->StopReset();
+    return StillUnderWay(token) ? token : 0;
 }
 
 unsigned TJobRunner::Begin(TActivity activity) {
@@ -139,14 +123,23 @@ void TJobRunner::End(unsigned token) {
 void TJobRunner::SetConnected(bool connected) {
     if (connected_ == connected) return;
     connected_ = connected;
+    if (connected && busy_ == TActivity::Idle && ControllerConnected()) {
+        // The controller may still be doing what it was last told: a jog runs on to the end of
+        // travel when the link was lost before its stop. It is stopped before the machine is
+        // shown idle; the run's latch is not set by it.
+        const unsigned token = SetBusy(TActivity::Stopping);
+        controller_->Stop();
+        if (StillUnderWay(token)) controller_->StopReset();
+        End(token);
+    }
     // A machine activity cannot outlive the link; a list operation does not depend on it.
     if (!connected && busy_ != TActivity::ListBusy) {
         if (running_) StopRun();
-        // A waiter inside its wait (homing, a manual move, a jog's stop) finds its activity over
-        // but keeps it busy until its End, so that nothing (not even a new link) starts while it
-        // unwinds. A jog between its start and its stop has no waiter.
+        // A waiter inside its wait (homing, a manual move, a jog's stop, the controller's stop)
+        // finds its activity over but keeps it busy until its End, so that nothing (not even a
+        // new link) starts while it unwinds. A jog between its start and its stop has no waiter.
         const bool waiting = busy_ == TActivity::Homing || busy_ == TActivity::ManualMove ||
-                             (busy_ == TActivity::Jogging && jogStopping_);
+                             busy_ == TActivity::Stopping || (busy_ == TActivity::Jogging && jogStopping_);
         if (waiting)
             orphan_ = token_;
         else
@@ -154,19 +147,23 @@ void TJobRunner::SetConnected(bool connected) {
         token_ = ++tokens_;
     }
     view_.ShowActivity(Activity());
+    view_.ShowControls();
 }
 
-TMachineFrame TJobRunner::CurrentFrame() const { return {ActiveWorkOffset, Params->RapidRate}; }
+TMachineFrame TJobRunner::CurrentFrame(const TRunnerSettings& settings) const {
+    return {settings.WorkOffset, settings.RapidRate};
+}
 
 // ---- GO, STOP, RESET ----
 
 TRunSnapshot TJobRunner::TakeSnapshot(const TRunRequest& request) const {
+    const TRunnerSettings settings = settings_();
     TRunSnapshot snapshot;
     snapshot.Grouped = request.Grouped;
-    snapshot.Frame = CurrentFrame();
-    snapshot.ProgramFeed = Params->ProgramFeed;
-    snapshot.RapidRate = Params->RapidRate;
-    snapshot.ReturnHome = {Params->G28PosX, Params->G28PosY, Params->G28PosZ};
+    snapshot.Frame = CurrentFrame(settings);
+    snapshot.ProgramFeed = settings.ProgramFeed;
+    snapshot.RapidRate = settings.RapidRate;
+    snapshot.ReturnHome = settings.ReturnHome;
     std::vector<const TProgram*> runnable;
     for (int index : RunnableIndexes(request)) {
         const TProgram& program = *request.List[static_cast<size_t>(index)].Program;
@@ -184,9 +181,9 @@ TRunSnapshot TJobRunner::TakeSnapshot(const TRunRequest& request) const {
 
 bool TJobRunner::Go(const TRunRequest& request) {
     if (!ControllerConnected()) return false;
-    // A second GO during a run, or one inside another activity's wait, would run from where that
-    // left the machine and the programs.
-    if (!Allows(TActivity::Running)) return false;
+    // A second GO during a run (its tail included), or one inside another activity's wait, would
+    // run from where that left the machine and the programs; after STOP, RESET comes first.
+    if (!Allows(TActivity::Running) || latched_) return false;
     if (!controller_->Homed) {
         Message("Please home the machine first !");
         return true;
@@ -238,28 +235,39 @@ void TJobRunner::Stop() {
     // messages, and a block request served there must find the run over (an M3 would switch the
     // spindle on again).
     latched_ = true;
-    ++stopSerial_;
-    if (running_) StopRun();
+    // Until the controller's stop has returned the axes may still run down: nothing may start
+    // from where they stand now. Homing, a manual move or a jog under way keeps its own activity
+    // until its wait returns.
+    unsigned token = 0;
+    if (running_) {
+        StopRun(TActivity::Stopping);
+        token = busy_ == TActivity::Stopping ? token_ : 0;
+    } else if (busy_ == TActivity::Idle) {
+        token = SetBusy(TActivity::Stopping);
+    }
     view_.ShowStopTaken();
-    view_.ShowGoReset(false, true);
+    view_.ShowControls();
     SetSpindle(false, true);
     controller_->Stop();
-    view_.ShowHomed();
-    view_.ShowGoReset(false, true);
+    End(token);
+    view_.ShowControls();
 }
 
-void TJobRunner::Reset() {
+bool TJobRunner::Reset() {
+    if (busy_ == TActivity::Stopping) return false;
     if (controller_) controller_->StopReset();
     latched_ = false;
-    view_.ShowGoReset(true, false);
     view_.ShowActivity(Activity());
+    view_.ShowControls();
+    return true;
 }
 
 void TJobRunner::Closing() {
     // Nothing feeds a run once the window has gone: the machine stops and the spindle goes off
-    // rather than carry on with what was queued and no STOP left to press. Homing, a manual move
-    // and a jog would go on the same way.
-    if (IsBusy(busy_) && busy_ != TActivity::ListBusy) Stop();
+    // rather than carry on with what was queued and no STOP left to press; the tail of a run, with
+    // its queue still to be made, no less. Homing, a manual move and a jog would go on the same
+    // way. A stop under way is left to end.
+    if (IsBusy(busy_) && busy_ != TActivity::ListBusy && busy_ != TActivity::Stopping) Stop();
 }
 
 // ---- Start and end of a run ----
@@ -278,9 +286,10 @@ void TJobRunner::StartRun() {
     controller_->RunStart();
 }
 
-void TJobRunner::StopRun() {
+void TJobRunner::StopRun(TActivity next) {
     running_ = false;
-    if (busy_ == TActivity::Running) SetBusy(TActivity::Idle);
+    tail_ = false;
+    if (busy_ == TActivity::Running) SetBusy(next);
     // The program information shows the listed program again, not the combined one.
     if (snapshot_.Grouped) view_.ShowRunProgram(-1);
     currentBlock_ = 0;
@@ -322,9 +331,12 @@ void TJobRunner::FeedNextBlock() {
     if (!running_ || !FeedAllowed()) return;
     const unsigned run = runSerial_;
     const bool more = MoveToRunnableBlock();
-    if (latched_ || !more) {
-        controller_->FinishMoves();
+    if (latched_) {
         StopRun();
+        return;
+    }
+    if (!more) {
+        FinishRun(run);
         return;
     }
     // Copies: nothing may change them under the waits below.
@@ -387,6 +399,17 @@ void TJobRunner::FeedNextBlock() {
     }
 }
 
+void TJobRunner::FinishRun(unsigned run) {
+    controller_->FinishMoves();
+    // The controller's queue still holds the program's last moves (seconds of them): until they
+    // are made, the run goes on and keeps its locks. A STOP, the emergency stop, the guard or a
+    // lost link ends it inside the wait.
+    tail_ = true;
+    controller_->WaitForMotionComplete();
+    if (!RunGoesOn(run) || latched_) return;
+    StopRun();
+}
+
 void TJobRunner::AdvanceToNextBlock() {
     if (latched_) return;
     const unsigned run = runSerial_;
@@ -428,7 +451,7 @@ void TJobRunner::StatusRead() {
         wasEstopped_ = controller_->IsEstopped;
         if (wasEstopped_) {
             controller_->Homed = false;
-            view_.ShowHomed();
+            view_.ShowControls();
             Stop();
         }
         view_.ShowEmergencyStop(wasEstopped_);
@@ -463,15 +486,13 @@ bool TJobRunner::Home() {
         Message("Close the guard before homing the machine.");
     } else {
         const unsigned token = Begin(TActivity::Homing);
-        const unsigned stops = stopSerial_;
-        controller_->SetFrame(CurrentFrame());
+        controller_->SetFrame(CurrentFrame(settings_()));
         controller_->HomeAll();
-        // A STOP (or an emergency stop) during homing keeps GO off and RESET at hand, as it left
-        // them; a link lost meanwhile has ended the homing.
-        if (StillUnderWay(token) && stopSerial_ == stops) view_.ShowGoReset(true, false);
+        // A STOP (or an emergency stop) during homing leaves its latch; a link lost meanwhile has
+        // ended the homing. A feed override held meanwhile is applied now.
         End(token);
     }
-    view_.ShowHomed();
+    view_.ShowControls();
     return true;
 }
 
@@ -479,31 +500,38 @@ bool TJobRunner::MarkHomed(bool withoutLink) {
     // During a run or any other activity the service places change nothing.
     if (!controller_ || busy_ != TActivity::Idle || (!withoutLink && !connected_)) return false;
     controller_->Homed = true;
+    view_.ShowControls();
     return true;
 }
 
 // ---- Manual moves and jog ----
 
 bool TJobRunner::ManualMove(bool incremental, int tag, const TRVector& command) {
-    if (!controller_) return false;
-    const unsigned token = Begin(TActivity::ManualMove);
+    // The panel is offered on a homed machine only.
+    if (!ControllerConnected() || !controller_->Homed) return false;
+    const unsigned token = BeginManual(TActivity::ManualMove);
     if (!token) return false;
-    // Absolute: the axes not named keep the program position; incremental: they stay where they are.
-    const TMachineFrame frame = CurrentFrame();
+    // Absolute: the axes not named keep the program position, read now that nothing moves (the
+    // last status poll may be from before the machine came to rest); incremental: they stay where
+    // they are.
+    const TRunnerSettings settings = settings_();
+    const TMachineFrame frame = CurrentFrame(settings);
+    controller_->SetFrame(frame);
     TRVector v;
-    if (!incremental) SubtractRVectors(controller_->CurrentPos, frame.WorkOffset, v);
+    if (!incremental) {
+        controller_->StartBufferedMoves();
+        SubtractRVectors(controller_->CurrentPos, frame.WorkOffset, v);
+    }
     switch (tag) {
     case 0: v.x = command.x; break;
     case 1: v.y = command.y; break;
     case 2: v.z = command.z; break;
     default: v = command; break;
     }
-    controller_->SetFrame(frame);
-    controller_->SetFeed(Params->JogSpeed);
+    controller_->SetFeed(settings.JogSpeed);
     if (incremental) {
         controller_->DoLinearRelative(v.x, v.y, v.z);
     } else {
-        controller_->StartBufferedMoves();
         // The message of a refused move pumps too.
         const bool queued = controller_->DoLinearBufferedProgram(v.x, v.y, v.z);
         if (StillUnderWay(token) && queued) controller_->WaitForMotionStarted();
@@ -513,14 +541,21 @@ bool TJobRunner::ManualMove(bool incremental, int tag, const TRVector& command) 
     return true;
 }
 
-bool TJobRunner::MoveTo(double x, double y, double z) {
-    if (!ControllerConnected()) return false;
-    const unsigned token = Begin(TActivity::ManualMove);
+bool TJobRunner::MoveTo(double x, double y) {
+    if (!ControllerConnected() || !Allows(TActivity::ManualMove)) return false;
+    // A point of the table drawing is a machine position, which means nothing before homing.
+    if (!controller_->Homed) {
+        Message("Please home the machine first !");
+        return false;
+    }
+    const unsigned token = BeginManual(TActivity::ManualMove);
     if (!token) return false;
-    controller_->StopReset();
-    controller_->SetFrame(CurrentFrame());
-    controller_->SetFeed(Params->JogSpeed);
+    const TRunnerSettings settings = settings_();
+    controller_->SetFrame(CurrentFrame(settings));
+    // The height as the machine stands now.
     controller_->StartBufferedMoves();
+    const double z = controller_->CurrentPos.z;
+    controller_->SetFeed(settings.JogSpeed);
     // The move is under way until the machine stands: a GO meanwhile would start from half-way.
     if (controller_->DoLinearBufferedMachine(x, y, z) && StillUnderWay(token)) {
         controller_->WaitForMotionStarted();
@@ -538,10 +573,10 @@ bool TJobRunner::EnterJogMode() {
 
 bool TJobRunner::StartJog(int axis, int direction) {
     if (!ControllerConnected()) return false;
-    const unsigned token = Begin(TActivity::Jogging);
     // Showing the jog may have ended it already (the focus leaving the jog trap).
-    if (!StillUnderWay(token)) return false;
-    controller_->SetFrame(CurrentFrame());
+    const unsigned token = BeginManual(TActivity::Jogging);
+    if (!token) return false;
+    controller_->SetFrame(CurrentFrame(settings_()));
     controller_->LinearJog(axis, direction);
     return true;
 }
@@ -565,6 +600,24 @@ bool TJobRunner::SpindleButton() {
     if (busy_ != TActivity::Idle) return false;
     SetSpindle(!spindleOn_, true);
     return true;
+}
+
+void TJobRunner::SetFeedOverride(double percent) {
+    feedOverride_ = percent;
+    feedOverrideHeld_ = true;
+    ApplyHeldFeedOverride();
+}
+
+void TJobRunner::ApplyHeldFeedOverride() {
+    // Homing sets its axes up between waits that pump messages: nothing may change them there.
+    if (!feedOverrideHeld_ || busy_ == TActivity::Homing || !controller_) return;
+    feedOverrideHeld_ = false;
+    controller_->SetFeedOverride(feedOverride_);
+}
+
+double TJobRunner::FeedOverride() const {
+    if (feedOverrideHeld_ || !controller_) return feedOverride_ < 5 ? 5 : feedOverride_ > 100 ? 100 : feedOverride_;
+    return controller_->FeedOverride();
 }
 
 void TJobRunner::SetSpindle(bool on, bool withOutput) {

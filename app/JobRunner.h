@@ -1,14 +1,94 @@
 #pragma once
 // The one owner of machine motion: the job runner and the machine's one current activity. It needs
 // no window: the window forwards the operator's requests here, shows what this decides through
-// IJobRunnerView, and disables what the current activity forbids. States, transitions and
-// invariants open JobRunner.cpp.
+// IJobRunnerView, and enables only what EnabledControls allows. Every request that can move the
+// machine or change what a run will do comes here first; a refused request does nothing. It owns
+// the run (GO, the block feeder, STOP, RESET, the end of a run), the status poll's reactions that
+// concern motion (emergency stop, guard, lost link), the spindle, the feed override and the
+// machine's one current activity. An activity lasts until the machine stands as the controller
+// reports it, not until the PC has queued or sent its last command.
+//
+// States (Activity()):
+//   Disconnected  no link; only the list may be worked on.
+//   Idle          connected, nothing under way.
+//   Stopped       Idle with the STOP latched; GO is refused until RESET.
+//   Homing        inside the controller's homing (it pumps messages).
+//   ManualMove    an absolute, incremental, XYZ or double-click move, until the machine stands.
+//   Jogging       from a jog's start until its stop has brought the axes to rest.
+//   Running       a run: one next-block request in flight, or one block being handed over, or
+//                 waiting for STOP after a dropped request or a refused move, or the tail: every
+//                 block queued, waiting (FinishRun) until the controller reports motion complete.
+//   Stopping      from STOP (when nothing else was under way, or it ended a run) until the
+//                 controller's stop has returned with the axes at rest; also the stop the owner
+//                 sends at every Connect, before the machine is shown idle.
+//   ListBusy      a program-list operation (add, delete, clear, copies, arrange, the wizard) or a
+//                 datum: the table is laid out and redrawn, which pumps messages.
+//
+// Transitions, and the function that makes each:
+//   Disconnected -> Stopping -> Idle (Stopped with the latch)   the window connects: whatever
+//                                    the controller still does (a jog cut off by a lost link) is
+//                                    stopped first; this stop sets no latch       SetConnected
+//   Idle -> Disconnected             the window disconnects                        SetConnected
+//   any -> Disconnected              the status poll finds the link gone           LinkLost
+//                                    (Homing, ManualMove, a jog's stop and Stopping stay busy,
+//                                    their token stale, until their waiter's End; a run ends at
+//                                    once)
+//   Idle -> Running                  GO (homed, guard closed, no latch, something to run)   Go
+//   Running -> Running (tail)        the last block has been queued                FeedNextBlock
+//   Running (tail) -> Idle           the controller reports motion complete        FinishRun
+//   Running -> Stopping -> Stopped   STOP, the emergency stop, the guard opening   Stop (StatusRead)
+//   Idle/Stopped -> Stopping -> Stopped   STOP with nothing under way              Stop
+//   Idle/Stopped -> Homing -> back   Home                                          Home
+//   Idle/Stopped -> ManualMove -> back   a manual move                             ManualMove, MoveTo
+//   Idle/Stopped -> Jogging -> back  a jog key and its release                     StartJog, StopJog
+//   Idle/Stopped/Disconnected -> ListBusy -> back   a list operation              Begin, End
+//   Stopped -> Idle                  RESET (not while Stopping)                    Reset
+//   (STOP is taken in every state; inside homing, a manual move or a jog that activity stays
+//   until its wait returns. Closing the window takes a STOP in every activity that moves the
+//   machine, the tail of a run included.)
+//
+// Invariants:
+//   1. One activity at a time: Begin grants a busy activity only from Idle or Stopped (ListBusy
+//      also from Disconnected), so GO, RESET (while Stopping), Home, manual moves, jog, the
+//      spindle button, the service places, datums and list operations are refused while another
+//      one is under way.
+//   2. After every wait that pumps messages (M-codes, moves, arcs, the tail, homing, manual-move
+//      waits, jog stops, the feeder's pump) the waiter goes on only while its own activity is
+//      still the one under way (StillUnderWay, RunGoesOn); otherwise it sends nothing more.
+//   3. At most one next-block request is in flight: one is asked for only by StartRun (RunStart)
+//      and by AdvanceToNextBlock after a block was taken, and StartRun and StopRun drop any still
+//      queued.
+//   4. A request is served only while running and feeding is allowed (FeedAllowed).
+//   5. The STOP latch is set only by Stop and cleared only by Reset; GO is refused while it is set.
+//   6. A run reads nothing but its snapshot: the programs, grouping, work offset, feed ceiling and
+//      feeds taken at GO; the driver gets the work offset and feed ceiling as values. The runner
+//      reads its settings only from the source it was made with.
+//   7. An open guard stops the run except while the driver asks the operator to fit a tool with the
+//      axes at rest.
+//   8. lastCNCPos_ holds a position in the table frame: the program position at the start, then the
+//      target of every taken block. The position a run or a move starts from is read only once
+//      the machine stands: the run before it lasts until motion complete, a STOP until the
+//      controller's stop has returned.
+//   9. A link lost inside a wait makes the waiter's token stale (StillUnderWay false) but leaves its
+//      activity busy until the waiter's own End, so nothing (not even Connect) starts while the
+//      wait unwinds; the drivers count a lost link as a stop, so their waits end too.
+//  10. The controller is told to stop once per STOP, after the latch (Stop); the emergency stop
+//      and the guard go through Stop.
+//  11. Begin's token is the activity's own: showing the activity may end it at once (the window
+//      taking a jog back), and the starter then sends nothing.
+//  12. The enabled state of GO, RESET, Home, the manual-move panel, jog, the datums and the
+//      spindle is EnabledControls of State(), and the view is told (ShowControls) after every
+//      change the runner makes to it; a control is enabled only when its request would be taken.
+//  13. Every manual move and jog releases the controller's own stop for itself; the latch stays.
+//  14. The feed override never reaches the controller during homing: it is held and applied when
+//      homing ends.
 
 #include "app/BlockStepper.h"
 #include "core/ControllerBasic.h"
 #include "core/MoveBlocks.h"
 #include "core/VectorsNet.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +101,8 @@ enum class TActivity {
     Homing,
     ManualMove, // absolute, incremental, XYZ or double-click move, until the machine stands
     Jogging,    // from the jog's start until its stop has brought the axes to rest
-    Running,    // a program run, from GO to its end or STOP
+    Running,    // a program run, from GO until the machine has made its last move, or STOP
+    Stopping,   // from STOP until the controller's stop has returned (the axes at rest)
     ListBusy,   // a program-list operation that redraws (and so pumps messages), or a datum
 };
 const char* ActivityName(TActivity activity);
@@ -60,6 +141,41 @@ struct TRunSnapshot {
 // those that do not fit on the table.
 std::vector<int> RunnableIndexes(const TRunRequest& request);
 
+// The settings the runner works with, read from their source when an activity starts (a run keeps
+// what it read at GO).
+struct TRunnerSettings {
+    TRVector WorkOffset;  // what program co-ordinates receive to become machine co-ordinates
+    double RapidRate = 0; // also the ceiling of every feed
+    double ProgramFeed = 0;
+    double JogSpeed = 0;  // the feed of manual moves
+    TRVector ReturnHome;  // the G28 position, machine co-ordinates
+};
+using TRunnerSettingsSource = std::function<TRunnerSettings()>;
+
+// What the enabled state of the controls that start motion depends on.
+struct TOwnerState {
+    TActivity Activity = TActivity::Disconnected;
+    bool Latched = false; // STOP latched until RESET
+    bool Connected = false;
+    bool Homed = false;
+    bool Estopped = false;
+    bool GuardOpen = false;
+};
+// Which of them the operator may use now.
+struct TControlStates {
+    bool Go = false;
+    bool Reset = false;
+    bool Home = false;
+    bool ManualMoves = false; // the manual-move panel
+    bool Jog = false;
+    bool Datums = false;
+    bool Spindle = false;
+    bool operator==(const TControlStates&) const = default;
+};
+// The one function that decides them: a control is enabled only when the owner would carry its
+// request out now (JobRunner.cpp).
+TControlStates EnabledControls(const TOwnerState& state);
+
 // What the window shows of the owner's decisions.
 class IJobRunnerView {
 public:
@@ -70,9 +186,8 @@ public:
     // is current again.
     virtual void ShowRunProgram(int listIndex) = 0;
     virtual void ShowSpindle(bool on) = 0;
-    // The homed state may have changed (lamp, GO, jog and manual moves).
-    virtual void ShowHomed() = 0;
-    virtual void ShowGoReset(bool goEnabled, bool resetEnabled) = 0;
+    // Something EnabledControls depends on may have changed: the controls follow Controls().
+    virtual void ShowControls() = 0;
     // A STOP was taken (from the button, the emergency stop or the guard): jog mode ends.
     virtual void ShowStopTaken() = 0;
     // The emergency stop came on (on) or went off.
@@ -83,7 +198,7 @@ public:
 
 class TJobRunner {
 public:
-    explicit TJobRunner(IJobRunnerView& view);
+    TJobRunner(IJobRunnerView& view, TRunnerSettingsSource settings);
 
     // The controller; null once it has gone. Its owner receives the next-block requests and hands
     // them to NextBlock.
@@ -97,6 +212,11 @@ public:
     const bool& RunningFlag() const { return running_; }
     const bool& StoppedFlag() const { return latched_; }
     double CycleStartTime() const { return cycleStartTime_; }
+    // The run has queued its last block and waits for the machine to make it.
+    bool InTail() const { return tail_; }
+
+    TOwnerState State() const;
+    TControlStates Controls() const { return EnabledControls(State()); }
 
     // ---- A busy activity: begun when the state allows it, ended once its waits are over ----
     // Whether `activity` may begin now.
@@ -111,7 +231,8 @@ public:
     // GO; false when the request was refused (the state forbids it, or nothing is connected).
     bool Go(const TRunRequest& request);
     void Stop();
-    void Reset();
+    // False while the controller's stop is still under way.
+    bool Reset();
     void NextBlock();
     // Whether blocks may be fed: not while the guard is open or the emergency stop is on.
     bool FeedAllowed() const;
@@ -132,8 +253,9 @@ public:
     // Tag 0..2: one axis, 3: all three; command: the three edits; the other axes keep the program
     // position (absolute) or stay (incremental).
     bool ManualMove(bool incremental, int tag, const TRVector& command);
-    // A feed move to a machine point at the current height.
-    bool MoveTo(double x, double y, double z);
+    // A feed move to a machine point at the height the machine stands at (the double-click move);
+    // like GO it needs a homed machine.
+    bool MoveTo(double x, double y);
     // Jog mode entered with the jog button: the controller's stop is released.
     bool EnterJogMode();
     bool StartJog(int axis, int direction);
@@ -141,15 +263,27 @@ public:
     bool StopJog();
     bool SpindleButton();
     void SetSpindle(bool on, bool withOutput);
+    // The feed-override bar: applied at once, except during homing, where it is held and applied
+    // once homing has ended (the driver's homing must not meet a changed axis set-up in its waits).
+    void SetFeedOverride(double percent);
+    // What the feed override is, or is going to be once held.
+    double FeedOverride() const;
 
 private:
     bool ControllerConnected() const { return controller_ && controller_->Connected; }
     unsigned SetBusy(TActivity activity);
-    TMachineFrame CurrentFrame() const;
+    // Begins a manual move or a jog: the controller's own stop is released for it (the STOP latch
+    // of the run stays). 0 when refused.
+    unsigned BeginManual(TActivity activity);
+    void ApplyHeldFeedOverride();
+    TMachineFrame CurrentFrame(const TRunnerSettings& settings) const;
     TRunSnapshot TakeSnapshot(const TRunRequest& request) const;
     void BeginRun();
     void StartRun();
-    void StopRun();
+    // Ends the run; `next` is the activity that follows it.
+    void StopRun(TActivity next = TActivity::Idle);
+    // The last block has been queued: the run lasts until the machine stands.
+    void FinishRun(unsigned run);
     bool RunGoesOn(unsigned run) const;
     bool MoveToRunnableBlock();
     void FeedNextBlock();
@@ -159,6 +293,7 @@ private:
     void Message(const std::string& text) const;
 
     IJobRunnerView& view_;
+    TRunnerSettingsSource settings_;
     TControllerBasic* controller_ = nullptr;
     bool connected_ = false;
     TActivity busy_ = TActivity::Idle; // Idle: nothing busy
@@ -169,10 +304,12 @@ private:
     unsigned orphan_ = 0;
     bool jogStopping_ = false; // inside a jog's stop
     bool running_ = false;
+    bool tail_ = false;
     bool latched_ = false;
     unsigned runSerial_ = 0;
-    unsigned stopSerial_ = 0;
     bool spindleOn_ = false;
+    double feedOverride_ = 100;
+    bool feedOverrideHeld_ = false;
     bool wasEstopped_ = true, wasGuardOpen_ = true;
     double cycleStartTime_ = 0;
 

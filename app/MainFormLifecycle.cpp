@@ -51,7 +51,7 @@ void TMainForm::FormCreate() {
     // With the Vorn controller this may run the whole controller-code update, before the window shows.
     ConnectButtClick();
 
-    Zemba->SetFeedOverride(FeedOverrideBar->value());
+    Runner().SetFeedOverride(FeedOverrideBar->value());
     TimerStatus->start();
 
     DebugCounter = 0;
@@ -88,7 +88,6 @@ void TMainForm::FormShow() {
     AdvNavBar1->setActivePanel(0);
     AdvNavBar1->setPanelTabVisible(3, false); // "Debug"
     AdvNavBar1->setPanelTabVisible(2, false); // "Parameters"
-    GoButton->setEnabled(false);
     if (!AppStarted) DrawMachineTable(true);
     AppStarted = true;
 }
@@ -135,8 +134,11 @@ void TMainForm::ConnectButtClick() {
     }
     if (connected) {
         SetConnectedState(true);
-        Zemba->SetFeedOverride(FeedOverrideBar->value());
+        Runner().SetFeedOverride(FeedOverrideBar->value());
         TimerStatus->start();
+        // The machine as it stands after the owner's stop at Connect (at start-up the first tick
+        // shows it).
+        if (AppStarted) PollStatus();
     } else {
         SetConnectedState(false);
     }
@@ -148,12 +150,10 @@ void TMainForm::SetConnectedState(bool connected) {
     UpdateHomedState();
     ShowConnectionControls();
     if (connected) {
-        GoButton->setEnabled(Zemba && Zemba->Homed);
         TimerStatus->start();
         ConnectButt->setText("Disconnect");
     } else {
         TimerStatus->stop();
-        GoButton->setEnabled(false);
         ConnectButt->setText("Connect");
     }
 }

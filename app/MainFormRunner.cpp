@@ -1,8 +1,9 @@
 // GO, STOP and RESET as the window forwards them to the job runner (JobRunner.h), and what the
 // window shows of the runner's decisions: the controls each activity locks, the program being run,
-// the lamps and the GO and RESET buttons.
+// the lamps, and the controls that start motion as EnabledControls allows them.
 #include "app/ZembaMainForm.h"
 
+#include "core/ZembaParams.h"
 #include "platform/drawing/Vecad.h"
 #include "platform/ui/UiService.h"
 #include "platform/widgets/Lamp.h"
@@ -43,8 +44,7 @@ void TMainForm::GoButtonClick() {
 void TMainForm::StopButtonClick() { Runner().Stop(); }
 
 void TMainForm::ResetEstopButtClick() {
-    WasInJogMode = false;
-    Runner().Reset();
+    if (Runner().Reset()) WasInJogMode = false;
 }
 
 void TMainForm::WMNextBlock() { Runner().NextBlock(); }
@@ -73,13 +73,24 @@ int TMainForm::NextRunnableProgram(int index) {
 
 bool TMainForm::ControllerConnected() const { return Zemba && Zemba->Connected; }
 
+TRunnerSettingsSource TMainForm::ParameterSettings() {
+    return [] {
+        TRunnerSettings settings;
+        settings.WorkOffset = ActiveWorkOffset;
+        settings.RapidRate = Params->RapidRate;
+        settings.ProgramFeed = Params->ProgramFeed;
+        settings.JogSpeed = Params->JogSpeed;
+        settings.ReturnHome = {Params->G28PosX, Params->G28PosY, Params->G28PosZ};
+        return settings;
+    };
+}
+
 // ---- What the runner shows ----
 
 void TMainForm::LockControlsForRun(bool lock, TActivity activity) {
     // Only a run: a jog would lose the focus of its key trap, and with it the jog.
     if (lock && activity == TActivity::Running && AdvNavBar1->activePanel() == 0) FeedOverrideBar->setFocus();
     EnableChildControls(AdvNavBarPanel3, !lock);
-    EnableChildControls(ManualCommandPanel, !lock);
     // A parameter edit is applied at once: a new work offset or scale would move the rest of the cut.
     Paramview->setEnabled(!lock);
     ConnectButt->setEnabled(!lock);
@@ -88,20 +99,25 @@ void TMainForm::LockControlsForRun(bool lock, TActivity activity) {
     for (QAction* item : {mniVornConnections, SetupParameters1, SystemInfo1})
         item->setEnabled(!lock);
     FileMenu->menuAction()->setEnabled(!lock);
-    for (QWidget* control : std::initializer_list<QWidget*>{HomeButt, JogButton, XDatum, YDatum, ZDatum, AddCNCButton,
-                                                            AddPCBButton, SpindleButton})
-        control->setEnabled(!lock);
+    for (QWidget* control : std::initializer_list<QWidget*>{AddCNCButton, AddPCBButton}) control->setEnabled(!lock);
+    // Home, jog, the manual moves, the datums and the spindle: ShowControls.
 }
 
 void TMainForm::ShowActivity(TActivity activity) {
+    // A jog cut off by a lost link never saw its key go up: the next key after Connect starts one.
+    if (activity == TActivity::Disconnected) {
+        AlreadyJogging = false;
+        DisableJog = false;
+        StopJoggingNow = false;
+        JogShape->hide();
+    }
     const bool busy = IsBusy(activity);
-    if (busy == controlsLocked_) return;
-    controlsLocked_ = busy;
-    LockControlsForRun(busy, activity);
-    if (busy) return;
-    // Freed: what the homed state and the connection allow.
-    ShowManualControls();
-    if (!fConnected) ShowConnectionControls();
+    if (busy != controlsLocked_) {
+        controlsLocked_ = busy;
+        LockControlsForRun(busy, activity);
+        if (!busy && !fConnected) ShowConnectionControls();
+    }
+    ShowControls();
 }
 
 void TMainForm::ShowRunProgram(int listIndex) { SelectProgram(listIndex >= 0 ? listIndex : ProgramIndex); }
@@ -112,11 +128,17 @@ void TMainForm::ShowSpindle(bool on) {
     SpindleShape->setColor(on ? LampGreen : LampRed);
 }
 
-void TMainForm::ShowHomed() { UpdateHomedState(); }
-
-void TMainForm::ShowGoReset(bool goEnabled, bool resetEnabled) {
-    GoButton->setEnabled(goEnabled);
-    ResetEstopButt->setEnabled(resetEnabled);
+void TMainForm::ShowControls() {
+    const TControlStates allowed = runner_->Controls();
+    GoButton->setEnabled(allowed.Go);
+    ResetEstopButt->setEnabled(allowed.Reset);
+    HomeButt->setEnabled(allowed.Home);
+    EnableChildControls(ManualCommandPanel, allowed.ManualMoves);
+    JogButton->setEnabled(allowed.Jog);
+    for (QPushButton* datum : {XDatum, YDatum, ZDatum}) datum->setEnabled(allowed.Datums);
+    SpindleButton->setEnabled(allowed.Spindle);
+    // The lamp tells the truth whatever may be used.
+    HomedShape->setColor(Zemba && Zemba->Homed ? LampGreen : LampRed);
 }
 
 void TMainForm::ShowStopTaken() {
@@ -141,18 +163,11 @@ void TMainForm::ShowLinkLost(bool duringRun) {
         ui::Ui().MessageBox(LinkLostDuringRunText, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
 }
 
-void TMainForm::ShowManualControls() {
-    const bool homed = fConnected && Zemba && Zemba->Homed;
-    // While another activity is under way they stay locked; the lamp still tells the truth.
-    JogButton->setEnabled(homed && !controlsLocked_);
-    EnableChildControls(ManualCommandPanel, homed && !controlsLocked_);
-    HomedShape->setColor(homed ? LampGreen : LampRed);
-}
-
 void TMainForm::ShowConnectionControls() {
     EnableChildControls(ControlPanel, fConnected);
     EnableChildControls(ProgInfoPanel, fConnected);
     EnableChildControls(AddProgTB, fConnected);
     // Connect stays at hand while no run locks it.
     if (!fConnected) ConnectButt->setEnabled(!controlsLocked_);
+    ShowControls();
 }

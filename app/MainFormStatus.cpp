@@ -30,8 +30,6 @@
 
 namespace {
 
-const QColor LampGreen(0, 202, 0); // colour value 51712
-
 bool IsJogKey(int key) {
     return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down ||
            key == Qt::Key_PageUp || key == Qt::Key_PageDown;
@@ -63,6 +61,8 @@ void TMainForm::PollStatus() {
     Runner().StatusRead();
     if (!Zemba) return;
     ShowPositions();
+    // The homed state, the emergency stop and the guard as just read.
+    ShowControls();
 }
 
 void TMainForm::ShowPositions() {
@@ -79,17 +79,15 @@ void TMainForm::ShowPositions() {
     LastPosInSteps = steps;
 }
 
-void TMainForm::UpdateHomedState() {
-    GoButton->setEnabled(fConnected && Zemba && Zemba->Homed);
-    ShowManualControls();
-}
+void TMainForm::UpdateHomedState() { ShowControls(); }
 
 void TMainForm::EnableHomedControls() {
-    GoButton->setEnabled(true);
     EnableChildControls(ControlPanel, true);
     EnableChildControls(ProgInfoPanel, true);
     EnableChildControls(AddProgTB, true);
     if (Zemba) Zemba->Homed = true;
+    // What starts motion still needs a link and the rest of the owner's state.
+    ShowControls();
 }
 
 // ---- Home ----
@@ -107,10 +105,6 @@ void TMainForm::SecretHomeDblClick() {
 
 void TMainForm::OverrideHomePanelDblClick() {
     if (!Runner().MarkHomed(true)) return;
-    GoButton->setEnabled(true);
-    JogButton->setEnabled(true);
-    EnableChildControls(ManualCommandPanel, true);
-    HomedShape->setColor(LampGreen);
     EnableHomedControls();
 }
 
@@ -209,7 +203,7 @@ void TMainForm::VeCadMouseDblClk(int, int x, int y) {
     if (!WasInJogMode || !ControllerConnected()) return;
     double xm = 0, ym = 0, zm = 0;
     VeCad->CoordWinToModel(x, y, xm, ym, zm);
-    Runner().MoveTo(xm, ym, ActualToolPos.z);
+    Runner().MoveTo(xm, ym);
 }
 
 // ---- Manual moves and datums ----
@@ -220,6 +214,8 @@ void TMainForm::XCommandGoClick(int tag) {
 }
 
 void TMainForm::XDatumClick(int tag) {
+    // A datum takes the machine position, which means nothing before homing.
+    if (!Runner().Controls().Datums) return;
     // A datum moves the work origin, and with it what a run would cut; the programs are laid out
     // and drawn again, which pumps messages.
     const TActivityScope busy(Runner(), TActivity::ListBusy);
@@ -250,8 +246,9 @@ void TMainForm::SetSpindle(bool on, bool withOutput) { Runner().SetSpindle(on, w
 
 void TMainForm::FeedOverrideBarChange() {
     if (!Zemba) return;
-    Zemba->SetFeedOverride(FeedOverrideBar->value());
-    GradientLabel2->setText(QString::fromStdString(FeedOverrideCaption(Zemba->FeedOverride())));
+    // Through the owner: during homing it is held until homing has ended.
+    Runner().SetFeedOverride(FeedOverrideBar->value());
+    GradientLabel2->setText(QString::fromStdString(FeedOverrideCaption(Runner().FeedOverride())));
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -254,7 +254,8 @@ void TMainForm::ShowSpindleImage(int index) {
 }
 
 TMainForm::TMainForm(TControllerFactory factory, QWidget* parent)
-    : QMainWindow(parent), runner_(std::make_unique<TJobRunner>(static_cast<IJobRunnerView&>(*this))), Running(runner_->RunningFlag()),
+    : QMainWindow(parent), runner_(std::make_unique<TJobRunner>(static_cast<IJobRunnerView&>(*this), ParameterSettings())),
+      Running(runner_->RunningFlag()),
       Stopped(runner_->StoppedFlag()), factory_(std::move(factory)) {
     // The owned objects exist before anything can fail, so no handler ever meets a missing list.
     BlockList = std::make_unique<TBlockList>();

@@ -368,15 +368,17 @@ private:
     void ShowActivity(TActivity activity) override;
     void ShowRunProgram(int listIndex) override;
     void ShowSpindle(bool on) override;
-    void ShowHomed() override;
-    void ShowGoReset(bool goEnabled, bool resetEnabled) override;
+    // GO, RESET, Home, the manual moves, jog, the datums and the spindle as the runner's
+    // EnabledControls allows them, and the homed lamp.
+    void ShowControls() override;
     void ShowStopTaken() override;
     void ShowEmergencyStop(bool on) override;
     void ShowLinkLost(bool duringRun) override;
-    // Jog and manual moves as the homed state allows them (GO left as it is).
-    void ShowManualControls();
-    // What the connection allows (the control panel, the program information, the tool bar).
+    // What the connection allows (the control panel, the program information, the tool bar), then
+    // ShowControls.
     void ShowConnectionControls();
+    // The runner's settings: the parameters and the work offset as they stand when it reads them.
+    static TRunnerSettingsSource ParameterSettings();
     bool ControllerConnected() const;
     bool controlsLocked_ = false;
 

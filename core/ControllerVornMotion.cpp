@@ -302,10 +302,10 @@ void TControllerVornMotion::ApplyFeedOverride(double Value) {
     fFeedOverride = Value < 5 ? 5 : Value > 100 ? 100 : Value;
     if (!VornController)
         return;
+    // Each axis by name: the base axes stay as they are, since another operation may be inside a
+    // wait between setting them up and using them.
     for (int axis = 0; axis < 3; ++axis)
-        SetAxisParameters(axis, {{"LOOKAHEAD_FACTOR", fFeedOverride / 100}});
-    const int first[1] = {0};
-    VornController->Base(1, first);
+        VornController->SetAxisVariable("LOOKAHEAD_FACTOR", axis, fFeedOverride / 100);
 }
 
 void TControllerVornMotion::SyncLastFromController() {
@@ -342,9 +342,11 @@ void TControllerVornMotion::DoLinearRelative(double x, double y, double z) {
 void TControllerVornMotion::WaitForMotionComplete() {
     if (!VornController)
         return;
+    // A STOP ends the wait: its own stop waits for the axes to come to rest.
+    const unsigned mark = StopMark();
     for (;;) {
         Delay(10);
-        if (!LinkOpen())
+        if (!LinkOpen() || StoppedSince(mark))
             return;
         if (vornControlThread->PendingRecords() == 0) {
             if (ReadTable(VornCells::MotionDone) != 0)
@@ -550,7 +552,8 @@ void TControllerVornMotion::HomeAll() {
     SetAxisParameters(AxisZ, {{"SPEED", q / 4.0}, {"FS_LIMIT", r}, {"RS_LIMIT", -r}});
     bool going = waited(200);
     if (going) {
-        ok &= VornController->Datum(p.HomeDirectionZ > 0 ? 3 : 4);
+        // Every datum names its axis: the wait before it pumps messages.
+        ok &= VornController->Datum(p.HomeDirectionZ > 0 ? 3 : 4, AxisZ);
         going = waited(200) && settled();
     }
     // X and Y home together, Y starting about a second after X.

@@ -247,9 +247,14 @@ TEST_F(MainFormTest, QuitAskedDuringCreationEndsTheLoopOnceItRuns) {
     EXPECT_TRUE(form->AppStarted);
     QTimer::singleShot(5000, form.get(), [] { QCoreApplication::exit(7); });
     EXPECT_EQ(ui::RunMessageLoop(), 0);
+    // Qt leaves a quit of its own posted once its loop has ended (the program would end now). This
+    // test program goes on: taken by the next pump outside a loop, it would end the next dialog's
+    // loop at once.
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
 }
 
-TEST_F(MainFormTest, ShowHidesTheServiceTabsAndGo) {
+// GO's state is the owner's to decide: the show leaves it as the homed, connected machine allows.
+TEST_F(MainFormTest, ShowHidesTheServiceTabsAndLeavesGoToTheOwner) {
     factory.configure = [](TRecordingController& controller) { controller.Homed = true; };
     auto form = Create();
     ASSERT_TRUE(form->GoButton->isEnabled());
@@ -261,7 +266,7 @@ TEST_F(MainFormTest, ShowHidesTheServiceTabsAndGo) {
     EXPECT_TRUE(form->AdvNavBar1->panelTabVisible(1));
     EXPECT_FALSE(form->AdvNavBar1->panelTabVisible(2));
     EXPECT_FALSE(form->AdvNavBar1->panelTabVisible(3));
-    EXPECT_FALSE(form->GoButton->isEnabled());
+    EXPECT_TRUE(form->GoButton->isEnabled());
     EXPECT_EQ(form->windowTitle().toStdString(), "Orlimbrace");
     EXPECT_EQ(form->width(), 884);
 }

@@ -6,8 +6,10 @@
 // each GetNextBlock, so the window's block feeder runs through the event loop as it does on a
 // machine, and its M-codes pump messages while they "wait", so a test can press STOP (or open the
 // guard) in the middle of one. A tool change then asks for the tool ("ToolPrompt") as the drivers
-// do, with the axes at rest; the manual-move waits and the jog stop pump messages too. Moves outside the working area are refused by the controller base,
-// with its message, exactly as on a machine.
+// do, with the axes at rest; the manual-move waits, the wait for motion complete (the tail of a
+// run), the jog stop and the stop itself pump messages too. Moves outside the working area are
+// refused by the controller base, with its message, exactly as on a machine; like the Vorn
+// driver it drops moves while its own stop is set ("Dropped LinearBuffered(...)").
 //
 // The factory makes the kind the window asks for: for the Vorn controller one that takes arcs by
 // end point and centre ("ArcXY(end1,end2,centre1,centre2,direction)"), for the NextMove controller
@@ -49,7 +51,8 @@ public:
     // Runs inside Stop, before it is recorded.
     std::function<void()> onStop;
     // Runs inside the waits of a manual move (WaitForMotionStarted, WaitForMotionComplete,
-    // DoLinearRelative) and a jog's stop, before the messages are pumped.
+    // DoLinearRelative), the tail of a run (WaitForMotionComplete), a jog's stop (LinearJogStop)
+    // and a stop (Stop), before the messages are pumped.
     std::function<void(const std::string& call)> onWait;
 
     // ---- What the test reads ----
@@ -96,10 +99,14 @@ public:
         TakeStatus();
     }
     void UpdateStatusString() override { StatusString = GuardEstopStatusText(GuardOpen, IsEstopped); }
-    void DoLinearBuffered(double x, double y, double z) override { Record("LinearBuffered(" + Xyz(x, y, z) + ")"); }
-    void DoRapidBuffered(double x, double y, double z) override { Record("RapidBuffered(" + Xyz(x, y, z) + ")"); }
+    void DoLinearBuffered(double x, double y, double z) override {
+        Record(Dropped() + "LinearBuffered(" + Xyz(x, y, z) + ")");
+    }
+    void DoRapidBuffered(double x, double y, double z) override {
+        Record(Dropped() + "RapidBuffered(" + Xyz(x, y, z) + ")");
+    }
     void DoLinearRelative(double x, double y, double z) override {
-        Record("LinearRelative(" + Xyz(x, y, z) + ")");
+        Record(Dropped() + "LinearRelative(" + Xyz(x, y, z) + ")");
         Wait("LinearRelative");
     }
     // Both drivers read the status here (not recorded, to keep the logs short).
@@ -141,7 +148,7 @@ public:
         Record("Stop");
         CountStop();
         Stopped = true;
-        ui::PumpMessages();
+        Wait("Stop");
     }
     void StopReset() override {
         Record("StopReset");
@@ -182,6 +189,7 @@ protected:
     static std::string Num(double value) { return FloatToText(value); }
     static std::string Xyz(double x, double y, double z) { return Num(x) + "," + Num(y) + "," + Num(z); }
     void Record(std::string line) { log_->push_back(std::move(line)); }
+    std::string Dropped() const { return Stopped ? "Dropped " : ""; }
     void Wait(const std::string& call) {
         if (onWait) onWait(call);
         ui::PumpMessages();

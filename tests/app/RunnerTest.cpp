@@ -108,7 +108,9 @@ TEST_F(RunnerTest, MainRoadPassesOverProgramsThatCannotRun) {
     EXPECT_LT(start, feed);
     EXPECT_LT(feed, runStart);
     EXPECT_LT(runStart, finish);
-    EXPECT_EQ(runStop, finish + 1);
+    // The run ends once the machine has made its queue.
+    EXPECT_EQ(IndexOf("WaitForMotionComplete", finish), finish + 1);
+    EXPECT_EQ(runStop, finish + 2);
     // Rapids at the rapid rate, lines at the program feed.
     EXPECT_LT(IndexOf("Feed(4000)"), IndexOf("RapidBuffered(100,0,2)"));
     EXPECT_EQ(Count("GetNextBlock"), 3);
@@ -127,16 +129,17 @@ TEST_F(RunnerTest, ControlsAreLockedWhileRunning) {
     form->AdvNavBar1->setActivePanel(0);
     form->GoButtonClick();
     ASSERT_TRUE(form->Running);
+    // GO too: a second GO would be refused.
     for (QWidget* locked : std::initializer_list<QWidget*>{form->ConnectButt, form->HomeButt, form->JogButton,
                                                            form->XDatum, form->ZDatum, form->AddCNCButton,
                                                            form->AddPCBButton, form->SpindleButton,
                                                            form->ProgramListBox, form->XCommand, form->SpeedButton1,
-                                                           form->Paramview})
+                                                           form->Paramview, form->GoButton, form->ResetEstopButt})
         EXPECT_FALSE(locked->isEnabled()) << locked->objectName().toStdString();
     EXPECT_FALSE(form->FileMenu->menuAction()->isEnabled());
     for (QAction* modal : {form->mniVornConnections, form->SetupParameters1, form->SystemInfo1})
         EXPECT_FALSE(modal->isEnabled()) << modal->text().toStdString();
-    for (QWidget* free : std::initializer_list<QWidget*>{form->GoButton, form->StopButton, form->FeedOverrideBar})
+    for (QWidget* free : std::initializer_list<QWidget*>{form->StopButton, form->FeedOverrideBar})
         EXPECT_TRUE(free->isEnabled()) << free->objectName().toStdString();
     EXPECT_TRUE(form->OptionsMenu->menuAction()->isEnabled());
     ASSERT_TRUE(PumpUntilIdle(*form));
@@ -536,22 +539,26 @@ TEST_F(RunnerTest, ALinkLostInsideAWaitFeedsNothingMore) {
     EXPECT_EQ(MachineCalls(Log()), std::vector<std::string>{"MCode(8,-1)"});
 }
 
-TEST_F(RunnerTest, AfterStopAndHomeGoEndsAtOnceUntilReset) {
+// While the STOP latch is set GO is disabled and RESET enabled, Home or not: a GO there used to end
+// at once without a word.
+TEST_F(RunnerTest, AfterStopGoWaitsForResetHomeOrNot) {
     auto form = Create();
     AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1})}}});
     form->StopButtonClick();
+    EXPECT_FALSE(form->GoButton->isEnabled());
+    EXPECT_TRUE(form->ResetEstopButt->isEnabled());
     form->HomeButtClick(); // Home clears the controller's stop, not the window's
-    EXPECT_TRUE(form->GoButton->isEnabled());
-    EXPECT_FALSE(form->ResetEstopButt->isEnabled());
-    Run(*form);
-    EXPECT_TRUE(MachineCalls(Log()).empty());
-    EXPECT_EQ(IndexOf("FinishMoves") + 1, IndexOf("RunStop"));
+    EXPECT_FALSE(form->GoButton->isEnabled());
+    EXPECT_TRUE(form->ResetEstopButt->isEnabled());
+    factory.log->clear();
+    form->GoButtonClick();
+    EXPECT_FALSE(form->Running);
+    EXPECT_EQ(IndexOf("RunStart"), -1);
     EXPECT_TRUE(form->Stopped);
 
-    // The operator presses STOP and RESET, then GO runs.
-    form->StopButtonClick();
     form->ResetEstopButtClick();
     EXPECT_TRUE(form->GoButton->isEnabled());
+    EXPECT_FALSE(form->ResetEstopButt->isEnabled());
     Run(*form);
     EXPECT_EQ(MachineCalls(Log()), std::vector<std::string>{"LinearBuffered(1,1,1)"});
 }
@@ -620,6 +627,58 @@ TEST_F(RunnerTest, CycleTimeStartsAtGo) {
     ui.SetClock(0, 0.5 + 80.0 / 86400);
     form->PollStatus();
     EXPECT_EQ(form->StatusPanel1->PlainText(), "Cycle time: 00:01:15 "); // every fifth poll only
+}
+
+// The last block queued is not the end of the run: until the controller reports motion complete
+// the window shows the run under way and offers nothing that starts another activity. Go X there
+// used to be queued after the rest of the program with Y and Z read mid-run.
+TEST_F(RunnerTest, TheWindowShowsTheRunUnderWayUntilTheMachineStands) {
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1}), Move(mbtLinear, {2, 2, 1})}}});
+    form->ManualModeButtons->button(0)->setChecked(true);
+    bool inTail = false;
+    Controller().onWait = [&](const std::string& call) {
+        if (call != "WaitForMotionComplete" || !form->Runner().InTail() || inTail) return;
+        inTail = true;
+        EXPECT_TRUE(form->Running);
+        for (QWidget* locked : std::initializer_list<QWidget*>{
+                 form->GoButton, form->ResetEstopButt, form->ConnectButt, form->HomeButt, form->JogButton,
+                 form->XDatum, form->SpindleButton, form->XCommandGo, form->SpeedButton1, form->ProgramListBox,
+                 form->AddCNCButton, form->Paramview})
+            EXPECT_FALSE(locked->isEnabled()) << locked->objectName().toStdString();
+        for (QAction* modal : {form->mniVornConnections, form->SetupParameters1, form->SystemInfo1})
+            EXPECT_FALSE(modal->isEnabled()) << modal->text().toStdString();
+        EXPECT_TRUE(form->StopButton->isEnabled());
+        const size_t calls = Log().size();
+        form->XCommandGoClick(0);
+        form->GoButtonClick();
+        form->HomeButtClick();
+        form->ConnectButtClick();
+        EXPECT_EQ(Log().size(), calls) << Log().back();
+    };
+    Run(*form);
+    EXPECT_TRUE(inTail);
+    EXPECT_EQ(Count("RunStart"), 1);
+    EXPECT_TRUE(form->GoButton->isEnabled());
+    EXPECT_TRUE(form->ConnectButt->isEnabled());
+    EXPECT_TRUE(form->XCommandGo->isEnabled());
+}
+
+// Closing the window while the machine still makes the last moves stops it.
+TEST_F(RunnerTest, FileExitDuringTheTailOfARunStopsTheMachine) {
+    auto form = Create();
+    AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 1, 1}), Move(mbtLinear, {2, 2, 1})}}});
+    bool closed = false;
+    Controller().onWait = [&](const std::string& call) {
+        if (call != "WaitForMotionComplete" || !form->Runner().InTail() || closed) return;
+        closed = true;
+        form->Exit1->trigger();
+    };
+    Run(*form);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Count("Stop"), 1);
+    EXPECT_GE(IndexOf("setOutput(0,false)"), 0);
+    EXPECT_TRUE(form->Stopped);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <QButtonGroup>
 #include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -60,6 +61,10 @@ protected:
     int IndexOf(const std::string& line) const {
         const auto it = std::find(Log().begin(), Log().end(), line);
         return it == Log().end() ? -1 : static_cast<int>(it - Log().begin());
+    }
+    int CountStarting(const std::string& start) const {
+        return static_cast<int>(
+            std::count_if(Log().begin(), Log().end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
     }
     // A run that stays under way: the controller asks for no blocks.
     void StartEndlessRun(TMainForm& form) {
@@ -308,7 +313,8 @@ TEST_F(StatusControlTest, ServicePlacesMarkTheMachineHomed) {
     const Case cases[] = {
         {"hidden panel", true, false, true},
         {"header picture", true, true, true},
-        // Only the header picture works without a controller; GO still refuses then.
+        // Only the header picture works without a controller; GO and the manual moves, which the
+        // owner would refuse without one, stay disabled.
         {"header picture without a controller", false, true, true},
         {"hidden panel without a controller", false, false, false},
     };
@@ -319,9 +325,10 @@ TEST_F(StatusControlTest, ServicePlacesMarkTheMachineHomed) {
         auto form = Create();
         QWidget* place = c.header ? static_cast<QWidget*>(form->OverrideHomePanel) : form->SecretHome;
         SendMouse(place, QEvent::MouseButtonDblClick, Qt::LeftButton);
-        EXPECT_EQ(form->GoButton->isEnabled(), c.homedAfter);
+        EXPECT_EQ(form->GoButton->isEnabled(), c.homedAfter && c.connected);
         EXPECT_EQ(form->HomedShape->color(), c.homedAfter ? Green : Red);
-        EXPECT_EQ(form->XCommand->isEnabled(), c.homedAfter);
+        EXPECT_EQ(form->XCommand->isEnabled(), c.homedAfter && c.connected);
+        EXPECT_EQ(form->NumOfCopies->isEnabled(), c.homedAfter || c.connected);
         EXPECT_EQ(IndexOf("HomeAll"), -1); // nothing moves
     }
 }
@@ -457,17 +464,18 @@ TEST_F(StatusControlTest, JogByKeys) {
         factory.log->clear();
         ui.SetKeyDown(c.key, true);
         Key(form->JogTrap, QEvent::KeyPress, c.key);
-        EXPECT_EQ(Log(), std::vector<std::string>{c.jog});
+        // Each jog releases the controller's own stop first, as every manual move does.
+        EXPECT_EQ(Log(), (std::vector<std::string>{"StopReset", c.jog}));
         EXPECT_TRUE(form->JogShape->isVisibleTo(form.get()));
         EXPECT_FALSE(form->FeedOverrideBar->isEnabled());
         // Held down, the key repeats: nothing new starts, nothing stops.
         Key(form->JogTrap, QEvent::KeyRelease, c.key, true);
         Key(form->JogTrap, QEvent::KeyPress, c.key, true);
         Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Left);
-        EXPECT_EQ(Log(), std::vector<std::string>{c.jog});
+        EXPECT_EQ(Log(), (std::vector<std::string>{"StopReset", c.jog}));
         ui.SetKeyDown(c.key, false);
         Key(form->JogTrap, QEvent::KeyRelease, c.key);
-        EXPECT_EQ(Log(), (std::vector<std::string>{c.jog, "LinearJogStop"}));
+        EXPECT_EQ(Log(), (std::vector<std::string>{"StopReset", c.jog, "LinearJogStop"}));
         EXPECT_FALSE(form->JogShape->isVisibleTo(form.get()));
         EXPECT_TRUE(form->FeedOverrideBar->isEnabled());
     }
@@ -475,7 +483,7 @@ TEST_F(StatusControlTest, JogByKeys) {
     // A key let go before the jog started stops it at once.
     factory.log->clear();
     Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Right);
-    EXPECT_EQ(Log(), (std::vector<std::string>{"LinearJog(0,1)", "LinearJogStop"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"StopReset", "LinearJog(0,1)", "LinearJogStop"}));
     Key(form->JogTrap, QEvent::KeyRelease, Qt::Key_Right);
 
     // Escape stops without a key-up; other keys start nothing.
@@ -492,7 +500,7 @@ TEST_F(StatusControlTest, JogByKeys) {
     EXPECT_EQ(Log(), std::vector<std::string>{"LinearJogStop"});
     SendMouse(form->FeedOverrideBar, QEvent::MouseButtonRelease, Qt::NoButton);
     EXPECT_TRUE(form->JogButton->isChecked());
-    EXPECT_EQ(Count("StopReset"), 1);
+    EXPECT_EQ(Count("StopReset"), 1); // entering jog mode again
 }
 
 TEST_F(StatusControlTest, TheKeyTrapSendsNothingDuringARun) {
@@ -526,7 +534,7 @@ TEST_F(StatusControlTest, DoubleClickOnTheTableMovesThereInJogMode) {
     form->VeCadMouseDblClk(Qt::LeftButton, point.x(), point.y());
     const std::string move = "LinearBuffered(" + FloatToText(xm) + "," + FloatToText(ym) + ",-2)";
     // The move is under way until the machine stands.
-    EXPECT_EQ(Log(), (std::vector<std::string>{"StopReset", "Feed(4000)", "StartBufferedMoves", move,
+    EXPECT_EQ(Log(), (std::vector<std::string>{"StopReset", "StartBufferedMoves", "Feed(4000)", move,
                                                "WaitForMotionStarted", "WaitForMotionComplete"}));
 }
 
@@ -538,16 +546,17 @@ TEST_F(StatusControlTest, ManualMoves) {
         std::vector<std::string> calls;
     };
     // Program position (3, 4, 5) with the work offset (-20, 20, -5); commands X 1, Y 10, Z -1.5.
+    // Each first releases the controller's own stop.
     const Case cases[] = {
         {"absolute Y keeps X and Z", false, 1,
-         {"Feed(4000)", "StartBufferedMoves", "LinearBuffered(-17,30,0)", "WaitForMotionStarted",
+         {"StopReset", "StartBufferedMoves", "Feed(4000)", "LinearBuffered(-17,30,0)", "WaitForMotionStarted",
           "WaitForMotionComplete"}},
         {"absolute XYZ", false, 3,
-         {"Feed(4000)", "StartBufferedMoves", "LinearBuffered(-19,30,-6.5)", "WaitForMotionStarted",
+         {"StopReset", "StartBufferedMoves", "Feed(4000)", "LinearBuffered(-19,30,-6.5)", "WaitForMotionStarted",
           "WaitForMotionComplete"}},
-        {"incremental Z", true, 2, {"Feed(4000)", "LinearRelative(0,0,-1.5)"}},
-        {"incremental X", true, 0, {"Feed(4000)", "LinearRelative(1,0,0)"}},
-        {"incremental XYZ", true, 3, {"Feed(4000)", "LinearRelative(1,10,-1.5)"}},
+        {"incremental Z", true, 2, {"StopReset", "Feed(4000)", "LinearRelative(0,0,-1.5)"}},
+        {"incremental X", true, 0, {"StopReset", "Feed(4000)", "LinearRelative(1,0,0)"}},
+        {"incremental XYZ", true, 3, {"StopReset", "Feed(4000)", "LinearRelative(1,10,-1.5)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -622,6 +631,212 @@ TEST_F(StatusControlTest, FeedOverrideBarSetsTheControllerAndCaption) {
     form->FeedOverrideBar->setValue(80);
     EXPECT_EQ(Controller().FeedOverride(), 80);
     EXPECT_EQ(form->GradientLabel2->text().toStdString(), "Feed Override 80  %");
+}
+
+// What the window offers comes from one function of the owner's state: inside every activity
+// nothing that starts another is enabled (GO used to stay enabled during homing, manual moves,
+// jogs, list operations and runs, and did nothing when pressed); after STOP, RESET is, GO is not
+// (Home or not), and the manual moves are, since they are taken after STOP.
+TEST_F(StatusControlTest, EveryActivityOffersOnlyWhatTheOwnerWouldTake) {
+    struct TShown {
+        bool go, reset, home, manual, jog, datums, spindle;
+    };
+    const auto shown = [](TMainForm& f) {
+        return TShown{f.GoButton->isEnabled(), f.ResetEstopButt->isEnabled(), f.HomeButt->isEnabled(),
+                      f.XCommandGo->isEnabled(), f.JogButton->isEnabled(), f.XDatum->isEnabled(),
+                      f.SpindleButton->isEnabled()};
+    };
+    const auto text = [](const TShown& s) {
+        return std::string("GO ") + (s.go ? "on" : "off") + ", RESET " + (s.reset ? "on" : "off") + ", Home " +
+               (s.home ? "on" : "off") + ", manual " + (s.manual ? "on" : "off") + ", jog " + (s.jog ? "on" : "off") +
+               ", datums " + (s.datums ? "on" : "off") + ", spindle " + (s.spindle ? "on" : "off");
+    };
+    const TShown none{false, false, false, false, false, false, false};
+    struct Case {
+        const char* name;
+        std::function<void(TMainForm&, const std::function<void()>&)> inside;
+    };
+    const auto once = [](const std::function<void()>& check) {
+        return [check, done = std::make_shared<bool>(false)](auto&&...) {
+            if (*done) return;
+            *done = true;
+            check();
+        };
+    };
+    const Case cases[] = {
+        {"homing",
+         [&](TMainForm& f, const std::function<void()>& check) {
+             Controller().onHome = once(check);
+             f.HomeButt->click();
+         }},
+        {"manual move",
+         [&](TMainForm& f, const std::function<void()>& check) {
+             Controller().onWait = once(check);
+             f.XCommandGo->click();
+         }},
+        {"jog",
+         [&](TMainForm& f, const std::function<void()>& check) {
+             ui.SetKeyDown(Qt::Key_Up, true);
+             Key(f.JogTrap, QEvent::KeyPress, Qt::Key_Up);
+             check();
+             ui.SetKeyDown(Qt::Key_Up, false);
+             Key(f.JogTrap, QEvent::KeyRelease, Qt::Key_Up);
+         }},
+        {"run",
+         [&](TMainForm& f, const std::function<void()>& check) {
+             Controller().onMCode = once(check);
+             f.GoButton->click();
+             PumpUntilIdle(f);
+         }},
+        {"the tail of a run",
+         [&](TMainForm& f, const std::function<void()>& check) {
+             Controller().onWait = [&f, c = once(check)](const std::string& call) {
+                 if (call == "WaitForMotionComplete" && f.Runner().InTail()) c();
+             };
+             f.GoButton->click();
+             PumpUntilIdle(f);
+         }},
+        {"the controller's stop",
+         [&](TMainForm& f, const std::function<void()>& check) {
+             Controller().onWait = [c = once(check)](const std::string& call) {
+                 if (call == "Stop") c();
+             };
+             f.StopButton->click();
+             f.ResetEstopButt->click();
+         }},
+        {"a datum",
+         [&](TMainForm& f, const std::function<void()>& check) {
+             QTimer::singleShot(0, &f, check);
+             f.XDatum->click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto form = Create();
+        AddPrograms(*form, {{.moves = {Move(mbtLinear, {-1, 1, 1}, {8})}}});
+        PumpAWhile();
+        bool checked = false;
+        c.inside(*form, [&] {
+            checked = true;
+            EXPECT_EQ(text(shown(*form)), text(none));
+            EXPECT_TRUE(form->StopButton->isEnabled());
+        });
+        EXPECT_TRUE(checked);
+        Controller().onHome = nullptr;
+        Controller().onWait = nullptr;
+        Controller().onMCode = nullptr;
+        EXPECT_EQ(text(shown(*form)), text({true, false, true, true, true, true, true}));
+    }
+
+    // After STOP, Home or not: RESET and everything but GO.
+    auto form = Create();
+    form->StopButton->click();
+    const TShown afterStop{false, true, true, true, true, true, true};
+    EXPECT_EQ(text(shown(*form)), text(afterStop));
+    // A manual move after STOP is made, not dropped by the controller's stop.
+    factory.log->clear();
+    form->XCommandGo->click();
+    EXPECT_EQ(CountStarting("Dropped"), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(CountStarting("LinearBuffered"), 1) << ::testing::PrintToString(Log());
+    EXPECT_EQ(text(shown(*form)), text(afterStop));
+    form->HomeButt->click();
+    EXPECT_EQ(text(shown(*form)), text(afterStop));
+    form->ResetEstopButt->click();
+    EXPECT_EQ(text(shown(*form)), text({true, false, true, true, true, true, true}));
+}
+
+// The emergency stop and the guard are part of the owner's state: with either, GO, Home and the
+// spindle are disabled; the emergency stop also disables the manual moves and the jog.
+TEST_F(StatusControlTest, TheEmergencyStopAndTheGuardDisableWhatCannotProceed) {
+    auto form = Create();
+    Controller().guardOpen = true;
+    form->PollStatus();
+    form->ResetEstopButt->click(); // the guard's STOP
+    EXPECT_FALSE(form->GoButton->isEnabled());
+    EXPECT_FALSE(form->HomeButt->isEnabled());
+    EXPECT_FALSE(form->SpindleButton->isEnabled());
+    EXPECT_TRUE(form->XCommandGo->isEnabled());
+    EXPECT_TRUE(form->JogButton->isEnabled());
+    Controller().guardOpen = false;
+    form->PollStatus();
+    EXPECT_TRUE(form->GoButton->isEnabled());
+    EXPECT_TRUE(form->HomeButt->isEnabled());
+    // Already pressed at the first poll, so no edge unhomes the machine.
+    Controller().IsEstopped = true;
+    form->UpdateHomedState();
+    for (QWidget* control : std::initializer_list<QWidget*>{form->GoButton, form->HomeButt, form->SpindleButton,
+                                                            form->XCommandGo, form->JogButton})
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+}
+
+// The datums take the machine position, which means nothing before homing.
+TEST_F(StatusControlTest, DatumsWaitForHome) {
+    homed = false;
+    startSteps = {-4000, 800, -5000};
+    auto form = Create();
+    for (QPushButton* datum : {form->XDatum, form->YDatum, form->ZDatum}) EXPECT_FALSE(datum->isEnabled());
+    const double offset = Params->OffsetZ;
+    form->XDatumClick(2);
+    EXPECT_EQ(Params->OffsetZ, offset);
+    form->HomeButt->click();
+    EXPECT_TRUE(form->ZDatum->isEnabled());
+    form->ZDatum->click();
+    EXPECT_EQ(Params->OffsetZ, -12.5);
+}
+
+// The bar goes through the owner: moved during homing, it reaches the controller once homing has
+// ended (the Vorn driver's homing sets its axes up between waits that pump messages).
+TEST_F(StatusControlTest, TheFeedOverrideBarDuringHomingIsAppliedAfterIt) {
+    auto form = Create();
+    Controller().onHome = [&] {
+        form->FeedOverrideBar->setValue(50);
+        EXPECT_EQ(IndexOf("FeedOverride(50)"), -1) << "sent inside homing";
+    };
+    form->HomeButt->click();
+    EXPECT_GT(IndexOf("FeedOverride(50)"), IndexOf("HomeAll")) << ::testing::PrintToString(Log());
+    EXPECT_EQ(form->GradientLabel2->text().toStdString(), "Feed Override 50  %");
+    EXPECT_EQ(Controller().FeedOverride(), 50);
+}
+
+// A link lost between a jog's start and its stop: at the next Connect the owner stops whatever the
+// controller is still doing before the machine counts as idle, and the first jog key then works.
+TEST_F(StatusControlTest, AfterALinkLostDuringAJogConnectStopsItAndTheNextKeyJogs) {
+    auto form = Create();
+    form->JogButton->click();
+    ui.SetKeyDown(Qt::Key_Up, true);
+    Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Up);
+    ASSERT_GE(IndexOf("LinearJog(1,1)"), 0);
+    Controller().Connected = false;
+    form->TimerStatusTimer();
+    ASSERT_FALSE(form->fConnected);
+    ui.SetKeyDown(Qt::Key_Up, false);
+    Key(form->JogTrap, QEvent::KeyRelease, Qt::Key_Up); // nothing to send it to
+    factory.log->clear();
+    form->ConnectButt->click();
+    ASSERT_TRUE(form->fConnected);
+    ASSERT_GE(Log().size(), 3u);
+    EXPECT_EQ((std::vector<std::string>(Log().begin(), Log().begin() + 3)),
+              (std::vector<std::string>{"Connect", "Stop", "StopReset"}));
+    EXPECT_FALSE(form->Stopped);
+    EXPECT_EQ(form->Runner().Activity(), TActivity::Idle);
+    factory.log->clear();
+    ui.SetKeyDown(Qt::Key_Right, true);
+    Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Right);
+    EXPECT_GE(IndexOf("LinearJog(0,1)"), 0) << ::testing::PrintToString(Log());
+    ui.SetKeyDown(Qt::Key_Right, false);
+    Key(form->JogTrap, QEvent::KeyRelease, Qt::Key_Right);
+}
+
+// The double-click move is an absolute move: like GO it waits for Home, also after a lost link
+// that cleared Homed.
+TEST_F(StatusControlTest, TheDoubleClickMoveWaitsForHome) {
+    homed = false;
+    auto form = Create();
+    form->WasInJogMode = true;
+    form->VeCadMouseDblClk(Qt::LeftButton, 5, 5);
+    EXPECT_EQ(ui.Messages(), std::vector<std::string>{"Please home the machine first !"});
+    EXPECT_EQ(CountStarting("LinearBuffered"), 0);
+    EXPECT_EQ(IndexOf("StopReset"), -1);
 }
 
 } // namespace

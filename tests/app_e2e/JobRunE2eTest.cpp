@@ -22,7 +22,10 @@
 #include "tools/gerber2nc/Gerber2nc.h"
 
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QSlider>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -58,10 +61,23 @@ std::array<double, 3> Steps(const TRVector& mm) {
 
 // One step of the job as the machine must carry it out.
 struct TJobStep {
-    enum TKind { Rapid, Feed, Arc, ReturnHome, Mcode, Spindle } kind;
-    TRVector p{}; // Rapid, Feed, Arc: a point of the program
+    // RiseHere: a rapid that gives only Z, so X and Y stay where the tool stands.
+    enum TKind { Rapid, RiseHere, Feed, Arc, ReturnHome, Mcode, Spindle } kind;
+    TRVector p{}; // Rapid, RiseHere (its Z), Feed, Arc: a point of the program
     int code = 0; // Mcode: the code; Spindle: 1 on, 0 off
 };
+
+// fixtures/tail-square.fnc: a rise, then a square cut twice at depth; its last moves come after
+// its last M-code, so when the PC has queued the last block the machine still cuts for seconds.
+std::vector<TJobStep> TailSquareSteps() {
+    std::vector<TJobStep> steps{{TJobStep::RiseHere, {0, 0, 2}}, {TJobStep::Rapid, {2, 2, 2}},
+                                {TJobStep::Feed, {2, 2, -0.5}}};
+    for (int pass = 0; pass < 2; ++pass)
+        for (const TRVector& p : {TRVector{22, 2, -0.5}, TRVector{22, 22, -0.5}, TRVector{2, 22, -0.5},
+                                  TRVector{2, 2, -0.5}})
+            steps.push_back({TJobStep::Feed, p});
+    return steps;
+}
 
 class RunnerE2e : public ::testing::Test, private TWithApp {
 protected:
@@ -165,14 +181,15 @@ protected:
     // position. The Vorn controller never moves Z with X or Y (it rises first and plunges last),
     // makes arcs as moves of the PC and switches the spindle on output 8; the NextMove controller
     // moves all three axes together and has the spindle on output 0.
+    // `from`: where the machine stands at GO; `end`, when given, receives where the path ends.
+    static double Speed(double feed) { return double(MMToStepsXY(std::clamp(feed, 50.0, Params->RapidRate) / 60)); }
     static std::vector<std::string> ExpectedPath(const std::vector<TJobStep>& steps, const TRVector& place,
-                                                 bool vorn) {
+                                                 bool vorn, const TRVector& from = Origin,
+                                                 TRVector* end = nullptr) {
         const std::string source = vorn ? "MAIN" : "Mint";
-        const auto speed = [](double feed) {
-            return double(MMToStepsXY(std::clamp(feed, 50.0, Params->RapidRate) / 60));
-        };
-        TExpectedPath path(Steps(Origin));
-        TRVector at = Origin;
+        const auto speed = [](double feed) { return Speed(feed); };
+        TExpectedPath path(Steps(from));
+        TRVector at = from;
         const auto move = [&](const TRVector& to, double feed) {
             if (!vorn) {
                 path.Segment("linear", source, Steps(to), speed(feed));
@@ -188,6 +205,7 @@ protected:
             for (int axis = 0; axis < 3; ++axis) to[axis] += place[axis] + ActiveWorkOffset[axis];
             switch (step.kind) {
             case TJobStep::Rapid: move(to, Params->RapidRate); break;
+            case TJobStep::RiseHere: move({at.x, at.y, to.z}, Params->RapidRate); break;
             case TJobStep::Feed: move(to, Params->ProgramFeed); break;
             case TJobStep::Arc:
                 path.Segment("arc", vorn ? "PC" : "Mint", Steps(to), speed(Params->ProgramFeed));
@@ -201,6 +219,7 @@ protected:
             case TJobStep::Spindle: path.Output(vorn ? 8 : 0, step.code == 1); break;
             }
         }
+        if (end) *end = at;
         return path.Lines();
     }
 
@@ -248,6 +267,97 @@ protected:
         EXPECT_TRUE(form->Zemba->Homed);
         EXPECT_TRUE(form->GoButton->isEnabled());
         EXPECT_EQ(form->HomedShape->color(), QColor(0, 202, 0));
+    }
+
+    // The operator's step at every pump (the window's waits pump, so this is where the operator
+    // acts during a run), until the guard goes: then every pump only runs the window again.
+    struct TPumpStep {
+        TPumpStep(std::function<void()>& onPump, std::function<void()> step) : onPump_(onPump) {
+            onPump_ = [step = std::move(step)] {
+                QCoreApplication::processEvents();
+                step();
+            };
+        }
+        ~TPumpStep() {
+            onPump_ = [] { QCoreApplication::processEvents(); };
+        }
+        TPumpStep(const TPumpStep&) = delete;
+        TPumpStep& operator=(const TPumpStep&) = delete;
+
+    private:
+        std::function<void()>& onPump_;
+    };
+
+    // Two status polls 40 ms of machine time apart: the mode label then shows whether axes move.
+    void PollTwice() {
+        form->TimerStatusTimer();
+        ui::PumpMessages();
+        ui::PumpMessages();
+        form->TimerStatusTimer();
+        QCoreApplication::processEvents();
+    }
+
+    // Pumps `count` times: the simulated machine goes on for count x 20 ms.
+    void PumpTimes(int count) {
+        PumpWhile([&count] { return count-- > 0; });
+    }
+
+    // GO on fixtures/tail-square.fnc; Go X pressed as soon as the window offers it. That is once
+    // the machine stands at the end of the program, so X alone moves from there; it used to be
+    // offered once the last block was queued, and was queued behind the rest with Y and Z read
+    // mid-run.
+    void GoXAsSoonAsOffered(bool vorn) {
+        ConnectHomeAndSetOrigin();
+        AddProgram(Fixture("tail-square.fnc"));
+        const TRVector place = form->ProgramList[0]->Offset;
+        const double goX = place.x + 12; // a program position between the square's sides
+        form->ManualModeButtons->button(0)->setChecked(true);
+        form->XCommand->setValue(goX);
+        sim->ClearLogs();
+        bool started = false, pressed = false;
+        const TPumpStep step(onPump, [&] {
+            if (!started || pressed || !form->XCommandGo->isEnabled()) return;
+            pressed = true;
+            form->XCommandGo->click();
+        });
+        form->GoButton->click();
+        started = true;
+        ASSERT_TRUE(PumpWhile([&] { return !pressed || IsBusy(form->Runner().Activity()); }))
+            << "Go X was never offered";
+        form->Zemba->WaitForMotionComplete();
+        TRVector end;
+        std::vector<std::string> expected = ExpectedPath(TailSquareSteps(), place, vorn, Origin, &end);
+        TExpectedPath goXPath(Steps(end));
+        goXPath.Segment("linear", vorn ? "MAIN" : "Mint", Steps({goX + ActiveWorkOffset.x, end.y, end.z}),
+                        Speed(Params->JogSpeed));
+        expected.insert(expected.end(), goXPath.Lines().begin(), goXPath.Lines().end());
+        EXPECT_EQ(PathLines(sim->MotionLog()), expected);
+    }
+
+    // GO on fixtures/tail-square.fnc, and GO again as soon as the window offers it: the second run
+    // starts where the first has ended. Offered once the last block was queued, it used to start
+    // from the X and Y read mid-motion, and its first rise went through the middle of the cut.
+    void SecondGoAsSoonAsOffered(bool vorn) {
+        ConnectHomeAndSetOrigin();
+        AddProgram(Fixture("tail-square.fnc"));
+        const TRVector place = form->ProgramList[0]->Offset;
+        sim->ClearLogs();
+        bool started = false, pressed = false;
+        const TPumpStep step(onPump, [&] {
+            if (!started || pressed || form->Running || !form->GoButton->isEnabled()) return;
+            pressed = true;
+            form->GoButton->click();
+        });
+        form->GoButton->click();
+        started = true;
+        ASSERT_TRUE(PumpWhile([&] { return !pressed || form->Running; })) << "the runs did not end";
+        form->Zemba->WaitForMotionComplete();
+        TRVector end;
+        std::vector<std::string> expected = ExpectedPath(TailSquareSteps(), place, vorn, Origin, &end);
+        const std::vector<std::string> second = ExpectedPath(TailSquareSteps(), place, vorn, end);
+        expected.insert(expected.end(), second.begin(), second.end());
+        EXPECT_EQ(PathLines(sim->MotionLog()), expected);
+        EXPECT_TRUE(ui.Messages().empty());
     }
 
     ui::TRecordingUi ui;
@@ -357,11 +467,7 @@ TEST_F(VornRunnerE2e, ScreenshotsDuringAndAfterARun) {
     form->GoButton->click();
     // Into the spiral: some twenty moves made and the machine moving.
     ASSERT_TRUE(PumpWhile([this] { return sim->Segments().size() < 20; }));
-    form->TimerStatusTimer();
-    ui::PumpMessages();
-    ui::PumpMessages();
-    form->TimerStatusTimer();
-    QCoreApplication::processEvents();
+    PollTwice();
     EXPECT_TRUE(form->Running);
     EXPECT_NE(form->HTMLabel2->PlainText().find("In Motion"), std::string::npos);
     EXPECT_EQ(form->GraphicsToolPos, form->ActualToolPos);
@@ -374,6 +480,183 @@ TEST_F(VornRunnerE2e, ScreenshotsDuringAndAfterARun) {
     QCoreApplication::processEvents();
     EXPECT_NE(form->HTMLabel2->PlainText().find("Stationary"), std::string::npos);
     ASSERT_TRUE(SaveWholeScreenshot(*form, "runner-after-run.png"));
+}
+
+// ---- An activity lasts until the machine stands ----
+
+TEST_F(VornRunnerE2e, GoXDuringTheTailOfARunWaitsForTheMachineToStand) { GoXAsSoonAsOffered(true); }
+TEST_F(NextMoveRunnerE2e, GoXDuringTheTailOfARunWaitsForTheMachineToStand) { GoXAsSoonAsOffered(false); }
+TEST_F(VornRunnerE2e, ASecondGoStartsWhereTheFirstRunEnded) { SecondGoAsSoonAsOffered(true); }
+TEST_F(NextMoveRunnerE2e, ASecondGoStartsWhereTheFirstRunEnded) { SecondGoAsSoonAsOffered(false); }
+
+// The window closed while the machine still makes the program's last moves (every block queued
+// long before, the first pass of the square made): the machine stops there, and nothing moves any
+// more.
+TEST_F(VornRunnerE2e, ClosingDuringTheTailOfARunStopsTheMachine) {
+    ConnectHomeAndSetOrigin();
+    AddProgram(Fixture("tail-square.fnc"));
+    TRVector end;
+    ExpectedPath(TailSquareSteps(), form->ProgramList[0]->Offset, true, Origin, &end);
+    const auto* vorn = dynamic_cast<const TControllerVornMotion*>(form->Zemba.get());
+    ASSERT_NE(vorn, nullptr);
+    sim->ClearLogs();
+    bool started = false, closed = false;
+    const TPumpStep step(onPump, [&] {
+        if (!started || closed || !RVectorsNear(vorn->LastQueued(), end, 1e-6) || sim->Segments().size() < 7 ||
+            sim->Position() == Steps(end))
+            return;
+        closed = true;
+        form->close();
+    });
+    form->GoButton->click();
+    started = true;
+    ASSERT_TRUE(PumpWhile([&] { return !closed; })) << "the last block was never queued";
+    const auto at = sim->Position();
+    PumpTimes(200);
+    EXPECT_EQ(sim->Position(), at);
+    EXPECT_NE(sim->Position(), Steps(end));
+    EXPECT_TRUE(form->Stopped);
+    EXPECT_EQ(sim->Output(8), 0);
+}
+
+// STOP is under way until the controller's own stop has returned: RESET and GO pressed while the
+// axes run down are refused, and nothing starts moving after the STOP. A run started there used to
+// queue its first rise to the X and Y of the old target.
+TEST_F(VornRunnerE2e, NothingStartsWhileTheStopRunsDown) {
+    ConnectHomeAndSetOrigin();
+    AddProgram(Fixture("tail-square.fnc"));
+    sim->ClearLogs();
+    form->GoButton->click();
+    ASSERT_TRUE(PumpWhile([&] { return sim->Segments().size() < 4; })) << "the run did not start moving";
+    bool inStop = false, tried = false;
+    const TPumpStep step(onPump, [&] {
+        if (!inStop || tried) return;
+        tried = true;
+        form->ResetEstopButt->click();
+        form->GoButton->click();
+    });
+    const double pressed = sim->NowMs();
+    inStop = true;
+    form->StopButton->click();
+    inStop = false;
+    ASSERT_TRUE(tried) << "the stop did not wait";
+    PumpTimes(200);
+    for (const TSimSegment& s : sim->Segments()) EXPECT_LE(s.startMs, pressed) << s.kind << " " << s.source;
+    EXPECT_FALSE(form->Running);
+    EXPECT_TRUE(form->Stopped);
+    EXPECT_TRUE(form->ResetEstopButt->isEnabled());
+    EXPECT_FALSE(form->GoButton->isEnabled());
+}
+
+// The feed-override bar moved while the machine homes goes through the owner, which applies it once
+// homing has ended; Z is homed first and every axis is referenced. It used to send Z's datum to X,
+// with the tool down.
+TEST_F(VornRunnerE2e, TheFeedOverrideBarMovedDuringHomingLeavesZFirst) {
+    form = std::make_unique<TMainForm>();
+    ASSERT_TRUE(form->fConnected);
+    form->show();
+    sim->ClearLogs();
+    bool moved = false;
+    const TPumpStep step(onPump, [&] {
+        if (moved || form->Runner().Activity() != TActivity::Homing) return;
+        moved = true;
+        form->FeedOverrideBar->setValue(50);
+    });
+    form->HomeButt->click();
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(form->Zemba->Homed);
+    std::vector<int> homed;
+    for (const TSimEvent& e : sim->Events())
+        if (e.kind == "datum") homed.push_back(static_cast<int>(e.value));
+    ASSERT_FALSE(homed.empty());
+    EXPECT_EQ(homed.front(), 2) << "Z is not homed first";
+    std::sort(homed.begin(), homed.end());
+    EXPECT_EQ(homed, (std::vector<int>{0, 1, 2}));
+    for (int axis = 0; axis < 3; ++axis) {
+        double factor = 0;
+        ASSERT_TRUE(sim->AxisParameter(axis, "LOOKAHEAD_FACTOR", factor));
+        EXPECT_EQ(factor, 0.5) << "axis " << axis;
+    }
+    EXPECT_EQ(form->GradientLabel2->text().toStdString(), "Feed Override 50  %");
+}
+
+// A jog runs on to the end of travel when the link is lost between its start and its stop. At the
+// next Connect the owner stops it before it shows the machine idle, and the window shows where the
+// machine stands.
+TEST_F(VornRunnerE2e, AJogCutOffByALostLinkIsStoppedAtTheNextConnect) {
+    form = std::make_unique<TMainForm>();
+    ASSERT_TRUE(form->fConnected);
+    form->show();
+    form->HomeButt->click();
+    ASSERT_TRUE(form->Zemba->Homed);
+    form->Zemba->WaitForMotionComplete();
+    sim->ClearLogs();
+    form->JogButton->click();
+    ui.SetKeyDown(Qt::Key_Left, true);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QApplication::sendEvent(form->JogTrap, &press);
+    const auto atStart = sim->Position();
+    ASSERT_TRUE(PumpWhile([&] { return sim->Position() == atStart; })) << "the jog did not start";
+    sim->DropLinks();
+    form->TimerStatusTimer(); // the poll finds the link gone
+    form->TimerStatusTimer();
+    ASSERT_FALSE(form->fConnected);
+    ui.SetKeyDown(Qt::Key_Left, false);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier);
+    QApplication::sendEvent(form->JogTrap, &release);
+    form->ConnectButt->click();
+    ASSERT_TRUE(form->fConnected);
+    EXPECT_EQ(form->Runner().Activity(), TActivity::Idle);
+    const auto at = sim->Position();
+    EXPECT_EQ(form->XPosLabel->text().toStdString(), StepsToTextXY(static_cast<int>(at[0])));
+    PumpTimes(200);
+    EXPECT_EQ(sim->Position(), at);
+    EXPECT_GT(at[0], MMToStepsXY(Params->TravelXNegative)) << "the jog ran to the end of travel";
+    EXPECT_FALSE(form->Stopped);
+}
+
+// The window as the operator watches it during the tail of a run (every block queued, the machine
+// still cutting: the run shown under way, nothing offered but STOP) and after a STOP (RESET offered,
+// GO not). Saved for a person to look at.
+TEST_F(VornRunnerE2e, ScreenshotsDuringTheTailOfARunAndAfterAStop) {
+    ConnectHomeAndSetOrigin();
+    form->resize(1100, 760);
+    AddProgram(Fixture("tail-square.fnc"));
+    sim->ClearLogs();
+    bool shot = false;
+    {
+        const TPumpStep step(onPump, [&] {
+            if (shot || !form->Runner().InTail() || sim->Segments().size() < 5) return;
+            shot = true;
+            PollTwice();
+            EXPECT_TRUE(form->Running);
+            EXPECT_NE(form->HTMLabel2->PlainText().find("In Motion"), std::string::npos);
+            for (QWidget* locked : std::initializer_list<QWidget*>{form->GoButton, form->ResetEstopButt,
+                                                                   form->HomeButt, form->XCommandGo, form->JogButton,
+                                                                   form->XDatum, form->ConnectButt})
+                EXPECT_FALSE(locked->isEnabled()) << locked->objectName().toStdString();
+            EXPECT_TRUE(form->StopButton->isEnabled());
+            EXPECT_TRUE(SaveWholeScreenshot(*form, "runner-tail.png"));
+        });
+        form->GoButton->click();
+        ASSERT_TRUE(PumpWhile([this] { return form->Running; })) << "the run did not end";
+    }
+    EXPECT_TRUE(shot);
+
+    form->GoButton->click();
+    const size_t made = sim->Segments().size();
+    ASSERT_TRUE(PumpWhile([&] { return sim->Segments().size() < made + 4; }));
+    form->StopButton->click();
+    form->TimerStatusTimer();
+    form->TimerStatusTimer();
+    QCoreApplication::processEvents();
+    EXPECT_NE(form->HTMLabel2->PlainText().find("Stationary"), std::string::npos);
+    EXPECT_TRUE(form->ResetEstopButt->isEnabled());
+    EXPECT_FALSE(form->GoButton->isEnabled());
+    for (QWidget* offered : std::initializer_list<QWidget*>{form->HomeButt, form->XCommandGo, form->JogButton,
+                                                            form->XDatum, form->ConnectButt, form->SpindleButton})
+        EXPECT_TRUE(offered->isEnabled()) << offered->objectName().toStdString();
+    ASSERT_TRUE(SaveWholeScreenshot(*form, "runner-after-stop.png"));
 }
 
 } // namespace

@@ -305,6 +305,7 @@ TEST_F(VornDriverTest, EqualFeedsSendOneSpeedUntilAStop) {
     EXPECT_EQ(RecordTexts(driver->StreamingThread()), Lines{"speed 6667"});
 }
 
+// Sent to each axis by name: the base axes stay as another operation set them.
 TEST_F(VornDriverTest, FeedOverrideIsClampedAndSentToEveryAxis) {
     struct Case {
         double value, stored;
@@ -314,8 +315,8 @@ TEST_F(VornDriverTest, FeedOverrideIsClampedAndSentToEveryAxis) {
         fake->ClearCalls();
         driver->SetFeedOverride(c.value);
         EXPECT_EQ(driver->FeedOverride(), c.stored);
-        const std::string set = std::string("SETVAR LOOKAHEAD_FACTOR ") + c.factor;
-        EXPECT_EQ(fake->Calls(), (Lines{"BASE 1 0", set, "BASE 1 1", set, "BASE 1 2", set, "BASE 1 0"}));
+        const std::string set = std::string("SETAXISVAR LOOKAHEAD_FACTOR ");
+        EXPECT_EQ(fake->Calls(), (Lines{set + "0 " + c.factor, set + "1 " + c.factor, set + "2 " + c.factor}));
     }
 }
 
@@ -474,7 +475,7 @@ TEST_F(VornDriverTest, HomingSequence) {
     EXPECT_TRUE(driver->Homed);
     const Lines expected = {
         "GETVAR REP_DIST", "BASE 1 2", "SETVAR SPEED 1666.75", "SETVAR FS_LIMIT 123456", "SETVAR RS_LIMIT -123456",
-        "DATUM 3", "BASE 1 0", "SETVAR SPEED 6667", "SETVAR FS_LIMIT 123456", "SETVAR RS_LIMIT -123456",
+        "DATUM 3 2", "BASE 1 0", "SETVAR SPEED 6667", "SETVAR FS_LIMIT 123456", "SETVAR RS_LIMIT -123456",
         "DATUM 3 0", "BASE 1 1", "SETVAR FORCE_SPEED 6667", "BASE 1 1", "SETVAR SPEED 6667",
         "SETVAR FS_LIMIT 123456", "SETVAR RS_LIMIT -123456", "DATUM 4 1", "BASE 1 1", "SETVAR SPEED 6667",
         "BASE 1 0", "SETVAR FS_LIMIT 0", "SETVAR RS_LIMIT -132000", "BASE 1 1", "SETVAR FS_LIMIT 84000",
@@ -504,7 +505,7 @@ TEST_F(VornDriverTest, HomingWithoutSuccessIsNotHomed) {
         driver->StopReset();
         bool done = false;
         onPump = [&] {
-            if (!done && fake->Called("DATUM 3")) {
+            if (!done && fake->Called("DATUM 3 2")) {
                 done = true;
                 c.interrupt();
             }
@@ -515,6 +516,26 @@ TEST_F(VornDriverTest, HomingWithoutSuccessIsNotHomed) {
         EXPECT_EQ(fake->Called("DATUM 3 0"), c.xyHomed);
         EXPECT_TRUE(fake->Called("SETVAR RS_LIMIT -2756")); // limits restored in every case
     }
+}
+
+// The feed-override bar moved in any wait of homing (which pumps messages): every datum still
+// homes its own axis (Z's used to go to X, with the tool down), and nothing changes the base axes
+// that homing set up.
+TEST_F(VornDriverTest, AFeedOverrideInsideHomingLeavesEveryDatumOnItsAxis) {
+    OpenLink();
+    Lines overrideCalls;
+    onPump = [&] {
+        const std::size_t before = fake->Calls().size();
+        driver->SetFeedOverride(50);
+        const Lines calls = fake->Calls();
+        overrideCalls.insert(overrideCalls.end(), calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+    };
+    driver->HomeAll();
+    onPump = nullptr;
+    EXPECT_EQ(fake->CallsStartingWith("DATUM"), (Lines{"DATUM 3 2", "DATUM 3 0", "DATUM 4 1"}));
+    ASSERT_FALSE(overrideCalls.empty());
+    for (const std::string& call : overrideCalls) EXPECT_EQ(call.rfind("BASE", 0), std::string::npos) << call;
+    EXPECT_TRUE(driver->Homed);
 }
 
 // ---- M-codes, tool changes, output ----
