@@ -170,6 +170,10 @@ bool TControllerVornMotion::SetUpTable() {
     WriteTable(VornCells::TravelZNegative, MMToStepsZ(p.TravelZNegative));
     WriteTable(VornCells::StepsPerMMXY, p.StepsPerMM);
     WriteTable(VornCells::StepsPerMMZ, p.StepsPerMMZ);
+    // A program that ended or lost its link mid-run leaves the rest of its stream in the table, and
+    // MAIN takes records again once the PC is connected: clear the stream first, so that nothing
+    // of an old run moves the machine.
+    vornControlThread->purgeMoves();
     WriteTable(VornCells::PcConnected, 1);
     return true;
 }

@@ -88,7 +88,10 @@ TEST_F(VornDriverTest, ConnectWithEqualVersionsSetsUpTheTable) {
     const Lines expected = {"BASE 1 0", "SETVAR CREEP 1667", "BASE 1 1", "SETVAR CREEP 1667", "BASE 1 2",
                             "SETVAR CREEP 1667", "SETTABLE 42 1 0", "SETTABLE 43 1 -132000", "SETTABLE 44 1 84000",
                             "SETTABLE 45 1 -2000", "SETTABLE 46 1 394", "SETTABLE 47 1 -2756", "SETTABLE 39 1 400",
-                            "SETTABLE 57 1 78.74025", "SETTABLE 119 1 1"};
+                            "SETTABLE 57 1 78.74025",
+                            // an old run's records left in the table are cleared before MAIN may take any
+                            "SETTABLE 999 1 0", "SETTABLE 998 1 0", "SETTABLE 999 1 0", "SETTABLE 998 1 0",
+                            "SETTABLE 119 1 1"};
     const Lines calls = fake->Calls();
     const auto first = std::find(calls.begin(), calls.end(), "BASE 1 0");
     ASSERT_NE(first, calls.end());
