@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char* kTempPrefix = "TTFF";
-
 // A header is '[' at the very start and a ']' at index 2 or later; the name lies between the '['
 // and the last ']'.
 bool IsHeader(const std::string& line, std::string& name) {
@@ -210,7 +208,7 @@ bool CIniFile::WriteSection(const char* section, const std::vector<std::string>&
         for (; tail < spans.size(); ++tail)
             result += lineAt(tail) + "\r\n";
     }
-    if (ReplaceFileContent(m_strFileName, result, kTempPrefix)) return true;
+    if (ReplaceFileContent(m_strFileName, result)) return true;
     CLastError::SetError(ErrWritingFile, m_strFileName);
     return false;
 }
@@ -368,7 +366,7 @@ void CIniFile::DeleteSection(const char* section) {
         }
         if (!inside) kept.push_back(line);
     }
-    if (removed) ReplaceFileContent(m_strFileName, JoinTextLines(kept), kTempPrefix);
+    if (removed) ReplaceFileContent(m_strFileName, JoinTextLines(kept));
 }
 
 bool CIniFile::DeleteKey(const char* section, const char* key) {
