@@ -161,8 +161,8 @@ TEST(IniFile, DeletesSectionsAndKeys) {
     TTestFolder folder;
     const std::string path = folder.Write("t.ini", "[ A ]\nx=1\n[b] trailing\ny=2\n[C]\nz=3\n");
     CIniFile ini(path.c_str());
-    ini.DeleteSection("A"); // blanks inside the brackets hide it from deletion
-    ini.DeleteSection("B");
+    EXPECT_FALSE(ini.DeleteSection("A")); // blanks inside the brackets hide it from deletion
+    EXPECT_TRUE(ini.DeleteSection("B"));
     EXPECT_EQ(folder.Read("t.ini"), "[ A ]\r\nx=1\r\n[C]\r\nz=3\r\n");
     EXPECT_TRUE(ini.DeleteKey("c", "Z"));
     EXPECT_FALSE(ini.DeleteKey("C", "z"));
@@ -239,7 +239,7 @@ TEST(IniFile, AFileTooLargeToReadIsNeverRewrittenAndKeepsWhatWasRead) {
         EXPECT_EQ(CLastError::GetCode(), 2); // "Error opening file"
         EXPECT_NE(CLastError::GetDetail().find(path), std::string::npos) << CLastError::GetDetail();
     }
-    plain.DeleteSection("A");
+    EXPECT_FALSE(plain.DeleteSection("A"));
     EXPECT_TRUE(folder.Read("t.ini") == large);
 }
 
@@ -271,6 +271,37 @@ TEST(IniFile, AWriteThatFailsIsReportedAndNotCached) {
     if (!run.possible) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.failure, "");
     EXPECT_EQ(folder.Read("t.ini"), "[A]\r\nx=1\r\n");
+}
+
+TEST(IniFile, ADeletionThatFailsIsReportedAndKeepsTheKey) {
+    TTestFolder folder;
+    const std::string content = "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n";
+    const std::string path = folder.Write("t.ini", content);
+    const auto run = testchild::RunInChild(
+        [&] {
+            const std::string own = testchild::OwnMountNamespace();
+            return own.empty() ? testchild::BindReadOnly(folder.Folder()) : own;
+        },
+        [&]() -> std::string {
+            for (const bool caching : {false, true}) {
+                CIniFile ini(path.c_str());
+                ini.SetCaching(caching);
+                ini.GetString("A", "y", "");
+                CLastError::Clear();
+                if (ini.DeleteKey("A", "x")) return "a key was deleted in a read-only folder";
+                if (CLastError::GetCode() != 26 || CLastError::GetDetail() != path)
+                    return "DeleteKey: last error: " + CLastError::GetErrorString();
+                if (!ini.KeyExists("A", "x")) return "the key the file still holds was forgotten";
+                CLastError::Clear();
+                ini.DeleteSection("B");
+                if (CLastError::GetCode() != 26 || CLastError::GetDetail() != path)
+                    return "DeleteSection: last error: " + CLastError::GetErrorString();
+            }
+            return {};
+        });
+    if (!run.possible) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.failure, "");
+    EXPECT_EQ(folder.Read("t.ini"), content);
 }
 
 } // namespace
