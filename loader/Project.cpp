@@ -351,10 +351,7 @@ int CProject::FastLoadProject()
     switch (m_Controller.CommandAvailability(CommandFastProject)) {
     case TAvailability::Available: break;
     case TAvailability::Unknown: return 0; // the controller could not be asked; the query says why
-    case TAvailability::NotAvailable:
-        ShowMessage(LoadModuleString(IDS_NO_FAST_LOAD_PROJECT));
-        CLastError::SetError(ErrCommandNotAvailable, GetProjectFile());
-        return 0;
+    case TAvailability::NotAvailable: ShowMessage(LoadModuleString(IDS_NO_FAST_LOAD_PROJECT)); return 0;
     }
     if (!m_Controller.HaltPrograms())
         return 0;
@@ -499,10 +496,7 @@ bool CProject::FastLoadProgram(const std::string& file, bool compile)
         // Not asked is not refused: the query's own cause stays in the record.
         ShowMessage(LoadModuleString(IDS_ERROR_READING_CONTROLLER_TYPE));
         return false;
-    case TAvailability::NotAvailable:
-        ShowMessage(LoadModuleString(IDS_NO_FAST_LOAD_PROJECT));
-        CLastError::SetError(ErrCommandNotAvailable, file);
-        return false;
+    case TAvailability::NotAvailable: ShowMessage(LoadModuleString(IDS_NO_FAST_LOAD_PROJECT)); return false;
     }
     if (!m_Controller.GetLoadWhileRunning() && !m_Controller.HaltPrograms())
         return false;

@@ -272,7 +272,7 @@ TEST_F(ProjectTest, WhatTheControllerOffersDecidesTheFastLoad)
         bool dataSent;
         int code;
     } rows[] = {
-        {"250", "2.0300", 0, true, false, false, 53}, // no fast project load at all
+        {"250", "2.0300", 0, true, false, false, 0},  // no fast project load at all: the box says why
         {"464", "2.0000", 0, false, false, false, 44}, // the XML form needs command 27
         {"464", "2.0100", 2, false, true, false, 0},   // stream mode 1: no data file, and none expected
     };
