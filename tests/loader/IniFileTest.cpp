@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -243,14 +244,19 @@ TEST(IniFile, AFileTooLargeToReadIsNeverRewrittenAndKeepsWhatWasRead) {
     EXPECT_TRUE(folder.Read("t.ini") == large);
 }
 
+// The child's set-up: the folder mounted read-only in a mount namespace of its own.
+std::function<std::string()> ReadOnlyInChild(const TTestFolder& folder) {
+    return [&folder] {
+        const std::string own = testchild::OwnMountNamespace();
+        return own.empty() ? testchild::BindReadOnly(folder.Folder()) : own;
+    };
+}
+
 TEST(IniFile, AWriteThatFailsIsReportedAndNotCached) {
     TTestFolder folder;
     const std::string path = folder.Write("t.ini", "[A]\r\nx=1\r\n");
     const auto run = testchild::RunInChild(
-        [&] {
-            const std::string own = testchild::OwnMountNamespace();
-            return own.empty() ? testchild::BindReadOnly(folder.Folder()) : own;
-        },
+        ReadOnlyInChild(folder),
         [&]() -> std::string {
             for (const bool caching : {false, true}) {
                 CIniFile ini(path.c_str());
@@ -278,10 +284,7 @@ TEST(IniFile, ADeletionThatFailsIsReportedAndKeepsTheKey) {
     const std::string content = "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n";
     const std::string path = folder.Write("t.ini", content);
     const auto run = testchild::RunInChild(
-        [&] {
-            const std::string own = testchild::OwnMountNamespace();
-            return own.empty() ? testchild::BindReadOnly(folder.Folder()) : own;
-        },
+        ReadOnlyInChild(folder),
         [&]() -> std::string {
             for (const bool caching : {false, true}) {
                 CIniFile ini(path.c_str());
