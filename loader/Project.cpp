@@ -528,16 +528,21 @@ bool CProject::FastLoadProgram(const std::string& file, bool compile)
     program.m_strName = path.m_strTitle;
     program.m_nType = type;
     m_Controller.AddProgram(&program);
-    bool result = true;
-    if (compile) {
-        // A compile that was asked for is skipped only when the controller said the type has none.
-        const TAvailability compilable = ProgramTypeCompilability(type, &m_Controller);
-        result = compilable != TAvailability::Unknown &&
-                 (compilable == TAvailability::NotAvailable || m_Controller.CompileProgram(path.m_strTitle, true));
-    }
+    const bool result = !compile || CompileLoadedProgram(path.m_strTitle, type);
     if (comms != nullptr)
         comms->DrainReceive(0);
     return Succeeded(result);
+}
+
+bool CProject::CompileLoadedProgram(const std::string& name, int type)
+{
+    // A compile that was asked for is skipped only when the controller said the type has none.
+    switch (ProgramTypeCompilability(type, &m_Controller)) {
+    case TAvailability::Available: return m_Controller.CompileProgram(name, true);
+    case TAvailability::NotAvailable: return true;
+    case TAvailability::Unknown: break;
+    }
+    return false;
 }
 
 bool CProject::SlowLoadProgram(const std::string& file, bool compile, bool noEchoCheck)
@@ -660,12 +665,7 @@ bool CProject::SendProgramLines(const std::string& name, int type, const std::ve
     }
     Trace(crt::Format("EndQVE: OK=%d, Compile=%d\n", ok ? 1 : 0, compile ? 1 : 0));
     m_Controller.ExitChannelMode();
-    bool result = ok;
-    if (ok && compile) {
-        const TAvailability compilable = ProgramTypeCompilability(type, &m_Controller);
-        result = compilable != TAvailability::Unknown &&
-                 (compilable == TAvailability::NotAvailable || m_Controller.CompileProgram(name, true));
-    }
+    const bool result = ok && (!compile || CompileLoadedProgram(name, type));
     if (m_pProgress != nullptr)
         m_pProgress->SetPos(0);
     if (gauge) {

@@ -122,6 +122,9 @@ protected:
                           bool noEchoCheck);
     // False, with the link error, when the stream broke (the link was lost inside it).
     bool EndOfStream(const CComms::TStreamScope& stream);
+    // The compile after a program load: true without one when the controller says the type has
+    // none; false when the controller could not be asked.
+    bool CompileLoadedProgram(const std::string& name, int type);
     bool LoadProjectPrograms(const CProjectFile& projectFile);
     bool PrepareProjectPrograms(const std::string& path);
     bool SlowLoadProjectPrograms();

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -244,62 +243,45 @@ TEST(IniFile, AFileTooLargeToReadIsNeverRewrittenAndKeepsWhatWasRead) {
     EXPECT_TRUE(folder.Read("t.ini") == large);
 }
 
-// The child's set-up: the folder mounted read-only in a mount namespace of its own.
-std::function<std::string()> ReadOnlyInChild(const TTestFolder& folder) {
-    return [&folder] {
-        const std::string own = testchild::OwnMountNamespace();
-        return own.empty() ? testchild::BindReadOnly(folder.Folder()) : own;
-    };
-}
-
+// A write that fails (a read-only folder, here even for root) is reported as "Error wtiting to
+// file" with the path, for values, key deletions and section deletions alike, and the file and the
+// cache keep what the file holds.
 TEST(IniFile, AWriteThatFailsIsReportedAndNotCached) {
     TTestFolder folder;
-    const std::string path = folder.Write("t.ini", "[A]\r\nx=1\r\n");
+    const std::string content = "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n";
+    const std::string path = folder.Write("t.ini", content);
     const auto run = testchild::RunInChild(
-        ReadOnlyInChild(folder),
+        [&] {
+            const std::string own = testchild::OwnMountNamespace();
+            return own.empty() ? testchild::BindReadOnly(folder.Folder()) : own;
+        },
         [&]() -> std::string {
+            auto refused = [&](const char* what) -> std::string {
+                if (CLastError::GetCode() != 26 || CLastError::GetDetail() != path)
+                    return std::string(what) + ": last error: " + CLastError::GetErrorString();
+                return {};
+            };
             for (const bool caching : {false, true}) {
                 CIniFile ini(path.c_str());
                 ini.SetCaching(caching);
                 CLastError::Clear();
                 if (ini.SetString("A", "x", "2")) return "a write to a read-only folder succeeded";
-                if (CLastError::GetCode() != 26 || CLastError::GetDetail() != path)
-                    return "last error: " + CLastError::GetErrorString();
+                if (const std::string why = refused("SetString"); !why.empty()) return why;
                 if (ini.GetString("A", "x", "") != "1") return "the unwritten value was kept";
                 if (ini.SetString("A", "x", "1") != true) return "the value the file holds was refused";
+
+                CLastError::Clear();
+                if (ini.DeleteKey("A", "y")) return "a key was deleted in a read-only folder";
+                if (const std::string why = refused("DeleteKey"); !why.empty()) return why;
+                if (!ini.KeyExists("A", "y")) return "the key the file still holds was forgotten";
+                CLastError::Clear();
+                ini.DeleteSection("B");
+                if (const std::string why = refused("DeleteSection"); !why.empty()) return why;
             }
             // Held back, the change stays pending; written at once, its failure is still told.
             CIniFile delayed(path.c_str());
             delayed.SetDelayedWrite(true);
             if (delayed.WriteValueToFile("A", "x", "2")) return "a delayed write-back to a read-only folder succeeded";
-            return {};
-        });
-    if (!run.possible) GTEST_SKIP() << run.why;
-    EXPECT_EQ(run.failure, "");
-    EXPECT_EQ(folder.Read("t.ini"), "[A]\r\nx=1\r\n");
-}
-
-TEST(IniFile, ADeletionThatFailsIsReportedAndKeepsTheKey) {
-    TTestFolder folder;
-    const std::string content = "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n";
-    const std::string path = folder.Write("t.ini", content);
-    const auto run = testchild::RunInChild(
-        ReadOnlyInChild(folder),
-        [&]() -> std::string {
-            for (const bool caching : {false, true}) {
-                CIniFile ini(path.c_str());
-                ini.SetCaching(caching);
-                ini.GetString("A", "y", "");
-                CLastError::Clear();
-                if (ini.DeleteKey("A", "x")) return "a key was deleted in a read-only folder";
-                if (CLastError::GetCode() != 26 || CLastError::GetDetail() != path)
-                    return "DeleteKey: last error: " + CLastError::GetErrorString();
-                if (!ini.KeyExists("A", "x")) return "the key the file still holds was forgotten";
-                CLastError::Clear();
-                ini.DeleteSection("B");
-                if (CLastError::GetCode() != 26 || CLastError::GetDetail() != path)
-                    return "DeleteSection: last error: " + CLastError::GetErrorString();
-            }
             return {};
         });
     if (!run.possible) GTEST_SKIP() << run.why;
