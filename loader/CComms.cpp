@@ -4,20 +4,34 @@
 #include "loader/Utilities.h"
 #include "platform/wire/FastLoadWire.h"
 
+#include <sys/eventfd.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 using fastload::ESC;
 using fastload::XOFF;
 using fastload::XON;
 
-CComms::CComms() = default;
+namespace {
+
+// The longest a wake-up can be missed: without an event descriptor, a stop is seen this late.
+constexpr int WaitWithoutWakeMs = 10;
+
+} // namespace
+
+CComms::CComms() : m_WakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CComms::~CComms()
 {
     // A derived link closes itself; this only guards against a thread left behind.
     StopReceiveThread();
+    if (m_WakeFd >= 0)
+        ::close(m_WakeFd);
 }
 
 bool CComms::GetDefaultCommLink(CCommLink* link, bool* flowControl)
@@ -236,6 +250,7 @@ void CComms::StopReceiveThread()
         m_bRun = false;
     }
     m_SuspendCondition.notify_all();
+    WakeReceiveThread();
     m_ReceiveThread.join();
     std::lock_guard lock(m_TransportLock);
     m_nSuspendCount = 0;
@@ -273,8 +288,36 @@ void CComms::ReceiveLoop(int chunkSize, int busySleepMs, int idleSleepMs)
             else
                 m_pReceiver->Receive(count, buffer.data());
         }
-        SleepMs(count > 0 ? busySleepMs : idleSleepMs);
+        if (count > 0)
+            SleepMs(busySleepMs);
+        else if (m_bRun)
+            WaitForReceive(idleSleepMs);
     }
+}
+
+void CComms::WaitForReceive(int idleSleepMs)
+{
+    SleepMs(idleSleepMs);
+}
+
+void CComms::WaitReadableOrWoken(int fd, int timeoutMs)
+{
+    pollfd waits[2] = {{m_WakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    const int count = fd >= 0 ? 2 : 1;
+    if (m_WakeFd < 0)
+        timeoutMs = std::min(timeoutMs, WaitWithoutWakeMs);
+    if (::poll(waits, static_cast<nfds_t>(count), timeoutMs) > 0 && (waits[0].revents & POLLIN) != 0) {
+        std::uint64_t wakes = 0;
+        [[maybe_unused]] const ssize_t taken = ::read(m_WakeFd, &wakes, sizeof wakes);
+    }
+}
+
+void CComms::WakeReceiveThread()
+{
+    if (m_WakeFd < 0)
+        return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_WakeFd, &one, sizeof one);
 }
 
 void ReceiveChannels(CCommsReceiver* receiver, int* channel, int* escapeState, int length, const char* bytes)

@@ -122,10 +122,20 @@ public:
 
 protected:
     // The receive thread shared by every link: reads chunks of up to chunkSize bytes and hands
-    // them on; sleeps busySleepMs after a pass that brought bytes, idleSleepMs after one that did not.
+    // them on; sleeps busySleepMs after a pass that brought bytes and, after one that did not,
+    // waits in WaitForReceive.
     bool StartReceiveThread(CCommsReceiver* receiver, int chunkSize, int busySleepMs, int idleSleepMs);
-    // Clears the run flag and joins the thread (a suspended thread is woken first).
+    // Clears the run flag and joins the thread (a suspended or waiting thread is woken first).
     void StopReceiveThread();
+    // The receive thread's wait after a read that brought nothing. By default it sleeps idleSleepMs;
+    // a link with a descriptor waits on it instead (WaitReadableOrWoken), so that an idle link
+    // costs nothing.
+    virtual void WaitForReceive(int idleSleepMs);
+    // Waits until fd (none when below 0) is readable or has ended, the receive thread is woken, or
+    // timeoutMs has passed.
+    void WaitReadableOrWoken(int fd, int timeoutMs);
+    // Ends the receive thread's wait at once (its link was stopped or its descriptor replaced).
+    void WakeReceiveThread();
     bool HasReceiveThread() const { return m_ReceiveThread.joinable(); }
     bool ReceiveRunFlag() const { return m_bRun.load(); }
 
@@ -161,6 +171,9 @@ private:
     std::condition_variable_any m_SuspendCondition;
     int m_nSuspendCount = 0; // guarded by m_TransportLock
     std::atomic<bool> m_bParked{false};
+    // An event descriptor that ends the receive thread's wait; -1 when the system gave none (the
+    // wait then lasts a few milliseconds at most).
+    int m_WakeFd = -1;
     std::atomic<int> m_nStreams{0};
     std::atomic<bool> m_bStreamBroken{false};
 };

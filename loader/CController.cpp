@@ -168,10 +168,24 @@ bool CController::SendString(const std::string& text)
     return false;
 }
 
+void CController::SetCommandError(int code, const std::string& detail)
+{
+    if (!m_bCommandLostLink)
+        CLastError::SetError(code, detail);
+}
+
 bool CController::SendCommand(const std::string& command, std::string* reply, int minimumWaitMs)
 {
+    m_bCommandLostLink = false;
     auto fail = [&] {
         CLastError::SetError(ErrSendingCommand, command);
+        return false;
+    };
+    // The command never reached the controller whole, or its connection ended before the answer:
+    // the link's loss is the cause, whatever the command was for.
+    auto linkLost = [&] {
+        m_bCommandLostLink = true;
+        CLastError::SetError(ErrCommunications, LinkLostDetail(*m_pComms));
         return false;
     };
     if (IsBusy())
@@ -197,12 +211,12 @@ bool CController::SendCommand(const std::string& command, std::string* reply, in
     PumpMessages();
     m_ReceiveBuffer.Clear();
     if (!m_pComms->Send(static_cast<int>(line.size()), line.data()))
-        return fail();
+        return linkLost();
     m_strEcho = command;
     const bool answered = ReadResponse(minimumWaitMs);
     m_strEcho.clear();
     if (!answered)
-        return fail();
+        return m_pComms->IsConnectionLost() ? linkLost() : fail();
     if (reply != nullptr)
         *reply = GetReplyText();
     return true;

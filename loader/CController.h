@@ -75,15 +75,26 @@ public:
     CProject* GetOwner() const { return m_pOwner; }
     bool IsChannelMode() const { return m_nChannelMode != 0; }
     bool IsBusy() const { return m_nBusy > 0; }
+    // The last command failed because the link was lost (or its write failed): the record then
+    // holds code 8 with the link, and that cause stands over any code of the operation's own.
+    bool CommandLostLink() const { return m_bCommandLostLink; }
+    // Stores an operation's own code for a failed command, unless the command lost the link.
+    void SetCommandError(int code, const std::string& detail);
     const std::string& GetChannelText(int channel) const { return m_strChannel[channel]; }
 
-    // Queries.
+    // Queries. Only an answer that is a controller type (a positive decimal number) or a version (a
+    // decimal number) counts: no answer, a lost link or any other text fails the query with its
+    // cause in the last-error record (the type query clears the record first).
+    bool QueryControllerType(int& type);
+    bool QuerySystemVersion(double& version);
+    // -1 when the query failed.
     int GetControllerType();
     bool IsLocked();
+    // 0.0 when the query failed.
     double GetSystemVersion();
     bool GetPowerUp();
     std::string GetSelectedProgram();
-    bool IsCommandAvailable(int id) override;
+    TAvailability CommandAvailability(int id) override;
     static const TCapability* FindCapability(int type);
     // The lowest system version of a command for a version family (1 to 4); "never" is 999999.
     static double CommandMinimumVersion(int id, int family);
@@ -95,6 +106,9 @@ public:
     bool ReadDirectoryListing(const std::string& reply);
     static bool ParseDirectoryLine(const std::string& line, CProgramData* record);
     bool IsProgramOnController(const std::string& name, bool refresh);
+    // IsProgramOnController, and error 21 with the name when the directory was read and does not
+    // hold the program.
+    bool RequireProgramOnController(const std::string& name, bool refresh);
     CProgramData* FindProgram(const std::string& name, bool refresh);
     CProgramData* GetFirstProgram(bool refresh);
     CProgramData* GetNextProgram(const CProgramData* program);
@@ -131,6 +145,7 @@ private:
     // The command whose reply is being read; its echo is where the reply starts.
     std::string m_strEcho;
     std::atomic<int> m_nBusy{0};
+    bool m_bCommandLostLink = false;
 };
 
 // Whether a program can go over the command line (the slow load): BASIC, G-code, text and

@@ -9,6 +9,7 @@
 #include "loader/LastError.h"
 #include "loader/Utilities.h"
 
+#include <cmath>
 #include <iterator>
 #include <vector>
 
@@ -142,18 +143,49 @@ bool CController::CheckProgramName(const std::string& name)
 
 // ---- queries ----
 
-int CController::GetControllerType()
+bool CController::QueryControllerType(int& type)
 {
     CLastError::Clear();
+    type = -1;
     std::string reply;
     if (!SendCommand("?CONTROL[0]", &reply, 50)) {
-        CLastError::SetError(ErrControllerType, "");
-        return -1;
+        SetCommandError(ErrControllerType, "");
+        return false;
     }
-    int type = crt::Atoi(reply);
-    if (type > 1000)
-        type -= 1000;
-    return type;
+    // An error text, or a number that is no controller type, is no answer: taken as a number it
+    // would be an old controller, and the load would go the wrong road.
+    const std::string text = Trim(reply);
+    size_t end = 0;
+    const std::uint32_t value = crt::Strtoul(text, &end, 10);
+    if (text.empty() || text.size() > 9 || end != text.size() || !crt::IsDigit(text[0]) || value == 0) {
+        CLastError::SetError(ErrControllerType, reply);
+        return false;
+    }
+    type = static_cast<int>(value > 1000 ? value - 1000 : value);
+    return true;
+}
+
+int CController::GetControllerType()
+{
+    int type = -1;
+    return QueryControllerType(type) ? type : -1;
+}
+
+bool CController::QuerySystemVersion(double& version)
+{
+    version = 0.0;
+    std::string reply;
+    if (!SendCommand("?VERSION", &reply, 50))
+        return false;
+    const std::string text = Trim(reply);
+    size_t end = 0;
+    const double value = crt::Strtod(text, &end);
+    if (text.empty() || end != text.size() || !std::isfinite(value)) {
+        CLastError::SetError(ErrInvalidSystemVersion, reply);
+        return false;
+    }
+    version = value;
+    return true;
 }
 
 bool CController::IsLocked()
@@ -167,10 +199,9 @@ bool CController::IsLocked()
 
 double CController::GetSystemVersion()
 {
-    std::string reply;
-    if (!SendCommand("?VERSION", &reply, 50))
-        return 0.0;
-    return TextToDouble(reply);
+    double version = 0.0;
+    QuerySystemVersion(version);
+    return version;
 }
 
 bool CController::GetPowerUp()
@@ -212,31 +243,34 @@ double CController::CommandMinimumVersion(int id, int family)
     return CommandVersions[id][family - 1];
 }
 
-bool CController::IsCommandAvailable(int id)
+TAvailability CController::CommandAvailability(int id)
 {
-    const int type = GetControllerType();
-    if (type <= 0)
-        return false;
+    using enum TAvailability;
+    int type = -1;
+    if (!QueryControllerType(type))
+        return Unknown;
     const TCapability* row = FindCapability(type);
     if (row == nullptr)
-        return (id == 9 || id == 27) && type >= 400;
+        return (id == 9 || id == 27) && type >= 400 ? Available : NotAvailable;
     if (id < 0 || id > LastCommandId)
-        return false;
+        return NotAvailable;
     int provisional = 1;
     if (id == 9 || id == 27) {
         if (row->FastProject == 0 && type < 400)
-            return false;
+            return NotAvailable;
     } else if (id == 21) {
         provisional = row->Command21;
     } else if (id == 32) {
         provisional = row->Command32;
     }
     if (provisional == 0)
-        return false;
-    const double version = GetSystemVersion();
+        return NotAvailable;
+    double version = 0.0;
+    if (!QuerySystemVersion(version))
+        return Unknown;
     if (row->Family < 1 || row->Family > 4)
-        return false;
-    return VersionReaches(id, row->Family, version);
+        return NotAvailable;
+    return VersionReaches(id, row->Family, version) ? Available : NotAvailable;
 }
 
 // ---- directory ----
@@ -247,7 +281,7 @@ bool CController::ReadDirectory()
 
     std::string reply;
     if (!SendCommand("DIR", &reply, 50)) {
-        CLastError::SetError(ErrReadingDirectory, "");
+        SetCommandError(ErrReadingDirectory, "");
         return false;
     }
     return ReadDirectoryListing(reply);
@@ -363,11 +397,20 @@ bool CController::ParseDirectoryLine(const std::string& line, CProgramData* reco
 
 bool CController::IsProgramOnController(const std::string& name, bool refresh)
 {
-    if (refresh && !ReadDirectory()) {
-        CLastError::SetError(ErrReadingDirectory, "");
-        return false;
-    }
+    if (refresh && !ReadDirectory())
+        return false; // the read has stored why
     return FindProgram(name, false) != nullptr;
+}
+
+bool CController::RequireProgramOnController(const std::string& name, bool refresh)
+{
+    // A directory that could not be read says nothing about the program: its own cause stands.
+    if (refresh && !ReadDirectory())
+        return false;
+    if (FindProgram(name, false) != nullptr)
+        return true;
+    CLastError::SetError(ErrNotOnController, name);
+    return false;
 }
 
 CProgramData* CController::FindProgram(const std::string& name, bool refresh)
@@ -410,15 +453,24 @@ bool CController::SelectProgramEx(const std::string& name, int programType)
 {
     if (!CheckProgramName(name))
         return false;
-    if (!IsProgramTypeLoadable(programType, this)) {
-        CLastError::SetError(ErrNotLoadable, name);
-        return false;
+    switch (ProgramTypeLoadability(programType, this)) {
+    case TAvailability::Available: break;
+    case TAvailability::Unknown: return false; // the controller could not be asked; why is stored
+    case TAvailability::NotAvailable: CLastError::SetError(ErrNotLoadable, name); return false;
     }
+    // Only a controller that named its type and version gets the plain SELECT of an old one.
     std::string command = "SELECT " + Quoted(name);
-    const int type = GetControllerType();
-    const TCapability* row = type > 0 ? FindCapability(type) : nullptr;
-    if (row != nullptr && row->Family >= 1 && row->Family <= 4 && VersionReaches(13, row->Family, GetSystemVersion()))
-        command += " " + std::to_string(programType);
+    int type = -1;
+    if (!QueryControllerType(type))
+        return false;
+    const TCapability* row = FindCapability(type);
+    if (row != nullptr && row->Family >= 1 && row->Family <= 4) {
+        double version = 0.0;
+        if (!QuerySystemVersion(version))
+            return false;
+        if (VersionReaches(13, row->Family, version))
+            command += " " + std::to_string(programType);
+    }
     return SendSelect(*this, command, name);
 }
 
@@ -426,15 +478,14 @@ bool CController::CompileProgram(const std::string& name, bool refresh)
 {
     if (!CheckProgramName(name))
         return false;
-    if (!IsProgramOnController(name, refresh)) {
-        CLastError::SetError(ErrNotOnController, name);
+    if (!RequireProgramOnController(name, refresh) || !ReadDirectory())
         return false;
-    }
-    const CProgramData* entry = FindProgram(name, true);
+    const CProgramData* entry = FindProgram(name, false);
     const int programType = entry != nullptr ? entry->m_nType : -1;
-    if (!IsProgramTypeCompilable(programType, this)) {
-        CLastError::SetError(ErrNotCompilable, name);
-        return false;
+    switch (ProgramTypeCompilability(programType, this)) {
+    case TAvailability::Available: break;
+    case TAvailability::Unknown: return false;
+    case TAvailability::NotAvailable: CLastError::SetError(ErrNotCompilable, name); return false;
     }
     if (!SelectProgram(name))
         return false;
@@ -467,9 +518,16 @@ bool CController::CompileAll(CProgressCtrl* progress)
             progress->SetPos(i);
         if (IsTableName(names[static_cast<size_t>(i)]))
             continue;
-        const CProgramData* entry = FindProgram(names[static_cast<size_t>(i)], true);
+        if (!ReadDirectory()) {
+            result = false;
+            break;
+        }
+        const CProgramData* entry = FindProgram(names[static_cast<size_t>(i)], false);
         const int programType = entry != nullptr ? entry->m_nType : -1;
-        if (IsProgramTypeCompilable(programType, this))
+        const TAvailability compilable = ProgramTypeCompilability(programType, this);
+        if (compilable == TAvailability::Unknown)
+            result = false;
+        else if (compilable == TAvailability::Available)
             result = CompileProgram(names[static_cast<size_t>(i)], false);
     }
     if (progress != nullptr)
@@ -481,10 +539,8 @@ bool CController::DeleteProgram(const std::string& name, bool refresh)
 {
     if (!CheckProgramName(name))
         return false;
-    if (!IsProgramOnController(name, refresh)) {
-        CLastError::SetError(ErrNotOnController, name);
+    if (!RequireProgramOnController(name, refresh))
         return false;
-    }
     std::string reply;
     return SendCommand("DEL " + Quoted(name), &reply, 50) && crt::EqualNoCase(reply, "OK");
 }
@@ -523,7 +579,7 @@ bool CController::Lock(unsigned long code)
     if (SendCommand("LOCK(" + std::to_string(code) + ")", &reply, 50) && reply.compare(0, 2, "%[") != 0 &&
         IsLocked())
         return true;
-    CLastError::SetError(ErrLocking, "");
+    SetCommandError(ErrLocking, "");
     return false;
 }
 
@@ -533,6 +589,6 @@ bool CController::Unlock(unsigned long code)
     if (SendCommand("UNLOCK(" + std::to_string(code) + ")", &reply, 50) && reply.compare(0, 2, "%[") != 0 &&
         !IsLocked())
         return true;
-    CLastError::SetError(ErrUnlocking, "");
+    SetCommandError(ErrUnlocking, "");
     return false;
 }

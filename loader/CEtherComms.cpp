@@ -139,10 +139,21 @@ bool CEtherComms::Connect()
 
 void CEtherComms::CloseSocket()
 {
-    std::lock_guard lock(m_TransportLock);
-    const int fd = m_Socket.exchange(-1);
-    if (fd >= 0)
-        ::close(fd);
+    {
+        std::lock_guard lock(m_TransportLock);
+        const int fd = m_Socket.exchange(-1);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    WakeReceiveThread();
+}
+
+void CEtherComms::WaitForReceive(int)
+{
+    // A connection that ended stays readable (its end) until it is replaced, which stops this
+    // thread; until then only a wake-up or the time-out ends the wait.
+    const int fd = m_bLost.load() ? -1 : m_Socket.load();
+    WaitReadableOrWoken(fd, IdleWaitMs);
 }
 
 bool CEtherComms::Open(CCommsReceiver* receiver)

@@ -9,6 +9,8 @@
 //  1. Inside a stream no connection is ever opened: what follows a lost connection is refused.
 //  2. The receive thread never reads a descriptor that was closed: it reads under the transport
 //     lock, and a reconnect stops it first.
+//  3. Between reads the receive thread sleeps in poll on the socket and the wake-up event, not in a
+//     timed loop: closing the socket wakes it, and a connection known lost is not waited on.
 
 #include "loader/CComms.h"
 
@@ -26,6 +28,9 @@ public:
     static void SetResolver(TResolver resolver); // empty restores the system resolver
 
     static constexpr int ConnectTimeoutMs = 5000;
+    // The longest the receive thread waits on an idle link before it looks again; bytes, a closed
+    // socket and a stop end the wait at once.
+    static constexpr int IdleWaitMs = 1000;
 
     CEtherComms();
     ~CEtherComms() override;
@@ -40,6 +45,9 @@ public:
     int Read(char* buffer, int size) override;
     int GetLinkCode() override;
     bool IsConnectionLost() override;
+
+protected:
+    void WaitForReceive(int idleSleepMs) override;
 
     // The link used without a record: "ENet0", the controller's address, port 23.
     static CCommLink DefaultLink();

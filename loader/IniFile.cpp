@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char* kTempPrefix = "TTFF";
-
 // A header is '[' at the very start and a ']' at index 2 or later; the name lies between the '['
 // and the last ']'.
 bool IsHeader(const std::string& line, std::string& name) {
@@ -210,7 +208,7 @@ bool CIniFile::WriteSection(const char* section, const std::vector<std::string>&
         for (; tail < spans.size(); ++tail)
             result += lineAt(tail) + "\r\n";
     }
-    if (ReplaceFileContent(m_strFileName, result, kTempPrefix)) return true;
+    if (ReplaceFileContent(m_strFileName, result)) return true;
     CLastError::SetError(ErrWritingFile, m_strFileName);
     return false;
 }
@@ -351,11 +349,16 @@ bool CIniFile::SetFloat(const char* section, const char* key, float value) {
     return SetString(section, key, crt::Format("%#.10g", static_cast<double>(value)).c_str());
 }
 
-void CIniFile::DeleteSection(const char* section) {
+bool CIniFile::DeleteSection(const char* section) {
     if (m_bCaching && CacheHolds(section)) m_Cache.Clear();
-    if (!section || m_strFileName.empty() || !PathExists(m_strFileName, PATH_FILE)) return;
-    std::vector<std::string> lines;
-    if (!ReadTextLines(m_strFileName, lines)) return;
+    if (!section || m_strFileName.empty() || !PathExists(m_strFileName, PATH_FILE)) return false;
+    std::string content;
+    TFileRefusal why;
+    if (!ReadTextFile(m_strFileName, content, &why)) {
+        CLastError::SetError(why.code, why.detail);
+        return false;
+    }
+    const std::vector<std::string> lines = SplitTextLines(content);
     const std::string header = crt::Format("[%s]", section);
     std::vector<std::string> kept;
     bool removed = false;
@@ -368,7 +371,10 @@ void CIniFile::DeleteSection(const char* section) {
         }
         if (!inside) kept.push_back(line);
     }
-    if (removed) ReplaceFileContent(m_strFileName, JoinTextLines(kept), kTempPrefix);
+    if (!removed) return false;
+    if (ReplaceFileContent(m_strFileName, JoinTextLines(kept))) return true;
+    CLastError::SetError(ErrWritingFile, m_strFileName);
+    return false;
 }
 
 bool CIniFile::DeleteKey(const char* section, const char* key) {
@@ -378,7 +384,11 @@ bool CIniFile::DeleteKey(const char* section, const char* key) {
         if (!m_bDelayedWrite) {
             std::vector<std::string> lines;
             m_Cache.ToLines(lines);
-            WriteSection(section, lines);
+            if (!WriteSection(section, lines)) {
+                // The file still holds the key: so does the cache again.
+                Reload();
+                return false;
+            }
             m_Cache.ClearModified();
         }
         return true;
@@ -391,8 +401,7 @@ bool CIniFile::DeleteKey(const char* section, const char* key) {
             break;
         }
     }
-    PutSection(section, lines, false);
-    return true;
+    return PutSection(section, lines, false);
 }
 
 bool CIniFile::SectionExists(const char* section) {

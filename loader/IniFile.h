@@ -100,8 +100,11 @@ public:
     virtual bool SetLong(const char* section, const char* key, long value);
     virtual bool SetFloat(const char* section, const char* key, float value);
     // Removes the lines from the header "[section]" (exactly that text at a line start, case
-    // ignored) up to the next line that starts with '['.
-    virtual void DeleteSection(const char* section);
+    // ignored) up to the next line that starts with '['. False when there was no such section, or,
+    // with the reason in the last-error record, when the file could not be read or replaced.
+    virtual bool DeleteSection(const char* section);
+    // False when the key does not exist, or, with the reason in the last-error record (as
+    // WriteValueToFile), when the file could not be rewritten.
     virtual bool DeleteKey(const char* section, const char* key);
     virtual bool SectionExists(const char* section);
     virtual bool KeyExists(const char* section, const char* key);

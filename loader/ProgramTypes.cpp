@@ -89,12 +89,14 @@ bool ListHolds(const char* list, const std::string& extension) {
 }
 
 // The type's flag and, with a controller, the availability of the commands the type needs.
-bool TypeUsable(int programType, bool ProgramTypeEntry::*flag, ICommandAvailability* controller, bool loading) {
+TAvailability TypeUsable(int programType, bool ProgramTypeEntry::*flag, ICommandAvailability* controller,
+                         bool loading) {
     const ProgramTypeEntry* entry = GetProgramTypeEntry(programType);
-    if (!entry || !(entry->*flag)) return false;
-    if (!controller) return true;
-    if (!controller->IsCommandAvailable(entry->command)) return false;
-    return !(loading && programType == kEncryptedType) || controller->IsCommandAvailable(kFastLoadCommand);
+    if (!entry || !(entry->*flag)) return TAvailability::NotAvailable;
+    if (!controller) return TAvailability::Available;
+    const TAvailability command = controller->CommandAvailability(entry->command);
+    if (command != TAvailability::Available || !(loading && programType == kEncryptedType)) return command;
+    return controller->CommandAvailability(kFastLoadCommand);
 }
 
 } // namespace
@@ -161,12 +163,20 @@ bool IsBinaryProgramType(int programType) {
     return entry && entry->binary;
 }
 
-bool IsProgramTypeCompilable(int programType, ICommandAvailability* controller) {
+TAvailability ProgramTypeCompilability(int programType, ICommandAvailability* controller) {
     return TypeUsable(programType, &ProgramTypeEntry::compilable, controller, false);
 }
 
-bool IsProgramTypeLoadable(int programType, ICommandAvailability* controller) {
+TAvailability ProgramTypeLoadability(int programType, ICommandAvailability* controller) {
     return TypeUsable(programType, &ProgramTypeEntry::loadable, controller, true);
+}
+
+bool IsProgramTypeCompilable(int programType, ICommandAvailability* controller) {
+    return ProgramTypeCompilability(programType, controller) == TAvailability::Available;
+}
+
+bool IsProgramTypeLoadable(int programType, ICommandAvailability* controller) {
+    return ProgramTypeLoadability(programType, controller) == TAvailability::Available;
 }
 
 bool CopyProgramFile(const std::string& source, const std::string& destination) {

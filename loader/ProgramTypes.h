@@ -31,11 +31,18 @@ constexpr int kProgramTypeCount = 18;
 extern const FileTypeEntry g_FileTypes[kFileTypeCount];
 extern const ProgramTypeEntry g_ProgramTypes[kProgramTypeCount];
 
+// Whether a controller offers a loader feature (a command id). A controller that could not be
+// asked (no answer, an error text, a lost link) offers neither yes nor no: Unknown, and the query
+// has stored why in the last-error record.
+enum class TAvailability { NotAvailable, Available, Unknown };
+
 // What the type lookups ask of a connected controller.
 class ICommandAvailability {
 public:
     virtual ~ICommandAvailability() = default;
-    virtual bool IsCommandAvailable(int id) = 0;
+    virtual TAvailability CommandAvailability(int id) = 0;
+    // Available for certain; false also when the controller could not be asked.
+    bool IsCommandAvailable(int id) { return CommandAvailability(id) == TAvailability::Available; }
 };
 
 // The extensions of a file type, in order, into `out` (emptied first); their count.
@@ -53,6 +60,9 @@ int GetProgramTypeFromExtension(const std::string& extension);
 bool IsBinaryProgramType(int programType);
 // Without a controller the table's flag; with one, also the availability of the type's command
 // (and of command 9 for encrypted programs when loading).
+// Unknown when the controller could not be asked.
+TAvailability ProgramTypeCompilability(int programType, ICommandAvailability* controller);
+TAvailability ProgramTypeLoadability(int programType, ICommandAvailability* controller);
 bool IsProgramTypeCompilable(int programType, ICommandAvailability* controller);
 bool IsProgramTypeLoadable(int programType, ICommandAvailability* controller);
 

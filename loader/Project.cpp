@@ -52,6 +52,14 @@ void SetProjectFileMissing()
     CLastError::SetError(ErrInternalPointer, LoadModuleString(IDS_PROJECT_FILE));
 }
 
+// A load that succeeded leaves no failure behind, whatever went wrong on its way and was overcome.
+bool Succeeded(bool ok)
+{
+    if (ok)
+        CLastError::Clear();
+    return ok;
+}
+
 } // namespace
 
 std::vector<std::string> SplitProgramLines(const std::string& content)
@@ -232,7 +240,8 @@ bool CProject::CopyAutorunToDirectory()
 {
     if (ProjectFileMissing())
         return false;
-    m_Controller.GetFirstProgram(true);
+    if (!m_Controller.ReadDirectory())
+        return false;
     for (const CProgramData& entry : m_Controller.GetCopies()) {
         int autorun = 0;
         if (!m_pProjectFile->GetProgramAutorun(entry.m_strName, autorun))
@@ -243,7 +252,7 @@ bool CProject::CopyAutorunToDirectory()
     return true;
 }
 
-void CProject::SetRunTypes()
+bool CProject::SetRunTypes()
 {
     for (const CProgramData& program : m_ProjectPrograms.GetCopies()) {
         const int v = program.m_nAutorun;
@@ -252,16 +261,30 @@ void CProject::SetRunTypes()
             command = crt::Format("RUNTYPE \"%s\",%d,%d", program.m_strName.c_str(), 1, v);
         else
             command = crt::Format("RUNTYPE \"%s\",%d", program.m_strName.c_str(), v == 0 ? 0 : 1);
-        if (!m_Controller.SendCommand(command, nullptr, 50))
-            break;
+        // The controller answers a run type it took with nothing; any text is its refusal. A program
+        // without its run type (MAIN without its autorun) is not the project.
+        std::string reply;
+        const bool sent = m_Controller.SendCommand(command, &reply, 50);
+        if (!sent || !reply.empty()) {
+            if (sent)
+                CLastError::SetError(ErrProjectFailedToLoad, program.m_strName);
+            else
+                m_Controller.SetCommandError(ErrProjectFailedToLoad, program.m_strName);
+            return false;
+        }
     }
+    return true;
 }
 
 // ---- loading a project ----
 
 bool CProject::LoadProject(const std::string& path, bool check)
 {
-    if (GetControllerType() < 400)
+    // Only a controller that names an old type takes the slow road; one that could not say fails.
+    int type = -1;
+    if (!m_Controller.QueryControllerType(type))
+        return false;
+    if (type < 400)
         return SlowLoadProject(path, check);
     return FastLoadProjectChecked(path, check);
 }
@@ -276,19 +299,35 @@ bool CProject::FastLoadProjectChecked(const std::string& path, bool check)
     }
     if (FastLoadProject() != 2)
         return false;
-    return check ? CheckProject(path) : true;
+    return Succeeded(!check || CheckProject(path));
+}
+
+bool CProject::AskCommand(int id, bool& available)
+{
+    const TAvailability answer = m_Controller.CommandAvailability(id);
+    available = answer == TAvailability::Available;
+    return answer != TAvailability::Unknown;
 }
 
 std::unique_ptr<CFastLoadWorker> CProject::MakeProjectWorker(int projectFileType)
 {
     if (projectFileType == PROJECT_FILE_PRJ)
         return std::make_unique<CFastLoadProject_0>(this, m_pProjectFile.get(), &m_bCancel, m_strDecryptionKey);
-    if (projectFileType != PROJECT_FILE_QVV3PRJ || !IsCommandAvailable(CommandFastProgram))
+    bool fastProgram = false;
+    if (projectFileType == PROJECT_FILE_QVV3PRJ && !AskCommand(CommandFastProgram, fastProgram))
+        return nullptr;
+    if (!fastProgram) {
+        CLastError::SetError(ErrProjectFailedToLoad, m_pProjectFile->GetPath() + ": no fast load of this project form");
+        return nullptr;
+    }
+    bool streamMode2 = false;
+    bool keyLine = false;
+    if (!AskCommand(CommandStreamMode2, streamMode2) || !AskCommand(CommandKeyLine, keyLine))
         return nullptr;
     auto worker = std::make_unique<CFastLoadProject_1>(this, m_pProjectFile.get(), &m_bCancel, m_strDecryptionKey);
     worker->SetEncryptionType(m_nEncryptionType);
-    worker->SetStreamMode(IsCommandAvailable(CommandStreamMode2) ? 2 : 1);
-    worker->SetKeyLineAvailable(IsCommandAvailable(CommandKeyLine));
+    worker->SetStreamMode(streamMode2 ? 2 : 1);
+    worker->SetKeyLineAvailable(keyLine);
     return worker;
 }
 
@@ -309,20 +348,20 @@ bool CProject::RunWorker(CFastLoadWorker& worker)
 
 int CProject::FastLoadProject()
 {
-    if (!IsCommandAvailable(CommandFastProject)) {
-        ShowMessage(LoadModuleString(IDS_NO_FAST_LOAD_PROJECT));
-        return 0;
+    switch (m_Controller.CommandAvailability(CommandFastProject)) {
+    case TAvailability::Available: break;
+    case TAvailability::Unknown: return 0; // the controller could not be asked; the query says why
+    case TAvailability::NotAvailable: ShowMessage(LoadModuleString(IDS_NO_FAST_LOAD_PROJECT)); return 0;
     }
     if (!m_Controller.HaltPrograms())
         return 0;
     if (!PrepareProjectPrograms("") || !m_pProjectFile)
         return 0;
+    // A worker that cannot be made has stored why.
     std::unique_ptr<CFastLoadWorker> worker =
         MakeProjectWorker(GetProjectFileType(CFilePath(m_pProjectFile->GetPath()).m_strExtension));
-    if (!worker) {
-        CLastError::SetError(ErrProjectFailedToLoad, m_pProjectFile->GetPath() + ": no fast load of this project form");
+    if (!worker)
         return 0;
-    }
     if (!RunWorker(*worker)) {
         // A worker that ran has stored why it failed.
         if (!worker->IsFailed())
@@ -332,10 +371,9 @@ int CProject::FastLoadProject()
     if (CComms* comms = m_Controller.GetComms())
         comms->DrainReceive(0);
     m_Controller.AppendCopies(&m_ProjectPrograms);
-    CopyAutorunToDirectory();
-    SetRunTypes();
-    if (!CheckProject(""))
+    if (!CopyAutorunToDirectory() || !SetRunTypes() || !CheckProject(""))
         return 0;
+    CLastError::Clear();
     return 2;
 }
 
@@ -369,18 +407,17 @@ bool CProject::SlowLoadProject(const std::string& path, bool check)
         CComms::TStreamScope stream(m_Controller.GetComms());
         bool sent = m_Controller.SendCommand("NEW ALL", nullptr, 50);
         if (!sent)
-            CLastError::SetError(ErrCommunications, "NEW ALL");
+            m_Controller.SetCommandError(ErrCommunications, "NEW ALL");
         sent = sent && PrepareProjectPrograms("") && SlowLoadProjectPrograms();
         if (sent) {
             if (CComms* comms = m_Controller.GetComms())
                 comms->DrainReceive(0);
-            CopyAutorunToDirectory();
-            SetRunTypes();
+            sent = CopyAutorunToDirectory() && SetRunTypes();
         }
         if (!EndOfStream(stream) || !sent)
             return false;
     }
-    return check ? CheckProject("") : true;
+    return Succeeded(!check || CheckProject(""));
 }
 
 bool CProject::SlowLoadProjectPrograms()
@@ -409,7 +446,10 @@ bool CProject::SlowLoadProjectPrograms()
 
 bool CProject::LoadProgram(const std::string& file, bool compile, bool noEchoCheck)
 {
-    if (GetControllerType() < 400)
+    int type = -1;
+    if (!m_Controller.QueryControllerType(type))
+        return false;
+    if (type < 400)
         return SlowLoadProgram(file, compile, noEchoCheck);
     return FastLoadProgram(file, compile);
 }
@@ -450,10 +490,13 @@ std::unique_ptr<CFastLoadWorker> CProject::MakeProgramWorker(const std::string& 
 
 bool CProject::FastLoadProgram(const std::string& file, bool compile)
 {
-    if (!IsCommandAvailable(CommandFastProgram)) {
-        ShowMessage(LoadModuleString(CLastError::GetCode() == ErrControllerType ? IDS_ERROR_READING_CONTROLLER_TYPE
-                                                                               : IDS_NO_FAST_LOAD_PROJECT));
+    switch (m_Controller.CommandAvailability(CommandFastProgram)) {
+    case TAvailability::Available: break;
+    case TAvailability::Unknown:
+        // Not asked is not refused: the query's own cause stays in the record.
+        ShowMessage(LoadModuleString(IDS_ERROR_READING_CONTROLLER_TYPE));
         return false;
+    case TAvailability::NotAvailable: ShowMessage(LoadModuleString(IDS_NO_FAST_LOAD_PROJECT)); return false;
     }
     if (!m_Controller.GetLoadWhileRunning() && !m_Controller.HaltPrograms())
         return false;
@@ -467,8 +510,11 @@ bool CProject::FastLoadProgram(const std::string& file, bool compile)
         return false;
     }
     const int type = GetProgramTypeFromExtension(path.m_strExtension);
+    bool streamMode2 = false;
+    if (!AskCommand(CommandStreamMode2, streamMode2))
+        return false;
     const std::unique_ptr<CFastLoadWorker> worker = MakeProgramWorker(resolved);
-    worker->SetStreamMode(IsCommandAvailable(CommandStreamMode2) ? 2 : 1);
+    worker->SetStreamMode(streamMode2 ? 2 : 1);
     if (!RunWorker(*worker)) {
         if (!worker->IsFailed())
             CLastError::SetError(ErrFailedToLoad, path.m_strTitle + ": the load could not be started");
@@ -482,12 +528,21 @@ bool CProject::FastLoadProgram(const std::string& file, bool compile)
     program.m_strName = path.m_strTitle;
     program.m_nType = type;
     m_Controller.AddProgram(&program);
-    bool result = true;
-    if (compile && IsProgramTypeCompilable(type, &m_Controller))
-        result = m_Controller.CompileProgram(path.m_strTitle, true);
+    const bool result = !compile || CompileLoadedProgram(path.m_strTitle, type);
     if (comms != nullptr)
         comms->DrainReceive(0);
-    return result;
+    return Succeeded(result);
+}
+
+bool CProject::CompileLoadedProgram(const std::string& name, int type)
+{
+    // A compile that was asked for is skipped only when the controller said the type has none.
+    switch (ProgramTypeCompilability(type, &m_Controller)) {
+    case TAvailability::Available: return m_Controller.CompileProgram(name, true);
+    case TAvailability::NotAvailable: return true;
+    case TAvailability::Unknown: break;
+    }
+    return false;
 }
 
 bool CProject::SlowLoadProgram(const std::string& file, bool compile, bool noEchoCheck)
@@ -498,9 +553,10 @@ bool CProject::SlowLoadProgram(const std::string& file, bool compile, bool noEch
         return false;
     }
     const CFilePath path(resolved);
-    if (!IsProgramTypeLoadable(GetProgramTypeFromExtension(path.m_strExtension), &m_Controller)) {
-        CLastError::SetError(ErrNotLoadable, resolved);
-        return false;
+    switch (ProgramTypeLoadability(GetProgramTypeFromExtension(path.m_strExtension), &m_Controller)) {
+    case TAvailability::Available: break;
+    case TAvailability::Unknown: return false;
+    case TAvailability::NotAvailable: CLastError::SetError(ErrNotLoadable, resolved); return false;
     }
     if (!PathExists(resolved, PATH_FILE)) {
         CLastError::SetError(ErrFileDoesNotExist, resolved);
@@ -542,13 +598,14 @@ bool CProject::LoadProgramLines(const std::string& path, const std::string& name
         }
     }
 
-    if (!m_Controller.GetLoadWhileRunning())
-        m_Controller.HaltPrograms();
+    // A program replaced under a running program is not loaded: a halt that failed fails the load.
+    if (!m_Controller.GetLoadWhileRunning() && !m_Controller.HaltPrograms())
+        return false;
     // From the selection to the last line the load is one stream: it ends at the first failed
     // write and never goes on over a new connection, where the lines would run as commands.
     CComms::TStreamScope stream(m_Controller.GetComms());
     const bool result = SendProgramLines(name, type, lines, compile, noEchoCheck);
-    return EndOfStream(stream) && result;
+    return Succeeded(EndOfStream(stream) && result);
 }
 
 bool CProject::EndOfStream(const CComms::TStreamScope& stream)
@@ -568,8 +625,13 @@ bool CProject::SendProgramLines(const std::string& name, int type, const std::ve
         return false;
     if (!m_Controller.SelectProgramEx(name, type))
         return false;
-    if (!crt::EqualNoCase(m_Controller.GetSelectedProgram(), name))
+    std::string selected;
+    if (!m_Controller.SendCommand("&C", &selected, 50))
         return false;
+    if (!crt::EqualNoCase(selected, name)) {
+        CLastError::SetError(ErrFailedToSelect, name);
+        return false;
+    }
     m_Controller.EnterChannelMode();
 
     std::unique_ptr<CGaugeDialog> gauge;
@@ -591,7 +653,7 @@ bool CProject::SendProgramLines(const std::string& name, int type, const std::ve
         const std::string command = crt::Format(n == 0 ? "&%dR,%s" : "&%dI,%s", n, lines[static_cast<size_t>(n)].c_str());
         std::string reply;
         if (!m_Controller.SendCommand(command, &reply, 50)) {
-            CLastError::SetError(ErrCommunications, command);
+            m_Controller.SetCommandError(ErrCommunications, command);
             ok = false;
         } else if (!noEchoCheck && !crt::EqualNoCase(reply, lines[static_cast<size_t>(n)])) {
             CLastError::SetError(ErrEcho, command);
@@ -603,9 +665,7 @@ bool CProject::SendProgramLines(const std::string& name, int type, const std::ve
     }
     Trace(crt::Format("EndQVE: OK=%d, Compile=%d\n", ok ? 1 : 0, compile ? 1 : 0));
     m_Controller.ExitChannelMode();
-    bool result = ok;
-    if (ok && compile && IsProgramTypeCompilable(type, &m_Controller))
-        result = m_Controller.CompileProgram(name, true);
+    const bool result = ok && (!compile || CompileLoadedProgram(name, type));
     if (m_pProgress != nullptr)
         m_pProgress->SetPos(0);
     if (gauge) {
@@ -617,13 +677,15 @@ bool CProject::SendProgramLines(const std::string& name, int type, const std::ve
 
 // ---- checking a project ----
 
-bool CProject::DataFileExpected()
+bool CProject::DataFileExpected(bool& expected)
 {
+    expected = false;
     if (!m_pProjectFile || !PathExists(DataFilePath(), PATH_FILE))
-        return false;
+        return true;
     // Only the XML fast load sends the data file, and only in stream mode 2.
-    return GetProjectFileType(CFilePath(m_pProjectFile->GetPath()).m_strExtension) == PROJECT_FILE_QVV3PRJ &&
-           IsCommandAvailable(CommandStreamMode2);
+    if (GetProjectFileType(CFilePath(m_pProjectFile->GetPath()).m_strExtension) != PROJECT_FILE_QVV3PRJ)
+        return true;
+    return AskCommand(CommandStreamMode2, expected);
 }
 
 bool CProject::CheckProject(const std::string& path)
@@ -720,7 +782,8 @@ bool CProject::CheckProjectProgramsOnController()
     for (const CProgramData& program : m_ProjectPrograms.GetCopies())
         if (!onController(program.m_strName))
             return false;
-    return !DataFileExpected() || onController(DataItemName);
+    bool dataExpected = false;
+    return DataFileExpected(dataExpected) && (!dataExpected || onController(DataItemName));
 }
 
 bool CProject::GetControllerProgramCRC(const std::string& name, std::uint32_t& crc)
@@ -732,7 +795,7 @@ bool CProject::GetControllerProgramCRC(const std::string& name, std::uint32_t& c
     }
     std::string reply;
     if (!m_Controller.SendCommand("&Z," + name, &reply, 50)) {
-        CLastError::SetError(ErrReadingCrc, name);
+        m_Controller.SetCommandError(ErrReadingCrc, name);
         return false;
     }
     crc = crt::Strtoul(reply, nullptr, 10);

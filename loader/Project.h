@@ -109,7 +109,8 @@ protected:
     // Reads a whole program file; the one way of the slow load and the project check to it. On
     // failure `why` says why (left as the caller set it when there is nothing more to say).
     virtual bool ReadProgramFile(const std::string& path, std::string& content, TFileRefusal& why) const;
-    // The worker of a project fast load for the project file's type; null when there is none.
+    // The worker of a project fast load for the project file's type; null, with the cause stored,
+    // when there is none or the controller could not be asked what it offers.
     virtual std::unique_ptr<CFastLoadWorker> MakeProjectWorker(int projectFileType);
     // The worker of a program fast load of that file.
     virtual std::unique_ptr<CFastLoadWorker> MakeProgramWorker(const std::string& file);
@@ -121,11 +122,19 @@ protected:
                           bool noEchoCheck);
     // False, with the link error, when the stream broke (the link was lost inside it).
     bool EndOfStream(const CComms::TStreamScope& stream);
+    // The compile after a program load: true without one when the controller says the type has
+    // none; false when the controller could not be asked.
+    bool CompileLoadedProgram(const std::string& name, int type);
     bool LoadProjectPrograms(const CProjectFile& projectFile);
     bool PrepareProjectPrograms(const std::string& path);
     bool SlowLoadProjectPrograms();
     bool CopyAutorunToDirectory();
-    void SetRunTypes();
+    // False, with error 44 and the program's name (or the lost link), at the first run type that
+    // the controller refused or did not answer.
+    bool SetRunTypes();
+    // Whether the controller offers a command; false when it could not be asked (the cause is
+    // stored).
+    bool AskCommand(int id, bool& available);
     bool CheckControllerProgramsInProject();
     bool CheckProjectProgramsOnController();
     bool CompareCRCs();
@@ -133,8 +142,9 @@ protected:
     // The file of a project program in the project's folder, by the ".hmi"/".cam" rule.
     std::string ProgramFilePath(const std::string& name, int programType, bool appendExtension) const;
     std::string DataFilePath() const;
-    // The controller holds the data file only after an XML fast load in stream mode 2.
-    bool DataFileExpected();
+    // The controller holds the data file only after an XML fast load in stream mode 2. False when
+    // the controller could not be asked for the stream mode.
+    bool DataFileExpected(bool& expected);
 
     CController m_Controller;
     CTList<CProgramData> m_ProjectPrograms;

@@ -232,5 +232,5 @@ bool CopyHpglFile(const std::string& source, const std::string& destination) {
         }
     }
     // Replaced whole: a write that fails half-way (a full disk) leaves the old copy.
-    return ReplaceFileContent(destination, written, "HPGL");
+    return ReplaceFileContent(destination, written);
 }

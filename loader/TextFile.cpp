@@ -3,12 +3,9 @@
 #include "loader/CRuntime.h"
 #include "loader/FilePath.h"
 #include "loader/LastError.h"
+#include "platform/fileio/AtomicFile.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::vector<TTextLineSpan> GetTextLineSpans(const std::string& text) {
     std::vector<TTextLineSpan> spans;
@@ -89,43 +86,17 @@ std::string JoinTextLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-namespace {
-
-bool WriteAll(int fd, const std::string& content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
-
-bool ReplaceFileContent(const std::string& linkOrPath, const std::string& content,
-                        const std::string& prefix) {
+bool ReplaceFileContent(const std::string& linkOrPath, const std::string& content) {
     // A link stays a link: its target is what gets replaced.
     std::string path = linkOrPath;
     if (char* target = ::realpath(linkOrPath.c_str(), nullptr)) {
         path = target;
         std::free(target);
     }
-    std::string temp;
-    if (!CreateTempFile(GetFolderOfPath(path), prefix, temp)) return false;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
-    bool ok = fd >= 0;
-    if (ok) {
-        struct stat info {};
-        // A new file gets the usual permissions of a data file, an existing one keeps its own.
-        const mode_t mode = ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644;
-        ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
-    }
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    // The temporary file is written through the descriptor that created it, never opened again by
+    // name: whoever may write to the folder cannot slip a link in its place.
+    fileio::TAtomicFileWriter writer;
+    return writer.Open(path, 0644) && writer.Write(content.data(), content.size()) && writer.Commit();
 }
 
 std::string GetFolderOfPath(const std::string& path) {

@@ -58,10 +58,11 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 // Each line followed by CR LF.
 std::string JoinTextLines(const std::vector<std::string>& lines);
 
-// Replaces the file's content, or creates the file: the new content goes into a temporary file
-// created exclusively in the file's folder ("<prefix>XXXXXX"), is synced and renamed over the file.
-// An existing file keeps its permission bits. On failure the file is left as it was.
-bool ReplaceFileContent(const std::string& path, const std::string& content, const std::string& prefix);
+// Replaces the file's content, or creates the file (0644 less the umask): the new content goes
+// through the atomic writer (a temporary file created exclusively beside the file, synced and
+// renamed over it). A link's target is replaced; an existing file keeps its permission bits. On
+// failure the file is left as it was.
+bool ReplaceFileContent(const std::string& path, const std::string& content);
 
 // The folder part of a path ("." for a bare file name), without a trailing separator.
 std::string GetFolderOfPath(const std::string& path);

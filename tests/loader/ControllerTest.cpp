@@ -259,11 +259,45 @@ TEST_F(ControllerFixture, QueriesReadTheirReplies)
     EXPECT_TRUE(controller.GetPowerUp());
     EXPECT_EQ(controller.GetSelectedProgram(), "MAIN");
 
+    // Only a number is an answer: an error text or a number that is no type fails the query with
+    // the text, and a failed write is the link's failure.
+    const struct {
+        const char* type;
+        const char* version;
+        int typeCode;
+        int versionCode;
+    } refusals[] = {
+        {"%[SYNTAX] unknown command", "%[SYNTAX] unknown command", 54, 10},
+        {"", "", 54, 10},
+        {"0", "2.03x", 54, 10},
+        {"464 12", "two", 54, 10},
+        {"-464", "", 54, 10},
+    };
+    for (const auto& r : refusals) {
+        comms->answers["?CONTROL[0]"] = r.type;
+        comms->answers["?VERSION"] = r.version;
+        int type = 0;
+        EXPECT_FALSE(controller.QueryControllerType(type)) << r.type;
+        EXPECT_EQ(type, -1);
+        EXPECT_EQ(CLastError::GetCode(), r.typeCode) << r.type;
+        EXPECT_EQ(CLastError::GetDetail(), r.type);
+        EXPECT_EQ(controller.CommandAvailability(9), TAvailability::Unknown) << r.type;
+        comms->answers["?CONTROL[0]"] = "464";
+        double version = 1;
+        EXPECT_FALSE(controller.QuerySystemVersion(version)) << r.version;
+        EXPECT_EQ(version, 0.0);
+        EXPECT_EQ(CLastError::GetCode(), r.versionCode) << r.version;
+        EXPECT_EQ(CLastError::GetDetail(), r.version);
+        EXPECT_EQ(controller.CommandAvailability(9), TAvailability::Unknown) << r.version;
+    }
+
     controller.SetTimeout(5);
     comms->silent = {"?CONTROL[0]"};
     comms->writeSucceeds = false;
     EXPECT_EQ(controller.GetControllerType(), -1);
-    EXPECT_EQ(CLastError::GetCode(), 54);
+    EXPECT_EQ(CLastError::GetCode(), 8);
+    EXPECT_TRUE(CLastError::GetDetail().ends_with(": link lost")) << CLastError::GetDetail();
+    EXPECT_TRUE(controller.CommandLostLink());
     EXPECT_FALSE(controller.IsLocked());
     EXPECT_EQ(controller.GetSystemVersion(), 0.0);
 }

@@ -161,8 +161,8 @@ TEST(IniFile, DeletesSectionsAndKeys) {
     TTestFolder folder;
     const std::string path = folder.Write("t.ini", "[ A ]\nx=1\n[b] trailing\ny=2\n[C]\nz=3\n");
     CIniFile ini(path.c_str());
-    ini.DeleteSection("A"); // blanks inside the brackets hide it from deletion
-    ini.DeleteSection("B");
+    EXPECT_FALSE(ini.DeleteSection("A")); // blanks inside the brackets hide it from deletion
+    EXPECT_TRUE(ini.DeleteSection("B"));
     EXPECT_EQ(folder.Read("t.ini"), "[ A ]\r\nx=1\r\n[C]\r\nz=3\r\n");
     EXPECT_TRUE(ini.DeleteKey("c", "Z"));
     EXPECT_FALSE(ini.DeleteKey("C", "z"));
@@ -239,28 +239,44 @@ TEST(IniFile, AFileTooLargeToReadIsNeverRewrittenAndKeepsWhatWasRead) {
         EXPECT_EQ(CLastError::GetCode(), 2); // "Error opening file"
         EXPECT_NE(CLastError::GetDetail().find(path), std::string::npos) << CLastError::GetDetail();
     }
-    plain.DeleteSection("A");
+    EXPECT_FALSE(plain.DeleteSection("A"));
     EXPECT_TRUE(folder.Read("t.ini") == large);
 }
 
+// A write that fails (a read-only folder, here even for root) is reported as "Error wtiting to
+// file" with the path, for values, key deletions and section deletions alike, and the file and the
+// cache keep what the file holds.
 TEST(IniFile, AWriteThatFailsIsReportedAndNotCached) {
     TTestFolder folder;
-    const std::string path = folder.Write("t.ini", "[A]\r\nx=1\r\n");
+    const std::string content = "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n";
+    const std::string path = folder.Write("t.ini", content);
     const auto run = testchild::RunInChild(
         [&] {
             const std::string own = testchild::OwnMountNamespace();
             return own.empty() ? testchild::BindReadOnly(folder.Folder()) : own;
         },
         [&]() -> std::string {
+            auto refused = [&](const char* what) -> std::string {
+                if (CLastError::GetCode() != 26 || CLastError::GetDetail() != path)
+                    return std::string(what) + ": last error: " + CLastError::GetErrorString();
+                return {};
+            };
             for (const bool caching : {false, true}) {
                 CIniFile ini(path.c_str());
                 ini.SetCaching(caching);
                 CLastError::Clear();
                 if (ini.SetString("A", "x", "2")) return "a write to a read-only folder succeeded";
-                if (CLastError::GetCode() != 26 || CLastError::GetDetail() != path)
-                    return "last error: " + CLastError::GetErrorString();
+                if (const std::string why = refused("SetString"); !why.empty()) return why;
                 if (ini.GetString("A", "x", "") != "1") return "the unwritten value was kept";
                 if (ini.SetString("A", "x", "1") != true) return "the value the file holds was refused";
+
+                CLastError::Clear();
+                if (ini.DeleteKey("A", "y")) return "a key was deleted in a read-only folder";
+                if (const std::string why = refused("DeleteKey"); !why.empty()) return why;
+                if (!ini.KeyExists("A", "y")) return "the key the file still holds was forgotten";
+                CLastError::Clear();
+                ini.DeleteSection("B");
+                if (const std::string why = refused("DeleteSection"); !why.empty()) return why;
             }
             // Held back, the change stays pending; written at once, its failure is still told.
             CIniFile delayed(path.c_str());
@@ -270,7 +286,7 @@ TEST(IniFile, AWriteThatFailsIsReportedAndNotCached) {
         });
     if (!run.possible) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.failure, "");
-    EXPECT_EQ(folder.Read("t.ini"), "[A]\r\nx=1\r\n");
+    EXPECT_EQ(folder.Read("t.ini"), content);
 }
 
 } // namespace

@@ -78,10 +78,19 @@ TEST(ProgramTypes, TellsBinaryTypes) {
 class TFakeController : public ICommandAvailability {
 public:
     explicit TFakeController(std::set<int> commands) : commands_(std::move(commands)) {}
-    bool IsCommandAvailable(int id) override { return commands_.count(id) == 1; }
+    TAvailability CommandAvailability(int id) override
+    {
+        return commands_.count(id) == 1 ? TAvailability::Available : TAvailability::NotAvailable;
+    }
 
 private:
     std::set<int> commands_;
+};
+
+// A controller that could not be asked.
+class TUnreachableController : public ICommandAvailability {
+public:
+    TAvailability CommandAvailability(int) override { return TAvailability::Unknown; }
 };
 
 TEST(ProgramTypes, AsksTheControllerForTheCommandsATypeNeeds) {
@@ -101,6 +110,14 @@ TEST(ProgramTypes, AsksTheControllerForTheCommandsATypeNeeds) {
     EXPECT_FALSE(IsProgramTypeLoadable(2, &none));
     EXPECT_FALSE(IsProgramTypeLoadable(-1, nullptr));
     EXPECT_FALSE(IsProgramTypeCompilable(18, nullptr));
+
+    // Not asked is neither yes nor no; what the table rules out needs no answer.
+    TUnreachableController unreachable;
+    EXPECT_EQ(ProgramTypeCompilability(4, &unreachable), TAvailability::Unknown);
+    EXPECT_EQ(ProgramTypeLoadability(1, &unreachable), TAvailability::Unknown);
+    EXPECT_EQ(ProgramTypeLoadability(5, &unreachable), TAvailability::NotAvailable);
+    EXPECT_EQ(ProgramTypeLoadability(1, &all), TAvailability::Available);
+    EXPECT_FALSE(IsProgramTypeLoadable(0, &unreachable));
 }
 
 TEST(ProgramTypes, CopiesAProgramFileOverTheDestination) {

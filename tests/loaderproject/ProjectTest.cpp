@@ -270,10 +270,11 @@ TEST_F(ProjectTest, WhatTheControllerOffersDecidesTheFastLoad)
         bool box;
         bool cleared;
         bool dataSent;
+        int code;
     } rows[] = {
-        {"250", "2.0300", 0, true, false, false}, // no fast project load at all
-        {"464", "2.0000", 0, false, false, false}, // the XML form needs command 27
-        {"464", "2.0100", 2, false, true, false},  // stream mode 1: no data file, and none expected
+        {"250", "2.0300", 0, true, false, false, 0},  // no fast project load at all: the box says why
+        {"464", "2.0000", 0, false, false, false, 44}, // the XML form needs command 27
+        {"464", "2.0100", 2, false, true, false, 0},   // stream mode 1: no data file, and none expected
     };
     for (const auto& row : rows) {
         TSimCommandIdentity identity;
@@ -283,6 +284,7 @@ TEST_F(ProjectTest, WhatTheControllerOffersDecidesTheFastLoad)
         recording.Clear();
         ASSERT_TRUE(project->SetProjectFile(WriteXmlProject(true)));
         EXPECT_EQ(project->FastLoadProject(), row.result) << row.version << " " << CLastError::GetErrorString();
+        EXPECT_EQ(CLastError::GetCode(), row.code) << row.version;
         EXPECT_EQ(recording.Messages().size(), row.box ? 1u : 0u) << row.version;
         if (row.box) {
             EXPECT_EQ(recording.Messages()[0], "Controller system version does not support fast load project.");

@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,43 @@ struct TListener {
 struct TSink : CCommsReceiver {
     void Receive(int, const char*) override {}
 };
+
+// An Ethernet link that counts its receive thread's reads and keeps what they brought.
+class TCountingEther : public CEtherComms, public CCommsReceiver {
+public:
+    int Read(char* buffer, int size) override
+    {
+        ++reads;
+        return CEtherComms::Read(buffer, size);
+    }
+    void Receive(int length, const char* data) override
+    {
+        std::lock_guard lock(mutex);
+        received.append(data, static_cast<size_t>(length));
+    }
+    std::string Received()
+    {
+        std::lock_guard lock(mutex);
+        return received;
+    }
+    std::atomic<int> reads{0};
+
+private:
+    std::mutex mutex;
+    std::string received;
+};
+
+// Waits up to 30 s for the condition.
+template <class F>
+bool Eventually(F condition)
+{
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
 
 TEST(EtherWaits, AControllerThatNeverAcceptsTimesOutAfterFiveSeconds)
 {
@@ -119,6 +158,34 @@ TEST(EtherWaits, AWriteTheSocketTakesInPartsArrivesOnce)
     if (written) {
         EXPECT_EQ(received.size(), data.size());
     }
+    comms.Close();
+}
+
+// An idle link costs nothing: its receive thread sleeps on the socket until bytes arrive, and on
+// nothing once the connection has ended, looking again at most once per IdleWaitMs.
+TEST(EtherWaits, AnIdleLinkIsReadOnlyWhenBytesArrive)
+{
+    TListener listener(1);
+    TCountingEther comms;
+    const CCommLink link = listener.Link();
+    comms.SetCommLink(&link);
+    ASSERT_TRUE(comms.Open(&comms));
+    const int peer = ::accept(listener.fd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    auto expectIdle = [&](const char* state) {
+        const int before = comms.reads;
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long long idleMs = MsSince(start);
+        // One look per IdleWaitMs, and one for a pass already under way.
+        EXPECT_LE(comms.reads - before, 2 + idleMs / CEtherComms::IdleWaitMs) << state << ", " << idleMs << " ms";
+    };
+    expectIdle("connected");
+    ASSERT_EQ(::send(peer, "hello>>", 7, 0), 7);
+    EXPECT_TRUE(Eventually([&] { return comms.Received() == "hello>>"; })) << comms.Received();
+    ::close(peer);
+    EXPECT_TRUE(Eventually([&] { return comms.IsConnectionLost(); }));
+    expectIdle("connection ended");
     comms.Close();
 }
 

@@ -124,9 +124,11 @@ std::string TSimCommandEngine::EndLine(const std::string& rawLine)
     bool prompt = true;
     {
         std::lock_guard lock(state_.mutex);
-        if (!state_.dropOnCommand.empty() && line.compare(0, state_.dropOnCommand.size(), state_.dropOnCommand) == 0) {
+        if (!state_.dropOnCommand.empty() && line.compare(0, state_.dropOnCommand.size(), state_.dropOnCommand) == 0 &&
+            state_.dropOnCommandSkip-- <= 0) {
             // The link goes down as this line arrives: it never runs.
             state_.dropOnCommand.clear();
+            state_.dropOnCommandSkip = 0;
             dropped_ = true;
             return "";
         }

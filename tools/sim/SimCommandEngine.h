@@ -31,8 +31,10 @@ struct TSimCommandState {
     int extraDirLines = 0;                    // further generated programs listed by DIR
     int answerDelayMs = 0;                    // real time before each answer goes out
     // The connection drops when a command line starting with this arrives (once; the line does
-    // not run). TSimLoadState has the same for the fast-load stream's data.
+    // not run), after `dropOnCommandSkip` such lines have passed as usual. TSimLoadState has the
+    // same for the fast-load stream's data.
     std::string dropOnCommand;
+    int dropOnCommandSkip = 0;
     // One answer for one later arrival of a command: `skip` arrivals pass as usual, the next one
     // gets `answer`, then the switch is gone.
     struct TReplyOnce {
