@@ -336,6 +336,34 @@ TEST_F(VornDriverTest, StopPurgesStopsAndCancels) {
     EXPECT_EQ(Lines(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
 }
 
+// The axes were told to stop at once; a controller that never reports them at rest (its program
+// not running) holds the stop only for its bound, and a program asked to end not at all. Other
+// waits stay unbounded: a long move is no failure.
+TEST_F(VornDriverTest, AStopWaitsForRestOnlySoLong) {
+    OpenLink();
+    fake->SetCell(118, 0);
+    std::vector<std::string> debug;
+    driver->SetOnDebugMessage([&](void*, const std::string& text) { debug.push_back(text); });
+    auto start = ui.TickCountMs();
+    driver->Stop();
+    EXPECT_GE(ui.TickCountMs() - start, std::uint64_t(TControllerBasic::StopSettleMs));
+    EXPECT_LT(ui.TickCountMs() - start, std::uint64_t(TControllerBasic::StopSettleMs) + 1000);
+    EXPECT_EQ(debug, std::vector<std::string>{"Stop: the controller does not report its axes at rest"});
+
+    ui::RequestQuit(); // a signal while the window is made: nothing waits for the controller
+    start = ui.TickCountMs();
+    driver->Stop();
+    EXPECT_LT(ui.TickCountMs() - start, 1000u);
+    ui::RunMessageLoop(); // serves the request (no application here)
+
+    int pumps = 0;
+    onPump = [&] {
+        if (++pumps == 2 * TControllerBasic::StopSettleMs / 10) fake->SetCell(118, 1);
+    };
+    driver->WaitForMotionComplete();
+    EXPECT_EQ(pumps, 2 * TControllerBasic::StopSettleMs / 10);
+}
+
 TEST_F(VornDriverTest, StopTakesTheLastPositionFromTheController) {
     OpenLink();
     fake->SetAxisVariable("DPOS", 0, -4000);
