@@ -75,7 +75,7 @@ std::unique_ptr<TfrmVornUpdateProgress> TfrmVornUpdateProgress::Create(std::stri
                                            : "the project loader control could not be created (") +
                 HexCode(hr) + ")";
         // The runtime knows why it refused (a library or registry file others could have chosen).
-        if (!com::LastRuntimeError().empty())
+        if (hr != REGDB_E_CLASSNOTREG && !com::LastRuntimeError().empty())
             error += ": " + com::LastRuntimeError();
         return nullptr;
     }
