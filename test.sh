@@ -23,7 +23,8 @@ launcher=()
 run_ctest() {
   local display=()
   if [ -z "${DISPLAY:-}" ]; then display=(xvfb-run -a); fi
-  "${display[@]}" "${launcher[@]}" ctest --output-on-failure -j"$jobs" "$@"
+  # A test that hangs fails after five minutes, not at ctest's own default of 25.
+  "${display[@]}" "${launcher[@]}" ctest --output-on-failure --timeout 300 -j"$jobs" "$@"
 }
 
 asan_suite() {

@@ -74,6 +74,9 @@ std::unique_ptr<TfrmVornUpdateProgress> TfrmVornUpdateProgress::Create(std::stri
         error = (hr == REGDB_E_CLASSNOTREG ? "the project loader control is not registered ("
                                            : "the project loader control could not be created (") +
                 HexCode(hr) + ")";
+        // The runtime knows why it refused (a library or registry file others could have chosen).
+        if (hr != REGDB_E_CLASSNOTREG && !com::LastRuntimeError().empty())
+            error += ": " + com::LastRuntimeError();
         return nullptr;
     }
     return std::make_unique<TfrmVornUpdateProgress>(std::move(control));

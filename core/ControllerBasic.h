@@ -114,6 +114,11 @@ public:
     virtual void WaitForMotionComplete();
     virtual void GetNextBlock();
 
+    // How long a stop waits for the axes to report rest. They were told to stop at once; a
+    // controller that reports nothing by then is not reporting at all (its program not running),
+    // and a longer wait would only hold the window, or the program's start, for good.
+    static constexpr int StopSettleMs = 10000;
+
     // Guarded moves: a point outside the working area is reported and not queued (false).
     bool DoLinearBufferedProgram(double x, double y, double z);
     bool DoRapidBufferedProgram(double x, double y, double z);

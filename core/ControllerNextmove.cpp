@@ -432,6 +432,18 @@ void TControllerNextMove::Stop() {
             MintController->DoStop(axis);
     });
     Stopped = true;
+    // The stop has happened once the axes stand: whatever starts next starts from where they came
+    // to rest. A lost link ends the wait, as every failing call does.
+    Guarded([&] {
+        const std::uint64_t start = ui::Ui().TickCountMs();
+        while (!(MintController->Idle(0) && MintController->Idle(1) && MintController->Idle(2))) {
+            if (ui::QuitRequested() || ui::Ui().TickCountMs() - start > StopSettleMs) {
+                DoDebugMessage("Stop: the controller does not report its axes at rest");
+                break;
+            }
+            Delay(10);
+        }
+    });
 }
 
 void TControllerNextMove::StopReset() {

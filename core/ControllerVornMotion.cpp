@@ -170,6 +170,10 @@ bool TControllerVornMotion::SetUpTable() {
     WriteTable(VornCells::TravelZNegative, MMToStepsZ(p.TravelZNegative));
     WriteTable(VornCells::StepsPerMMXY, p.StepsPerMM);
     WriteTable(VornCells::StepsPerMMZ, p.StepsPerMMZ);
+    // A program that ended or lost its link mid-run leaves the rest of its stream in the table, and
+    // MAIN takes records again once the PC is connected: clear the stream first, so that nothing
+    // of an old run moves the machine.
+    vornControlThread->purgeMoves();
     WriteTable(VornCells::PcConnected, 1);
     return true;
 }
@@ -339,15 +343,22 @@ void TControllerVornMotion::DoLinearRelative(double x, double y, double z) {
         WaitForMotionComplete();
 }
 
-void TControllerVornMotion::WaitForMotionComplete() {
+void TControllerVornMotion::WaitForMotionComplete() { WaitUntilStanding(false); }
+
+void TControllerVornMotion::WaitUntilStanding(bool forStop) {
     if (!VornController)
         return;
     // A STOP ends the wait: its own stop waits for the axes to come to rest.
     const unsigned mark = StopMark();
+    const std::uint64_t start = ui::Ui().TickCountMs();
     for (;;) {
         Delay(10);
         if (!LinkOpen() || StoppedSince(mark))
             return;
+        if (forStop && (ui::QuitRequested() || ui::Ui().TickCountMs() - start > StopSettleMs)) {
+            DoDebugMessage("Stop: the controller does not report its axes at rest");
+            return;
+        }
         if (vornControlThread->PendingRecords() == 0) {
             if (ReadTable(VornCells::MotionDone) != 0)
                 return;
@@ -615,7 +626,7 @@ void TControllerVornMotion::Stop() {
         }
     }
     WriteTable(VornCells::StopFlag, 0);
-    WaitForMotionComplete();
+    WaitUntilStanding(true);
     SyncLastFromController();
 }
 

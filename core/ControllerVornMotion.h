@@ -78,6 +78,10 @@ private:
     void SetAxisParameters(int axis, std::initializer_list<std::pair<const char*, double>> values);
     // Waits until the guard is closed and the emergency stop clear; false on a STOP since `mark`.
     bool WaitForToolChangeSafe(unsigned mark);
+    // Waits, pumping, until the queue is empty and the controller reports motion complete; ends
+    // on a STOP or a lost link. A stop's own wait (`forStop`) ends also after StopSettleMs and
+    // when the program is asked to end: its axes were already told to stop.
+    void WaitUntilStanding(bool forStop);
     void ReadInputs();
 
     std::unique_ptr<TVornThread> vornControlThread;

@@ -50,7 +50,10 @@ bool QuitRequested() { return quitRequested; }
 
 int RunMessageLoop() {
     auto* app = QCoreApplication::instance();
-    if (!app) return 0;
+    if (!app) {
+        quitRequested = false; // nothing to run: the request is served at once
+        return 0;
+    }
     if (quitRequested.exchange(false)) QTimer::singleShot(0, app, [] { QCoreApplication::quit(); });
     const int result = QCoreApplication::exec();
     quitRequested = false; // served by this loop

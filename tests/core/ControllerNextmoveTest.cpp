@@ -287,6 +287,30 @@ TEST_F(NextMoveTest, StopWhileWaitingForRoomDropsTheMove) {
     EXPECT_TRUE(driver->IsStopped());
 }
 
+// A STOP lasts until the axes stand, so that what starts next starts from where they came to rest;
+// a controller that never reports rest holds it no longer than the stop's bound.
+TEST_F(NextMoveTest, AStopLastsUntilTheAxesStand) {
+    Connect();
+    fake->idle = false; // decelerating
+    int pumps = 0;
+    onPump = [&] {
+        if (++pumps == 5) fake->idle = true;
+    };
+    driver->Stop();
+    EXPECT_GE(pumps, 5); // returned only once the axes stood
+    EXPECT_LT(pumps, 10);
+    EXPECT_TRUE(debug.empty());
+
+    onPump = nullptr;
+    fake->idle = false; // never reports rest
+    const auto start = Now();
+    driver->Stop();
+    EXPECT_GE(Now() - start, std::uint64_t(TControllerBasic::StopSettleMs));
+    EXPECT_LT(Now() - start, std::uint64_t(TControllerBasic::StopSettleMs) + 1000);
+    EXPECT_EQ(debug, Lines{"Stop: the controller does not report its axes at rest"});
+    EXPECT_EQ(fake->calls, (Lines{"DoStop 0", "DoStop 1", "DoStop 2", "DoStop 0", "DoStop 1", "DoStop 2"}));
+}
+
 // ---- M-codes ----
 
 TEST_F(NextMoveTest, MCodeWaitsForTheCommandRegister) {

@@ -88,7 +88,10 @@ TEST_F(VornDriverTest, ConnectWithEqualVersionsSetsUpTheTable) {
     const Lines expected = {"BASE 1 0", "SETVAR CREEP 1667", "BASE 1 1", "SETVAR CREEP 1667", "BASE 1 2",
                             "SETVAR CREEP 1667", "SETTABLE 42 1 0", "SETTABLE 43 1 -132000", "SETTABLE 44 1 84000",
                             "SETTABLE 45 1 -2000", "SETTABLE 46 1 394", "SETTABLE 47 1 -2756", "SETTABLE 39 1 400",
-                            "SETTABLE 57 1 78.74025", "SETTABLE 119 1 1"};
+                            "SETTABLE 57 1 78.74025",
+                            // an old run's records left in the table are cleared before MAIN may take any
+                            "SETTABLE 999 1 0", "SETTABLE 998 1 0", "SETTABLE 999 1 0", "SETTABLE 998 1 0",
+                            "SETTABLE 119 1 1"};
     const Lines calls = fake->Calls();
     const auto first = std::find(calls.begin(), calls.end(), "BASE 1 0");
     ASSERT_NE(first, calls.end());
@@ -331,6 +334,34 @@ TEST_F(VornDriverTest, StopPurgesStopsAndCancels) {
                             "CANCEL 2",         "BASE 1 2",         "CANCEL 2",         "SETTABLE 200 1 0"};
     ASSERT_GE(calls.size(), expected.size());
     EXPECT_EQ(Lines(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+}
+
+// The axes were told to stop at once; a controller that never reports them at rest (its program
+// not running) holds the stop only for its bound, and a program asked to end not at all. Other
+// waits stay unbounded: a long move is no failure.
+TEST_F(VornDriverTest, AStopWaitsForRestOnlySoLong) {
+    OpenLink();
+    fake->SetCell(118, 0);
+    std::vector<std::string> debug;
+    driver->SetOnDebugMessage([&](void*, const std::string& text) { debug.push_back(text); });
+    auto start = ui.TickCountMs();
+    driver->Stop();
+    EXPECT_GE(ui.TickCountMs() - start, std::uint64_t(TControllerBasic::StopSettleMs));
+    EXPECT_LT(ui.TickCountMs() - start, std::uint64_t(TControllerBasic::StopSettleMs) + 1000);
+    EXPECT_EQ(debug, std::vector<std::string>{"Stop: the controller does not report its axes at rest"});
+
+    ui::RequestQuit(); // a signal while the window is made: nothing waits for the controller
+    start = ui.TickCountMs();
+    driver->Stop();
+    EXPECT_LT(ui.TickCountMs() - start, 1000u);
+    ui::RunMessageLoop(); // serves the request (no application here)
+
+    int pumps = 0;
+    onPump = [&] {
+        if (++pumps == 2 * TControllerBasic::StopSettleMs / 10) fake->SetCell(118, 1);
+    };
+    driver->WaitForMotionComplete();
+    EXPECT_EQ(pumps, 2 * TControllerBasic::StopSettleMs / 10);
 }
 
 TEST_F(VornDriverTest, StopTakesTheLastPositionFromTheController) {

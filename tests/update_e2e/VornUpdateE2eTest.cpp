@@ -131,3 +131,14 @@ TEST_F(VornUpdateE2e, AControllerWithoutTheProjectLoadKeepsItsCodeAndVersion) {
     EXPECT_FALSE(driver.StreamingThread().Started());
     EXPECT_FALSE(QuitQueued(200));
 }
+
+// A registry file that another user could have written names no library the program loads; the
+// operator is told why the update cannot start, not only a code.
+TEST_F(VornUpdateE2e, ARegistryFileOthersCanWriteIsRefusedWithItsReason) {
+    const auto file = registry / "registry.ini";
+    std::filesystem::permissions(file, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    std::string error;
+    EXPECT_EQ(TfrmVornUpdateProgress::Create(error), nullptr);
+    EXPECT_EQ(error.rfind("the project loader control could not be created (0x80070005): ", 0), 0u) << error;
+    EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+}

@@ -235,4 +235,36 @@ TEST_F(VornE2eTest, StopDuringHomingAndDuringAnMCodeMovesNothingAfterIt) {
         EXPECT_LE(s.startMs, stoppedAt) << s.kind;
 }
 
+// A program that closes while its stream still has records in the controller leaves them there
+// (MAIN only stops taking them). The next program must not let MAIN run them on: that would cut
+// at depth, unhomed, before anyone asked for motion.
+TEST_F(VornE2eTest, AClosedProgramsStreamDoesNotRunOnAtTheNextConnect) {
+    ConnectAndHome();
+    driver->StartBufferedMoves();
+    driver->SetFeed(300);
+    for (int i = 1; i <= 12; ++i)
+        EXPECT_TRUE(driver->DoLinearBufferedProgram(-10.0 * i, 10 * (i % 2), -1));
+    for (int i = 0; i < 2000 && MainSegments().empty(); ++i) {
+        ui::PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the stream is written in real time
+    }
+    ASSERT_FALSE(MainSegments().empty());
+    driver.reset(); // the program closes
+
+    // What MAIN had taken runs to its end; then the machine stands with records left unread.
+    for (int i = 0; i < 5000 && sim->Table(118) == 0; ++i)
+        sim->Advance(20);
+    ASSERT_NE(sim->Table(118), 0);
+    ASSERT_LT(sim->Table(998), sim->Table(999)) << "the fixture needs records left in the stream";
+    const double standingAt = sim->NowMs();
+
+    driver = std::make_unique<TControllerVornMotion>();
+    ASSERT_TRUE(driver->Connect());
+    for (int i = 0; i < 200; ++i)
+        ui::PumpMessages();
+    for (const auto& s : sim->Segments())
+        EXPECT_LE(s.startMs, standingAt) << s.kind << " started after the next connect";
+    EXPECT_EQ(sim->Table(998), sim->Table(999));
+}
+
 } // namespace
