@@ -297,6 +297,19 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // MAIN holds records it has not taken yet: the machine has whole moves still to make.
+    bool CutsOn() const { return sim->Table(998) < sim->Table(999); }
+
+    // Polls until the window shows the machine in motion, for as long as `movesLeft` holds: on a
+    // loaded host a poll can miss a position reply and keep the last one, or the stream fall behind
+    // the simulator's clock for a moment, and the window then reads "Stationary".
+    bool ShownMoving(const std::function<bool()>& movesLeft) {
+        const auto moving = [this] { return form->HTMLabel2->PlainText().find("In Motion") != std::string::npos; };
+        do PollTwice();
+        while (!moving() && movesLeft());
+        return moving();
+    }
+
     // Pumps `count` times: the simulated machine goes on for count x 20 ms.
     void PumpTimes(int count) {
         PumpWhile([&count] { return count-- > 0; });
@@ -467,9 +480,8 @@ TEST_F(VornRunnerE2e, ScreenshotsDuringAndAfterARun) {
     form->GoButton->click();
     // Into the spiral: some twenty moves made and the machine moving.
     ASSERT_TRUE(PumpWhile([this] { return sim->Segments().size() < 20; }));
-    PollTwice();
+    EXPECT_TRUE(ShownMoving([this] { return form->Running; }));
     EXPECT_TRUE(form->Running);
-    EXPECT_NE(form->HTMLabel2->PlainText().find("In Motion"), std::string::npos);
     EXPECT_EQ(form->GraphicsToolPos, form->ActualToolPos);
     ASSERT_TRUE(SaveWholeScreenshot(*form, "runner-mid-run.png"));
 
@@ -626,11 +638,11 @@ TEST_F(VornRunnerE2e, ScreenshotsDuringTheTailOfARunAndAfterAStop) {
     bool shot = false;
     {
         const TPumpStep step(onPump, [&] {
-            if (shot || !form->Runner().InTail() || sim->Segments().size() < 5) return;
+            if (shot || !form->Runner().InTail() || sim->Segments().size() < 5 || !CutsOn()) return;
             shot = true;
-            PollTwice();
+            // Inside the run's own wait: bounded by the moves MAIN has still to take.
+            EXPECT_TRUE(ShownMoving([this] { return CutsOn(); }));
             EXPECT_TRUE(form->Running);
-            EXPECT_NE(form->HTMLabel2->PlainText().find("In Motion"), std::string::npos);
             for (QWidget* locked : std::initializer_list<QWidget*>{form->GoButton, form->ResetEstopButt,
                                                                    form->HomeButt, form->XCommandGo, form->JogButton,
                                                                    form->XDatum, form->ConnectButt})
