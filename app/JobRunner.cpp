@@ -585,8 +585,10 @@ bool TJobRunner::StopJog() {
     if (!controller_) return false;
     // A jog's stop stops the controller: inside another activity it would end that one's motion.
     if (busy_ != TActivity::Idle && busy_ != TActivity::Jogging) return false;
-    // The jog's own token, also when the window takes the jog back while it is being shown.
-    const unsigned token = busy_ != TActivity::Jogging ? 0 : orphan_ ? orphan_ : token_;
+    // The jog's own token, also when the window takes the jog back while it is being shown. With
+    // no jog under way (Esc, the focus leaving the jog trap) the stop still goes out, as a Stopping
+    // activity of its own: nothing starts inside its wait.
+    const unsigned token = busy_ != TActivity::Jogging ? SetBusy(TActivity::Stopping) : orphan_ ? orphan_ : token_;
     jogStopping_ = true;
     controller_->LinearJogStop();
     jogStopping_ = false;

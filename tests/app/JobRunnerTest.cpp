@@ -126,7 +126,7 @@ TEST_F(JobRunnerTest, TheRunKeepsWhatItTookAtGo) {
 }
 
 // Where a test acts from: inside each activity (inside its wait where it has one).
-enum class TPlace { Homing, ManualMove, Jogging, RunMCode, RunTail, Stopping, ListBusy, Idle };
+enum class TPlace { Homing, ManualMove, Jogging, RunMCode, RunTail, Stopping, LoneJogStop, ListBusy, Idle };
 struct TPlaceCase {
     const char* name;
     TPlace place;
@@ -139,6 +139,8 @@ const TPlaceCase Places[] = {
     {"a run's M-code", TPlace::RunMCode, TActivity::Running},
     {"the tail of a run", TPlace::RunTail, TActivity::Running},
     {"the controller's stop", TPlace::Stopping, TActivity::Stopping},
+    // Esc or the focus leaving the jog trap with no jog under way still stops the controller.
+    {"a jog's stop with no jog under way", TPlace::LoneJogStop, TActivity::Stopping},
     {"list busy", TPlace::ListBusy, TActivity::ListBusy},
 };
 
@@ -184,6 +186,10 @@ void RunInside(JobRunnerTest& t, TPlace place, const std::function<void()>& insi
         t.controller.onWait = inWait("Stop");
         t.runner.Stop();
         break;
+    case TPlace::LoneJogStop:
+        t.controller.onWait = inWait("LinearJogStop");
+        t.runner.StopJog();
+        break;
     case TPlace::ListBusy: {
         const TActivityScope scope(t.runner, TActivity::ListBusy);
         once();
@@ -226,7 +232,7 @@ TEST_F(JobRunnerTest, OneActivityAtATime) {
             for (const TAsk& request : requests) EXPECT_FALSE(request.make(runner)) << request.name;
             EXPECT_EQ(MachineCalls(Log()).size(), before) << ::testing::PrintToString(Log());
             // RESET only waits for the controller's stop.
-            EXPECT_EQ(runner.Reset(), busy.place != TPlace::Stopping);
+            EXPECT_EQ(runner.Reset(), busy.activity != TActivity::Stopping);
         });
         EXPECT_EQ(runner.Activity(), busy.place == TPlace::Stopping ? TActivity::Stopped : TActivity::Idle);
     }
@@ -335,7 +341,8 @@ TEST_F(JobRunnerTest, ClosingStopsEveryActivityThatMovesTheMachine) {
             EXPECT_EQ(runner.Activity(), c.activity);
             runner.Closing();
         });
-        const bool moves = c.place != TPlace::ListBusy && c.place != TPlace::Idle;
+        // A jog's stop with no jog under way is itself a stop of the controller.
+        const bool moves = c.place != TPlace::ListBusy && c.place != TPlace::Idle && c.place != TPlace::LoneJogStop;
         // The controller's stop under way is the one STOP.
         EXPECT_EQ(controller.Count("Stop"), moves ? 1 : 0) << ::testing::PrintToString(Log());
         EXPECT_EQ(runner.Stopped(), moves);
