@@ -604,6 +604,8 @@ void TControllerVornMotion::HomeAll() {
         VornController->Base(3, axes);
         VornController->MoveAbs(3, zero);
         lastX = lastY = lastZ = 0;
+        // Homing lasts until the machine stands at its zero.
+        going = settled();
     } else {
         SyncLastFromController();
     }
