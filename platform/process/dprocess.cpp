@@ -305,8 +305,9 @@ void EndEverythingBelow(pid_t child, bool& childEnded, int reportFd) {
     if (!childEnded) ::kill(-child, SIGKILL);
     for (;;) {
         if (KillChildren() < 0) {
-            // Nothing to list them by: the child and its group are all that can be found.
-            ::kill(child, SIGKILL);
+            // Nothing to list them by: the child and its group are all that can be found. A child
+            // already reaped is not signalled: its pid may be another process's by now.
+            if (!childEnded) ::kill(child, SIGKILL);
             int status = 0;
             if (!childEnded && ::waitpid(child, &status, 0) == child) WriteAll(reportFd, &status, sizeof status);
             childEnded = true;
