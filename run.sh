@@ -60,7 +60,7 @@ on_signal() {
   if [ "$launching" -eq 0 ]; then exit 130; fi
 }
 end_all() {
-  trap pass_on INT TERM
+  trap pass_on INT TERM HUP
   trap - EXIT
   # The program first (still running only when this script failed or was signalled).
   if [ -n "$program" ]; then
@@ -72,7 +72,7 @@ end_all() {
   rm -rf "$work"
 }
 trap end_all EXIT
-trap on_signal INT TERM
+trap on_signal INT TERM HUP
 
 # The controller starts with the installed controller code running; CONTROLLER_SIM_ARGS replaces
 # that (for example "--version 0" to see the code update at start-up).

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int Signals[2] = {SIGINT, SIGTERM};
-struct sigaction previous[2];
+constexpr int Signals[3] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[3];
 // The pipe's writing end for the handler; -1 while no instance is installed.
 std::atomic<int> signalPipe{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler must not take a lock");
@@ -54,7 +54,7 @@ TCloseOnSignals::TCloseOnSignals(std::function<void(int)> onSignal) : onSignal_(
     signalPipe = pipe_[1];
     notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read);
     QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { Serve(); });
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         struct sigaction current {};
         if (::sigaction(Signals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
@@ -69,7 +69,7 @@ TCloseOnSignals::TCloseOnSignals(std::function<void(int)> onSignal) : onSignal_(
 }
 
 TCloseOnSignals::~TCloseOnSignals() {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         if (caught_[i]) ::sigaction(Signals[i], &previous[i], nullptr);
     if (pipe_[1] >= 0) {
         signalPipe = -1;

@@ -1,5 +1,5 @@
 #pragma once
-// Ctrl-C (SIGINT) and SIGTERM (what ./run.sh sends the program on Ctrl-C) end the program the way
+// Ctrl-C (SIGINT), SIGTERM (what ./run.sh sends the program on Ctrl-C) and a hang-up end it the way
 // File > Exit does: the main window is asked to close through its normal close path (STOP when a
 // run is under way, then the close that saves the parameters), instead of the process dying with
 // the parameter file unwritten.
@@ -18,8 +18,8 @@ class TMainForm;
 
 class TCloseOnSignals {
 public:
-    // Installs the handlers for SIGINT and SIGTERM (a signal that is ignored, as SIGINT is for a
-    // program started in the background of a script, stays ignored); `onSignal` runs in the event
+    // Installs the handlers for SIGINT, SIGTERM and SIGHUP (a closed terminal); a signal that is
+    // ignored, as SIGINT is for a program started in the background of a script, stays ignored; `onSignal` runs in the event
     // loop once per signal received. Only one instance may be installed at a time.
     explicit TCloseOnSignals(std::function<void(int signal)> onSignal);
     // Restores the earlier handling of both signals.
@@ -39,7 +39,7 @@ private:
     int pipe_[2] = {-1, -1};
     QSocketNotifier* notifier_ = nullptr;
     bool installed_ = false;
-    bool caught_[2] = {false, false}; // SIGINT, SIGTERM
+    bool caught_[3] = {false, false, false}; // SIGINT, SIGTERM, SIGHUP
     std::string error_;
 };
 

@@ -46,10 +46,10 @@ class SignalDispositions : public ::testing::Test {
 protected:
     void SetUp() override {
         TestApp();
-        for (int i = 0; i < 2; ++i) sigaction(Signals[i], nullptr, &saved[i]);
+        for (int i = 0; i < 3; ++i) sigaction(Signals[i], nullptr, &saved[i]);
     }
     void TearDown() override {
-        for (int i = 0; i < 2; ++i) sigaction(Signals[i], &saved[i], nullptr);
+        for (int i = 0; i < 3; ++i) sigaction(Signals[i], &saved[i], nullptr);
     }
     static void Install(int signal, void (*handler)(int)) {
         struct sigaction action {};
@@ -57,8 +57,9 @@ protected:
         sigemptyset(&action.sa_mask);
         sigaction(signal, &action, nullptr);
     }
-    static constexpr int Signals[2] = {SIGINT, SIGTERM};
-    struct sigaction saved[2];
+    // A closed terminal or session hangs up: that ends the program as the others do.
+    static constexpr int Signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved[3];
 };
 
 // The handler only wakes the event loop; the close runs there, once per signal, and afterwards the
