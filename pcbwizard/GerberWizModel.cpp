@@ -338,7 +338,9 @@ bool TGWizModel::LoadDrillFile(const std::string& FileName) {
         if (const std::string why = ChooseDrillReading(); !why.empty()) return mismatch(why);
     ClearDrillGroups();
     for (const auto& pos : GerberData.DrillList) {
-        if (pos.XPos > MaxDrillCoordinate || pos.YPos > MaxDrillCoordinate) return mismatch(DrillMismatchFault);
+        // Far out either way, or not a number at all.
+        if (!(std::fabs(pos.XPos) <= MaxDrillCoordinate && std::fabs(pos.YPos) <= MaxDrillCoordinate))
+            return mismatch(DrillMismatchFault);
         AddDrillToGroup(pos.XPos, pos.YPos, pos.Diam);
     }
     return true;

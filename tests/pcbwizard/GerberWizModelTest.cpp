@@ -521,6 +521,9 @@ TEST(GerberWizModel, DrillFileDigitFormats) {
          0},
         // Past what a cell number can hold: the comparison with the copper must not overflow.
         {"a hole at 1e45 mm", "M48\nMETRIC,TZ\n%\nT1\nX1" + std::string(45, '0') + ".0Y1.0\nX10000Y10000\nM30\n", false, 0},
+        // The format is stated, so nothing but the range of the coordinates can refuse it.
+        {"a hole at -1e45 mm", "M48\nMETRIC,TZ,000.000\n%\nT1\nX-1" + std::string(45, '0') + ".0Y1.0\nX10000Y10000\nM30\n",
+         false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
