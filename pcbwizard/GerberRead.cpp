@@ -1482,6 +1482,10 @@ std::vector<TDrillNumbers> TGerberReader::DrillReadings() const {
     return possible.empty() ? all : possible;
 }
 
+bool TGerberReader::DrillWholeNumbersSeen() const {
+    return std::any_of(drillDigits_.begin(), drillDigits_.end(), [](const TDigitShapes& s) { return s.seen; });
+}
+
 std::string TGerberReader::DescribeDrillReading(const TDrillNumbers& Reading) const {
     return std::string(DrillUnits == TUnits::Inch ? "inch " : "metric ") + IntToText(Reading.Format.IntegerDigits) +
            "." + IntToText(Reading.Format.DecimalDigits) +

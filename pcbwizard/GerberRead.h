@@ -192,6 +192,9 @@ public:
     // longer than the format, or a shorter one that keeps a zero the mode leaves out). In that
     // order, without repeats; every candidate when the numbers rule out all.
     std::vector<TDrillNumbers> DrillReadings() const;
+    // The last drill file had a whole-number coordinate other than zero: only such numbers depend
+    // on the digit format.
+    bool DrillWholeNumbersSeen() const;
     // For the operator: "inch 2.4 without leading zeros".
     std::string DescribeDrillReading(const TDrillNumbers& Reading) const;
 

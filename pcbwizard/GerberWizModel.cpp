@@ -334,8 +334,14 @@ bool TGWizModel::LoadDrillFile(const std::string& FileName) {
         ClearDrillGroups();
         return FailLoad(TLoadFailure::Mismatch, FileName + ": " + Why);
     };
-    if (!GerberData.DrillFormatStated)
-        if (const std::string why = ChooseDrillReading(); !why.empty()) return mismatch(why);
+    if (!GerberData.DrillFormatStated) {
+        if (!GerberData.DrillWholeNumbersSeen()) {
+            // Decimal numbers read alike in every digit format: only holes mostly off the copper
+            // tell that the file is not this board's.
+            if (DrillHolesOnCopper() < 0.5) return mismatch(DrillMismatchFault);
+        } else if (const std::string why = ChooseDrillReading(); !why.empty())
+            return mismatch(why);
+    }
     ClearDrillGroups();
     for (const auto& pos : GerberData.DrillList) {
         // Far out either way, or not a number at all.

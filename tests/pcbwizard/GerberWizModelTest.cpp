@@ -576,6 +576,9 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
     // Metric 2.4 pads at 1, 2, 10 and 20 mm: the same numbers fit as 2.4 and as 3.3.
     const std::string twoScales = "%FSLAX24Y24*%\n%MOMM*%\n%ADD10C,0.5*%\nD10*\nX10000Y10000D03*\nX20000Y20000D03*\n"
                                   "X100000Y100000D03*\nX200000Y200000D03*\nM02*\n";
+    // Metric 3.4 pads at (10, 10), (20, 10) and (30, 20) mm.
+    const std::string threePads = std::string(GerberHeader) + "%ADD10C,1.0*%\nD10*\n" +
+                                  "X100000Y100000D03*\nX200000Y100000D03*\nX300000Y200000D03*\nM02*\n";
     struct TCase {
         const char* what;
         std::string gerber, drill;
@@ -601,6 +604,14 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
          0,
          "the drill file does not match the Gerber file: it does not state its digit format, and read as inch 2.4 "
          "without leading zeros, too few of its holes lie on the copper"},
+        // Decimal numbers read alike in every format: the holes are taken unless most miss the copper.
+        {"decimal numbers, three of four holes on pads", threePads,
+         ";FORMAT={-:-/ absolute / metric / decimal}\nM48\nMETRIC\nT1C0.8\n%\nT1\nX10.0Y10.0\nX20.0Y10.0\n"
+         "X30.0Y20.0\nX50.0Y50.0\nM30\n",
+         10, ""},
+        {"decimal numbers without a header", threePads, "T1\nX10.0Y10.0\nX20.0Y10.0\nX30.0Y20.0\nX50.0Y50.0\n", 10, ""},
+        {"decimal numbers, most holes off the copper", threePads, "T1\nX10.0Y10.0\nX50.0Y10.0\nX60.0Y20.0\n", 0,
+         "the drill file does not match the Gerber file"},
         {"two readings fit alike", twoScales, "T1\nX10000Y10000\nX20000Y20000\n", 0,
          "it does not state its digit format, and its holes land on the copper pads read as metric 3.3 without "
          "leading zeros and as metric 2.4 without leading zeros alike: which one it means cannot be told"},
