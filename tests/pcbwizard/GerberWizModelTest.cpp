@@ -579,6 +579,13 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
     // Metric 3.4 pads at (10, 10), (20, 10) and (30, 20) mm.
     const std::string threePads = std::string(GerberHeader) + "%ADD10C,1.0*%\nD10*\n" +
                                   "X100000Y100000D03*\nX200000Y100000D03*\nX300000Y200000D03*\nM02*\n";
+    // Metric 3.4 with a pour from 5 to 6 mm, where two holes of a file in 3.2 land read as 3.3, and
+    // a pad at 90 mm.
+    const std::string pourAt5 = std::string(GerberHeader) + "%ADD10C,1.0*%\nD10*\nX900000Y900000D03*\n" +
+                                Pour("50000", "50000", "60000", "60000") + "M02*\n";
+    std::string manyOffTwoOn = "M48\nMETRIC\nT1C0.8\nT2C1.0\n%\nT1\n";
+    for (int k = 1; k <= 9; ++k) manyOffTwoOn += "X" + std::to_string(1034 + 100 * k) + "Y1234\n";
+    manyOffTwoOn += "X2134Y1334\nT2\nX5500Y5500\nX5600Y5500\nM30\n";
     struct TCase {
         const char* what;
         std::string gerber, drill;
@@ -612,6 +619,10 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
         {"decimal numbers without a header", threePads, "T1\nX10.0Y10.0\nX20.0Y10.0\nX30.0Y20.0\nX50.0Y50.0\n", 10, ""},
         {"decimal numbers, most holes off the copper", threePads, "T1\nX10.0Y10.0\nX50.0Y10.0\nX60.0Y20.0\n", 0,
          "the drill file does not match the Gerber file"},
+        // Ten holes off the copper are no mounting holes: they count against the reading.
+        {"a tool of most holes all off the copper", pourAt5, manyOffTwoOn, 0,
+         "the drill file does not match the Gerber file: it does not state its digit format, and read as metric 3.3 "
+         "without leading zeros or as metric 3.4 without leading zeros, too few of its holes lie on the copper"},
         {"two readings fit alike", twoScales, "T1\nX10000Y10000\nX20000Y20000\n", 0,
          "it does not state its digit format, and its holes land on the copper pads read as metric 3.3 without "
          "leading zeros and as metric 2.4 without leading zeros alike: which one it means cannot be told"},
