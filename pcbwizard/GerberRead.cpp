@@ -1418,12 +1418,23 @@ std::string TGerberReader::ParseDrillLine(const std::string& Line) {
         AddDrillHole();
         return {};
     }
-    // "X..Y..G85X..Y..": both ends; the end keeps what it does not give from the start.
-    const size_t g85 = U.find("G85");
-    if (!ReadDrillPosition(U.substr(0, g85), LastDrillX, LastDrillY)) return "Invalid number";
+    // "X..Y..G85X..Y..": both ends; the end keeps what it does not give from the start. The code
+    // may be written with zeros (G085).
+    size_t g85 = U.find('G'), codeEnd = 0;
+    for (int n = 0; g85 != std::string::npos; g85 = U.find('G', g85 + 1)) {
+        const std::string word = LetterWord(U, g85);
+        if (ParseCodeNumber(word, n) && n == 85) {
+            codeEnd = g85 + word.size();
+            break;
+        }
+    }
+    const std::string start = U.substr(0, g85);
+    // Without its own start the slot would begin wherever the last hole was.
+    if (start.find_first_of("XY") == std::string::npos) return "a slot (G85) must give its start before G85";
+    if (!ReadDrillPosition(start, LastDrillX, LastDrillY)) return "Invalid number";
     const double startX = LastDrillX, startY = LastDrillY;
     AddDrillHole();
-    if (!ReadDrillPosition(U.substr(g85 + 3), LastDrillX, LastDrillY)) return "Invalid number";
+    if (!ReadDrillPosition(U.substr(codeEnd), LastDrillX, LastDrillY)) return "Invalid number";
     if (std::hypot(LastDrillX - startX, LastDrillY - startY) >= SlotAsHole) AddDrillHole();
     return {};
 }

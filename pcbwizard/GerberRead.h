@@ -171,8 +171,8 @@ public:
     // Holes are the coordinates of plain lines, of drill cycles (G81) and of routes (G00 to G03:
     // the route's start and every point it runs to); a slot (G85) is drilled at both ends, once
     // when they lie within SlotAsHole. A line with any other G code is no hole (G90, G05, the
-    // zero set G93X0Y0); incremental coordinates (G91, ICI,ON) and a zero set that moves the
-    // holes fail the read, naming the line.
+    // zero set G93X0Y0); incremental coordinates (G91, ICI,ON), a zero set that moves the holes
+    // and a slot without its start fail the read, naming the line.
     bool ReadDrillFile(const std::string& FileName);
     // Lines of a drill file. Numbers: the digit format and zero mode taken where the file states
     // none (the Gerber file's by default); what the file states holds.
