@@ -1307,7 +1307,6 @@ bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines, con
         ~TAfter() {
             r.DrillFormatStated = r.drill_.formatStated;
             r.DrillZerosStated = r.drill_.zerosStated;
-            r.DrillUnitsStated = r.drill_.unitsStated;
             r.DrillUnits = r.drill_.units;
         }
     } after{*this};
@@ -1354,7 +1353,6 @@ std::string TGerberReader::ParseDrillLine(const std::string& Line) {
     // Units and zero mode: "METRIC", "INCH", "M71" or "M72", then optionally ",LZ" or ",TZ" and a
     // digit format such as "000.000". LZ keeps leading zeros, so the trailing ones are omitted.
     if (StartsWith(U, "METRIC") || StartsWith(U, "INCH") || StartsWith(U, "M71") || StartsWith(U, "M72")) {
-        drill_.unitsStated = true;
         drill_.units = StartsWith(U, "INCH") || StartsWith(U, "M72") ? TUnits::Inch : TUnits::Metric;
         if (Contains(U, ",LZ") || Contains(U, ",TZ")) {
             drill_.zerosStated = true;

@@ -180,10 +180,9 @@ public:
     // A slot shorter than this (mm) is one hole.
     static constexpr double SlotAsHole = 0.01;
     // The last drill file stated its digit format (in its header or a ";FORMAT={i:d" or
-    // ";FILE_FORMAT=i:d" comment), its zero mode (LZ, TZ), its units.
+    // ";FILE_FORMAT=i:d" comment), its zero mode (LZ, TZ).
     bool DrillFormatStated = false;
     bool DrillZerosStated = false;
-    bool DrillUnitsStated = false;
     // Units of the last drill file as read (the Gerber file's unless the file said).
     TUnits DrillUnits = TUnits::Metric;
     // The ways the last drill file's whole-number coordinates may be meant when it states no digit
@@ -278,7 +277,7 @@ private:
         TDrillNumbers numbers;
         TUnits units = TUnits::Metric;
         bool inHeader = false;
-        bool formatStated = false, zerosStated = false, unitsStated = false;
+        bool formatStated = false, zerosStated = false;
         // Tools defined from here on are non-plated.
         bool nonPlated = false;
         std::vector<int> nonPlatedTools;
