@@ -380,7 +380,7 @@ std::string TGWizModel::ChooseDrillReading() {
     }
     const auto describe = [this](const TDrillFit& Fit) { return GerberData.DescribeDrillReading(Fit.Reading); };
     const auto take = [this](const TDrillFit& Fit) {
-        GerberData.ParseDrillStrings(GerberData.DrillStrings, &Fit.Reading);
+        GerberData.DrillList = Fit.Holes;
         return std::string();
     };
     if (fits.empty()) return DrillMismatchFault;
