@@ -1307,7 +1307,6 @@ bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines, con
         ~TAfter() {
             r.DrillFormatStated = r.drill_.formatStated;
             r.DrillZerosStated = r.drill_.zerosStated;
-            r.DrillUnitsStated = r.drill_.unitsStated;
             r.DrillUnits = r.drill_.units;
         }
     } after{*this};
@@ -1354,7 +1353,6 @@ std::string TGerberReader::ParseDrillLine(const std::string& Line) {
     // Units and zero mode: "METRIC", "INCH", "M71" or "M72", then optionally ",LZ" or ",TZ" and a
     // digit format such as "000.000". LZ keeps leading zeros, so the trailing ones are omitted.
     if (StartsWith(U, "METRIC") || StartsWith(U, "INCH") || StartsWith(U, "M71") || StartsWith(U, "M72")) {
-        drill_.unitsStated = true;
         drill_.units = StartsWith(U, "INCH") || StartsWith(U, "M72") ? TUnits::Inch : TUnits::Metric;
         if (Contains(U, ",LZ") || Contains(U, ",TZ")) {
             drill_.zerosStated = true;
@@ -1418,12 +1416,23 @@ std::string TGerberReader::ParseDrillLine(const std::string& Line) {
         AddDrillHole();
         return {};
     }
-    // "X..Y..G85X..Y..": both ends; the end keeps what it does not give from the start.
-    const size_t g85 = U.find("G85");
-    if (!ReadDrillPosition(U.substr(0, g85), LastDrillX, LastDrillY)) return "Invalid number";
+    // "X..Y..G85X..Y..": both ends; the end keeps what it does not give from the start. The code
+    // may be written with zeros (G085).
+    size_t g85 = U.find('G'), codeEnd = 0;
+    for (int n = 0; g85 != std::string::npos; g85 = U.find('G', g85 + 1)) {
+        const std::string word = LetterWord(U, g85);
+        if (ParseCodeNumber(word, n) && n == 85) {
+            codeEnd = g85 + word.size();
+            break;
+        }
+    }
+    const std::string start = U.substr(0, g85);
+    // Without its own start the slot would begin wherever the last hole was.
+    if (start.find_first_of("XY") == std::string::npos) return "a slot (G85) must give its start before G85";
+    if (!ReadDrillPosition(start, LastDrillX, LastDrillY)) return "Invalid number";
     const double startX = LastDrillX, startY = LastDrillY;
     AddDrillHole();
-    if (!ReadDrillPosition(U.substr(g85 + 3), LastDrillX, LastDrillY)) return "Invalid number";
+    if (!ReadDrillPosition(U.substr(codeEnd), LastDrillX, LastDrillY)) return "Invalid number";
     if (std::hypot(LastDrillX - startX, LastDrillY - startY) >= SlotAsHole) AddDrillHole();
     return {};
 }
@@ -1480,6 +1489,10 @@ std::vector<TDrillNumbers> TGerberReader::DrillReadings() const {
     std::vector<TDrillNumbers> possible;
     std::copy_if(all.begin(), all.end(), std::back_inserter(possible), allowed);
     return possible.empty() ? all : possible;
+}
+
+bool TGerberReader::DrillWholeNumbersSeen() const {
+    return std::any_of(drillDigits_.begin(), drillDigits_.end(), [](const TDigitShapes& s) { return s.seen; });
 }
 
 std::string TGerberReader::DescribeDrillReading(const TDrillNumbers& Reading) const {

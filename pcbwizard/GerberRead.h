@@ -171,8 +171,8 @@ public:
     // Holes are the coordinates of plain lines, of drill cycles (G81) and of routes (G00 to G03:
     // the route's start and every point it runs to); a slot (G85) is drilled at both ends, once
     // when they lie within SlotAsHole. A line with any other G code is no hole (G90, G05, the
-    // zero set G93X0Y0); incremental coordinates (G91, ICI,ON) and a zero set that moves the
-    // holes fail the read, naming the line.
+    // zero set G93X0Y0); incremental coordinates (G91, ICI,ON), a zero set that moves the holes
+    // and a slot without its start fail the read, naming the line.
     bool ReadDrillFile(const std::string& FileName);
     // Lines of a drill file. Numbers: the digit format and zero mode taken where the file states
     // none (the Gerber file's by default); what the file states holds.
@@ -180,10 +180,9 @@ public:
     // A slot shorter than this (mm) is one hole.
     static constexpr double SlotAsHole = 0.01;
     // The last drill file stated its digit format (in its header or a ";FORMAT={i:d" or
-    // ";FILE_FORMAT=i:d" comment), its zero mode (LZ, TZ), its units.
+    // ";FILE_FORMAT=i:d" comment), its zero mode (LZ, TZ).
     bool DrillFormatStated = false;
     bool DrillZerosStated = false;
-    bool DrillUnitsStated = false;
     // Units of the last drill file as read (the Gerber file's unless the file said).
     TUnits DrillUnits = TUnits::Metric;
     // The ways the last drill file's whole-number coordinates may be meant when it states no digit
@@ -192,6 +191,9 @@ public:
     // longer than the format, or a shorter one that keeps a zero the mode leaves out). In that
     // order, without repeats; every candidate when the numbers rule out all.
     std::vector<TDrillNumbers> DrillReadings() const;
+    // The last drill file had a whole-number coordinate other than zero: only such numbers depend
+    // on the digit format.
+    bool DrillWholeNumbersSeen() const;
     // For the operator: "inch 2.4 without leading zeros".
     std::string DescribeDrillReading(const TDrillNumbers& Reading) const;
 
@@ -275,7 +277,7 @@ private:
         TDrillNumbers numbers;
         TUnits units = TUnits::Metric;
         bool inHeader = false;
-        bool formatStated = false, zerosStated = false, unitsStated = false;
+        bool formatStated = false, zerosStated = false;
         // Tools defined from here on are non-plated.
         bool nonPlated = false;
         std::vector<int> nonPlatedTools;

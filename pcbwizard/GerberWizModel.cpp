@@ -280,9 +280,14 @@ private:
     TBoxIndex padIndex_;
 };
 
+// How many of the plated holes, at most, tools with no hole on copper may hold and still be taken
+// for mounting holes: this many, or this share of them if that is more.
+constexpr double MountingHoles = 4;
+constexpr double MountingShare = 0.1;
+
 // How the holes of one reading of a drill file lie on the board. The fit is judged by the holes
-// that belong on copper: not those the file marks non-plated, nor those of a tool none of whose
-// holes lies on copper (mounting holes).
+// that belong on copper: not those the file marks non-plated, nor those of the few tools none of
+// whose holes lies on copper (mounting holes).
 struct TDrillFit {
     TDrillNumbers Reading;
     std::vector<TDrillPos> Holes;
@@ -303,11 +308,22 @@ struct TDrillFit {
             ++tool.first;
             tool.second += copper;
         }
-        for (const auto& [tool, count] : tools)
-            if (count.second > 0) {
-                Judged += count.first;
-                JudgedOnCopper += count.second;
-            }
+        // Tools with no hole on copper are mounting holes only while they are a few of the holes:
+        // the smallest of them are left out as long as together they stay within that.
+        std::vector<size_t> offCopper;
+        for (const auto& [tool, count] : tools) {
+            Judged += count.first;
+            JudgedOnCopper += count.second;
+            if (count.second == 0) offCopper.push_back(count.first);
+        }
+        std::sort(offCopper.begin(), offCopper.end());
+        const double fewHoles = std::max(MountingHoles, MountingShare * static_cast<double>(Judged));
+        size_t leftOut = 0;
+        for (size_t holes : offCopper) {
+            if (static_cast<double>(leftOut + holes) > fewHoles) break;
+            leftOut += holes;
+        }
+        Judged -= leftOut;
     }
     double Share() const { return Judged ? static_cast<double>(JudgedOnCopper) / static_cast<double>(Judged) : 0; }
     bool SameHoles(const std::vector<TDrillPos>& Other) const {
@@ -334,11 +350,19 @@ bool TGWizModel::LoadDrillFile(const std::string& FileName) {
         ClearDrillGroups();
         return FailLoad(TLoadFailure::Mismatch, FileName + ": " + Why);
     };
-    if (!GerberData.DrillFormatStated)
-        if (const std::string why = ChooseDrillReading(); !why.empty()) return mismatch(why);
+    if (!GerberData.DrillFormatStated) {
+        if (!GerberData.DrillWholeNumbersSeen()) {
+            // Decimal numbers read alike in every digit format: only holes mostly off the copper
+            // tell that the file is not this board's.
+            if (DrillHolesOnCopper() < 0.5) return mismatch(DrillMismatchFault);
+        } else if (const std::string why = ChooseDrillReading(); !why.empty())
+            return mismatch(why);
+    }
     ClearDrillGroups();
     for (const auto& pos : GerberData.DrillList) {
-        if (pos.XPos > MaxDrillCoordinate || pos.YPos > MaxDrillCoordinate) return mismatch(DrillMismatchFault);
+        // Far out either way, or not a number at all.
+        if (!(std::fabs(pos.XPos) <= MaxDrillCoordinate && std::fabs(pos.YPos) <= MaxDrillCoordinate))
+            return mismatch(DrillMismatchFault);
         AddDrillToGroup(pos.XPos, pos.YPos, pos.Diam);
     }
     return true;
@@ -356,7 +380,7 @@ std::string TGWizModel::ChooseDrillReading() {
     }
     const auto describe = [this](const TDrillFit& Fit) { return GerberData.DescribeDrillReading(Fit.Reading); };
     const auto take = [this](const TDrillFit& Fit) {
-        GerberData.ParseDrillStrings(GerberData.DrillStrings, &Fit.Reading);
+        GerberData.DrillList = Fit.Holes;
         return std::string();
     };
     if (fits.empty()) return DrillMismatchFault;

@@ -47,7 +47,7 @@ inline constexpr const char* NoBoardText = "No board has been read, so no progra
 
 inline constexpr int MaxToolNumber = 16;
 inline constexpr int MaxIsolationPasses = 15;
-// A drill-file coordinate beyond this (mm) cannot belong to the board.
+// A drill-file coordinate beyond this (mm) either way cannot belong to the board.
 inline constexpr double MaxDrillCoordinate = 1000;
 // The smallest board width, height and thickness (mm) the wizard takes.
 inline constexpr double MinBoardSize = 0.001;

@@ -105,6 +105,8 @@ TEST(DrillFile, GCodeLinesAndSlots) {
          {{1, 1, 2, 0.801}}},
         {"slot", head + Text({"T2", "X10000Y5000G85X12000Y5000", "X1000"}),
          {{2, 10, 5, 0.802}, {2, 12, 5, 0.802}, {2, 1, 5, 0.802}}},
+        {"slot code with a zero", head + Text({"T2", "X10000Y5000G085X12000Y7500"}),
+         {{2, 10, 5, 0.802}, {2, 12, 7.5, 0.802}}},
         {"slot end keeps what it omits", head + Text({"T2", "X10000Y5000G85Y7500"}),
          {{2, 10, 5, 0.802}, {2, 10, 7.5, 0.802}}},
         {"slot shorter than a hole", head + Text({"T2", "X10000Y5000G85X10006Y5000"}), {{2, 10, 5, 0.802}}},
@@ -120,7 +122,8 @@ TEST(DrillFile, GCodeLinesAndSlots) {
     }
 }
 
-// Coordinates that would put every later hole somewhere else fail the read, naming the line.
+// Coordinates that would put every later hole somewhere else, and a slot without its start, fail
+// the read, naming the line.
 TEST(DrillFile, RefusesLinesThatMoveTheHoles) {
     struct TCase {
         const char* line;
@@ -129,6 +132,9 @@ TEST(DrillFile, RefusesLinesThatMoveTheHoles) {
         {"G91", "incremental coordinates (G91) are not supported"},
         {"ICI,ON", "incremental coordinates (ICI,ON) are not supported"},
         {"G93X1000Y0", "a zero set that moves the holes (G93) is not supported"},
+        // Its start would be wherever the last hole was.
+        {"G85X2000Y1000", "a slot (G85) must give its start before G85"},
+        {"G085X2000Y1000", "a slot (G85) must give its start before G85"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -521,6 +521,9 @@ TEST(GerberWizModel, DrillFileDigitFormats) {
          0},
         // Past what a cell number can hold: the comparison with the copper must not overflow.
         {"a hole at 1e45 mm", "M48\nMETRIC,TZ\n%\nT1\nX1" + std::string(45, '0') + ".0Y1.0\nX10000Y10000\nM30\n", false, 0},
+        // The format is stated, so nothing but the range of the coordinates can refuse it.
+        {"a hole at -1e45 mm", "M48\nMETRIC,TZ,000.000\n%\nT1\nX-1" + std::string(45, '0') + ".0Y1.0\nX10000Y10000\nM30\n",
+         false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -573,6 +576,16 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
     // Metric 2.4 pads at 1, 2, 10 and 20 mm: the same numbers fit as 2.4 and as 3.3.
     const std::string twoScales = "%FSLAX24Y24*%\n%MOMM*%\n%ADD10C,0.5*%\nD10*\nX10000Y10000D03*\nX20000Y20000D03*\n"
                                   "X100000Y100000D03*\nX200000Y200000D03*\nM02*\n";
+    // Metric 3.4 pads at (10, 10), (20, 10) and (30, 20) mm.
+    const std::string threePads = std::string(GerberHeader) + "%ADD10C,1.0*%\nD10*\n" +
+                                  "X100000Y100000D03*\nX200000Y100000D03*\nX300000Y200000D03*\nM02*\n";
+    // Metric 3.4 with a pour from 5 to 6 mm, where two holes of a file in 3.2 land read as 3.3, and
+    // a pad at 90 mm.
+    const std::string pourAt5 = std::string(GerberHeader) + "%ADD10C,1.0*%\nD10*\nX900000Y900000D03*\n" +
+                                Pour("50000", "50000", "60000", "60000") + "M02*\n";
+    std::string manyOffTwoOn = "M48\nMETRIC\nT1C0.8\nT2C1.0\n%\nT1\n";
+    for (int k = 1; k <= 9; ++k) manyOffTwoOn += "X" + std::to_string(1034 + 100 * k) + "Y1234\n";
+    manyOffTwoOn += "X2134Y1334\nT2\nX5500Y5500\nX5600Y5500\nM30\n";
     struct TCase {
         const char* what;
         std::string gerber, drill;
@@ -598,6 +611,18 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
          0,
          "the drill file does not match the Gerber file: it does not state its digit format, and read as inch 2.4 "
          "without leading zeros, too few of its holes lie on the copper"},
+        // Decimal numbers read alike in every format: the holes are taken unless most miss the copper.
+        {"decimal numbers, three of four holes on pads", threePads,
+         ";FORMAT={-:-/ absolute / metric / decimal}\nM48\nMETRIC\nT1C0.8\n%\nT1\nX10.0Y10.0\nX20.0Y10.0\n"
+         "X30.0Y20.0\nX50.0Y50.0\nM30\n",
+         10, ""},
+        {"decimal numbers without a header", threePads, "T1\nX10.0Y10.0\nX20.0Y10.0\nX30.0Y20.0\nX50.0Y50.0\n", 10, ""},
+        {"decimal numbers, most holes off the copper", threePads, "T1\nX10.0Y10.0\nX50.0Y10.0\nX60.0Y20.0\n", 0,
+         "the drill file does not match the Gerber file"},
+        // Ten holes off the copper are no mounting holes: they count against the reading.
+        {"a tool of most holes all off the copper", pourAt5, manyOffTwoOn, 0,
+         "the drill file does not match the Gerber file: it does not state its digit format, and read as metric 3.3 "
+         "without leading zeros or as metric 3.4 without leading zeros, too few of its holes lie on the copper"},
         {"two readings fit alike", twoScales, "T1\nX10000Y10000\nX20000Y20000\n", 0,
          "it does not state its digit format, and its holes land on the copper pads read as metric 3.3 without "
          "leading zeros and as metric 2.4 without leading zeros alike: which one it means cannot be told"},
