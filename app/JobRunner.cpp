@@ -98,6 +98,8 @@ unsigned TJobRunner::SetBusy(TActivity activity) {
 }
 
 unsigned TJobRunner::BeginManual(TActivity activity) {
+    // Nothing moves during an emergency stop: the move's wait would never end.
+    if (controller_->IsEstopped) return 0;
     const unsigned token = Begin(activity);
     // The STOP latch stops runs, not the operator's own moves: the controller's stop (which would
     // drop the move without a word) is released for this one.
@@ -566,7 +568,7 @@ bool TJobRunner::MoveTo(double x, double y) {
 }
 
 bool TJobRunner::EnterJogMode() {
-    if (busy_ != TActivity::Idle) return false;
+    if (busy_ != TActivity::Idle || (controller_ && controller_->IsEstopped)) return false;
     if (ControllerConnected()) controller_->StopReset();
     return true;
 }

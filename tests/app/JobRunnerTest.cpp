@@ -350,6 +350,25 @@ TEST_F(JobRunnerTest, ClosingStopsEveryActivityThatMovesTheMachine) {
     }
 }
 
+// Nothing moves during the emergency stop, whatever the window offers: a manual move's wait for
+// the machine would never end.
+TEST_F(JobRunnerTest, NoManualMotionDuringTheEmergencyStop) {
+    controller.estopped = true;
+    controller.ReadStatus();
+    runner.StatusRead();
+    controller.ClearLog();
+    EXPECT_FALSE(runner.ManualMove(true, 0, {-1, 1, 1}));
+    EXPECT_FALSE(runner.ManualMove(false, 3, {-1, 1, 1}));
+    EXPECT_FALSE(runner.MoveTo(-1, 1));
+    EXPECT_FALSE(runner.EnterJogMode());
+    EXPECT_FALSE(runner.StartJog(0, 1));
+    EXPECT_EQ(MachineCalls(Log()), std::vector<std::string>{}) << ::testing::PrintToString(Log());
+    controller.estopped = false;
+    controller.ReadStatus();
+    runner.StatusRead();
+    EXPECT_TRUE(runner.EnterJogMode());
+}
+
 // The emergency stop, and the guard opened when no tool is asked for, stop the machine once: the
 // spindle goes off and the controller is told after the STOP has been latched.
 TEST_F(JobRunnerTest, AnEmergencyStopOrAnOpenGuardStopsOnceAfterTheLatch) {
