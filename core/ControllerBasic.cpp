@@ -51,6 +51,7 @@ bool TControllerBasic::Connect() {
 }
 
 void TControllerBasic::Disconnect() { Homed = false; }
+void TControllerBasic::KeepAlive() {}
 void TControllerBasic::DoLinearRelative(double, double, double) {}
 
 void TControllerBasic::TakeReadSteps(const TIVector& steps) {

@@ -114,6 +114,31 @@ public:
     virtual void WaitForMotionComplete();
     virtual void GetNextBlock();
 
+    // The PC's heartbeat. The controller program watches it while the PC is connected: once it has
+    // stood still for PcWatchMs the PC counts as gone, and the controller stops the axes as STOP
+    // does, switches the spindle off and takes nothing more until the next Connect. Each driver
+    // beats at every status poll, inside its own waits, before it starts motion and from a timer of
+    // its own every HeartbeatMs (which runs in every wait that pumps messages and under every box),
+    // so only a PC that is gone or does not turn its message loop any more stops the machine.
+    static constexpr int HeartbeatMs = 250;
+    static constexpr int PcWatchMs = 1000;
+    // Writes the next heartbeat now, unless one went out less than HeartbeatMs / 2 ago.
+    virtual void KeepAlive();
+
+    // How the link was last found lost (LinkFoundLost); None again after a successful Connect.
+    enum class TLinkLoss {
+        None,
+        Closed,    // the link closed or failed: whether the machine stopped is not known here
+        Abandoned, // the controller reported that it stopped the machine itself: no heartbeat came
+    };
+    TLinkLoss LinkLoss = TLinkLoss::None;
+    // Whether the controller as connected now stops the machine by itself when the heartbeat
+    // lapses (its program watches it).
+    bool StopsWithoutPc = false;
+    // The axes stand and nothing waits to be made, as the controller last reported it: read at
+    // every ReadStatus, and set by Stop to whether the axes reported rest before it returned.
+    bool AtRest = true;
+
     // How long a stop waits for the axes to report rest. They were told to stop at once; a
     // controller that reports nothing by then is not reporting at all (its program not running),
     // and a longer wait would only hold the window, or the program's start, for good.
@@ -148,7 +173,8 @@ protected:
     // The link was found lost: a controller that comes back may have restarted, so the machine
     // counts as not homed, as after Disconnect. It also counts as a STOP: every wait under way ends
     // and sends nothing more, not even to a link connected again meanwhile.
-    void LinkFoundLost() {
+    void LinkFoundLost(TLinkLoss why = TLinkLoss::Closed) {
+        if (Connected) LinkLoss = why;
         Connected = false;
         Homed = false;
         CountStop();
