@@ -5,6 +5,27 @@
 
 #include <QCoreApplication>
 
+namespace {
+
+const char* const NotAtRestText =
+    "The controller does not report its axes at rest after the stop. RESET, GO and the manual controls stay "
+    "off until it does. If the machine is still moving, press the emergency stop on the machine.";
+
+// The jog keys: Page Up/Down move Z, the arrows X and Y.
+bool JogKeyAxis(int key, int& axis, int& direction) {
+    switch (key) {
+    case Qt::Key_PageUp: axis = AxisZ, direction = 1; return true;
+    case Qt::Key_PageDown: axis = AxisZ, direction = -1; return true;
+    case Qt::Key_Left: axis = AxisX, direction = -1; return true;
+    case Qt::Key_Right: axis = AxisX, direction = 1; return true;
+    case Qt::Key_Up: axis = AxisY, direction = 1; return true;
+    case Qt::Key_Down: axis = AxisY, direction = -1; return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 const char* ActivityName(TActivity activity) {
     switch (activity) {
     case TActivity::Disconnected: return "disconnected";
@@ -35,22 +56,85 @@ std::vector<int> RunnableIndexes(const TRunRequest& request) {
 }
 
 TControlStates EnabledControls(const TOwnerState& state) {
+    const bool busy = IsBusy(state.Activity);
     // Free: connected and nothing else under way (the STOP latch alone keeps nothing locked).
-    const bool free = state.Connected && !IsBusy(state.Activity);
+    const bool free = state.Connected && !busy;
+    // Nothing starts from a machine whose axes may still run down after a STOP.
+    const bool standing = free && !state.NotAtRest;
     TControlStates controls;
     // GO runs only from a homed machine with the guard closed; while the emergency stop is on its
     // requests would be dropped and the run would wait for STOP.
-    controls.Go = free && !state.Latched && state.Homed && !state.Estopped && !state.GuardOpen;
-    // RESET clears the latch, but not while the controller's stop has still to return.
-    controls.Reset = state.Latched && state.Activity != TActivity::Stopping;
-    controls.Home = free && !state.Estopped && !state.GuardOpen;
+    controls.Go = standing && !state.Latched && state.Homed && !state.Estopped && !state.GuardOpen;
+    // RESET clears the latch, but not while an activity (a homing, a manual move or a jog, a stop)
+    // still unwinds after the STOP, nor before the controller reports the axes at rest.
+    controls.Reset = state.Latched && !busy && !state.NotAtRest;
+    controls.Home = standing && !state.Estopped && !state.GuardOpen;
     // Absolute positions mean something only on a homed machine; nothing moves during an
     // emergency stop, so a move's wait would never end.
-    controls.ManualMoves = free && state.Homed && !state.Estopped;
-    controls.Jog = free && !state.Estopped;
-    controls.Datums = free && state.Homed;
-    controls.Spindle = free && !state.Estopped && !state.GuardOpen;
+    controls.ManualMoves = standing && state.Homed && !state.Estopped;
+    controls.Jog = standing && !state.Estopped;
+    // In jog mode a jog key starts a jog when nothing else is under way; its release and Esc stop
+    // it (a jog under way ignores further presses).
+    controls.JogKeys = state.JogMode && controls.Jog;
+    controls.JogStop = state.JogMode && state.Connected && !state.NotAtRest && !state.Estopped &&
+                       (!busy || state.Activity == TActivity::Jogging);
+    controls.TableMove = state.JogMode && controls.ManualMoves;
+    controls.Datums = standing && state.Homed;
+    controls.Spindle = standing && !state.Estopped && !state.GuardOpen;
+    // Connecting again inside another activity's wait would change the link under it; a parameter
+    // or an option changed under a run would change the rest of the cut.
+    controls.Connect = !busy;
+    controls.Settings = !busy;
     return controls;
+}
+
+bool ControlOf(const TControlStates& controls, TRequest request) {
+    switch (request) {
+    case TRequest::Go: return controls.Go;
+    case TRequest::Reset: return controls.Reset;
+    case TRequest::Home: return controls.Home;
+    case TRequest::ManualMove: return controls.ManualMoves;
+    case TRequest::JogMode: return controls.Jog;
+    case TRequest::JogKey: return controls.JogKeys;
+    case TRequest::JogStop: return controls.JogStop;
+    case TRequest::TableMove: return controls.TableMove;
+    case TRequest::Datum: return controls.Datums;
+    case TRequest::Spindle: return controls.Spindle;
+    case TRequest::Connect: return controls.Connect;
+    case TRequest::Settings: return controls.Settings;
+    }
+    return false;
+}
+
+std::string LinkLostMessage(TActivity activity, bool spindleOn, TControllerBasic::TLinkLoss how, bool stopsWithoutPc) {
+    std::string what;
+    switch (activity) {
+    case TActivity::Running: what = "the program run"; break;
+    case TActivity::Homing: what = "homing"; break;
+    case TActivity::ManualMove: what = "a manual move"; break;
+    case TActivity::Jogging: what = "a jog"; break;
+    case TActivity::Stopping: what = "a stop"; break;
+    default:
+        if (spindleOn) what = "a spindle run";
+        break;
+    }
+    // Nothing was moving or turning: the window shows the lost link.
+    if (what.empty()) return {};
+    const std::string connect = " Press Connect to go on.";
+    if (how == TControllerBasic::TLinkLoss::Abandoned)
+        return "The machine has stopped by itself during " + what +
+               ": it heard nothing from this program for over a second. The axes and the spindle are stopped." +
+               connect;
+    const std::string lost = "The connection to the machine was lost during " + what + ". ";
+    if (stopsWithoutPc)
+        return lost +
+               "The machine stops by itself about a second after it loses this program, but that cannot be "
+               "seen from here: if it is still moving, press the emergency stop on the machine." +
+               connect;
+    return lost +
+           "The machine may still be moving: its controller code does not stop it without this program. "
+           "Press the emergency stop on the machine." +
+           connect;
 }
 
 TJobRunner::TJobRunner(IJobRunnerView& view, TRunnerSettingsSource settings)
@@ -80,6 +164,8 @@ TOwnerState TJobRunner::State() const {
         state.Estopped = controller_->IsEstopped;
         state.GuardOpen = controller_->GuardOpen;
     }
+    state.JogMode = jogMode_;
+    state.NotAtRest = notAtRest_;
     return state;
 }
 
@@ -114,6 +200,8 @@ unsigned TJobRunner::Begin(TActivity activity) {
 }
 
 void TJobRunner::End(unsigned token) {
+    // Every busy activity ends here after its waits: a link lost inside them ends it as such.
+    LinkWentInWait();
     if (token != 0 && token == orphan_) {
         orphan_ = 0;
     } else if (!StillUnderWay(token)) {
@@ -122,18 +210,55 @@ void TJobRunner::End(unsigned token) {
     SetBusy(TActivity::Idle);
 }
 
+bool TJobRunner::Connect() {
+    if (connected_ || !controller_ || !TakesRequest(TRequest::Connect)) return false;
+    bool connected = false;
+    // A driver reports its own failures; anything it lets escape is shown here and counts as a
+    // failed connection, so start-up always completes with a usable window.
+    try {
+        connected = controller_->Connect();
+    } catch (const std::exception& error) {
+        ui::Ui().MessageBox(error.what(), "", ui::TMsgButtons::Ok, ui::TMsgIcon::Error);
+    } catch (...) {
+        ui::Ui().MessageBox("The connection to the machine failed.", "", ui::TMsgButtons::Ok, ui::TMsgIcon::Error);
+    }
+    SetConnected(connected && ControllerConnected());
+    return connected_;
+}
+
+bool TJobRunner::Disconnect() {
+    if (!connected_ || !TakesRequest(TRequest::Connect)) return false;
+    SetSpindle(false, true);
+    if (controller_) controller_->Disconnect();
+    SetConnected(false);
+    return true;
+}
+
+bool TJobRunner::SettingsChanged() {
+    if (!TakesRequest(TRequest::Settings)) return false;
+    if (controller_) controller_->Update();
+    return true;
+}
+
 void TJobRunner::SetConnected(bool connected) {
     if (connected_ == connected) return;
     connected_ = connected;
+    view_.ShowConnection(connected);
     if (connected && busy_ == TActivity::Idle && ControllerConnected()) {
         // The controller may still be doing what it was last told: a jog runs on to the end of
         // travel when the link was lost before its stop. It is stopped before the machine is
         // shown idle; the run's latch is not set by it.
         const unsigned token = SetBusy(TActivity::Stopping);
         controller_->Stop();
-        if (StillUnderWay(token)) controller_->StopReset();
+        if (StillUnderWay(token)) {
+            controller_->StopReset();
+            notAtRest_ = !controller_->AtRest;
+            if (notAtRest_) Message(NotAtRestText);
+        }
         End(token);
     }
+    // Jog mode ends with the link; a jog cut off by it is stopped at the next Connect (above).
+    if (!connected) jogMode_ = false;
     // A machine activity cannot outlive the link; a list operation does not depend on it.
     if (!connected && busy_ != TActivity::ListBusy) {
         if (running_) StopRun();
@@ -182,18 +307,12 @@ TRunSnapshot TJobRunner::TakeSnapshot(const TRunRequest& request) const {
 }
 
 bool TJobRunner::Go(const TRunRequest& request) {
-    if (!ControllerConnected()) return false;
     // A second GO during a run (its tail included), or one inside another activity's wait, would
-    // run from where that left the machine and the programs; after STOP, RESET comes first.
-    if (!Allows(TActivity::Running) || latched_) return false;
-    if (!controller_->Homed) {
-        Message("Please home the machine first !");
-        return true;
-    }
-    if (controller_->GuardOpen) {
-        Message("Please close the guard first !");
-        return true;
-    }
+    // run from where that left the machine and the programs; after STOP, RESET comes first; GO
+    // needs a homed machine, the guard closed and no emergency stop, and the status bar says which
+    // of them keeps it off.
+    if (!ControllerConnected() || !TakesRequest(TRequest::Go)) return false;
+    LeaveJogMode();
     if (request.Grouped) {
         TRunSnapshot snapshot = TakeSnapshot(request);
         if (snapshot.Programs.front().Moves->empty()) {
@@ -232,7 +351,17 @@ void TJobRunner::BeginRun() {
 }
 
 void TJobRunner::Stop() {
+    if (!ControllerConnected()) {
+        Message("There is no connection to the machine: STOP cannot reach it. If the machine is moving, press "
+                "the emergency stop on the machine.");
+        return;
+    }
+    StopMachine();
+}
+
+void TJobRunner::StopMachine() {
     if (!ControllerConnected()) return;
+    LeaveJogMode();
     // The stop is latched and the run ended before the controller is told: its stop may pump
     // messages, and a block request served there must find the run over (an M3 would switch the
     // spindle on again).
@@ -247,16 +376,23 @@ void TJobRunner::Stop() {
     } else if (busy_ == TActivity::Idle) {
         token = SetBusy(TActivity::Stopping);
     }
-    view_.ShowStopTaken();
     view_.ShowControls();
     SetSpindle(false, true);
     controller_->Stop();
+    // Axes that do not report rest may still be running down, or the controller may not be
+    // reporting at all: nothing starts (RESET included) until a poll reports them at rest.
+    if (ControllerConnected() && !controller_->AtRest) {
+        notAtRest_ = true;
+        view_.ShowControls();
+        Message(NotAtRestText);
+    }
     End(token);
     view_.ShowControls();
 }
 
 bool TJobRunner::Reset() {
-    if (busy_ == TActivity::Stopping) return false;
+    if (!TakesRequest(TRequest::Reset)) return false;
+    LeaveJogMode();
     if (controller_) controller_->StopReset();
     latched_ = false;
     view_.ShowActivity(Activity());
@@ -269,7 +405,7 @@ void TJobRunner::Closing() {
     // rather than carry on with what was queued and no STOP left to press; the tail of a run, with
     // its queue still to be made, no less. Homing, a manual move and a jog would go on the same
     // way. A stop under way is left to end.
-    if (IsBusy(busy_) && busy_ != TActivity::ListBusy && busy_ != TActivity::Stopping) Stop();
+    if (IsBusy(busy_) && busy_ != TActivity::ListBusy && busy_ != TActivity::Stopping) StopMachine();
 }
 
 // ---- Start and end of a run ----
@@ -300,7 +436,7 @@ void TJobRunner::StopRun(TActivity next) {
     controller_->RunStop();
 }
 
-// A link lost inside a wait ends the feeding too; the status poll then ends the run and says so.
+// A link lost inside a wait ends the feeding too; the waiter then ends the run as a lost link.
 bool TJobRunner::RunGoesOn(unsigned run) const { return running_ && runSerial_ == run && ControllerConnected(); }
 
 void TJobRunner::ShowProgramOfRun() {
@@ -350,7 +486,7 @@ void TJobRunner::FeedNextBlock() {
     for (const TMCodeStep& step : plan.MCodes) {
         if (latched_) break;
         controller_->DoMCodeBuffered(step.Code, step.Data);
-        if (!RunGoesOn(run) || latched_) return;
+        if (LinkWentInWait() || !RunGoesOn(run) || latched_) return;
         // The guard may have been opened for a tool change and not closed again: nothing more of
         // this block goes out, and the run waits as for a request that came with the guard open.
         if (!FeedAllowed()) return;
@@ -366,7 +502,7 @@ void TJobRunner::FeedNextBlock() {
         const TRVector& to = plan.Target;
         const bool taken = linear ? controller_->DoLinearBufferedProgram(to.x, to.y, to.z)
                                   : controller_->DoRapidBufferedProgram(to.x, to.y, to.z);
-        if (!RunGoesOn(run)) return;
+        if (LinkWentInWait() || !RunGoesOn(run)) return;
         lastCNCPos_ = to;
         // A refused move asks for nothing more: the run waits until STOP.
         if (taken) AdvanceToNextBlock();
@@ -375,7 +511,7 @@ void TJobRunner::FeedNextBlock() {
     case TBlockAction::Arc: {
         controller_->SetFeed(snapshot_.ProgramFeed);
         const bool taken = SendArcMove(plan.Arc);
-        if (!RunGoesOn(run)) return;
+        if (LinkWentInWait() || !RunGoesOn(run)) return;
         lastCNCPos_ = plan.Target;
         // A refused arc, like a refused move, leaves the run waiting for STOP.
         if (taken) AdvanceToNextBlock();
@@ -385,9 +521,9 @@ void TJobRunner::FeedNextBlock() {
         controller_->SetFeed(snapshot_.RapidRate);
         // A refused lift asks for nothing more: the way home from cutting depth would cross the work.
         const bool lifted = controller_->DoRapidBufferedMachine(plan.OverTool.x, plan.OverTool.y, plan.OverTool.z);
-        if (!RunGoesOn(run) || !lifted) return;
+        if (LinkWentInWait() || !RunGoesOn(run) || !lifted) return;
         const bool taken = controller_->DoRapidBufferedMachine(plan.Home.x, plan.Home.y, plan.Home.z);
-        if (!RunGoesOn(run)) return;
+        if (LinkWentInWait() || !RunGoesOn(run)) return;
         if (taken) {
             lastCNCPos_ = plan.Target;
             AdvanceToNextBlock();
@@ -408,7 +544,8 @@ void TJobRunner::FinishRun(unsigned run) {
     // lost link ends it inside the wait.
     tail_ = true;
     controller_->WaitForMotionComplete();
-    if (!RunGoesOn(run) || latched_) return;
+    // A wait that ended because the link closed ends the run as a lost link, never as complete.
+    if (LinkWentInWait() || !RunGoesOn(run) || latched_) return;
     StopRun();
 }
 
@@ -419,7 +556,7 @@ void TJobRunner::AdvanceToNextBlock() {
     ui::PumpMessages();
     // STOP (and RESET, even GO) may have come in meanwhile: a request for a run that has ended
     // would be served by the next one.
-    if (!RunGoesOn(run) || latched_) return;
+    if (LinkWentInWait() || !RunGoesOn(run) || latched_) return;
     controller_->GetNextBlock();
 }
 
@@ -447,14 +584,19 @@ bool TJobRunner::SendArcMove(const TArcRequest& arc) {
 // ---- Status poll reactions ----
 
 void TJobRunner::StatusRead() {
-    if (!controller_) return;
+    if (!controller_ || LinkWentInWait()) return;
+    // The axes reported at rest after a stop that did not see them come to rest.
+    if (notAtRest_ && controller_->AtRest) {
+        notAtRest_ = false;
+        view_.ShowControls();
+    }
     // Edges only: a state already present at the first poll changes nothing.
     if (controller_->IsEstopped != wasEstopped_) {
         wasEstopped_ = controller_->IsEstopped;
         if (wasEstopped_) {
             controller_->Homed = false;
             view_.ShowControls();
-            Stop();
+            StopMachine();
         }
         view_.ShowEmergencyStop(wasEstopped_);
     }
@@ -464,36 +606,45 @@ void TJobRunner::StatusRead() {
             // The operator opens the guard to change the tool while asked to: that stops nothing.
             // Before the prompt the axes may still run the queue.
             if (!controller_->AskingForTool())
-                Stop();
+                StopMachine();
             else
                 SetSpindle(false, true);
         }
     }
 }
 
+bool TJobRunner::LinkWentInWait() {
+    if (!connected_ || ControllerConnected()) return false;
+    LinkLost();
+    return true;
+}
+
 void TJobRunner::LinkLost() {
-    // A run would wait for a request that can never come.
-    const bool wasRunning = running_;
+    if (!connected_) return;
+    // What it ended, as the operator knew it: a run (its tail included), the activity whose wait
+    // found the link gone, or a spindle left running.
+    const TActivity what = running_ ? TActivity::Running : busy_;
+    const bool spindle = spindleOn_;
+    const auto how = controller_ ? controller_->LinkLoss : TControllerBasic::TLinkLoss::Closed;
+    const bool stopsWithoutPc = controller_ && controller_->StopsWithoutPc;
+    // A run would wait for a request that can never come; the spindle is not known to turn.
+    spindleOn_ = false;
+    view_.ShowSpindle(false);
     SetConnected(false);
-    view_.ShowLinkLost(wasRunning);
+    view_.ShowLinkLost(LinkLostMessage(what, spindle, how, stopsWithoutPc));
 }
 
 // ---- Home and the service places ----
 
 bool TJobRunner::Home() {
-    if (!ControllerConnected() || !Allows(TActivity::Homing)) return false;
-    if (controller_->IsEstopped) {
-        Message("Release Emergency Stop before homing the machine.");
-    } else if (controller_->GuardOpen) {
-        Message("Close the guard before homing the machine.");
-    } else {
-        const unsigned token = Begin(TActivity::Homing);
-        controller_->SetFrame(CurrentFrame(settings_()));
-        controller_->HomeAll();
-        // A STOP (or an emergency stop) during homing leaves its latch; a link lost meanwhile has
-        // ended the homing. A feed override held meanwhile is applied now.
-        End(token);
-    }
+    if (!ControllerConnected() || !TakesRequest(TRequest::Home)) return false;
+    LeaveJogMode();
+    const unsigned token = Begin(TActivity::Homing);
+    controller_->SetFrame(CurrentFrame(settings_()));
+    controller_->HomeAll();
+    // A STOP (or an emergency stop) during homing leaves its latch; a link lost meanwhile ends the
+    // homing as a lost link. A feed override held meanwhile is applied now.
+    End(token);
     view_.ShowControls();
     return true;
 }
@@ -509,8 +660,7 @@ bool TJobRunner::MarkHomed(bool withoutLink) {
 // ---- Manual moves and jog ----
 
 bool TJobRunner::ManualMove(bool incremental, int tag, const TRVector& command) {
-    // The panel is offered on a homed machine only.
-    if (!ControllerConnected() || !controller_->Homed) return false;
+    if (!ControllerConnected() || !TakesRequest(TRequest::ManualMove)) return false;
     const unsigned token = BeginManual(TActivity::ManualMove);
     if (!token) return false;
     // Absolute: the axes not named keep the program position, read now that nothing moves (the
@@ -544,10 +694,11 @@ bool TJobRunner::ManualMove(bool incremental, int tag, const TRVector& command) 
 }
 
 bool TJobRunner::MoveTo(double x, double y) {
-    if (!ControllerConnected() || !Allows(TActivity::ManualMove)) return false;
-    // A point of the table drawing is a machine position, which means nothing before homing.
-    if (!controller_->Homed) {
-        Message("Please home the machine first !");
+    if (!ControllerConnected()) return false;
+    if (!TakesRequest(TRequest::TableMove)) {
+        // A point of the table drawing is a machine position, which means nothing before homing.
+        if (jogMode_ && Allows(TActivity::ManualMove) && !controller_->Homed)
+            Message("Please home the machine first !");
         return false;
     }
     const unsigned token = BeginManual(TActivity::ManualMove);
@@ -567,15 +718,59 @@ bool TJobRunner::MoveTo(double x, double y) {
     return true;
 }
 
-bool TJobRunner::EnterJogMode() {
-    if (busy_ != TActivity::Idle || (controller_ && controller_->IsEstopped)) return false;
-    if (ControllerConnected()) controller_->StopReset();
+bool TJobRunner::SetJogMode(bool on) {
+    if (!on) {
+        LeaveJogMode();
+        return true;
+    }
+    if (jogMode_) return true;
+    if (!TakesRequest(TRequest::JogMode)) {
+        view_.ShowControls(); // the button shows jog mode as it is
+        return false;
+    }
+    jogMode_ = true;
+    jogKeyUp_ = false;
+    // The STOP latch stops runs, not the operator's own moves.
+    controller_->StopReset();
+    view_.ShowControls();
     return true;
 }
 
+void TJobRunner::LeaveJogMode() {
+    if (!jogMode_) return;
+    jogMode_ = false;
+    // A jog has no key left to end it.
+    if (busy_ == TActivity::Jogging && !jogStopping_) StopJog();
+    view_.ShowControls();
+}
+
+void TJobRunner::JogKeyDown(int key) {
+    if (key == Qt::Key_Escape) {
+        if (TakesRequest(TRequest::JogStop)) StopJog();
+        return;
+    }
+    int axis = 0, direction = 0;
+    // A jog under way ignores other keys until its own goes up.
+    if (!JogKeyAxis(key, axis, direction) || !TakesRequest(TRequest::JogKey)) return;
+    jogKeyUp_ = false;
+    if (!StartJog(axis, direction)) return;
+    // The key may have been let go (or the focus may have left) before the jog started.
+    if (jogKeyUp_ || !ui::Ui().IsKeyDown(key)) StopJog();
+}
+
+void TJobRunner::JogKeyUp(int) {
+    jogKeyUp_ = true;
+    if (TakesRequest(TRequest::JogStop)) StopJog();
+}
+
+void TJobRunner::JogKeysLeft() {
+    jogKeyUp_ = true;
+    if (busy_ == TActivity::Jogging) StopJog();
+}
+
 bool TJobRunner::StartJog(int axis, int direction) {
-    if (!ControllerConnected()) return false;
-    // Showing the jog may have ended it already (the focus leaving the jog trap).
+    if (!ControllerConnected() || !TakesRequest(TRequest::JogKey)) return false;
+    // Showing the jog may have ended it already (the focus leaving the jog keys).
     const unsigned token = BeginManual(TActivity::Jogging);
     if (!token) return false;
     controller_->SetFrame(CurrentFrame(settings_()));
@@ -585,11 +780,15 @@ bool TJobRunner::StartJog(int axis, int direction) {
 
 bool TJobRunner::StopJog() {
     if (!controller_) return false;
+    // A stop under way is the stop: a second one (Esc, the focus leaving, inside the first one's
+    // wait) would end the jog while the axes still run down.
+    if (jogStopping_) return false;
     // A jog's stop stops the controller: inside another activity it would end that one's motion.
     if (busy_ != TActivity::Idle && busy_ != TActivity::Jogging) return false;
+    if (busy_ == TActivity::Idle && !ControllerConnected()) return false;
     // The jog's own token, also when the window takes the jog back while it is being shown. With
-    // no jog under way (Esc, the focus leaving the jog trap) the stop still goes out, as a Stopping
-    // activity of its own: nothing starts inside its wait.
+    // no jog under way (Esc, a release) the stop still goes out, as a Stopping activity of its own:
+    // nothing starts inside its wait.
     const unsigned token = busy_ != TActivity::Jogging ? SetBusy(TActivity::Stopping) : orphan_ ? orphan_ : token_;
     jogStopping_ = true;
     controller_->LinearJogStop();
@@ -601,7 +800,7 @@ bool TJobRunner::StopJog() {
 // ---- Spindle ----
 
 bool TJobRunner::SpindleButton() {
-    if (busy_ != TActivity::Idle) return false;
+    if (!TakesRequest(TRequest::Spindle)) return false;
     SetSpindle(!spindleOn_, true);
     return true;
 }

@@ -5,8 +5,11 @@
 // machine or change what a run will do comes here first; a refused request does nothing. It owns
 // the run (GO, the block feeder, STOP, RESET, the end of a run), the status poll's reactions that
 // concern motion (emergency stop, guard, lost link), the spindle, the feed override and the
-// machine's one current activity. An activity lasts until the machine stands as the controller
-// reports it, not until the PC has queued or sent its last command.
+// machine's one current activity, the link (Connect, Disconnect) and the modes: jog mode (the
+// double-click move and the jog keys act only in it) and the machine not reported at rest after a
+// STOP. An activity lasts until the machine stands as the controller reports it, not until the PC
+// has queued or sent its last command; a wait that ends because the link closed ends its activity
+// as a lost link, never as a finished run or move.
 //
 // States (Activity()):
 //   Disconnected  no link; only the list may be worked on.
@@ -25,14 +28,15 @@
 //                 datum: the table is laid out and redrawn, which pumps messages.
 //
 // Transitions, and the function that makes each:
-//   Disconnected -> Stopping -> Idle (Stopped with the latch)   the window connects: whatever
-//                                    the controller still does (a jog cut off by a lost link) is
-//                                    stopped first; this stop sets no latch       SetConnected
-//   Idle -> Disconnected             the window disconnects                        SetConnected
-//   any -> Disconnected              the status poll finds the link gone           LinkLost
+//   Disconnected -> Stopping -> Idle (Stopped with the latch)   Connect: whatever the
+//                                    controller still does (a jog cut off by a lost link) is
+//                                    stopped first; this stop sets no latch   Connect, SetConnected
+//   Idle -> Disconnected             Disconnect                          Disconnect, SetConnected
+//   any -> Disconnected              the status poll, or a wait that has just returned, finds the
+//                                    link gone (LinkWentInWait)                     LinkLost
 //                                    (Homing, ManualMove, a jog's stop and Stopping stay busy,
 //                                    their token stale, until their waiter's End; a run ends at
-//                                    once)
+//                                    once); the operator is told what it ended (LinkLostMessage)
 //   Idle -> Running                  GO (homed, guard closed, no latch, something to run)   Go
 //   Running -> Running (tail)        the last block has been queued                FeedNextBlock
 //   Running (tail) -> Idle           the controller reports motion complete        FinishRun
@@ -42,10 +46,18 @@
 //   Idle/Stopped -> ManualMove -> back   a manual move                             ManualMove, MoveTo
 //   Idle/Stopped -> Jogging -> back  a jog key and its release                     StartJog, StopJog
 //   Idle/Stopped/Disconnected -> ListBusy -> back   a list operation              Begin, End
-//   Stopped -> Idle                  RESET (not while Stopping)                    Reset
+//   Stopped -> Idle                  RESET (nothing under way, the axes at rest)   Reset
 //   (STOP is taken in every state; inside homing, a manual move or a jog that activity stays
 //   until its wait returns. Closing the window takes a STOP in every activity that moves the
 //   machine, the tail of a run included.)
+// The modes beside the activity:
+//   jog mode off -> on               the Jog button, when its control allows       SetJogMode
+//   jog mode on -> off               the Jog button, GO, Home, RESET, every STOP (the emergency
+//                                    stop and the guard too), Disconnect, a lost link
+//                                                                   SetJogMode, LeaveJogMode
+//   at rest -> not at rest           a stop returned without the axes reported at rest
+//                                                                   StopMachine, SetConnected
+//   not at rest -> at rest           a status poll reports the axes at rest        StatusRead
 //
 // Invariants:
 //   1. One activity at a time: Begin grants a busy activity only from Idle or Stopped (ListBusy
@@ -76,12 +88,20 @@
 //      and the guard go through Stop.
 //  11. Begin's token is the activity's own: showing the activity may end it at once (the window
 //      taking a jog back), and the starter then sends nothing.
-//  12. The enabled state of GO, RESET, Home, the manual-move panel, jog, the datums and the
-//      spindle is EnabledControls of State(), and the view is told (ShowControls) after every
-//      change the runner makes to it; a control is enabled only when its request would be taken.
+//  12. The enabled state of every control that starts motion or changes what a run does (GO,
+//      RESET, Home, the manual-move panel, jog, the jog keys, the double-click move, the datums,
+//      the spindle, Connect, the parameters and the Options items) is EnabledControls of State(),
+//      each request is taken exactly when its control is enabled (TakesRequest), and the view is
+//      told (ShowControls) after every change the runner makes to it.
 //  13. Every manual move and jog releases the controller's own stop for itself; the latch stays.
 //  14. The feed override never reaches the controller during homing: it is held and applied when
 //      homing ends.
+//  15. Jog mode is the owner's: the window's Jog button, jog lamp and jog keys field only show it.
+//      A jog's stop under way is the only one: a second stop inside its wait returns at once.
+//  16. After a STOP whose axes were not reported at rest, nothing starts (RESET included) until a
+//      status poll reports them at rest; Connect, Disconnect and closing still work.
+//  17. The link is found lost once: the activity it ended, not a later poll, decides the message,
+//      and a wait that found it closed never lets its activity end as complete.
 
 #include "app/BlockStepper.h"
 #include "core/ControllerBasic.h"
@@ -152,7 +172,7 @@ struct TRunnerSettings {
 };
 using TRunnerSettingsSource = std::function<TRunnerSettings()>;
 
-// What the enabled state of the controls that start motion depends on.
+// What the enabled state of the controls, and the owner's answer to every request, depend on.
 struct TOwnerState {
     TActivity Activity = TActivity::Disconnected;
     bool Latched = false; // STOP latched until RESET
@@ -160,21 +180,51 @@ struct TOwnerState {
     bool Homed = false;
     bool Estopped = false;
     bool GuardOpen = false;
+    bool JogMode = false;   // the double-click move and the jog keys act
+    bool NotAtRest = false; // a STOP has not been followed by the controller reporting rest
 };
-// Which of them the operator may use now.
+// Which controls the operator may use now; the owner takes a request exactly when its control is
+// enabled (TakesRequest).
 struct TControlStates {
     bool Go = false;
     bool Reset = false;
     bool Home = false;
     bool ManualMoves = false; // the manual-move panel
-    bool Jog = false;
+    bool Jog = false;         // the Jog button entering jog mode (leaving it is always taken)
+    bool JogKeys = false;     // a jog key's press starts a jog
+    bool JogStop = false;     // a jog key's release or Esc stops the jog (or the machine)
+    bool TableMove = false;   // the double-click move on the table
     bool Datums = false;
     bool Spindle = false;
+    bool Connect = false;  // Connect or Disconnect, whichever the button offers
+    bool Settings = false; // the parameters and the Options items, which change what a run does
     bool operator==(const TControlStates&) const = default;
 };
-// The one function that decides them: a control is enabled only when the owner would carry its
-// request out now (JobRunner.cpp).
+// The one function that decides them (JobRunner.cpp).
 TControlStates EnabledControls(const TOwnerState& state);
+
+// What the operator is told when the link is found lost: what it ended and what is known of the
+// machine; empty when nothing was moving or turning.
+std::string LinkLostMessage(TActivity activity, bool spindleOn, TControllerBasic::TLinkLoss how, bool stopsWithoutPc);
+
+// Every request the operator can make of the owner that can move the machine or change what a run
+// does; STOP and the feed override are taken at all times.
+enum class TRequest {
+    Go,
+    Reset,
+    Home,
+    ManualMove,
+    JogMode,
+    JogKey,
+    JogStop,
+    TableMove,
+    Datum,
+    Spindle,
+    Connect,
+    Settings
+};
+// Whether the control of the request is enabled.
+bool ControlOf(const TControlStates& controls, TRequest request);
 
 // What the window shows of the owner's decisions.
 class IJobRunnerView {
@@ -182,18 +232,20 @@ public:
     virtual ~IJobRunnerView() = default;
     // The activity changed: lock or free the controls.
     virtual void ShowActivity(TActivity activity) = 0;
+    // The link came or went (Connect, Disconnect, a lost link).
+    virtual void ShowConnection(bool connected) = 0;
     // The run went on to this program of the list; -1: a grouped run has ended, the listed program
     // is current again.
     virtual void ShowRunProgram(int listIndex) = 0;
     virtual void ShowSpindle(bool on) = 0;
-    // Something EnabledControls depends on may have changed: the controls follow Controls().
+    // Something EnabledControls depends on may have changed (jog mode among them): the controls
+    // follow Controls().
     virtual void ShowControls() = 0;
-    // A STOP was taken (from the button, the emergency stop or the guard): jog mode ends.
-    virtual void ShowStopTaken() = 0;
     // The emergency stop came on (on) or went off.
     virtual void ShowEmergencyStop(bool on) = 0;
-    // The status poll found the link gone; a run under way was ended.
-    virtual void ShowLinkLost(bool duringRun) = 0;
+    // The link was found lost (the window is disconnected already); `message` says what it ended
+    // and what is known of the machine, empty when nothing was under way.
+    virtual void ShowLinkLost(const std::string& message) = 0;
 };
 
 class TJobRunner {
@@ -203,7 +255,15 @@ public:
     // The controller; null once it has gone. Its owner receives the next-block requests and hands
     // them to NextBlock.
     void SetController(TControllerBasic* controller);
+    // Connect and Disconnect; false when refused (another activity under way) or when the link did
+    // not open. A connection failure the driver lets escape is shown.
+    bool Connect();
+    bool Disconnect();
+    // Takes the link state as it is now (the window's start, tests); Connect and Disconnect use it.
     void SetConnected(bool connected);
+    bool Connected() const { return connected_; }
+    // The parameters changed: the controller takes them. Refused (false) during an activity.
+    bool SettingsChanged();
 
     TActivity Activity() const;
     bool Running() const { return running_; }
@@ -214,9 +274,14 @@ public:
     double CycleStartTime() const { return cycleStartTime_; }
     // The run has queued its last block and waits for the machine to make it.
     bool InTail() const { return tail_; }
+    // The double-click move and the jog keys act only in jog mode.
+    bool JogMode() const { return jogMode_; }
+    // A STOP has not yet been followed by the controller reporting its axes at rest.
+    bool NotAtRest() const { return notAtRest_; }
 
     TOwnerState State() const;
     TControlStates Controls() const { return EnabledControls(State()); }
+    bool TakesRequest(TRequest request) const { return ControlOf(Controls(), request); }
 
     // ---- A busy activity: begun when the state allows it, ended once its waits are over ----
     // Whether `activity` may begin now.
@@ -228,10 +293,12 @@ public:
     void End(unsigned token);
 
     // ---- The run ----
-    // GO; false when the request was refused (the state forbids it, or nothing is connected).
+    // GO; false when the request was refused (its control is disabled).
     bool Go(const TRunRequest& request);
+    // STOP, taken at all times; without a link the operator is told that it cannot reach the
+    // machine.
     void Stop();
-    // False while the controller's stop is still under way.
+    // False when refused: no latch, an activity under way, or the axes not reported at rest.
     bool Reset();
     void NextBlock();
     // Whether blocks may be fed: not while the guard is open or the emergency stop is on.
@@ -241,11 +308,12 @@ public:
 
     // ---- Status poll reactions (after the controller's status was read) ----
     void StatusRead();
-    // The poll found the controller disconnected.
+    // The controller reports the link lost (the poll, or a wait that found it closed): whatever
+    // was under way ends as a lost link, and the operator is told what is known of the machine.
     void LinkLost();
 
     // ---- Manual control ----
-    // False when refused (nothing connected, or another activity under way).
+    // False when refused (its control is disabled).
     bool Home();
     // The service places: the machine counts as homed without moving. withoutLink: also when
     // nothing is connected. False when refused.
@@ -254,13 +322,23 @@ public:
     // position (absolute) or stay (incremental).
     bool ManualMove(bool incremental, int tag, const TRVector& command);
     // A feed move to a machine point at the height the machine stands at (the double-click move);
-    // like GO it needs a homed machine.
+    // only in jog mode, and like GO it needs a homed machine.
     bool MoveTo(double x, double y);
-    // Jog mode entered with the jog button: the controller's stop is released.
-    bool EnterJogMode();
+    // Jog mode on (the controller's stop is released) or off (a jog under way is stopped). Turning
+    // it on is refused when the Jog button is disabled; turning it off is always taken.
+    bool SetJogMode(bool on);
+    // The jog keys (Qt key codes), real presses and releases only. A press of an arrow or page key
+    // starts a jog unless one runs, Esc stops it; a release stops it.
+    void JogKeyDown(int key);
+    void JogKeyUp(int key);
+    // The jog keys lost the focus: a jog under way stops (its release would never arrive).
+    void JogKeysLeft();
     bool StartJog(int axis, int direction);
-    // Stops a jog (or nothing) and brings the axes to rest; refused while another activity runs.
+    // Stops a jog (or nothing) and brings the axes to rest; refused while another activity runs,
+    // and a stop already under way is the stop: a second one returns at once.
     bool StopJog();
+    // A datum may be set (the list is then laid out again under ListBusy).
+    bool TakesDatum() const { return TakesRequest(TRequest::Datum); }
     bool SpindleButton();
     void SetSpindle(bool on, bool withOutput);
     // The feed-override bar: applied at once, except during homing, where it is held and applied
@@ -291,6 +369,13 @@ private:
     bool SendArcMove(const TArcRequest& arc);
     void ShowProgramOfRun();
     void Message(const std::string& text) const;
+    // The controller found its link lost inside a wait that has just returned: the activity ends
+    // as a lost link now (LinkLost), not at the next poll. True when it was lost.
+    bool LinkWentInWait();
+    // The machine stop of STOP, the emergency stop, the guard and closing (Stop without its
+    // message).
+    void StopMachine();
+    void LeaveJogMode();
 
     IJobRunnerView& view_;
     TRunnerSettingsSource settings_;
@@ -303,6 +388,9 @@ private:
     // waiter's End.
     unsigned orphan_ = 0;
     bool jogStopping_ = false; // inside a jog's stop
+    bool jogMode_ = false;
+    bool jogKeyUp_ = false; // a jog key went up (or the focus left) since the last jog key press
+    bool notAtRest_ = false;
     bool running_ = false;
     bool tail_ = false;
     bool latched_ = false;

@@ -67,24 +67,34 @@ void TMainForm::ParamviewParamChanged(int, const std::string& newValue, const st
 
 // ---- "Options" items (check items that toggle themselves; saved with the next save) ----
 
+// The options change what a run does or lay out and redraw the table: like the parameters, they
+// are taken only while no activity is under way; a refused one shows its setting as it stays.
+bool TMainForm::TakeOption(QAction* option, bool& setting) {
+    if (!Runner().TakesRequest(TRequest::Settings)) {
+        option->setChecked(setting);
+        return false;
+    }
+    setting = option->isChecked();
+    return true;
+}
+
 void TMainForm::UseBilletDefClick() {
-    Params->UseBilletDef = UseBilletDef->isChecked();
-    // Arranging moves and re-orders the programs: under a run (or any other activity) it would shift
-    // what the machine is busy with. The new setting lays the table out at the next arrangement.
+    if (!TakeOption(UseBilletDef, Params->UseBilletDef)) return;
+    // Arranging moves and re-orders the programs.
     if (const TActivityScope busy(Runner(), TActivity::ListBusy); busy) AutoArrange();
     BitMapsReady = false;
     RedrawPrograms();
 }
 
 void TMainForm::UseBitmapPreviewsClick() {
-    Params->UseBitmapPreviews = UseBitmapPreviews->isChecked();
+    if (!TakeOption(UseBitmapPreviews, Params->UseBitmapPreviews)) return;
     BitMapsReady = false;
     RedrawPrograms();
 }
 
-void TMainForm::GroupToolsClick() { Params->GroupTools = GroupTools->isChecked(); }
+void TMainForm::GroupToolsClick() { TakeOption(GroupTools, Params->GroupTools); }
 
-void TMainForm::NextMoveControlClick() { Params->NextMoveControl = NextMoveControl->isChecked(); }
+void TMainForm::NextMoveControlClick() { TakeOption(NextMoveControl, Params->NextMoveControl); }
 
 // ---- Program viewers ----
 

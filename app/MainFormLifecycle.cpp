@@ -24,7 +24,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <exception>
 
 void TMainForm::FormCreate() {
     const TControllerKind kind = ControllerKindFor(ProgramFileName());
@@ -58,10 +57,6 @@ void TMainForm::FormCreate() {
     GraphTime = 0;
     LastGraphTime = 0;
     CycleTimeUpdateCount = 0;
-    DisableJog = false;
-    AlreadyJogging = false;
-    StopJoggingNow = false;
-    CanJog = true;
 
     SetupVecad(*VeCad);
     SetVecadZoomMenu(*VeCad);
@@ -113,40 +108,24 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::ConnectButtClick() {
-    // Not while another activity is under way: its wait would go on against a link that changed.
-    if (IsBusy(Runner().Activity())) return;
-    if (fConnected) {
-        SetSpindle(false, true);
-        Zemba->Disconnect();
-        SetConnectedState(false);
-        WasInJogMode = false;
-        return;
-    }
-    bool connected = false;
-    // A driver reports its own failures; anything it lets escape is shown here and counts as a
-    // failed connection, so start-up always completes with a usable window.
-    try {
-        connected = Zemba->Connect();
-    } catch (const std::exception& error) {
-        ui::Ui().MessageBox(error.what(), "", ui::TMsgButtons::Ok, ui::TMsgIcon::Error);
-    } catch (...) {
-        ui::Ui().MessageBox("The connection to the machine failed.", "", ui::TMsgButtons::Ok, ui::TMsgIcon::Error);
-    }
-    if (connected) {
-        SetConnectedState(true);
+    // The owner connects and disconnects (not while another activity is under way: its wait would
+    // go on against a link that changed) and shows the window its new state.
+    if (Runner().Connected()) {
+        Runner().Disconnect();
+    } else if (Runner().Connect()) {
         Runner().SetFeedOverride(FeedOverrideBar->value());
-        TimerStatus->start();
         // The machine as it stands after the owner's stop at Connect (at start-up the first tick
         // shows it).
         if (AppStarted) PollStatus();
-    } else {
+    } else if (!IsBusy(Runner().Activity())) {
         SetConnectedState(false);
     }
 }
 
+void TMainForm::ShowConnection(bool connected) { SetConnectedState(connected); }
+
 void TMainForm::SetConnectedState(bool connected) {
     fConnected = connected;
-    Runner().SetConnected(connected);
     UpdateHomedState();
     ShowConnectionControls();
     if (connected) {
@@ -167,7 +146,7 @@ void TMainForm::ApplyParams() {
     NextMoveControl->setChecked(Params->NextMoveControl);
     GroupTools->setChecked(Params->GroupTools);
     ApplyWorkOffset();
-    if (Zemba) Zemba->Update();
+    Runner().SettingsChanged();
     VeCad->update();
 }
 

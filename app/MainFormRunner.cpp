@@ -15,6 +15,7 @@
 #include <QButtonGroup>
 #include <QFrame>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -30,22 +31,15 @@ const QColor LampRed(Qt::red);
 constexpr std::int32_t NormalBackground = 16646142; // (254, 255, 253)
 constexpr std::int32_t EstopBackground = 239;       // (239, 0, 0)
 
-const char* const LinkLostDuringRunText =
-    "The connection to the machine was lost. The program run has been stopped.";
-
 } // namespace
 
 // ---- GO, STOP, RESET ----
 
-void TMainForm::GoButtonClick() {
-    if (Runner().Go(RunRequest())) WasInJogMode = false;
-}
+void TMainForm::GoButtonClick() { Runner().Go(RunRequest()); }
 
 void TMainForm::StopButtonClick() { Runner().Stop(); }
 
-void TMainForm::ResetEstopButtClick() {
-    if (Runner().Reset()) WasInJogMode = false;
-}
+void TMainForm::ResetEstopButtClick() { Runner().Reset(); }
 
 void TMainForm::WMNextBlock() { Runner().NextBlock(); }
 
@@ -91,26 +85,18 @@ void TMainForm::LockControlsForRun(bool lock, TActivity activity) {
     // Only a run: a jog would lose the focus of its key trap, and with it the jog.
     if (lock && activity == TActivity::Running && AdvNavBar1->activePanel() == 0) FeedOverrideBar->setFocus();
     EnableChildControls(AdvNavBarPanel3, !lock);
-    // A parameter edit is applied at once: a new work offset or scale would move the rest of the cut.
-    Paramview->setEnabled(!lock);
-    ConnectButt->setEnabled(!lock);
     // The set-up dialog reconfigures the adapter the controller is reached through. It, the password
     // form and the system information are modal: while one is open STOP cannot be pressed.
     for (QAction* item : {mniVornConnections, SetupParameters1, SystemInfo1})
         item->setEnabled(!lock);
     FileMenu->menuAction()->setEnabled(!lock);
     for (QWidget* control : std::initializer_list<QWidget*>{AddCNCButton, AddPCBButton}) control->setEnabled(!lock);
-    // Home, jog, the manual moves, the datums and the spindle: ShowControls.
+    // Connect, the parameters, the Options items, Home, jog, the manual moves, the datums and the
+    // spindle: ShowControls.
 }
 
 void TMainForm::ShowActivity(TActivity activity) {
-    // A jog cut off by a lost link never saw its key go up: the next key after Connect starts one.
-    if (activity == TActivity::Disconnected) {
-        AlreadyJogging = false;
-        DisableJog = false;
-        StopJoggingNow = false;
-        JogShape->hide();
-    }
+    JogShape->setVisible(activity == TActivity::Jogging);
     const bool busy = IsBusy(activity);
     if (busy != controlsLocked_) {
         controlsLocked_ = busy;
@@ -134,16 +120,28 @@ void TMainForm::ShowControls() {
     ResetEstopButt->setEnabled(allowed.Reset);
     HomeButt->setEnabled(allowed.Home);
     EnableChildControls(ManualCommandPanel, allowed.ManualMoves);
-    JogButton->setEnabled(allowed.Jog);
+    // The Jog button shows jog mode as the owner holds it, and leaves it whenever nothing else is
+    // under way.
+    const bool jogMode = Runner().JogMode();
+    {
+        const QSignalBlocker quiet(JogButton);
+        JogButton->setChecked(jogMode);
+    }
+    JogButton->setEnabled(jogMode ? !IsBusy(Runner().Activity()) : allowed.Jog);
+    // The jog keys field takes the focus only in jog mode, and never by Tab.
+    JogTrap->setFocusPolicy(jogMode ? Qt::ClickFocus : Qt::NoFocus);
     for (QPushButton* datum : {XDatum, YDatum, ZDatum}) datum->setEnabled(allowed.Datums);
     SpindleButton->setEnabled(allowed.Spindle);
+    // A parameter edit or an option is applied at once: a new work offset or scale would move the
+    // rest of the cut, and the options lay out and redraw the table.
+    Paramview->setEnabled(allowed.Settings);
+    for (QAction* option : {UseBilletDef, UseBitmapPreviews, GroupTools, NextMoveControl})
+        option->setEnabled(allowed.Settings);
+    ConnectButt->setEnabled(allowed.Connect);
+    // The feed override is taken at all times, but stays where it is while a jog key is held.
+    FeedOverrideBar->setEnabled(fConnected && Runner().Activity() != TActivity::Jogging);
     // The lamp tells the truth whatever may be used.
     HomedShape->setColor(Zemba && Zemba->Homed ? LampGreen : LampRed);
-}
-
-void TMainForm::ShowStopTaken() {
-    WasInJogMode = false;
-    DisableJog = false;
 }
 
 void TMainForm::ShowEmergencyStop(bool on) {
@@ -157,17 +155,13 @@ void TMainForm::ShowEmergencyStop(bool on) {
     }
 }
 
-void TMainForm::ShowLinkLost(bool duringRun) {
-    SetConnectedState(false);
-    if (duringRun)
-        ui::Ui().MessageBox(LinkLostDuringRunText, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
+void TMainForm::ShowLinkLost(const std::string& message) {
+    if (!message.empty()) ui::Ui().MessageBox(message, "", ui::TMsgButtons::Ok, ui::TMsgIcon::Warning);
 }
 
 void TMainForm::ShowConnectionControls() {
     EnableChildControls(ControlPanel, fConnected);
     EnableChildControls(ProgInfoPanel, fConnected);
     EnableChildControls(AddProgTB, fConnected);
-    // Connect stays at hand while no run locks it.
-    if (!fConnected) ConnectButt->setEnabled(!controlsLocked_);
     ShowControls();
 }

@@ -28,14 +28,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-namespace {
-
-bool IsJogKey(int key) {
-    return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down ||
-           key == Qt::Key_PageUp || key == Qt::Key_PageDown;
-}
-
-} // namespace
 
 void TMainForm::TimerStatusTimer() {
     // Stopped around each poll, so polls never overlap and are spaced from the end of the last.
@@ -75,7 +67,7 @@ void TMainForm::ShowPositions() {
     YProgLabel->setText(QString::fromStdString(MMToText(ActualToolPos.y - ActiveWorkOffset.y)));
     ZProgLabel->setText(QString::fromStdString(MMToText(ActualToolPos.z - ActiveWorkOffset.z)));
     if (!RVectorsNear(ActualToolPos, GraphicsToolPos, 0.05)) MoveToolMarker(ActualToolPos);
-    HTMLabel2->SetHTMLText(ModeText(steps, LastPosInSteps));
+    HTMLabel2->SetHTMLText(ModeText(steps, LastPosInSteps, Runner().NotAtRest()));
     LastPosInSteps = steps;
 }
 
@@ -85,16 +77,13 @@ void TMainForm::EnableHomedControls() {
     EnableChildControls(ControlPanel, true);
     EnableChildControls(ProgInfoPanel, true);
     EnableChildControls(AddProgTB, true);
-    if (Zemba) Zemba->Homed = true;
     // What starts motion still needs a link and the rest of the owner's state.
     ShowControls();
 }
 
 // ---- Home ----
 
-void TMainForm::HomeButtClick() {
-    if (Runner().Home()) WasInJogMode = false;
-}
+void TMainForm::HomeButtClick() { Runner().Home(); }
 
 // Service places: mark the machine homed without moving it; during a run or any other activity
 // they change nothing.
@@ -108,99 +97,32 @@ void TMainForm::OverrideHomePanelDblClick() {
     EnableHomedControls();
 }
 
-// ---- Jog ----
+// ---- Jog: the owner holds jog mode and the jog under way; the window forwards keys and clicks ----
 
-void TMainForm::JogButtonClick() {
-    WasInJogMode = true;
-    if (!JogButton->isChecked()) return;
-    if (!Runner().EnterJogMode()) return;
-    JogTrap->setFocus();
-}
-
-// The key trap stays usable during other activities (only its button is locked), but a jog or its
-// stop there would move an axis under a run, a homing or a manual move, or stop the controller
-// under one that then carries on as if its moves had been made.
-bool TMainForm::JogKeysWork() const {
-    const TActivity activity = runner_->Activity();
-    return ControllerConnected() && (!IsBusy(activity) || activity == TActivity::Jogging);
+void TMainForm::JogButtonToggled(bool on) {
+    Runner().SetJogMode(on);
+    // The button shows jog mode as it now is, whatever the click asked.
+    ShowControls();
+    if (Runner().JogMode()) JogTrap->setFocus();
 }
 
 void TMainForm::JogTrapKeyDown(int key) {
-    if (!JogKeysWork()) return;
-    FeedOverrideBar->setEnabled(false);
-    if (CanJog && !DisableJog) {
-        DisableJog = true;
-        JogTrap->clear();
-        // Auto-repeated presses of a held key never reach here, and a jog under way ignores keys.
-        if (!AlreadyJogging && IsJogKey(key)) JogKeyStep(key);
-        DisableJog = false;
-    }
-    if (key == Qt::Key_Escape) {
-        JogStopOnly();
-        AlreadyJogging = false;
-    }
+    JogTrap->clear();
+    Runner().JogKeyDown(key);
 }
 
-void TMainForm::JogKeyStep(int key) {
-    AlreadyJogging = true;
-    StopJoggingNow = false;
-    switch (key) {
-    case Qt::Key_PageUp: StartJog(AxisZ, 1); break;
-    case Qt::Key_PageDown: StartJog(AxisZ, -1); break;
-    case Qt::Key_Left: StartJog(AxisX, -1); break;
-    case Qt::Key_Right: StartJog(AxisX, 1); break;
-    case Qt::Key_Up: StartJog(AxisY, 1); break;
-    case Qt::Key_Down: StartJog(AxisY, -1); break;
-    default: break;
-    }
-    // The key may have been let go before the jog started.
-    if (!ui::Ui().IsKeyDown(key) || StopJoggingNow) {
-        DisableJog = true;
-        StopJog();
-        StopJoggingNow = false;
-    }
-}
+void TMainForm::JogTrapKeyUp(int key) { Runner().JogKeyUp(key); }
 
-void TMainForm::JogTrapKeyUp(int) {
-    if (!JogKeysWork()) return;
-    StopJoggingNow = true;
-    StopJog();
-    AlreadyJogging = false;
-    FeedOverrideBar->setEnabled(true);
-}
-
-void TMainForm::JogTrapExit() {
-    if (!JogKeysWork()) return;
-    JogButton->setChecked(false);
-    WasInJogMode = true;
-    StopJoggingNow = true;
-    StopJog();
-    AlreadyJogging = false;
-    FeedOverrideBar->setEnabled(true);
-}
-
-void TMainForm::StartJog(int axis, int direction) {
-    if (!Runner().StartJog(axis, direction)) return;
-    JogShape->show();
-}
-
-void TMainForm::StopJog() {
-    JogStopOnly();
-    JogShape->hide();
-}
-
-void TMainForm::JogStopOnly() { Runner().StopJog(); }
+void TMainForm::JogTrapExit() { Runner().JogKeysLeft(); }
 
 void TMainForm::FeedOverrideBarMouseUp() {
-    // Back to jog mode once the operator has set the feed override. A plain click would toggle the
-    // button up again, so it is set down and its handler run.
-    if (!WasInJogMode) return;
-    JogButton->setChecked(true);
-    JogButtonClick();
+    // Back to the jog keys once the operator has set the feed override.
+    if (Runner().JogMode()) JogTrap->setFocus();
 }
 
 void TMainForm::VeCadMouseDblClk(int, int x, int y) {
-    if (!WasInJogMode || !ControllerConnected()) return;
+    // Only in jog mode (the owner decides, and says when the machine must be homed first).
+    if (!Runner().JogMode()) return;
     double xm = 0, ym = 0, zm = 0;
     VeCad->CoordWinToModel(x, y, xm, ym, zm);
     Runner().MoveTo(xm, ym);
@@ -215,7 +137,7 @@ void TMainForm::XCommandGoClick(int tag) {
 
 void TMainForm::XDatumClick(int tag) {
     // A datum takes the machine position, which means nothing before homing.
-    if (!Runner().Controls().Datums) return;
+    if (!Runner().TakesDatum()) return;
     // A datum moves the work origin, and with it what a run would cut; the programs are laid out
     // and drawn again, which pumps messages.
     const TActivityScope busy(Runner(), TActivity::ListBusy);

@@ -6,7 +6,9 @@
 #include <string>
 
 // "Mode: " then " Stationary " (white on red) when no axis moved since the last poll, else
-// " In Motion: " with the letters of the axes that moved, in X, Y, Z order (on green).
-std::string ModeText(const TIVector& positionInSteps, const TIVector& lastPositionInSteps);
+// " In Motion: " with the letters of the axes that moved, in X, Y, Z order (on green). A machine
+// whose controller has not reported its axes at rest after a stop is never shown stationary:
+// " In Motion " then, with the letters of the axes seen to move.
+std::string ModeText(const TIVector& positionInSteps, const TIVector& lastPositionInSteps, bool notAtRest = false);
 // "Feed Override " + the percentage left-aligned in four places + "%" ("Feed Override 80  %").
 std::string FeedOverrideCaption(double percent);

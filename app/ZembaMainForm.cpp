@@ -478,6 +478,8 @@ QWidget* TMainForm::BuildControlStatusPanel() {
     JogTrap->setAccessibleName("Jog keys");
     JogTrap->setToolTip("Jog with the arrow keys and Page Up/Down while this has the focus");
     JogTrap->installEventFilter(this);
+    // Reached only in jog mode, by the Jog button or a click, never by Tab (ShowControls).
+    JogTrap->setFocusPolicy(Qt::NoFocus);
     controls->addWidget(JogButton, 1, 0);
     controls->addWidget(JogShape, 1, 1);
     controls->addWidget(JogTrap, 1, 2, Qt::AlignLeft);
@@ -715,7 +717,8 @@ void TMainForm::ConnectHandlers() {
     connect(TimerStatus, &QTimer::timeout, this, [this] { TimerStatusTimer(); });
 
     connect(HomeButt, &QPushButton::clicked, this, [this] { HomeButtClick(); });
-    connect(JogButton, &QPushButton::clicked, this, [this] { JogButtonClick(); });
+    // Toggled, not clicked: the keyboard and assistive technology toggle it too.
+    connect(JogButton, &QPushButton::toggled, this, [this](bool on) { JogButtonToggled(on); });
     connect(SpindleButton, &QToolButton::clicked, this, [this] { SpindleButtonClick(); });
     connect(FeedOverrideBar, &QSlider::valueChanged, this, [this] { FeedOverrideBarChange(); });
     // Any release on the bar counts, a click on its groove too (see eventFilter).

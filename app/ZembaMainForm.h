@@ -160,16 +160,11 @@ public:
     void HomeButtClick();
     void SecretHomeDblClick();
     void OverrideHomePanelDblClick();
-    void JogButtonClick();
+    // The Jog button toggled, whichever way (mouse, keyboard, assistive technology).
+    void JogButtonToggled(bool on);
     void JogTrapKeyDown(int key);
     void JogTrapKeyUp(int key);
     void JogTrapExit();
-    void JogKeyStep(int key);
-    void StartJog(int axis, int direction);
-    void StopJog();
-    void JogStopOnly();
-    // Whether the key trap may start or stop a jog now.
-    bool JogKeysWork() const;
     void FeedOverrideBarMouseUp();
     void VeCadMouseDblClk(int button, int x, int y);
     void XCommandGoClick(int tag);
@@ -201,6 +196,9 @@ public:
     void UseBitmapPreviewsClick();
     void GroupToolsClick();
     void NextMoveControlClick();
+    // Takes an Options item's new state into its setting; false (and the item shows the setting
+    // again) during an activity.
+    bool TakeOption(QAction* option, bool& setting);
     void mniVornConnectionsClick();
     void SystemInfo1Click();
     void GetTutorials();
@@ -221,7 +219,6 @@ public:
     const TMoveList* AMoveList = nullptr; // of AProgram; not owned
     TRVector LastCADPos, CadPosXYZ, CadCentre, CadNormal;
     TRVectorList ArcPointList;
-    bool DisableJog = false, AlreadyJogging = false, StopJoggingNow = false, WasInJogMode = false, CanJog = false;
     TProgram* AProgram = nullptr; // points into ProgramList
     std::vector<std::unique_ptr<TProgram>> ProgramList;
     int ProgramIndex = 0;
@@ -371,9 +368,9 @@ private:
     // GO, RESET, Home, the manual moves, jog, the datums and the spindle as the runner's
     // EnabledControls allows them, and the homed lamp.
     void ShowControls() override;
-    void ShowStopTaken() override;
+    void ShowConnection(bool connected) override;
     void ShowEmergencyStop(bool on) override;
-    void ShowLinkLost(bool duringRun) override;
+    void ShowLinkLost(const std::string& message) override;
     // What the connection allows (the control panel, the program information, the tool bar), then
     // ShowControls.
     void ShowConnectionControls();

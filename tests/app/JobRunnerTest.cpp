@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 namespace {
 
@@ -26,10 +28,10 @@ public:
     }
     void ShowRunProgram(int listIndex) override { shown.push_back("program " + std::to_string(listIndex)); }
     void ShowSpindle(bool on) override { shown.push_back(on ? "spindle on" : "spindle off"); }
+    void ShowConnection(bool connected) override { shown.push_back(connected ? "connected" : "disconnected"); }
     void ShowControls() override {}
-    void ShowStopTaken() override {}
     void ShowEmergencyStop(bool) override {}
-    void ShowLinkLost(bool duringRun) override { shown.push_back(duringRun ? "link lost in a run" : "link lost"); }
+    void ShowLinkLost(const std::string& message) override { shown.push_back("link lost: " + message); }
 };
 
 // Receives the next-block requests.
@@ -55,9 +57,9 @@ std::vector<std::string> MachineCalls(const std::vector<std::string>& log) {
     return calls;
 }
 
-class JobRunnerTest : public ::testing::Test {
-public:
-    JobRunnerTest() {
+// One runner with its recording controller, view, owner and programs, connected and homed.
+struct TBench {
+    TBench() {
         Params->LoadParams(); // the recording controller's machine: the default working area
         controller.ownerHandle = &owner;
         controller.Connected = true;
@@ -69,7 +71,9 @@ public:
         view.shown.clear();
         controller.ClearLog();
     }
-    ~JobRunnerTest() override { runner.SetController(nullptr); }
+    ~TBench() { runner.SetController(nullptr); }
+    TBench(const TBench&) = delete;
+    TBench& operator=(const TBench&) = delete;
 
     TRunRequest Request() const {
         TRunRequest request;
@@ -93,6 +97,8 @@ public:
     TOwner owner{runner};
     std::vector<std::unique_ptr<TProgram>> programs;
 };
+
+class JobRunnerTest : public ::testing::Test, public TBench {};
 
 TEST_F(JobRunnerTest, RunsTheProgramsWithoutAWindow) {
     ASSERT_TRUE(runner.Go(Request()));
@@ -145,7 +151,7 @@ const TPlaceCase Places[] = {
 };
 
 // Starts the activity of `place` and runs `inside` from within it, then lets it end as it would.
-void RunInside(JobRunnerTest& t, TPlace place, const std::function<void()>& inside) {
+void RunInside(TBench& t, TPlace place, const std::function<void()>& inside) {
     bool done = false;
     const auto once = [&] {
         if (done) return;
@@ -167,9 +173,11 @@ void RunInside(JobRunnerTest& t, TPlace place, const std::function<void()>& insi
         t.runner.ManualMove(false, 3, {-1, 1, 0});
         break;
     case TPlace::Jogging:
+        ASSERT_TRUE(t.runner.SetJogMode(true));
         ASSERT_TRUE(t.runner.StartJog(1, 1));
         once();
         t.runner.StopJog();
+        t.runner.SetJogMode(false);
         break;
     case TPlace::RunMCode:
     case TPlace::RunTail:
@@ -188,7 +196,9 @@ void RunInside(JobRunnerTest& t, TPlace place, const std::function<void()>& insi
         break;
     case TPlace::LoneJogStop:
         t.controller.onWait = inWait("LinearJogStop");
-        t.runner.StopJog();
+        ASSERT_TRUE(t.runner.SetJogMode(true));
+        t.runner.JogKeyUp(Qt::Key_Up);
+        t.runner.SetJogMode(false);
         break;
     case TPlace::ListBusy: {
         const TActivityScope scope(t.runner, TActivity::ListBusy);
@@ -217,7 +227,6 @@ TEST_F(JobRunnerTest, OneActivityAtATime) {
         {"manual move", [](TJobRunner& r) { return r.ManualMove(true, 0, {-1, 1, 1}); }},
         {"double-click move", [](TJobRunner& r) { return r.MoveTo(-1, 1); }},
         {"jog", [](TJobRunner& r) { return r.StartJog(0, 1); }},
-        {"jog mode", [](TJobRunner& r) { return r.EnterJogMode(); }},
         {"service place", [](TJobRunner& r) { return r.MarkHomed(true); }},
         {"spindle", [](TJobRunner& r) { return r.SpindleButton(); }},
         {"list operation or datum", [](TJobRunner& r) { return r.Allows(TActivity::ListBusy); }},
@@ -227,12 +236,14 @@ TEST_F(JobRunnerTest, OneActivityAtATime) {
         runner.Reset();
         RunInside(*this, busy.place, [&] {
             EXPECT_EQ(runner.Activity(), busy.activity);
-            EXPECT_EQ(runner.Controls(), TControlStates{});
+            // Only the jog's own stop acts inside a jog (its key's release and Esc).
+            TControlStates none;
+            none.JogStop = busy.activity == TActivity::Jogging;
+            EXPECT_EQ(runner.Controls(), none);
             const size_t before = MachineCalls(Log()).size();
             for (const TAsk& request : requests) EXPECT_FALSE(request.make(runner)) << request.name;
             EXPECT_EQ(MachineCalls(Log()).size(), before) << ::testing::PrintToString(Log());
-            // RESET only waits for the controller's stop.
-            EXPECT_EQ(runner.Reset(), busy.activity != TActivity::Stopping);
+            EXPECT_FALSE(runner.Reset());
         });
         EXPECT_EQ(runner.Activity(), busy.place == TPlace::Stopping ? TActivity::Stopped : TActivity::Idle);
     }
@@ -285,10 +296,15 @@ TEST_F(JobRunnerTest, ALostLinkKeepsTheActivityUntilItsWaitHasUnwound) {
          [](JobRunnerTest& t) { t.runner.ManualMove(false, 3, {-1, 1, 0}); }, "WaitForMotionStarted"},
         {"relative move", TActivity::ManualMove, [](JobRunnerTest& t) { t.runner.ManualMove(true, 0, {1, 1, 1}); },
          "LinearRelative"},
-        {"double-click move", TActivity::ManualMove, [](JobRunnerTest& t) { t.runner.MoveTo(-1, 1); },
+        {"double-click move", TActivity::ManualMove,
+         [](JobRunnerTest& t) {
+             ASSERT_TRUE(t.runner.SetJogMode(true));
+             t.runner.MoveTo(-1, 1);
+         },
          "WaitForMotionStarted"},
         {"jog stop", TActivity::Jogging,
          [](JobRunnerTest& t) {
+             ASSERT_TRUE(t.runner.SetJogMode(true));
              ASSERT_TRUE(t.runner.StartJog(0, 1));
              t.runner.StopJog();
          },
@@ -360,13 +376,13 @@ TEST_F(JobRunnerTest, NoManualMotionDuringTheEmergencyStop) {
     EXPECT_FALSE(runner.ManualMove(true, 0, {-1, 1, 1}));
     EXPECT_FALSE(runner.ManualMove(false, 3, {-1, 1, 1}));
     EXPECT_FALSE(runner.MoveTo(-1, 1));
-    EXPECT_FALSE(runner.EnterJogMode());
+    EXPECT_FALSE(runner.SetJogMode(true));
     EXPECT_FALSE(runner.StartJog(0, 1));
     EXPECT_EQ(MachineCalls(Log()), std::vector<std::string>{}) << ::testing::PrintToString(Log());
     controller.estopped = false;
     controller.ReadStatus();
     runner.StatusRead();
-    EXPECT_TRUE(runner.EnterJogMode());
+    EXPECT_TRUE(runner.SetJogMode(true));
 }
 
 // The emergency stop, and the guard opened when no tool is asked for, stop the machine once: the
@@ -396,8 +412,9 @@ TEST_F(JobRunnerTest, AnEmergencyStopOrAnOpenGuardStopsOnceAfterTheLatch) {
 // it): no jog may go out after its stop.
 TEST_F(JobRunnerTest, AJogEndedWhileItIsShownIsNotSent) {
     view.onActivity = [&](TActivity activity) {
-        if (activity == TActivity::Jogging) runner.StopJog();
+        if (activity == TActivity::Jogging) runner.JogKeysLeft();
     };
+    ASSERT_TRUE(runner.SetJogMode(true));
     runner.StartJog(0, 1);
     view.onActivity = nullptr;
     EXPECT_EQ(controller.IndexOf("LinearJog(0,1)"), -1) << ::testing::PrintToString(Log());
@@ -475,7 +492,7 @@ TEST_F(JobRunnerTest, TheTailEndsOnStopTheEmergencyStopTheGuardOrALostLink) {
         EXPECT_EQ(controller.Count("Stop"), c.stops);
         EXPECT_EQ(MachineCalls(Log()).size(), callsAtEvent);
         if (c.after == TActivity::Disconnected) {
-            EXPECT_EQ(view.shown.back(), "link lost in a run");
+            EXPECT_NE(view.shown.back().find("lost during the program run"), std::string::npos) << view.shown.back();
         }
     }
 }
@@ -523,8 +540,10 @@ TEST_F(JobRunnerTest, ManualMovesAfterStopReleaseTheControllersStopOnly) {
         {"Go X", [](TJobRunner& r) { return r.ManualMove(false, 0, {-5, 0, 0}); }, "LinearBuffered(-5,0,0)"},
         {"XYZ", [](TJobRunner& r) { return r.ManualMove(false, 3, {-5, 6, -1}); }, "LinearBuffered(-5,6,-1)"},
         {"incremental Y", [](TJobRunner& r) { return r.ManualMove(true, 1, {0, 2, 0}); }, "LinearRelative(0,2,0)"},
-        {"double-click", [](TJobRunner& r) { return r.MoveTo(-7, 8); }, "LinearBuffered(-7,8,0)"},
-        {"jog", [](TJobRunner& r) { return r.StartJog(0, -1) && r.StopJog(); }, "LinearJog(0,-1)"},
+        {"double-click", [](TJobRunner& r) { return r.SetJogMode(true) && r.MoveTo(-7, 8); },
+         "LinearBuffered(-7,8,0)"},
+        {"jog", [](TJobRunner& r) { return r.SetJogMode(true) && r.StartJog(0, -1) && r.StopJog(); },
+         "LinearJog(0,-1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -547,6 +566,8 @@ TEST_F(JobRunnerTest, ManualMovesAfterStopReleaseTheControllersStopOnly) {
 // Home as GO does. A jog needs no homing.
 TEST_F(JobRunnerTest, TheDoubleClickMoveWaitsForHome) {
     controller.Homed = false;
+    ASSERT_TRUE(runner.SetJogMode(true));
+    controller.ClearLog();
     EXPECT_FALSE(runner.MoveTo(-7, 8));
     EXPECT_EQ(ui.Messages(), std::vector<std::string>{"Please home the machine first !"});
     EXPECT_TRUE(MachineCalls(Log()).empty()) << ::testing::PrintToString(Log());
@@ -576,6 +597,7 @@ TEST_F(JobRunnerTest, TheFeedOverrideWaitsForHomingToEnd) {
 // the next Connect the owner stops whatever the controller still does before the machine counts
 // as idle; that stop latches nothing.
 TEST_F(JobRunnerTest, ConnectStopsWhatTheControllerStillDoes) {
+    ASSERT_TRUE(runner.SetJogMode(true));
     ASSERT_TRUE(runner.StartJog(0, 1));
     controller.Connected = false;
     runner.LinkLost();
@@ -595,6 +617,10 @@ TEST_F(JobRunnerTest, ConnectStopsWhatTheControllerStillDoes) {
     EXPECT_EQ(Log(), (std::vector<std::string>{"Stop", "StopReset"}));
     EXPECT_EQ(runner.Activity(), TActivity::Idle);
     EXPECT_FALSE(runner.Stopped());
+    // The lost link ended jog mode.
+    EXPECT_FALSE(runner.JogMode());
+    EXPECT_FALSE(runner.StartJog(0, 1));
+    ASSERT_TRUE(runner.SetJogMode(true));
     EXPECT_TRUE(runner.StartJog(0, 1));
 }
 
@@ -606,6 +632,347 @@ TEST_F(JobRunnerTest, AnAbsoluteMoveKeepsTheOtherAxesWhereTheMachineStandsNow) {
     controller.positionInSteps = {-8000, 8000, 0};
     ASSERT_TRUE(runner.ManualMove(false, 0, {-5, 0, 0}));
     EXPECT_GE(controller.IndexOf("LinearBuffered(-5,20,0)"), 0) << ::testing::PrintToString(Log());
+}
+
+
+// ---- One set of rules for every entry point ----
+
+// What the operator can ask of the owner, made as the window makes it.
+struct TRequestCase {
+    TRequest request;
+    const char* name;
+    std::function<void(TBench&)> make;
+};
+const TRequestCase Requests[] = {
+    {TRequest::Go, "GO", [](TBench& b) { b.runner.Go(b.Request()); }},
+    {TRequest::Reset, "RESET", [](TBench& b) { b.runner.Reset(); }},
+    {TRequest::Home, "Home", [](TBench& b) { b.runner.Home(); }},
+    {TRequest::ManualMove, "manual move", [](TBench& b) { b.runner.ManualMove(true, 0, {1, 0, 0}); }},
+    {TRequest::JogMode, "the Jog button", [](TBench& b) { b.runner.SetJogMode(true); }},
+    {TRequest::JogKey, "a jog key", [](TBench& b) { b.runner.JogKeyDown(Qt::Key_Left); }},
+    {TRequest::JogStop, "Esc in the jog keys", [](TBench& b) { b.runner.JogKeyDown(Qt::Key_Escape); }},
+    {TRequest::JogStop, "a jog key's release", [](TBench& b) { b.runner.JogKeyUp(Qt::Key_Up); }},
+    {TRequest::TableMove, "the double-click move", [](TBench& b) { b.runner.MoveTo(-5, 5); }},
+    // As the datum buttons do: the datum is set inside a list operation.
+    {TRequest::Datum, "a datum",
+     [](TBench& b) {
+         if (b.runner.TakesDatum()) const TActivityScope scope(b.runner, TActivity::ListBusy);
+     }},
+    {TRequest::Spindle, "the Spindle button", [](TBench& b) { b.runner.SpindleButton(); }},
+    {TRequest::Connect, "Connect or Disconnect",
+     [](TBench& b) { b.runner.Connected() ? b.runner.Disconnect() : b.runner.Connect(); }},
+    {TRequest::Settings, "a parameter or an option", [](TBench& b) { b.runner.SettingsChanged(); }},
+};
+
+// Everything a taken request changes: what went to the controller, what the window was shown, and
+// the owner's own state.
+struct TTrace {
+    size_t calls = 0, shown = 0;
+    TOwnerState state;
+    explicit TTrace(TBench& b) : calls(b.Log().size()), shown(b.view.shown.size()), state(b.runner.State()) {}
+    bool operator==(const TTrace& other) const {
+        const TOwnerState& a = state;
+        const TOwnerState& z = other.state;
+        return calls == other.calls && shown == other.shown && a.Activity == z.Activity && a.Latched == z.Latched &&
+               a.Connected == z.Connected && a.JogMode == z.JogMode && a.NotAtRest == z.NotAtRest;
+    }
+};
+
+std::string Describe(const TOwnerState& s) {
+    return std::string(ActivityName(s.Activity)) + (s.Latched ? " latched" : "") + (s.Connected ? "" : " unlinked") +
+           (s.Homed ? " homed" : "") + (s.Estopped ? " estop" : "") + (s.GuardOpen ? " guard" : "") +
+           (s.JogMode ? " jog-mode" : "") + (s.NotAtRest ? " not-at-rest" : "");
+}
+
+// Every request in every state the owner can be in: it is taken (it changes something) exactly when
+// its control is enabled, so no entry point (a button, a key, a double-click, a menu item, assistive
+// technology) can do what the window does not offer, nor miss what it offers.
+TEST_F(JobRunnerTest, EveryRequestIsTakenExactlyWhenItsControlIsEnabled) {
+    enum class TBase { Disconnected, Idle, Stopped };
+    struct TWhere {
+        const char* name;
+        TBase base;
+        std::optional<TPlace> place; // inside this activity's wait
+    };
+    std::vector<TWhere> wheres = {{"disconnected", TBase::Disconnected, {}}, {"idle", TBase::Idle, {}},
+                                  {"stopped", TBase::Stopped, {}}};
+    for (const TPlaceCase& p : Places) wheres.push_back({p.name, TBase::Idle, p.place});
+    std::set<std::string> statesSeen;
+    int checks = 0;
+    for (const TWhere& where : wheres)
+        for (int flags = 0; flags < 32; ++flags) {
+            const bool homed = flags & 1, estop = flags & 2, guard = flags & 4, jogMode = flags & 8,
+                       notAtRest = flags & 16;
+            // Only a stop can leave the axes not reported at rest, and nothing but a list operation or
+            // another stop starts from there.
+            if (notAtRest && (where.base == TBase::Disconnected ||
+                              (where.place && *where.place != TPlace::ListBusy && *where.place != TPlace::Stopping)))
+                continue;
+            for (const TRequestCase& request : Requests) {
+                SCOPED_TRACE(std::string(where.name) + " " + std::to_string(flags) + ": " + request.name);
+                TBench b;
+                if (notAtRest) {
+                    b.controller.atRest = false;
+                    if (where.base == TBase::Stopped) {
+                        b.runner.Stop();
+                    } else {
+                        // The stop at Connect found the axes still moving: no latch.
+                        b.runner.SetConnected(false);
+                        b.runner.SetConnected(true);
+                    }
+                    ASSERT_TRUE(b.runner.NotAtRest());
+                } else if (where.base == TBase::Stopped) {
+                    b.runner.Stop();
+                }
+                if (jogMode) b.runner.SetJogMode(true);
+                if (where.base == TBase::Disconnected) {
+                    b.controller.Connected = false;
+                    b.runner.SetConnected(false);
+                }
+                const auto check = [&] {
+                    b.controller.Homed = homed;
+                    b.controller.IsEstopped = estop;
+                    b.controller.GuardOpen = guard;
+                    // The Jog button enters jog mode; it is not asked again once on.
+                    if (request.request == TRequest::JogMode && b.runner.JogMode()) return;
+                    const TOwnerState state = b.runner.State();
+                    const bool enabled = ControlOf(EnabledControls(state), request.request);
+                    EXPECT_EQ(enabled, b.runner.TakesRequest(request.request));
+                    const TTrace before(b);
+                    request.make(b);
+                    const bool taken = !(TTrace(b) == before);
+                    EXPECT_EQ(taken, enabled) << Describe(state) << ::testing::PrintToString(b.Log());
+                    statesSeen.insert(Describe(state));
+                    ++checks;
+                };
+                if (where.place)
+                    RunInside(b, *where.place, check);
+                else
+                    check();
+            }
+        }
+    // The states met cover every activity with and without its modes.
+    EXPECT_GT(statesSeen.size(), 120u);
+    EXPECT_GT(checks, 3000);
+}
+
+
+// ---- A lost link is a lost link ----
+
+// Each wait that pumps messages can find the link closed (the drivers then count as disconnected):
+// the activity ends there as a lost link, with the message that names it, never as a finished run
+// or move; and nothing more goes out.
+TEST_F(JobRunnerTest, AWaitThatFindsTheLinkClosedEndsItsActivityAsALostLink) {
+    struct Case {
+        const char* name;
+        TPlace place;
+        const char* named; // what the message says was under way
+    };
+    const Case cases[] = {
+        {"the tail of a run", TPlace::RunTail, "during the program run"},
+        {"a run's M-code", TPlace::RunMCode, "during the program run"},
+        {"homing", TPlace::Homing, "during homing"},
+        {"a manual move", TPlace::ManualMove, "during a manual move"},
+        {"a jog's stop", TPlace::Jogging, "during a jog"},
+        {"the controller's stop", TPlace::Stopping, "during a stop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBench b;
+        size_t callsAtLoss = 0;
+        RunInside(b, c.place, [&] {
+            b.controller.linkOpen = false;
+            callsAtLoss = MachineCalls(b.Log()).size();
+        });
+        // At once, not at the next status poll.
+        EXPECT_EQ(b.runner.Activity(), TActivity::Disconnected);
+        EXPECT_FALSE(b.runner.Running());
+        EXPECT_FALSE(b.runner.Connected());
+        // Said once, naming what it ended.
+        std::vector<std::string> said;
+        for (const std::string& line : b.view.shown)
+            if (line.rfind("link lost: ", 0) == 0) said.push_back(line);
+        ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(b.view.shown);
+        EXPECT_NE(said[0].find(c.named), std::string::npos) << said[0];
+        // A run that lost its link never shows as having ended idle.
+        EXPECT_EQ(std::count(b.view.shown.begin(), b.view.shown.end(), "activity idle"), 0)
+            << ::testing::PrintToString(b.view.shown);
+        EXPECT_EQ(MachineCalls(b.Log()).size(), callsAtLoss) << ::testing::PrintToString(b.Log());
+        // The poll that comes after finds nothing more to end.
+        const size_t shown = b.view.shown.size();
+        b.runner.LinkLost();
+        EXPECT_EQ(b.view.shown.size(), shown);
+    }
+}
+
+// What the operator is told when the link is lost says what is known: the controller's own report
+// that it stopped, or a link that closed with a controller that stops by itself (or one whose code
+// does not, when the update was declined); nothing when nothing moved or turned.
+TEST_F(JobRunnerTest, TheLostLinkMessageSaysWhatIsKnownOfTheMachine) {
+    using L = TControllerBasic::TLinkLoss;
+    struct Case {
+        TActivity activity;
+        bool spindle;
+        L how;
+        bool stopsWithoutPc;
+        std::vector<const char*> says; // empty: no message
+    };
+    const Case cases[] = {
+        {TActivity::Running, false, L::Abandoned, true, {"stopped by itself during the program run", "Connect"}},
+        {TActivity::Homing, false, L::Closed, true,
+         {"lost during homing", "stops by itself", "if it is still moving, press the emergency stop"}},
+        {TActivity::Jogging, false, L::Closed, false, {"lost during a jog", "may still be moving", "emergency stop"}},
+        {TActivity::Idle, true, L::Closed, true, {"during a spindle run", "emergency stop"}},
+        {TActivity::Idle, false, L::Closed, true, {}},
+        {TActivity::Stopped, false, L::Closed, false, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = LinkLostMessage(c.activity, c.spindle, c.how, c.stopsWithoutPc);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text.empty(), c.says.empty());
+        for (const char* part : c.says) EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+}
+
+// The controller's report that it stopped the machine by itself (the heartbeat lapsed) ends the
+// run at the next poll with its own message; a STOP with no link says that it cannot reach the
+// machine instead of doing nothing.
+TEST_F(JobRunnerTest, TheControllersOwnStopAndAStopWithoutALinkAreSaid) {
+    controller.postRequests = false;
+    ASSERT_TRUE(runner.Go(Request()));
+    controller.FindLinkLost(TControllerBasic::TLinkLoss::Abandoned);
+    runner.StatusRead();
+    EXPECT_EQ(runner.Activity(), TActivity::Disconnected);
+    ASSERT_FALSE(view.shown.empty());
+    EXPECT_NE(view.shown.back().find("stopped by itself during the program run"), std::string::npos)
+        << view.shown.back();
+    controller.ClearLog();
+    runner.Stop();
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_NE(ui.Messages()[0].find("no connection to the machine"), std::string::npos) << ui.Messages()[0];
+    EXPECT_EQ(controller.Count("Stop"), 0);
+}
+
+// ---- A stop is a stop ----
+
+// A controller that does not report its axes at rest after STOP: the operator is told, and RESET,
+// GO and every manual control stay refused (the window shows the machine in motion) until a poll
+// reports rest; Disconnect still works.
+TEST_F(JobRunnerTest, AStopThatNeverReportsRestKeepsEverythingOff) {
+    controller.atRest = false;
+    runner.Stop();
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_NE(ui.Messages()[0].find("does not report its axes at rest"), std::string::npos);
+    EXPECT_TRUE(runner.NotAtRest());
+    EXPECT_EQ(runner.Activity(), TActivity::Stopped);
+    const TControlStates controls = runner.Controls();
+    EXPECT_FALSE(controls.Reset || controls.Go || controls.Home || controls.ManualMoves || controls.Jog ||
+                 controls.Spindle || controls.Datums);
+    EXPECT_TRUE(controls.Connect);
+    controller.ClearLog();
+    EXPECT_FALSE(runner.Reset());
+    EXPECT_FALSE(runner.Home());
+    EXPECT_FALSE(runner.SetJogMode(true));
+    EXPECT_TRUE(MachineCalls(Log()).empty()) << ::testing::PrintToString(Log());
+    // Still moving at the next poll: nothing changes.
+    controller.ReadStatus();
+    runner.StatusRead();
+    EXPECT_FALSE(runner.Reset());
+    // At rest: RESET, then GO.
+    controller.atRest = true;
+    controller.ReadStatus();
+    runner.StatusRead();
+    EXPECT_FALSE(runner.NotAtRest());
+    EXPECT_TRUE(runner.Reset());
+    EXPECT_TRUE(runner.Go(Request()));
+    EXPECT_TRUE(PumpUntilIdle());
+
+    // Disconnect is taken while the axes are not reported at rest.
+    controller.atRest = false;
+    runner.Stop();
+    EXPECT_TRUE(runner.Disconnect());
+    EXPECT_EQ(runner.Activity(), TActivity::Disconnected);
+}
+
+// ---- Jog mode is the owner's ----
+
+// A second stop of a jog inside the first one's wait (Esc, a release, the focus leaving) returns
+// without ending anything: the jog lasts until the first stop has brought the axes to rest, and GO
+// is refused meanwhile.
+TEST_F(JobRunnerTest, ASecondJogStopInsideTheFirstEndsNothing) {
+    ASSERT_TRUE(runner.SetJogMode(true));
+    ui.SetKeyDown(Qt::Key_Up, true);
+    runner.JogKeyDown(Qt::Key_Up);
+    ASSERT_EQ(runner.Activity(), TActivity::Jogging);
+    bool inside = false;
+    controller.onWait = [&](const std::string& call) {
+        if (call != "LinearJogStop" || inside) return;
+        inside = true;
+        runner.JogKeyDown(Qt::Key_Escape);
+        runner.JogKeysLeft();
+        runner.JogKeyUp(Qt::Key_Up);
+        EXPECT_FALSE(runner.StopJog());
+        EXPECT_EQ(runner.Activity(), TActivity::Jogging);
+        EXPECT_FALSE(runner.Go(Request()));
+    };
+    ui.SetKeyDown(Qt::Key_Up, false);
+    runner.JogKeyUp(Qt::Key_Up);
+    controller.onWait = nullptr;
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(controller.Count("LinearJogStop"), 1);
+    EXPECT_EQ(controller.IndexOf("RunStart"), -1);
+    EXPECT_EQ(runner.Activity(), TActivity::Idle);
+    EXPECT_TRUE(runner.JogMode());
+}
+
+// Jog mode ends with GO, Home, RESET, every STOP and the link; while it is off, neither the jog
+// keys nor the double-click move act.
+TEST_F(JobRunnerTest, JogModeEndsWithEveryActivityThatTakesTheMachine) {
+    struct Case {
+        const char* name;
+        std::function<void(JobRunnerTest&)> event;
+    };
+    const Case cases[] = {
+        {"GO", [](JobRunnerTest& t) { t.runner.Go(t.Request()); t.PumpUntilIdle(); }},
+        {"Home", [](JobRunnerTest& t) { t.runner.Home(); }},
+        {"STOP", [](JobRunnerTest& t) { t.runner.Stop(); }},
+        {"the emergency stop",
+         [](JobRunnerTest& t) {
+             t.controller.ReadStatus(); // released at the first poll
+             t.runner.StatusRead();
+             t.controller.estopped = true;
+             t.controller.ReadStatus();
+             t.runner.StatusRead();
+             t.controller.estopped = false;
+             t.controller.ReadStatus();
+             t.runner.StatusRead();
+         }},
+        {"Disconnect", [](JobRunnerTest& t) { t.runner.Disconnect(); }},
+        {"a lost link",
+         [](JobRunnerTest& t) {
+             t.controller.Connected = false;
+             t.runner.LinkLost();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.Connected = controller.Homed = true;
+        runner.SetConnected(true);
+        runner.Reset();
+        ASSERT_TRUE(runner.SetJogMode(true));
+        c.event(*this);
+        EXPECT_FALSE(runner.JogMode());
+        controller.Connected = controller.Homed = true;
+        runner.SetConnected(true);
+        runner.Reset();
+        controller.ClearLog();
+        ui.SetKeyDown(Qt::Key_Left, true);
+        runner.JogKeyDown(Qt::Key_Left);
+        ui.SetKeyDown(Qt::Key_Left, false);
+        runner.JogKeyUp(Qt::Key_Left);
+        EXPECT_FALSE(runner.MoveTo(-5, 5));
+        EXPECT_TRUE(MachineCalls(Log()).empty()) << ::testing::PrintToString(Log());
+    }
 }
 
 } // namespace

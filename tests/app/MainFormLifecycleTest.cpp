@@ -95,7 +95,7 @@ TEST_F(MainFormTest, CreationRunsInOrder) {
     EXPECT_EQ(form->GradientLabel2->text().toStdString(), "Feed Override 5   %");
 
     EXPECT_EQ(form->Runner().Activity(), TActivity::Idle);
-    EXPECT_TRUE(form->CanJog);
+    EXPECT_FALSE(form->Runner().JogMode());
     // The drawing shows the table's three corners, zoomed to them.
     const TVecadHandle layer = form->VeCad->GetFirstLayer();
     int entities = 0;
@@ -190,13 +190,17 @@ TEST_F(MainFormTest, StatusTickShowsPositionsAndNoticesALostController) {
 
 TEST_F(MainFormTest, DisconnectSwitchesTheSpindleOffFirst) {
     auto form = Create();
+    form->JogButton->click();
+    ASSERT_TRUE(form->Runner().JogMode());
     form->ConnectButt->click();
     const int spindleOff = IndexOf("setOutput(0,false)");
     const int disconnect = IndexOf("Disconnect");
     ASSERT_GE(spindleOff, 0);
     EXPECT_LT(spindleOff, disconnect);
     EXPECT_FALSE(form->fConnected);
-    EXPECT_FALSE(form->WasInJogMode);
+    // Jog mode ends with the link, and the button shows it.
+    EXPECT_FALSE(form->Runner().JogMode());
+    EXPECT_FALSE(form->JogButton->isChecked());
     EXPECT_EQ(form->ConnectButt->text().toStdString(), "Connect");
     EXPECT_FALSE(form->TimerStatus->isActive());
 

@@ -39,6 +39,9 @@ public:
     bool estopped = false;       // taken over by ReadStatus
     bool guardOpen = false;      // taken over by ReadStatus
     bool postRequests = true;    // RunStart and GetNextBlock post a request to the owner
+    bool atRest = true;          // whether the axes report rest, at each ReadStatus and Stop
+    // While false, every wait finds the link closed (as the drivers' waits do) and returns.
+    bool linkOpen = true;
     // Runs inside Connect (before it answers), e.g. to show a message as a driver may.
     std::function<void()> onConnect;
     // Runs inside each M-code (after it is recorded, before the messages are pumped), e.g. to press
@@ -71,6 +74,9 @@ public:
         return n;
     }
     void RaiseDebug(const std::string& text) { DoDebugMessage(text); }
+    // The driver finds its link lost (a poll that reads the controller's report that it stopped by
+    // itself, say).
+    void FindLinkLost(TLinkLoss why) { LinkFoundLost(why); }
     void RaiseError(const std::string& text) { DoErrorMessage(text); }
 
     // ---- The interface ----
@@ -119,6 +125,7 @@ public:
         Record("MCode(" + std::to_string(aMcode) + "," + Num(Data) + ")");
         if (onMCode) onMCode(aMcode, Data);
         ui::PumpMessages();
+        CheckLink();
         // A tool change asks for the tool once the queue has run out, unless a STOP came.
         if (aMcode >= 600 && !StoppedSince(mark)) AskForToolChange(aMcode, Data, [] { return true; });
     }
@@ -140,6 +147,7 @@ public:
         Stopped = false;
         if (onHome) onHome();
         ui::PumpMessages();
+        CheckLink();
         Homed = homeResult && !Stopped;
     }
     // Like the Vorn driver, which waits for the axes to come to rest after its stop.
@@ -149,6 +157,7 @@ public:
         CountStop();
         Stopped = true;
         Wait("Stop");
+        AtRest = atRest;
     }
     void StopReset() override {
         Record("StopReset");
@@ -184,6 +193,7 @@ protected:
         StepsToMM(CurrentPosInSteps, CurrentPos);
         IsEstopped = estopped;
         GuardOpen = guardOpen;
+        AtRest = atRest;
         StatusString = GuardEstopStatusText(GuardOpen, IsEstopped);
     }
     static std::string Num(double value) { return FloatToText(value); }
@@ -193,6 +203,10 @@ protected:
     void Wait(const std::string& call) {
         if (onWait) onWait(call);
         ui::PumpMessages();
+        CheckLink();
+    }
+    void CheckLink() {
+        if (!linkOpen && Connected) LinkFoundLost();
     }
 
 private:

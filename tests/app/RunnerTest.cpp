@@ -290,8 +290,8 @@ TEST_F(RunnerTest, SwitchingGroupedToolsDuringARunChangesNothingInIt) {
 }
 
 TEST_F(RunnerTest, SwitchingTheBilletOptionDuringARunMovesNoProgram) {
-    // The option stays at hand during a run; the programs keep their places and their order until
-    // the run has ended.
+    // The options are locked like the parameters during a run; a click that comes anyway changes
+    // nothing, and the programs keep their places and their order.
     auto form = Create();
     AddPrograms(*form, {{.moves = {Move(mbtLinear, {1, 0, 0}, {8}), Move(mbtLinear, {2, 0, 0})}, .offset = {100, 0, 0}},
                         {.moves = {Move(mbtLinear, {3, 0, 0})}, .offset = {0, 200, 0}, .name = "second.fnc"}});
@@ -300,18 +300,23 @@ TEST_F(RunnerTest, SwitchingTheBilletOptionDuringARunMovesNoProgram) {
     Controller().onMCode = [&](int, double) {
         if (switched) return;
         switched = true;
-        form->UseBilletDef->trigger();
+        for (QAction* option : {form->UseBilletDef, form->UseBitmapPreviews, form->GroupTools})
+            EXPECT_FALSE(option->isEnabled()) << option->text().toStdString();
+        form->UseBilletDef->setChecked(!billets);
+        form->UseBilletDefClick();
+        EXPECT_EQ(form->UseBilletDef->isChecked(), billets);
     };
     Run(*form);
     ASSERT_TRUE(switched);
     EXPECT_EQ(MachineCalls(Log()), (std::vector<std::string>{"MCode(8,-1)", "LinearBuffered(101,0,0)",
                                                              "LinearBuffered(102,0,0)", "LinearBuffered(3,200,0)"}));
-    EXPECT_EQ(Params->UseBilletDef, !billets);
+    EXPECT_EQ(Params->UseBilletDef, billets);
+    EXPECT_TRUE(form->UseBilletDef->isEnabled());
     EXPECT_EQ(form->ProgramList[1]->ShortFileName(), "second.fnc");
 
     // Outside a run the option arranges the table as before.
     form->UseBilletDef->trigger();
-    EXPECT_EQ(Params->UseBilletDef, billets);
+    EXPECT_EQ(Params->UseBilletDef, !billets);
     EXPECT_NE(form->ProgramList[0]->Offset.x, 100);
 }
 
@@ -341,10 +346,12 @@ TEST_F(RunnerTest, GoRefusesWithTheReason) {
         std::string message;
     };
     const TProgramSpec untooled{.moves = {Move(mbtLinear, {1, 1, 1})}};
+    // Not homed or with the guard open GO is off, and a click that comes anyway does nothing (the
+    // homed lamp and the status bar say why).
     const Case cases[] = {
-        {"not homed", false, false, false, false, {untooled}, {}, "Please home the machine first !"},
-        {"guard open", true, true, false, false, {untooled}, {}, "Please close the guard first !"},
-        {"not homed comes first", false, true, false, false, {untooled}, {}, "Please home the machine first !"},
+        {"not homed", false, false, false, false, {untooled}, {}, ""},
+        {"guard open", true, true, false, false, {untooled}, {}, ""},
+        {"not homed and the guard open", false, true, false, false, {untooled}, {}, ""},
         {"no programs", true, false, false, false, {}, {}, "Please add program(s) to run"},
         {"none selected", true, false, false, true, {untooled}, {}, "Please add and select a program to run"},
         {"grouped without programs", true, false, true, false, {}, {}, "Please add program(s) to run"},
@@ -365,8 +372,10 @@ TEST_F(RunnerTest, GoRefusesWithTheReason) {
         AddPrograms(*form, c.programs);
         ui.Clear();
         factory.log->clear();
+        form->PollStatus();
+        EXPECT_EQ(form->GoButton->isEnabled(), c.message != "");
         form->GoButtonClick();
-        EXPECT_EQ(ui.Messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(ui.Messages(), c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
         EXPECT_FALSE(form->Running);
         EXPECT_EQ(IndexOf("RunStart"), -1);
     }

@@ -9,6 +9,9 @@
 #include "platform/widgets/Lamp.h"
 #include "platform/widgets/ParamTreeWidget.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDoubleSpinBox>
 #include <QSpinBox>
@@ -118,9 +121,10 @@ TEST_F(StatusControlTest, EmergencyStopActsOnItsEdges) {
     ASSERT_NE(IndexOf("RunStop"), -1);
     EXPECT_LT(IndexOf("RunStop"), IndexOf("Stop"));
     EXPECT_EQ(Log().back(), "Stop");
-    // Home is refused while it is pressed; releasing it restores the table.
+    // Home is off, and refused, while it is pressed; releasing it restores the table.
+    EXPECT_FALSE(form->HomeButt->isEnabled());
     form->HomeButtClick();
-    EXPECT_EQ(ui.Messages().back(), "Release Emergency Stop before homing the machine.");
+    EXPECT_EQ(IndexOf("HomeAll"), -1);
     Controller().estopped = false;
     form->PollStatus();
     EXPECT_EQ(form->VeCad->GetColor(0), NormalBackground);
@@ -230,8 +234,10 @@ TEST_F(StatusControlTest, ALostLinkEndsTheRunAndSaysSo) {
     EXPECT_TRUE(form->ConnectButt->isEnabled());
     EXPECT_FALSE(form->GoButton->isEnabled());
     EXPECT_FALSE(form->TimerStatus->isActive());
-    EXPECT_EQ(ui.Messages(),
-              std::vector<std::string>{"The connection to the machine was lost. The program run has been stopped."});
+    // The run is not said to be stopped: the machine may run on what it holds.
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_NE(ui.Messages()[0].find("lost during the program run"), std::string::npos) << ui.Messages()[0];
+    EXPECT_NE(ui.Messages()[0].find("emergency stop on the machine"), std::string::npos);
     // A request still on its way finds no run.
     PumpAWhile();
     EXPECT_EQ(IndexOf("GetNextBlock"), -1);
@@ -241,28 +247,37 @@ TEST_F(StatusControlTest, HomeRefusesOrHomes) {
     struct Case {
         const char* name;
         bool estop, guard;
-        const char* message; // null: homes
+        bool homes;
     };
+    // With the emergency stop on or the guard open, Home is off and a click on it does nothing
+    // (the status bar says why).
     const Case cases[] = {
-        {"emergency stop", true, true, "Release Emergency Stop before homing the machine."},
-        {"guard open", false, true, "Close the guard before homing the machine."},
-        {"ready", false, false, nullptr},
+        {"emergency stop", true, true, false},
+        {"guard open", false, true, false},
+        {"ready", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         homed = false;
+        // Present from the first poll: no edge, so no STOP.
+        factory.configure = [&c](TRecordingController& controller) {
+            controller.estopped = c.estop;
+            controller.guardOpen = c.guard;
+        };
         auto form = Create();
-        Controller().IsEstopped = c.estop;
-        Controller().GuardOpen = c.guard;
+        form->JogButton->click();
+        EXPECT_EQ(form->Runner().JogMode(), !c.estop);
         ui.Clear();
-        form->WasInJogMode = true;
+        factory.log->clear();
+        EXPECT_EQ(form->HomeButt->isEnabled(), c.homes);
         form->HomeButtClick();
-        EXPECT_FALSE(form->WasInJogMode);
-        EXPECT_EQ(IndexOf("HomeAll") >= 0, c.message == nullptr);
-        EXPECT_EQ(ui.Messages(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
-        EXPECT_EQ(form->GoButton->isEnabled(), c.message == nullptr);
-        EXPECT_EQ(form->HomedShape->color(), c.message ? Red : Green);
-        EXPECT_EQ(form->XCommandGo->isEnabled(), c.message == nullptr);
+        // Homing leaves jog mode; a refused click leaves things as they were.
+        EXPECT_EQ(form->Runner().JogMode(), !c.homes && !c.estop);
+        EXPECT_EQ(IndexOf("HomeAll") >= 0, c.homes);
+        EXPECT_TRUE(ui.Messages().empty());
+        EXPECT_EQ(form->GoButton->isEnabled(), c.homes);
+        EXPECT_EQ(form->HomedShape->color(), c.homes ? Green : Red);
+        EXPECT_EQ(form->XCommandGo->isEnabled(), c.homes);
         EXPECT_FALSE(form->ResetEstopButt->isEnabled());
     }
 }
@@ -405,7 +420,7 @@ TEST_F(StatusControlTest, GoAndManualControlWaitForTheActivityUnderWay) {
         {"a manual move during another", "manual move", manual, "LinearBuffered(-1,4,5)"},
         {"a double-click move during homing", "homing",
          [](TMainForm& f) {
-             f.WasInJogMode = true;
+             f.JogButton->setChecked(true); // refused: jog mode stays off
              f.VeCadMouseDblClk(Qt::LeftButton, 5, 5);
          },
          "StopReset"},
@@ -434,6 +449,7 @@ TEST_F(StatusControlTest, GoAndManualControlWaitForTheActivityUnderWay) {
             form->ZCommand->setValue(1);
             form->ZCommandGo->click();
         } else {
+            form->JogButton->click();
             ui.SetKeyDown(Qt::Key_Up, true);
             Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Up);
             request();
@@ -449,7 +465,7 @@ TEST_F(StatusControlTest, JogByKeys) {
     auto form = Create();
     form->JogButton->click();
     EXPECT_TRUE(form->JogButton->isChecked());
-    EXPECT_TRUE(form->WasInJogMode);
+    EXPECT_TRUE(form->Runner().JogMode());
     EXPECT_GE(IndexOf("StopReset"), 0);
 
     struct Case {
@@ -492,15 +508,22 @@ TEST_F(StatusControlTest, JogByKeys) {
     Key(form->JogTrap, QEvent::KeyPress, Qt::Key_A);
     EXPECT_EQ(Log(), std::vector<std::string>{"LinearJogStop"});
 
-    // Leaving the key trap stops and raises the button; the feed-override bar brings it back.
+    // Leaving the key trap stops the jog under way (its release would never come); jog mode
+    // stays, so that the double-click on the table still moves, and the feed-override bar gives
+    // the keys their focus back.
+    ui.SetKeyDown(Qt::Key_Up, true);
+    Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Up);
     factory.log->clear();
     QFocusEvent focusOut(QEvent::FocusOut, Qt::MouseFocusReason);
     QApplication::sendEvent(form->JogTrap, &focusOut);
-    EXPECT_FALSE(form->JogButton->isChecked());
+    EXPECT_EQ(Log(), std::vector<std::string>{"LinearJogStop"});
+    EXPECT_TRUE(form->JogButton->isChecked());
+    EXPECT_TRUE(form->Runner().JogMode());
+    QApplication::sendEvent(form->JogTrap, &focusOut); // nothing under way: nothing sent
     EXPECT_EQ(Log(), std::vector<std::string>{"LinearJogStop"});
     SendMouse(form->FeedOverrideBar, QEvent::MouseButtonRelease, Qt::NoButton);
     EXPECT_TRUE(form->JogButton->isChecked());
-    EXPECT_EQ(Count("StopReset"), 1); // entering jog mode again
+    ui.SetKeyDown(Qt::Key_Up, false);
 }
 
 TEST_F(StatusControlTest, TheKeyTrapSendsNothingDuringARun) {
@@ -530,12 +553,19 @@ TEST_F(StatusControlTest, DoubleClickOnTheTableMovesThereInJogMode) {
 
     form->VeCadMouseDblClk(Qt::LeftButton, point.x(), point.y());
     EXPECT_TRUE(Log().empty()); // not in jog mode
-    form->WasInJogMode = true;
+    form->JogButton->click();
+    factory.log->clear();
     form->VeCadMouseDblClk(Qt::LeftButton, point.x(), point.y());
     const std::string move = "LinearBuffered(" + FloatToText(xm) + "," + FloatToText(ym) + ",-2)";
     // The move is under way until the machine stands.
     EXPECT_EQ(Log(), (std::vector<std::string>{"StopReset", "StartBufferedMoves", "Feed(4000)", move,
                                                "WaitForMotionStarted", "WaitForMotionComplete"}));
+    // Jog mode turned off again: the double-click moves nothing.
+    form->JogButton->click();
+    EXPECT_FALSE(form->Runner().JogMode());
+    factory.log->clear();
+    form->VeCadMouseDblClk(Qt::LeftButton, point.x(), point.y());
+    EXPECT_TRUE(Log().empty()) << Log().front();
 }
 
 TEST_F(StatusControlTest, ManualMoves) {
@@ -618,11 +648,13 @@ TEST_F(StatusControlTest, SpindleFollowsTheButtonUnlessUnsafe) {
         auto form = Create();
         Controller().GuardOpen = c.guard;
         Controller().IsEstopped = c.estop;
-        form->SpindleButton->click();
+        // With the guard open or the emergency stop on the button is off, and a click that comes
+        // anyway switches nothing on.
+        form->SpindleButtonClick();
         EXPECT_EQ(form->fSpindleOn, c.on);
         EXPECT_EQ(form->SpindleButton->property("imageIndex").toInt(), c.on ? 2 : 3);
         EXPECT_EQ(form->SpindleShape->color(), c.on ? Green : Red);
-        EXPECT_EQ(Log().back(), c.on ? "setOutput(0,true)" : "setOutput(0,false)");
+        EXPECT_EQ(Log(), c.on ? std::vector<std::string>{"setOutput(0,true)"} : std::vector<std::string>{});
     }
 }
 
@@ -676,6 +708,7 @@ TEST_F(StatusControlTest, EveryActivityOffersOnlyWhatTheOwnerWouldTake) {
          }},
         {"jog",
          [&](TMainForm& f, const std::function<void()>& check) {
+             f.JogButton->click();
              ui.SetKeyDown(Qt::Key_Up, true);
              Key(f.JogTrap, QEvent::KeyPress, Qt::Key_Up);
              check();
@@ -819,6 +852,7 @@ TEST_F(StatusControlTest, AfterALinkLostDuringAJogConnectStopsItAndTheNextKeyJog
               (std::vector<std::string>{"Connect", "Stop", "StopReset"}));
     EXPECT_FALSE(form->Stopped);
     EXPECT_EQ(form->Runner().Activity(), TActivity::Idle);
+    form->JogButton->click();
     factory.log->clear();
     ui.SetKeyDown(Qt::Key_Right, true);
     Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Right);
@@ -832,11 +866,105 @@ TEST_F(StatusControlTest, AfterALinkLostDuringAJogConnectStopsItAndTheNextKeyJog
 TEST_F(StatusControlTest, TheDoubleClickMoveWaitsForHome) {
     homed = false;
     auto form = Create();
-    form->WasInJogMode = true;
+    form->JogButton->click();
+    factory.log->clear();
     form->VeCadMouseDblClk(Qt::LeftButton, 5, 5);
     EXPECT_EQ(ui.Messages(), std::vector<std::string>{"Please home the machine first !"});
     EXPECT_EQ(CountStarting("LinearBuffered"), 0);
     EXPECT_EQ(IndexOf("StopReset"), -1);
+}
+
+
+// Jog mode is the owner's: every way of toggling the Jog button (mouse, keyboard, assistive
+// technology) enters or leaves it, the button shows it after a lost link too, and while it is off
+// the jog keys field is out of reach of Tab and its keys move nothing.
+TEST_F(StatusControlTest, TheJogButtonShowsJogModeHoweverItIsToggled) {
+    auto form = Create();
+    form->resize(1024, 700);
+    form->show();
+    QApplication::processEvents();
+    SaveScreenshot(*form, "main-window-jog-mode-off.png");
+    // Off: no Tab stop, and keys that reach the field anyway jog nothing.
+    EXPECT_FALSE(form->JogTrap->focusPolicy() & Qt::TabFocus);
+    ui.SetKeyDown(Qt::Key_Up, true);
+    Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Up);
+    ui.SetKeyDown(Qt::Key_Up, false);
+    Key(form->JogTrap, QEvent::KeyRelease, Qt::Key_Up);
+    EXPECT_EQ(CountStarting("LinearJog"), 0) << ::testing::PrintToString(Log());
+
+    struct Way {
+        const char* name;
+        std::function<void(TMainForm&)> toggle;
+    };
+    const Way ways[] = {
+        {"mouse", [](TMainForm& f) { f.JogButton->click(); }},
+        {"keyboard",
+         [](TMainForm& f) {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+             QApplication::sendEvent(f.JogButton, &press);
+             QApplication::sendEvent(f.JogButton, &release);
+         }},
+        {"assistive technology",
+         [](TMainForm& f) {
+             QAccessibleInterface* button = QAccessible::queryAccessibleInterface(f.JogButton);
+             ASSERT_TRUE(button && button->actionInterface());
+             button->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.toggle(*form);
+        EXPECT_TRUE(form->Runner().JogMode());
+        EXPECT_TRUE(form->JogButton->isChecked());
+        EXPECT_FALSE(form->JogTrap->focusPolicy() & Qt::TabFocus);
+        if (std::string(way.name) == "mouse") SaveScreenshot(*form, "main-window-jog-mode-on.png");
+        way.toggle(*form);
+        EXPECT_FALSE(form->Runner().JogMode());
+        EXPECT_FALSE(form->JogButton->isChecked());
+    }
+
+    // A jog cut off by a lost link: jog mode is gone, and the button and the lamp say so.
+    form->JogButton->click();
+    ui.SetKeyDown(Qt::Key_Down, true);
+    Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Down);
+    ASSERT_EQ(form->Runner().Activity(), TActivity::Jogging);
+    EXPECT_TRUE(form->JogShape->isVisibleTo(form.get()));
+    SaveScreenshot(*form, "main-window-jogging.png");
+    Controller().Connected = false;
+    form->TimerStatusTimer();
+    EXPECT_FALSE(form->Runner().JogMode());
+    EXPECT_FALSE(form->JogButton->isChecked());
+    EXPECT_FALSE(form->JogShape->isVisibleTo(form.get()));
+    EXPECT_EQ(form->ConnectButt->text().toStdString(), "Connect");
+    EXPECT_TRUE(form->ConnectButt->isEnabled());
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_NE(ui.Messages()[0].find("lost during a jog"), std::string::npos) << ui.Messages()[0];
+    QApplication::processEvents();
+    SaveScreenshot(*form, "main-window-link-lost.png");
+    ui.SetKeyDown(Qt::Key_Down, false);
+}
+
+// Tab walks the whole window without ever landing on the jog keys field, in jog mode or not.
+TEST_F(StatusControlTest, TabNeverReachesTheJogKeys) {
+    auto form = Create();
+    form->show();
+    form->activateWindow();
+    QApplication::processEvents();
+    if (!form->isActiveWindow()) GTEST_SKIP() << "this platform activates no window";
+    for (const bool jogMode : {false, true}) {
+        SCOPED_TRACE(jogMode ? "jog mode" : "no jog mode");
+        if (jogMode) form->JogButton->click();
+        form->ConnectButt->setFocus();
+        QApplication::processEvents();
+        for (int i = 0; i < 300; ++i) {
+            QWidget* at = QApplication::focusWidget();
+            ASSERT_NE(at, nullptr);
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(at, &tab);
+            ASSERT_NE(QApplication::focusWidget(), form->JogTrap) << "after " << i + 1 << " presses";
+        }
+    }
 }
 
 } // namespace
