@@ -620,7 +620,8 @@ TEST_F(VornRunnerE2e, AJogCutOffByALostLinkIsStoppedAtTheNextConnect) {
     ASSERT_TRUE(form->fConnected);
     EXPECT_EQ(form->Runner().Activity(), TActivity::Idle);
     const auto at = sim->Position();
-    EXPECT_EQ(form->XPosLabel->text().toStdString(), StepsToTextXY(static_cast<int>(at[0])));
+    // The driver rounds the controller's position to whole steps.
+    EXPECT_EQ(form->XPosLabel->text().toStdString(), StepsToTextXY(static_cast<int>(std::lround(at[0]))));
     PumpTimes(200);
     EXPECT_EQ(sim->Position(), at);
     EXPECT_GT(at[0], MMToStepsXY(Params->TravelXNegative)) << "the jog ran to the end of travel";
