@@ -23,6 +23,7 @@
 #include "platform/ui/UiService.h"
 #include "platform/wire/ControllerAddress.h"
 #include "tools/sim/SimController.h"
+#include "benchmarks/ControllerProgramFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,26 +42,6 @@ constexpr double SegmentMm = 0.1;
 constexpr double FeedMmPerMin = 600;
 constexpr int RowSegments = 1000; // serpentine rows of 100 mm
 
-// A program folder with the installed controller-code version, so that Connect finds the
-// controller's code current.
-class TProgramFolder {
-public:
-    TProgramFolder() {
-        folder_ = std::filesystem::temp_directory_path() / ("quendal-stream-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder_ / "vorncode");
-        std::ofstream(folder_ / VornVersionFile) << "12\n";
-        SetProgramFileName((folder_ / "Vantorelle6").string());
-    }
-    ~TProgramFolder() {
-        SetProgramFileName("");
-        std::error_code error;
-        std::filesystem::remove_all(folder_, error);
-    }
-
-private:
-    std::filesystem::path folder_;
-};
-
 struct TStreamFigures {
     double machineMs = 0, starvedMs = 0;
     int starvedGaps = 0, segments = 0;
@@ -68,7 +49,7 @@ struct TStreamFigures {
 };
 
 TStreamFigures RunStream(double timeScale, std::string& error) {
-    TProgramFolder folder;
+    TControllerProgramFolder folder("12");
     TParamsGuard params("/nonexistent/quendal/Vantorelle6");
     TStreamFigures figures;
 
@@ -112,6 +93,8 @@ TStreamFigures RunStream(double timeScale, std::string& error) {
         while (driver.StreamingThread().PendingRecords() > 0 || sim.Table(118) == 0 ||
                sim.Table(998) < sim.Table(999)) {
             figures.maxBacklog = std::max(figures.maxBacklog, sim.Table(999) - sim.Table(998));
+            // As the program's own timer would: the controller stops a machine whose PC is silent.
+            driver.KeepAlive();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (std::chrono::steady_clock::now() - start > std::chrono::minutes(10)) {
                 error = "the run did not end within 10 minutes";

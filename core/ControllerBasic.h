@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+
+class QTimer;
 
 // The next-block request: a posted (never sent) event to the owner window.
 constexpr int WM_NEXT_BLOCK = QEvent::User + 125;
@@ -64,7 +67,7 @@ struct TMachineFrame {
 class TControllerBasic {
 public:
     TControllerBasic();
-    virtual ~TControllerBasic() = default;
+    virtual ~TControllerBasic();
     TControllerBasic(const TControllerBasic&) = delete;
     TControllerBasic& operator=(const TControllerBasic&) = delete;
 
@@ -122,7 +125,8 @@ public:
     // so only a PC that is gone or does not turn its message loop any more stops the machine.
     static constexpr int HeartbeatMs = 250;
     static constexpr int PcWatchMs = 1000;
-    // Writes the next heartbeat now, unless one went out less than HeartbeatMs / 2 ago.
+    // Writes the next heartbeat now, unless one went out less than HeartbeatMs / 2 ago (on the UI
+    // service's clock) or the driver is not connected.
     virtual void KeepAlive();
 
     // How the link was last found lost (LinkFoundLost); None again after a successful Connect.
@@ -180,6 +184,21 @@ protected:
         CountStop();
     }
 
+    // The heartbeat's bookkeeping, the same for every driver. HeartbeatDue: connected, and no beat
+    // went out within HeartbeatMs / 2 (each Connect writes its first beat itself). NextHeartbeat
+    // notes that one goes out now and gives its value: a count from 1 that changes at every beat,
+    // never 0 (the controller program does not watch a PC that never beat), and stays exact in a
+    // single-precision register.
+    bool HeartbeatDue() const;
+    double NextHeartbeat();
+    // The driver's own heartbeat timer, every HeartbeatMs while on: it beats under every message
+    // box and in every wait of others that turns the message loop. It exists only where there is
+    // an application object, on its thread; the driver turns it on once connected and off when it
+    // disconnects or goes.
+    void RunHeartbeatTimer(bool on);
+    // Waits ms, pumping messages, and keeps beating meanwhile (as often as KeepAlive writes).
+    void DelayKeepingAlive(int ms);
+
     // STOPs so far. A wait that pumps messages can take in a STOP (and a RESET right after it):
     // an operation notes the count before it waits and sends nothing more once it has changed.
     // Each driver's Stop counts itself.
@@ -210,6 +229,10 @@ protected:
 
 private:
     unsigned stopCount_ = 0;
+    unsigned beatCount_ = 0;
+    bool beaten_ = false;
+    std::uint64_t lastBeatMs_ = 0;
+    std::unique_ptr<QTimer> beatTimer_;
     bool freshSteps_ = false;
     bool askingForTool_ = false;
     TMachineFrame frame_;

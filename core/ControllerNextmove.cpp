@@ -63,6 +63,7 @@ TControllerNextMove::TControllerNextMove(const TMintControllerFactory& factory) 
 }
 
 TControllerNextMove::~TControllerNextMove() {
+    RunHeartbeatTimer(false);
     // Freed without disconnecting; only the event reports must no longer reach this object.
     if (MintController) MintController->SetOnDPREvent({});
 }
@@ -74,8 +75,36 @@ template <typename TBody> void TControllerNextMove::Guarded(TBody&& body) {
     } catch (const TMintLinkLost&) {
         LinkFoundLost();
     } catch (const std::exception&) {
-        // Refused over a working link: still connected.
+        // Refused over a working link: still connected, unless the program has stopped the machine
+        // and switched the drives off because no heartbeat came.
+        try {
+            if (Connected) Abandoned();
+        } catch (const TMintLinkLost&) {
+            LinkFoundLost();
+        } catch (const std::exception&) {
+        }
     }
+}
+
+bool TControllerNextMove::Abandoned() {
+    if (!Connected || ShuttingDown) return false;
+    if (MintController->Comms(NextMoveComms::Abandoned) != 1) return false;
+    LinkFoundLost(TLinkLoss::Abandoned);
+    return true;
+}
+
+bool TControllerNextMove::AllIdle() {
+    return MintController->Idle(0) && MintController->Idle(1) && MintController->Idle(2);
+}
+
+void TControllerNextMove::KeepAlive() {
+    if (ShuttingDown || !HeartbeatDue()) return;
+    Guarded([&] { WriteHeartbeat(); });
+}
+
+void TControllerNextMove::WriteHeartbeat() {
+    // Without the debug text of the other registers: one every quarter second would bury them.
+    MintController->SetComms(NextMoveComms::Heartbeat, static_cast<float>(NextHeartbeat()));
 }
 
 // ---- Status ----
@@ -94,11 +123,15 @@ void TControllerNextMove::ReadInputs() {
 void TControllerNextMove::ReadStatus() {
     Guarded([&] {
         if (Connected) {
+            KeepAlive();
             // A read that fails half-way throws before the position is taken.
             TIVector read{};
             for (int axis = 0; axis < 3; ++axis)
                 read[axis] = RoundToInt(MintController->PosDemand(axis));
             TakeReadSteps(read);
+            // An axis is idle once it stands with nothing left in its move buffer.
+            AtRest = AllIdle();
+            Abandoned();
         }
         ReadInputs();
     });
@@ -111,8 +144,7 @@ void TControllerNextMove::StartBufferedMoves() {
     // The machine may have been moved since the last queued move (jog, manual move, homing); while
     // moves still run, the last queued target stands.
     Guarded([&] {
-        if (MintController->Idle(0) && MintController->Idle(1) && MintController->Idle(2))
-            lastTarget_ = DemandPosition();
+        if (AllIdle()) lastTarget_ = DemandPosition();
     });
 }
 
@@ -130,6 +162,10 @@ bool TControllerNextMove::Connect() {
             MintController->SetOnDPREvent([this](int code) { DPREvent(code); });
             MintController->InstallDPREventHandler(true);
             Connected = true;
+            // The program watches the heartbeat once the PC link is on: the flag of an earlier
+            // session goes first, and a beat is there before the link counts as on.
+            WriteRegister(NextMoveComms::Abandoned, 0);
+            WriteHeartbeat();
             Drives(true);
             for (int axis = 0; axis < 3; ++axis) {
                 MintController->SetContourParameter(axis, 1, 0);
@@ -146,6 +182,9 @@ bool TControllerNextMove::Connect() {
         MintError = true;
         Connected = false;
     }
+    // The program that watches the heartbeat is ours and started afresh by every connection.
+    StopsWithoutPc = Connected;
+    if (Connected) RunHeartbeatTimer(true);
     return TControllerBasic::Connect();
 }
 
@@ -176,6 +215,7 @@ void TControllerNextMove::Drives(bool on) {
 }
 
 void TControllerNextMove::Disconnect() {
+    RunHeartbeatTimer(false);
     TControllerBasic::Disconnect();
     DoDebugMessage("Disconnecting NextMove . . .");
     Guarded([&] {
@@ -254,8 +294,12 @@ bool TControllerNextMove::WaitForBufferRoom(bool report) {
     const auto room = [this](int axis) {
         return (MintController->MoveBufferStatus(axis) & MoveBufferRoomBit) != 0;
     };
-    while (!(room(0) && room(1)))
+    while (!(room(0) && room(1))) {
         Delay(BufferPollMs);
+        KeepAlive();
+        // A program that gave up on the PC empties the buffer, but takes no move any more.
+        if (Abandoned()) return false;
+    }
     if (report) DoDebugMessage("Move Buffer Free");
     // A STOP taken while waiting must not be followed by the move that waited.
     return !StoppedSince(mark);
@@ -263,6 +307,7 @@ bool TControllerNextMove::WaitForBufferRoom(bool report) {
 
 void TControllerNextMove::SendVector(bool relative, double x, double y, double z) {
     if (!WaitForBufferRoom(false)) return;
+    KeepAlive(); // a buffered move is watched
     AxesPositions = {double(MMToStepsXY(x)), double(MMToStepsXY(y)), double(MMToStepsZ(z))};
     if (relative)
         MintController->VectorR(3, AllAxes, AxesPositions);
@@ -320,6 +365,7 @@ bool TControllerNextMove::Circle(int axis1, int axis2, double centre1, double ce
     const double c2 = steps(axis2, centre[axis2]);
     Guarded([&] {
         if (!WaitForBufferRoom(false)) return;
+        KeepAlive();
         MintController->CircleA(axis1, axis2, c1, c2, -a);
         // The next move starts where the arc ends.
         const double r1 = lastTarget_[axis1] - centre[axis1], r2 = lastTarget_[axis2] - centre[axis2];
@@ -360,14 +406,18 @@ void TControllerNextMove::DoMCodeBuffered(int aMcode, double Data) {
             AskForToolChange(aMcode, Data, [this, mark] { return WaitForToolChangeSafe(mark); });
             return;
         }
+        KeepAlive(); // an M-code under way is watched: the spindle may start
         WriteRegister(NextMoveComms::MCode, aMcode);
         const std::uint64_t start = Now();
         MCodeTimedOut = false;
         do {
             DelayWithHourglass(MCodePollMs);
             if (StoppedSince(mark)) return; // the operator stopped; nothing more goes out
+            KeepAlive();
             if (ui::Ui().IsEscapePressed() || Now() - start >= MCodeTimeoutMs) MCodeTimedOut = true;
         } while (!(ReadRegister(NextMoveComms::Command) == 0 || MCodeTimedOut));
+        // The program that gave up on the PC clears the command: the M-code was not carried out.
+        if (!MCodeTimedOut && Abandoned()) MCodeTimedOut = true;
         if (MCodeTimedOut) DoErrorMessage("MCode: M" + IntToText(aMcode) + " did not complete");
     });
 }
@@ -378,6 +428,8 @@ bool TControllerNextMove::WaitForToolChangeSafe(unsigned mark) {
     ReadInputs();
     while ((GuardOpen || IsEstopped) && !StoppedSince(mark)) {
         Delay(ToolChangePollMs);
+        if (Abandoned()) break;
+        KeepAlive();
         ReadInputs();
     }
     return !StoppedSince(mark);
@@ -394,6 +446,7 @@ void TControllerNextMove::LinearJog(int Axis, int Direction) {
     const int target = Axis == AxisZ ? MMToStepsZ(limit) : MMToStepsXY(limit);
     Guarded([&] {
         DoDebugMessage("Jogging to:" + IntToText(target) + " on axis:" + IntToText(Axis));
+        KeepAlive();
         MintController->SetMoveA(Axis, target);
         DoDebugMessage("StartedJog");
     });
@@ -412,14 +465,16 @@ void TControllerNextMove::HomeAll() {
     const auto direction = [](int home) { return home <= 0 ? 0 : 2; };
     const unsigned mark = StopMark();
     Guarded([&] {
+        KeepAlive();
         MintController->SetHome(AxisZ, direction(p.HomeDirectionZ));
-        DelayWithHourglass(200);
+        DelayKeepingAlive(200);
         MotionComplete();
         // A STOP during Z's search ends the homing there: X and Y are not started.
         if (StoppedSince(mark)) return;
+        KeepAlive();
         MintController->SetHome(AxisX, direction(p.HomeDirectionX));
         MintController->SetHome(AxisY, direction(p.HomeDirectionY));
-        DelayWithHourglass(200);
+        DelayKeepingAlive(200);
         MotionComplete();
         Homed = !Stopped && !StoppedSince(mark);
     });
@@ -433,17 +488,26 @@ void TControllerNextMove::Stop() {
     });
     Stopped = true;
     // The stop has happened once the axes stand: whatever starts next starts from where they came
-    // to rest. A lost link ends the wait, as every failing call does.
+    // to rest. A lost link ends the wait, as every failing call does. Not at rest until the
+    // controller says so; a STOP taken inside the wait sets it itself.
+    AtRest = false;
+    const unsigned mark = StopMark();
+    bool rest = false;
     Guarded([&] {
         const std::uint64_t start = ui::Ui().TickCountMs();
-        while (!(MintController->Idle(0) && MintController->Idle(1) && MintController->Idle(2))) {
+        while (!(rest = AllIdle())) {
             if (ui::QuitRequested() || ui::Ui().TickCountMs() - start > StopSettleMs) {
                 DoDebugMessage("Stop: the controller does not report its axes at rest");
                 break;
             }
             Delay(10);
+            if (StoppedSince(mark)) return;
+            KeepAlive();
         }
+        // A program that gave up on the PC stands too; the link then counts as lost.
+        if (rest && Abandoned()) rest = false;
     });
+    if (rest) AtRest = true;
 }
 
 void TControllerNextMove::StopReset() {
@@ -456,6 +520,7 @@ void TControllerNextMove::RunStart() {
 
 void TControllerNextMove::setOutput(unsigned OutputNumber, bool TrueIsOn) {
     if (OutputNumber >= OutputsInBank) return;
+    if (TrueIsOn) KeepAlive(); // the program watches the heartbeat while the spindle runs
     Guarded([&] {
         const int bit = 1 << OutputNumber;
         const int bank = MintController->Out(0);
@@ -466,18 +531,21 @@ void TControllerNextMove::setOutput(unsigned OutputNumber, bool TrueIsOn) {
 // ---- Waits ----
 
 void TControllerNextMove::MotionStarted() {
-    const auto allIdle = [this] {
-        return MintController->Idle(0) && MintController->Idle(1) && MintController->Idle(2);
-    };
-    for (int pass = 0; pass < 20 && allIdle(); ++pass)
+    for (int pass = 0; pass < 20 && AllIdle(); ++pass) {
         DelayWithHourglass(50);
+        KeepAlive();
+    }
     DoDebugMessage("Motion Started");
 }
 
 void TControllerNextMove::MotionComplete() {
     // Unbounded: a move may take long. A lost link ends it, as every failing call does.
-    while (!(MintController->Idle(0) && MintController->Idle(1) && MintController->Idle(2)))
+    while (!AllIdle()) {
         ui::PumpMessages();
+        KeepAlive();
+    }
+    // A program that gave up on the PC stands too, but the motion did not complete.
+    if (Abandoned()) return;
     DoDebugMessage("Motion Complete");
 }
 

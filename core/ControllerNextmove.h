@@ -79,6 +79,15 @@ constexpr int Command = 1;      // index of the command register just written; 0
 constexpr int FeedOverride = 5; // percent, 5..100
 constexpr int MCode = 18;       // M-code request
 constexpr int PcLink = 36;      // 1 while the PC is connected
+// The PC's heartbeat (a plain register): a count the PC changes every quarter second or sooner
+// while connected, never 0. Once it is non-zero the controller program watches it while the PC
+// link is on: when it stands still for a second while an axis moves or has moves buffered, an
+// M-code is under way or the spindle (output 0) is on, the program stops the axes, empties the
+// move buffer, switches the spindle and the drives off (so no move the PC sends runs any more),
+// sets its PC link to 0 and the register below to 1 (no M-code is carried out while it is set).
+// The next Connect starts the program again.
+constexpr int Heartbeat = 37;
+constexpr int Abandoned = 38;   // 1: the program stopped the machine because the heartbeat lapsed
 constexpr double NoValue = 9e9; // what a read gives without a usable link
 } // namespace NextMoveComms
 
@@ -109,6 +118,8 @@ public:
     void WaitForMotionStarted() override;
     void WaitForMotionComplete() override;
     void GetNextBlock() override;
+    // Register 37 := the next count.
+    void KeepAlive() override;
 
     // Arcs about a centre in program millimetres through the signed sweep a in degrees, from where
     // the previous move ends, at the feed last applied.
@@ -149,8 +160,14 @@ private:
     void MotionStarted();
     void MotionComplete();
     // A failing call of the control ends the operation there; when the link is gone the driver
-    // also counts as disconnected, so the owner's next status poll switches to that state.
+    // also counts as disconnected, so the owner's next status poll switches to that state. A
+    // refused call leaves it connected, unless the program has given up on the PC.
     template <typename TBody> void Guarded(TBody&& body);
+    // Whether the controller program has given up on the PC; then the driver counts as having
+    // lost the link. Throws as the control does.
+    bool Abandoned();
+    bool AllIdle();
+    void WriteHeartbeat();
 
     std::array<int, 3> AllAxes{0, 1, 2};
     std::array<double, 3> AxesPositions{0, 0, 0};

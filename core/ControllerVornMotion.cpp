@@ -68,6 +68,7 @@ TControllerVornMotion::TControllerVornMotion(std::unique_ptr<TVornPC> pc)
 }
 
 TControllerVornMotion::~TControllerVornMotion() {
+    RunHeartbeatTimer(false);
     if (Connected)
         Disconnect();
     // The thread joins and frees the control object it shares with this driver.
@@ -174,6 +175,10 @@ bool TControllerVornMotion::SetUpTable() {
     // MAIN takes records again once the PC is connected: clear the stream first, so that nothing
     // of an old run moves the machine.
     vornControlThread->purgeMoves();
+    // MAIN watches the heartbeat from the moment the PC counts as connected: the flag of an earlier
+    // session goes first, and a beat is there before MAIN starts watching.
+    WriteTable(VornCells::PcAbandoned, 0);
+    WriteTable(VornCells::PcHeartbeat, NextHeartbeat());
     WriteTable(VornCells::PcConnected, 1);
     return true;
 }
@@ -194,19 +199,25 @@ bool TControllerVornMotion::Connect() {
     }
     double onMachine = 0;
     VornController->GetVr(VornCells::CodeVersionVr, onMachine);
-    if (TruncToInt(onMachine) != installed) {
+    int running = TruncToInt(onMachine);
+    if (running != installed) {
         const std::string question = "The code in this installation is V" + IntToText(installed) +
                                      " and the code on the machine is V" + IntToText(RoundToInt(onMachine)) + ". " +
                                      "The machine will now be updated.";
         if (ui::Ui().MessageBox(question, "", ui::TMsgButtons::OkCancel, ui::TMsgIcon::Information) ==
-                ui::TMsgResult::Ok &&
-            !RunCodeUpdate(installed))
-            return false;
+            ui::TMsgResult::Ok) {
+            if (!RunCodeUpdate(installed))
+                return false;
+            running = installed;
+        }
     }
 
     SetUpTable();
+    // Older code on the machine (the operator declined the update) does not watch the heartbeat.
+    StopsWithoutPc = running >= VornCodeWatchingPc;
     Connected = true;
     TControllerBasic::Connect();
+    RunHeartbeatTimer(true);
     // A controller that restarted its program has forgotten the last speed.
     oldFeed = NoFeedSent;
     if (!vornControlThread->Started()) {
@@ -217,6 +228,7 @@ bool TControllerVornMotion::Connect() {
 }
 
 void TControllerVornMotion::Disconnect() {
+    RunHeartbeatTimer(false);
     TControllerBasic::Disconnect();
     WriteTable(VornCells::PcConnected, 0);
 }
@@ -238,6 +250,37 @@ void TControllerVornMotion::ReadInputs() {
     GuardOpen = guard == 0;
 }
 
+bool TControllerVornMotion::LinkClosed() {
+    if (LinkOpen())
+        return false;
+    if (Connected)
+        LinkFoundLost();
+    return true;
+}
+
+void TControllerVornMotion::KeepAlive() {
+    if (HeartbeatDue())
+        WriteTable(VornCells::PcHeartbeat, NextHeartbeat());
+}
+
+void TControllerVornMotion::CheckLink() {
+    bool motionDone = false;
+    if (!LinkClosed())
+        ReadMainState(motionDone);
+}
+
+bool TControllerVornMotion::ReadMainState(bool& motionDone) {
+    static_assert(VornCells::PcAbandoned - VornCells::MotionDone == 3);
+    double cells[4] = {};
+    motionDone = false;
+    if (!VornController || !VornController->GetTable(VornCells::MotionDone, 4, cells))
+        return false;
+    motionDone = cells[0] != 0;
+    if (cells[3] == 1 && Connected)
+        LinkFoundLost(TLinkLoss::Abandoned);
+    return true;
+}
+
 bool TControllerVornMotion::AxisPosition(const char* name, int axis, double& steps) {
     steps = 0;
     return VornController && VornController->GetAxisVariable(name, axis, steps);
@@ -249,6 +292,7 @@ void TControllerVornMotion::ReadStatus() {
     if (Connected && !LinkOpen())
         LinkFoundLost();
     if (Connected) {
+        KeepAlive();
         // All three or none: a half-read position would mix this poll with the last.
         TIVector read{};
         bool complete = true;
@@ -259,6 +303,12 @@ void TControllerVornMotion::ReadStatus() {
         }
         if (complete)
             TakeReadSteps(read);
+        // Records still on the PC side first: counted into the table before the cells are read,
+        // they show in the controller's motion-done cell.
+        const bool queueEmpty = vornControlThread->PendingRecords() == 0;
+        bool motionDone = false;
+        if (ReadMainState(motionDone))
+            AtRest = queueEmpty && motionDone;
     }
     ReadInputs();
     if (Connected && !LinkOpen())
@@ -272,6 +322,8 @@ void TControllerVornMotion::ReadStatus() {
 void TControllerVornMotion::QueueMove(double x, double y, double z) {
     if (Stopped)
         return;
+    // Before the stream's records reach MAIN, which watches the heartbeat once anything waits.
+    KeepAlive();
     const auto add = [this](double X, double Y, double Z) {
         if (!Stopped)
             vornControlThread->addMove(MMToStepsXY(X), MMToStepsXY(Y), MMToStepsZ(Z));
@@ -345,25 +397,34 @@ void TControllerVornMotion::DoLinearRelative(double x, double y, double z) {
 
 void TControllerVornMotion::WaitForMotionComplete() { WaitUntilStanding(false); }
 
-void TControllerVornMotion::WaitUntilStanding(bool forStop) {
+TControllerVornMotion::TStanding TControllerVornMotion::WaitUntilStanding(bool forStop) {
     if (!VornController)
-        return;
+        return TStanding::GaveUp;
     // A STOP ends the wait: its own stop waits for the axes to come to rest.
     const unsigned mark = StopMark();
     const std::uint64_t start = ui::Ui().TickCountMs();
     for (;;) {
         Delay(10);
-        if (!LinkOpen() || StoppedSince(mark))
-            return;
+        if (StoppedSince(mark))
+            return TStanding::Stopped;
+        // A closed link is never motion complete: the machine may still run what it was given.
+        if (LinkClosed())
+            return TStanding::LinkLost;
+        KeepAlive();
         if (forStop && (ui::QuitRequested() || ui::Ui().TickCountMs() - start > StopSettleMs)) {
             DoDebugMessage("Stop: the controller does not report its axes at rest");
-            return;
+            return TStanding::GaveUp;
         }
         if (vornControlThread->PendingRecords() == 0) {
-            if (ReadTable(VornCells::MotionDone) != 0)
-                return;
+            bool motionDone = false;
+            const bool read = ReadMainState(motionDone);
+            // MAIN that gave up on the PC stands, but the run did not complete.
+            if (StoppedSince(mark))
+                return TStanding::LinkLost;
+            if (read && motionDone)
+                return TStanding::AtRest;
         } else if (!vornControlThread->Running()) {
-            return; // nothing will ever take the queued records
+            return TStanding::GaveUp; // nothing will ever take the queued records
         }
     }
 }
@@ -412,6 +473,7 @@ bool TControllerVornMotion::Arc(int axis1, int axis2, double end1, double end2, 
     if (!CheckArcWorkingArea(start, centre, axis1, axis2, sweep))
         return false;
     const int axes[2] = {axis1, axis2};
+    KeepAlive();
     VornController->Base(2, axes);
     VornController->MoveHelicalSP(steps(axis1, end1 + o1) - d1, steps(axis2, end2 + o2) - d2,
                                   steps(axis1, centre1 + o1) - d1, steps(axis2, centre2 + o2) - d2, direction, 0);
@@ -437,9 +499,13 @@ bool TControllerVornMotion::ArcYZBuffered(double end1, double end2, double centr
 bool TControllerVornMotion::WaitForToolChangeSafe(unsigned mark) {
     ReadInputs();
     while (GuardOpen || IsEstopped) {
-        if (Stopped || StoppedSince(mark) || !LinkOpen())
+        if (Stopped || StoppedSince(mark))
             return false;
         Delay(ToolChangePollMs);
+        CheckLink();
+        if (StoppedSince(mark))
+            return false;
+        KeepAlive();
         ReadInputs();
     }
     return !StoppedSince(mark);
@@ -447,7 +513,7 @@ bool TControllerVornMotion::WaitForToolChangeSafe(unsigned mark) {
 
 void TControllerVornMotion::DoMCodeBuffered(int aMcode, double Data) {
     const unsigned mark = StopMark();
-    DelayWithHourglass(500);
+    DelayKeepingAlive(500);
     WaitForMotionComplete();
     // A STOP in either wait ends the M-code: an M3 after it would start the spindle.
     if (StoppedSince(mark))
@@ -457,6 +523,7 @@ void TControllerVornMotion::DoMCodeBuffered(int aMcode, double Data) {
         // The PC raises the busy cell itself before the request, so the wait below can only end
         // once the controller program has taken the request and cleared the cell again; a
         // controller slow to raise it would otherwise count as done at the first poll.
+        KeepAlive(); // an M-code under way is watched: the spindle may start
         WriteTable(VornCells::MCodeBusy, 1);
         WriteTable(VornCells::MCodeRequest, aMcode);
         const std::uint64_t start = Now();
@@ -465,14 +532,27 @@ void TControllerVornMotion::DoMCodeBuffered(int aMcode, double Data) {
             Delay(10);
             if (StoppedSince(mark))
                 return; // the operator stopped; nothing more goes out
+            // A lost link never reports the M-code done.
+            if (LinkClosed()) {
+                MCodeTimedOut = true;
+                break;
+            }
+            KeepAlive();
             if (ui::Ui().IsEscapePressed())
                 MCodeTimedOut = true;
             double busy = 0;
             const bool read = vornControlThread->ReadComms(VornCells::MCodeBusy, busy);
-            if (read && busy == 0)
+            if (read && busy == 0) {
+                // MAIN that gave up on the PC cancels the M-code: no more done than on a lost link.
+                double abandoned = 0;
+                if (vornControlThread->ReadComms(VornCells::PcAbandoned, abandoned) && abandoned == 1) {
+                    if (Connected)
+                        LinkFoundLost(TLinkLoss::Abandoned);
+                    MCodeTimedOut = true;
+                }
                 break;
-            // A lost link never reports the M-code done.
-            if ((!read && !LinkOpen()) || Now() - start >= MCodeTimeoutMs)
+            }
+            if (Now() - start >= MCodeTimeoutMs)
                 MCodeTimedOut = true;
             if (MCodeTimedOut)
                 break;
@@ -517,6 +597,7 @@ void TControllerVornMotion::LinearJog(int Axis, int Direction) {
     DoDebugMessage("Jogging to:" + IntToText(target) + " on axis:" + IntToText(Axis));
     const double positions[1] = {double(target)};
     const int axes[1] = {Axis};
+    KeepAlive();
     VornController->MoveAbsSP(1, positions, axes);
     DoDebugMessage("StartedJog");
 }
@@ -543,8 +624,10 @@ void TControllerVornMotion::HomeAll() {
     const TParams& p = *Params;
     const unsigned mark = StopMark();
     // Every wait can take in a STOP; after one no further axis is started or prepared.
+    // A lost link, or MAIN that gave up on the PC, counts as a STOP too.
     const auto waited = [&](int ms) {
-        DelayWithHourglass(ms);
+        DelayKeepingAlive(ms);
+        CheckLink();
         return !StoppedSince(mark);
     };
     const auto settled = [&] {
@@ -553,6 +636,7 @@ void TControllerVornMotion::HomeAll() {
     };
     const auto pumped = [&] {
         ui::PumpMessages();
+        CheckLink();
         return !StoppedSince(mark);
     };
     bool ok = true;
@@ -564,6 +648,7 @@ void TControllerVornMotion::HomeAll() {
     bool going = waited(200);
     if (going) {
         // Every datum names its axis: the wait before it pumps messages.
+        KeepAlive();
         ok &= VornController->Datum(p.HomeDirectionZ > 0 ? 3 : 4, AxisZ);
         going = waited(200) && settled();
     }
@@ -573,6 +658,7 @@ void TControllerVornMotion::HomeAll() {
         going = waited(200);
     }
     if (going) {
+        KeepAlive();
         ok &= VornController->Datum(p.HomeDirectionX > 0 ? 3 : 4, AxisX);
         going = waited(500);
     }
@@ -585,6 +671,7 @@ void TControllerVornMotion::HomeAll() {
         going = waited(200) && pumped();
     }
     if (going) {
+        KeepAlive();
         ok &= VornController->Datum(p.HomeDirectionY > 0 ? 3 : 4, AxisY);
         SetAxisParameters(AxisY, {{"SPEED", double(q)}});
         going = waited(200) && settled();
@@ -601,6 +688,7 @@ void TControllerVornMotion::HomeAll() {
     if (going) {
         const int axes[3] = {0, 1, 2};
         const double zero[3] = {0, 0, 0};
+        KeepAlive();
         VornController->Base(3, axes);
         VornController->MoveAbs(3, zero);
         lastX = lastY = lastZ = 0;
@@ -628,7 +716,10 @@ void TControllerVornMotion::Stop() {
         }
     }
     WriteTable(VornCells::StopFlag, 0);
-    WaitUntilStanding(true);
+    // Not at rest until the controller says so; a STOP taken inside the wait sets it itself.
+    AtRest = false;
+    if (WaitUntilStanding(true) == TStanding::AtRest)
+        AtRest = true;
     SyncLastFromController();
 }
 
@@ -643,6 +734,9 @@ void TControllerVornMotion::GetNextBlock() { PostNextBlock(ownerHandle, 0, 0); }
 
 void TControllerVornMotion::setOutput(unsigned, bool TrueIsOn) {
     // The spindle is output 8 on this controller, whatever output the owner names.
-    if (VornController)
-        VornController->Op(8, TrueIsOn ? 1 : 0);
+    if (!VornController)
+        return;
+    if (TrueIsOn)
+        KeepAlive(); // MAIN watches the heartbeat while the spindle runs
+    VornController->Op(8, TrueIsOn ? 1 : 0);
 }

@@ -21,6 +21,8 @@ TVornCodeUpdate SetVornCodeUpdate(TVornCodeUpdate update);
 
 // The installed controller-code version file, relative to the program's folder.
 inline constexpr const char* VornVersionFile = "vorncode/version.txt";
+// The first controller-code version whose MAIN watches the PC's heartbeat.
+inline constexpr int VornCodeWatchingPc = 15;
 
 class TControllerVornMotion : public TControllerBasic, public TEndCentreArcs {
 public:
@@ -49,6 +51,8 @@ public:
     void setOutput(unsigned OutputNumber, bool TrueIsOn) override;
     void WaitForMotionComplete() override;
     void GetNextBlock() override;
+    // TABLE(120) := the next count.
+    void KeepAlive() override;
 
     // Arcs in program millimetres (absolute end and centre on the plane's two axes); direction 1
     // is clockwise. Sent to the controller directly once the queued moves have run.
@@ -78,10 +82,26 @@ private:
     void SetAxisParameters(int axis, std::initializer_list<std::pair<const char*, double>> values);
     // Waits until the guard is closed and the emergency stop clear; false on a STOP since `mark`.
     bool WaitForToolChangeSafe(unsigned mark);
-    // Waits, pumping, until the queue is empty and the controller reports motion complete; ends
-    // on a STOP or a lost link. A stop's own wait (`forStop`) ends also after StopSettleMs and
-    // when the program is asked to end: its axes were already told to stop.
-    void WaitUntilStanding(bool forStop);
+    // Whether the link has closed; a driver that counted as connected then counts as having lost
+    // it, so the caller of a wait that ends on it finds the driver disconnected.
+    bool LinkClosed();
+    // TABLE(118..121) in one read: whether MAIN reports motion done, and whether it has given up
+    // on the PC (which then counts as a lost link). False when the read failed.
+    bool ReadMainState(bool& motionDone);
+    // Finds a closed link, or MAIN that gave up on the PC: either counts as a lost link, and so as
+    // a STOP for every operation under way.
+    void CheckLink();
+    // How a wait for the axes ended.
+    enum class TStanding {
+        AtRest,   // the queue is empty and the controller reports motion complete
+        Stopped,  // a STOP (or a lost link found by a poll) came meanwhile
+        LinkLost, // the link closed, or MAIN stopped the machine because the heartbeat lapsed
+        GaveUp,   // nothing can reach rest any more, or a stop's wait ran out
+    };
+    // Waits, pumping and beating, until the queue is empty and the controller reports motion
+    // complete; ends on a STOP or a lost link. A stop's own wait (`forStop`) ends also after
+    // StopSettleMs and when the program is asked to end: its axes were already told to stop.
+    TStanding WaitUntilStanding(bool forStop);
     void ReadInputs();
 
     std::unique_ptr<TVornThread> vornControlThread;

@@ -78,7 +78,16 @@ constexpr int TravelZPositive = 46;
 constexpr int TravelZNegative = 47;
 constexpr int StepsPerMMZ = 57;
 constexpr int MotionDone = 118;       // non-zero when no motion is in progress
-constexpr int PcConnected = 119;
+constexpr int PcConnected = 119;      // 1 while the PC is connected: MAIN takes records and M-codes
+// The PC's heartbeat: a count the PC changes every quarter second or sooner while connected, never
+// 0. Once it is non-zero MAIN watches it while the PC is connected: when it stands still for a
+// second while the axes move, records wait, an M-code is under way or the spindle is on, MAIN
+// stops the axes as the PC's STOP does, switches the spindle off, drops the M-code under way, sets
+// TABLE(119) := 0 (no record is taken until the PC connects again) and TABLE(121) := 1.
+constexpr int PcHeartbeat = 120;
+// 1: MAIN stopped the machine because the heartbeat lapsed; it takes no M-code while it is set.
+// The PC clears it when it connects.
+constexpr int PcAbandoned = 121;
 constexpr int StopFlag = 200;         // zeroed by the PC's stop
 constexpr int ReadCounter = 998;      // stream values consumed by MAIN
 constexpr int WriteCounter = 999;     // stream values written by the PC

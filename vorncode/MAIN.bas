@@ -1,15 +1,44 @@
 ' MAIN: the controller side of the PCB mill. The PC writes move records into the TABLE stream
 ' (value k in TABLE(1000 + k)) and counts them in TABLE(999); this program executes them and
-' counts what it has consumed in TABLE(998). TABLE(119) is 1 while the PC is connected.
+' counts what it has consumed in TABLE(998). TABLE(119) is 1 while the PC is connected: records
+' are taken only then.
 ' Records: 0 feed move x y z, 1 rapid move x y z, 10 new speed s, 2/3/4 arcs XY/YZ/XZ.
 ' M-codes: the PC first raises the busy cell TABLE(1) itself, then writes the code into
 ' TABLE(18). This program takes the request when it comes round to it, carries it out and only
 ' then clears TABLE(18) and TABLE(1), so the PC's wait for TABLE(1) = 0 cannot end before the
 ' M-code is done, however late the request is seen. M3 switches the spindle (output 8) on,
 ' M5 and M30 switch it off.
+' TABLE(118) is 1 while nothing moves and nothing waits: no motion, no M-code, and no record
+' of a connected PC left to take.
+' The PC's heartbeat: while connected the PC changes TABLE(120) at least every quarter second
+' (a count from 1, never 0). Once it has beaten, a heartbeat that stands still for a second
+' while the axes move, records wait, an M-code is under way or the spindle is on means that the
+' PC is gone (a cable pulled, a switch restarted, the PC program hung): the axes stop as on the
+' PC's STOP, the spindle goes off, the M-code under way is dropped, TABLE(119) := 0 so that no
+' record is taken until the PC connects again, and TABLE(121) := 1, which tells the PC why and
+' refuses M-codes until then. While the machine stands with the spindle off a quiet PC stops
+' nothing. The PC clears TABLE(121) when it connects.
 BASE(0, 1, 2)
 TABLE(998, 0)
+beat = TABLE(120)
+TICKS = 1000
 WHILE TRUE
+  IF TABLE(119) = 1 AND TABLE(120) <> 0 AND TABLE(120) = beat THEN
+    IF TICKS < 0 AND (NOT IDLE OR TABLE(998) < TABLE(999) OR TABLE(18) <> 0 OR OP(8) = 1) THEN
+      RAPIDSTOP(2)
+      FOR a = 0 TO 2
+        CANCEL(2) AXIS(a)
+      NEXT a
+      OP(8, 0)
+      TABLE(18, 0)
+      TABLE(1, 0)
+      TABLE(119, 0)
+      TABLE(121, 1)
+    ENDIF
+  ELSE
+    beat = TABLE(120)
+    TICKS = 1000
+  ENDIF
   IF TABLE(119) = 1 AND TABLE(998) < TABLE(999) THEN
     k = TABLE(998)
     code = TABLE(1000 + k)
@@ -28,7 +57,7 @@ WHILE TRUE
     ENDIF
     TABLE(998, k)
   ENDIF
-  IF TABLE(18) <> 0 AND IDLE THEN
+  IF TABLE(121) <> 1 AND TABLE(18) <> 0 AND IDLE THEN
     TABLE(1, 1)
     mcode = TABLE(18)
     IF mcode = 3 THEN
@@ -39,5 +68,5 @@ WHILE TRUE
     TABLE(18, 0)
     TABLE(1, 0)
   ENDIF
-  TABLE(118, IDLE AND TABLE(18) = 0)
+  TABLE(118, IDLE AND TABLE(18) = 0 AND (TABLE(119) <> 1 OR TABLE(998) >= TABLE(999)))
 WEND

@@ -101,12 +101,18 @@ TEST_F(NextMoveTest, OldBuildConnectsNothing) {
 
 TEST_F(NextMoveTest, ConnectLoadsTheProgramEnablesTheDrivesAndSetsUpContouring) {
     fake->build = 5400;
+    fake->recordBeats = true;
     ASSERT_TRUE(driver->Connect());
     EXPECT_TRUE(driver->Connected);
+    EXPECT_TRUE(driver->StopsWithoutPc); // the program that watches the heartbeat is ours
     Lines expected = {"SetUSBControllerLink 2",
                       "DoMintFileDownload " + folder.MintFile(),
                       "DoMintRun",
                       "InstallDPREventHandler 1",
+                      // the program watches the heartbeat once the link is on: an old flag cleared,
+                      // a beat there
+                      "SetComms 38 0",
+                      "SetComms 37 1",
                       "SetComms 36 1",
                       "SetComms 1 36"};
     for (const char* op : {"DoCancel", "SetDriveEnable"})
@@ -124,8 +130,9 @@ TEST_F(NextMoveTest, ConnectLoadsTheProgramEnablesTheDrivesAndSetsUpContouring) 
     EXPECT_EQ(Lines(debug.begin(), debug.begin() + 4),
               (Lines{"Trying NextMove USB link . . .", "Build: 5400", "Downloading Mint:" + folder.MintFile(),
                      "MintRun"}));
-    EXPECT_EQ(debug[4], "Write Comms:36;1");
-    EXPECT_EQ(debug[5], "Write Comms1 (command):36");
+    // The heartbeat writes no debug text: one every quarter second would bury the rest.
+    EXPECT_EQ(Lines(debug.begin() + 4, debug.begin() + 7),
+              (Lines{"Write Comms:38;0", "Write Comms:36;1", "Write Comms1 (command):36"}));
 }
 
 TEST_F(NextMoveTest, ConnectFailures) {
@@ -154,6 +161,7 @@ TEST_F(NextMoveTest, ConnectFailures) {
         if (c.removeFile) fs::remove(folder.MintFile());
         EXPECT_FALSE(driver->Connect());
         EXPECT_FALSE(driver->Connected);
+        EXPECT_FALSE(driver->StopsWithoutPc);
         EXPECT_EQ(driver->LastConnectFailed(), c.mintError);
         if (c.mintError) {
             EXPECT_EQ(debug.back(), "Failed to find NextMove USB link");
@@ -749,5 +757,232 @@ TEST_F(NextMoveTest, ADisconnectedDriverNeverFlipsTheShownPosition) {
         EXPECT_EQ(driver->CurrentPos.y, -1) << poll;
     }
 }
+
+// ---- The PC's heartbeat, the link lost, the axes at rest ----
+
+TEST_F(NextMoveTest, EveryPollBeatsAndReadsRestAndWhetherTheProgramGaveUp) {
+    Connect();
+    EXPECT_EQ(fake->beats, std::vector<float>{1});
+    EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::None);
+    ui.AdvanceClock(TControllerBasic::HeartbeatMs / 2);
+    driver->ReadStatus();
+    EXPECT_EQ(fake->beats, (std::vector<float>{1, 2}));
+    EXPECT_TRUE(driver->AtRest);
+    driver->ReadStatus(); // no time has passed: no beat
+    EXPECT_EQ(fake->beats.size(), 2u);
+    fake->idle = false;
+    driver->ReadStatus();
+    EXPECT_FALSE(driver->AtRest);
+    EXPECT_TRUE(driver->Connected);
+    EXPECT_TRUE(debug.empty()); // the heartbeat writes no debug text
+
+    fake->comms[NextMoveComms::Abandoned] = 1;
+    driver->ReadStatus();
+    EXPECT_FALSE(driver->Connected);
+    EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::Abandoned);
+    // A refused move tells the same: the program switched the drives off.
+    Connect();
+    EXPECT_EQ(fake->comms[NextMoveComms::Abandoned], 0);
+    EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::None);
+    fake->comms[NextMoveComms::Abandoned] = 1;
+    fake->refusing = {"VectorA"};
+    driver->DoLinearBuffered(1, 1, 1);
+    EXPECT_FALSE(driver->Connected);
+    EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::Abandoned);
+}
+
+TEST_F(NextMoveTest, AStopThatNeverReportsRestLeavesTheAxesNotAtRest) {
+    Connect();
+    fake->idle = false; // never reports rest
+    driver->Stop();
+    EXPECT_FALSE(driver->AtRest);
+    fake->idle = true;
+    driver->Stop();
+    EXPECT_TRUE(driver->AtRest);
+    fake->failing = {"Idle"};
+    driver->Stop();
+    EXPECT_FALSE(driver->AtRest);
+    EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::Closed);
+}
+
+struct TBeatOperation {
+    const char* name;
+    std::function<void(TControllerNextMove&)> run;
+    bool guardOpenAtFirst = false; // open for the first two seconds
+    bool bufferFullAtFirst = false; // no room in the move buffer for the first second
+};
+
+void PrintTo(const TBeatOperation& operation, std::ostream* out) { *out << operation.name; }
+
+// The fake's machine runs for a second after every start (a move, an arc, a jog, homing, an
+// M-code) and then stands. The test notes the PC's clock at every heartbeat, the longest time
+// without one at any pump, and the longest from one to a start.
+class NextMoveBeatTest : public ::testing::TestWithParam<TBeatOperation> {
+protected:
+    enum class TLoss { None, Closed, Abandoned };
+    struct TRun {
+        int pumps = 0;
+        std::uint64_t pumpGap = 0, startGap = 0;
+        int starts = 0;
+        std::size_t callsAtLoss = SIZE_MAX, messagesAtLoss = 0;
+    };
+
+    NextMoveBeatTest() : uiGuard(ui) {
+        ui.SetClock(0, 0);
+        (*params).StepsPerMM = 400;
+        (*params).StepsPerMMZ = 200;
+    }
+    ~NextMoveBeatTest() override { driver.reset(); }
+
+    // Runs the operation on a connected driver; at pump `lossAt` the link fails, or the program
+    // stops the machine and gives up on the PC as its heartbeat watch does.
+    TRun Run(int lossAt = -1, TLoss loss = TLoss::None) {
+        driver.reset();
+        driver = std::make_unique<TControllerNextMove>([this] {
+            auto mint = std::make_unique<TRecordingMint>();
+            fake = mint.get();
+            return mint;
+        });
+        TRun run;
+        std::uint64_t lastBeat = 0, busyUntil = 0;
+        bool lost = false;
+        fake->onCall = [&](const std::string& call) {
+            const std::uint64_t now = ui.TickCountMs();
+            if (lost) return; // refused or failing from here on: nothing starts
+            if (call.rfind("SetComms 37 ", 0) == 0) {
+                lastBeat = now;
+                return;
+            }
+            for (const char* start : {"VectorA", "VectorR", "CircleA", "SetMoveA", "SetHome", "SetComms 18 ",
+                                      "SetOut 0 1"})
+                if (call.rfind(start, 0) == 0) {
+                    ++run.starts;
+                    run.startGap = std::max(run.startGap, now - lastBeat);
+                    busyUntil = now + 1000;
+                    fake->idle = false;
+                }
+        };
+        EXPECT_TRUE(driver->Connect());
+        ui.Clear();
+        const std::uint64_t start = ui.TickCountMs();
+        const auto machine = [&] {
+            const std::uint64_t now = ui.TickCountMs();
+            fake->idle = now >= busyUntil;
+            if (fake->comms[NextMoveComms::Command] != 0 && now >= busyUntil) fake->comms[NextMoveComms::Command] = 0;
+            fake->inputs = GetParam().guardOpenAtFirst && now - start < 2000 ? 1 << 6 : 0;
+            fake->bufferStatus = GetParam().bufferFullAtFirst && now - start < 1000 ? 0 : 8;
+        };
+        machine();
+        onPump = [&] {
+            if (lost) return;
+            run.pumpGap = std::max(run.pumpGap, ui.TickCountMs() - lastBeat);
+            machine();
+            if (run.pumps++ != lossAt) return;
+            lost = true;
+            run.callsAtLoss = fake->calls.size();
+            run.messagesAtLoss = ui.Messages().size();
+            if (loss == TLoss::Closed) {
+                fake->failing = {"Comms",   "SetComms", "Idle",    "MoveBufferStatus", "MoveBufferFree",
+                                 "PosDemand", "InState", "Out",    "SetOut",           "VectorA",
+                                 "VectorR",  "CircleA",  "SetMoveA", "SetHome",        "DoStop",
+                                 "SetFeedrate"};
+            } else {
+                // As the program's watch: the machine stops, the buffer empties, the M-code is
+                // dropped, the spindle and the drives go off, the flag is set.
+                fake->idle = true;
+                fake->bufferStatus = 8;
+                fake->comms[NextMoveComms::Command] = 0;
+                fake->comms[NextMoveComms::Abandoned] = 1;
+                fake->outputs &= ~1;
+                fake->refusing = {"VectorA", "VectorR", "CircleA", "SetMoveA", "SetHome"};
+            }
+        };
+        GetParam().run(*driver);
+        onPump = nullptr;
+        fake->onCall = nullptr;
+        return run;
+    }
+
+    TNextMoveFolder folder;
+    ui::TRecordingUi ui;
+    ui::TUiGuard uiGuard;
+    TParamsGuard params;
+    std::function<void()> onPump;
+    TDriverTestPump pump{ui, onPump};
+    TRecordingMint* fake = nullptr;
+    std::unique_ptr<TControllerNextMove> driver;
+};
+
+// The program stops the machine when the heartbeat stands still for a second: every wait beats at
+// least every HeartbeatMs, and a start always follows a beat closely, whatever came before it.
+TEST_P(NextMoveBeatTest, EveryWaitBeatsAndEveryStartFollowsABeat) {
+    const TRun run = Run();
+    EXPECT_GT(run.pumps, 50) << "the operation hardly waited";
+    EXPECT_LE(run.pumpGap, std::uint64_t(TControllerBasic::HeartbeatMs));
+    EXPECT_GT(run.starts, 0);
+    EXPECT_LT(run.startGap, std::uint64_t(TControllerBasic::HeartbeatMs / 2));
+    EXPECT_TRUE(driver->Connected);
+}
+
+// A wait that finds the link failed, or the program given up on the PC, ends its operation as a
+// lost link: the driver is disconnected when its caller looks, and nothing moves, switches or is
+// asked after it.
+TEST_P(NextMoveBeatTest, AWaitThatFindsTheLinkLostLeavesTheDriverDisconnected) {
+    const int pumps = Run().pumps;
+    ASSERT_GT(pumps, 10);
+    for (const TLoss loss : {TLoss::Closed, TLoss::Abandoned}) {
+        for (int lossAt = 1; lossAt < pumps; lossAt += std::max(1, pumps / 12)) {
+            const bool closed = loss == TLoss::Closed;
+            SCOPED_TRACE(std::string(closed ? "closed" : "abandoned") + " at pump " + std::to_string(lossAt));
+            const TRun run = Run(lossAt, loss);
+            ASSERT_NE(run.callsAtLoss, SIZE_MAX) << "the loss never came";
+            EXPECT_FALSE(driver->Connected);
+            EXPECT_EQ(driver->LinkLoss,
+                      closed ? TControllerBasic::TLinkLoss::Closed : TControllerBasic::TLinkLoss::Abandoned);
+            for (std::size_t i = run.callsAtLoss; i < fake->calls.size(); ++i)
+                EXPECT_FALSE(MovesOrSwitches(fake->calls[i])) << fake->calls[i];
+            EXPECT_EQ(ui.Messages().size(), run.messagesAtLoss); // no tool-change prompt either
+            EXPECT_FALSE(driver->Homed);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, NextMoveBeatTest,
+    ::testing::Values(
+        TBeatOperation{"Tail",
+                       [](TControllerNextMove& d) {
+                           d.DoLinearBuffered(-1, 1, -1);
+                           d.DoLinearBuffered(-2, 1, -1);
+                           d.WaitForMotionComplete();
+                       },
+                       false, true},
+        TBeatOperation{"Arc",
+                       [](TControllerNextMove& d) {
+                           d.ArcXYBuffered(-1, 1, 90);
+                           d.WaitForMotionComplete();
+                       },
+                       false, true},
+        TBeatOperation{"RelativeMove", [](TControllerNextMove& d) { d.DoLinearRelative(0, 0, -1); }},
+        TBeatOperation{"MCode", [](TControllerNextMove& d) { d.DoMCodeBuffered(3, -1); }},
+        TBeatOperation{"ToolChange",
+                       [](TControllerNextMove& d) {
+                           d.DoLinearBuffered(-1, 1, -1);
+                           d.DoMCodeBuffered(603, 1.5);
+                       },
+                       true},
+        TBeatOperation{"Homing", [](TControllerNextMove& d) { d.HomeAll(); }},
+        TBeatOperation{"Jog",
+                       [](TControllerNextMove& d) {
+                           d.LinearJog(AxisX, -1);
+                           d.WaitForMotionStarted();
+                           d.LinearJogStop();
+                       }},
+        TBeatOperation{"Spindle",
+                       [](TControllerNextMove& d) {
+                           d.setOutput(0, true);
+                           d.DoMCodeBuffered(5, -1);
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -91,7 +93,8 @@ TEST_F(VornDriverTest, ConnectWithEqualVersionsSetsUpTheTable) {
                             "SETTABLE 57 1 78.74025",
                             // an old run's records left in the table are cleared before MAIN may take any
                             "SETTABLE 999 1 0", "SETTABLE 998 1 0", "SETTABLE 999 1 0", "SETTABLE 998 1 0",
-                            "SETTABLE 119 1 1"};
+                            // MAIN watches the heartbeat from here on: an old flag cleared, a beat there
+                            "SETTABLE 121 1 0", "SETTABLE 120 1 1", "SETTABLE 119 1 1"};
     const Lines calls = fake->Calls();
     const auto first = std::find(calls.begin(), calls.end(), "BASE 1 0");
     ASSERT_NE(first, calls.end());
@@ -349,12 +352,19 @@ TEST_F(VornDriverTest, AStopWaitsForRestOnlySoLong) {
     EXPECT_GE(ui.TickCountMs() - start, std::uint64_t(TControllerBasic::StopSettleMs));
     EXPECT_LT(ui.TickCountMs() - start, std::uint64_t(TControllerBasic::StopSettleMs) + 1000);
     EXPECT_EQ(debug, std::vector<std::string>{"Stop: the controller does not report its axes at rest"});
+    EXPECT_FALSE(driver->AtRest);
 
     ui::RequestQuit(); // a signal while the window is made: nothing waits for the controller
     start = ui.TickCountMs();
     driver->Stop();
     EXPECT_LT(ui.TickCountMs() - start, 1000u);
+    EXPECT_FALSE(driver->AtRest);
     ui::RunMessageLoop(); // serves the request (no application here)
+
+    fake->SetCell(118, 1);
+    driver->Stop();
+    EXPECT_TRUE(driver->AtRest);
+    fake->SetCell(118, 0);
 
     int pumps = 0;
     onPump = [&] {
@@ -803,5 +813,232 @@ TEST_F(VornDriverTest, ALostLinkNeverFlipsTheShownPosition) {
         EXPECT_EQ(driver->CurrentPos.y, 20) << poll;
     }
 }
+
+// ---- The PC's heartbeat, the link lost, the axes at rest ----
+
+TEST_F(VornDriverTest, TheMachineStopsWithoutThePcOnlyWithCodeThatWatches) {
+    struct Case {
+        const char* name;
+        const char* installed;
+        double onMachine;
+        bool update; // the operator's answer when the versions differ
+        bool watches;
+    };
+    const Case cases[] = {
+        {"the installed code", "15", 15, false, true},
+        {"newer code", "16", 16, false, true},
+        {"code too old to watch", "14", 14, false, false},
+        {"older code kept", "15", 14, false, false},
+        {"older code replaced", "15", 14, true, true},
+    };
+    TVornCodeUpdateGuard update([](std::string&) { return true; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDriver();
+        program.WriteVersion(c.installed);
+        fake->SetVr(0, c.onMachine);
+        ui.QueueAnswer(c.update ? ui::TMsgResult::Ok : ui::TMsgResult::Cancel);
+        ASSERT_TRUE(driver->Connect());
+        EXPECT_EQ(driver->StopsWithoutPc, c.watches);
+        ui::RunMessageLoop(); // serves the update's request to end (no application here)
+        ui.Clear();
+    }
+}
+
+TEST_F(VornDriverTest, EveryPollBeatsAndReadsRestAndWhetherMainGaveUp) {
+    fake->SetVr(0, 12);
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::None);
+    ui.AdvanceClock(TControllerBasic::HeartbeatMs / 2);
+    driver->ReadStatus();
+    EXPECT_EQ(fake->CallsStartingWith("SETTABLE 120"), Lines{"SETTABLE 120 1 2"});
+    EXPECT_TRUE(driver->AtRest);
+    driver->ReadStatus(); // no time has passed: no beat
+    EXPECT_EQ(fake->CallsStartingWith("SETTABLE 120").size(), 1u);
+
+    fake->SetCell(118, 0);
+    driver->ReadStatus();
+    EXPECT_FALSE(driver->AtRest);
+    // Records still on the PC's side are not rest, whatever the controller says.
+    fake->SetCell(118, 1);
+    fake->Refuse("SETTABLE 1000 ");
+    driver->DoLinearBuffered(-10, 10, 0);
+    driver->ReadStatus();
+    EXPECT_FALSE(driver->AtRest);
+    EXPECT_TRUE(driver->Connected);
+
+    fake->SetCell(121, 1);
+    driver->ReadStatus();
+    EXPECT_FALSE(driver->Connected);
+    EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::Abandoned);
+    // The next connection clears the flag before MAIN watches again.
+    ASSERT_TRUE(driver->Connect());
+    EXPECT_EQ(fake->Cell(121), 0);
+    EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::None);
+}
+
+// An operation that waits, with the fake's machine behind it.
+struct TBeatOperation {
+    const char* name;
+    std::function<void(TControllerVornMotion&, THookedVornPC&)> run;
+    bool guardOpenAtFirst = false; // open for the first two seconds
+};
+
+void PrintTo(const TBeatOperation& operation, std::ostream* out) { *out << operation.name; }
+
+// The fake's machine runs for a second after every start (a move, a datum, an arc, a stream batch,
+// an M-code) and then reports motion done. The test notes the PC's clock at every heartbeat, the
+// longest time without one at any pump, and the longest from one to a start.
+class VornBeatTest : public VornDriverTest, public ::testing::WithParamInterface<TBeatOperation> {
+protected:
+    enum class TLoss { None, Closed, Abandoned };
+
+    struct TRun {
+        int pumps = 0;
+        std::uint64_t pumpGap = 0, startGap = 0;
+        int starts = 0;
+        std::size_t callsAtLoss = SIZE_MAX, messagesAtLoss = 0;
+    };
+
+    // The streaming thread calls the fake's hooks: it ends before this fixture's state goes.
+    ~VornBeatTest() override { driver.reset(); }
+
+    // Runs the operation on a connected driver; at pump `lossAt` the link closes, or MAIN stops
+    // the machine and gives up on the PC as its heartbeat watch does.
+    TRun Run(int lossAt = -1, TLoss loss = TLoss::None) {
+        MakeDriver(); // the old driver's thread ends here, before the hooks below are set
+        TRun run;
+        lastBeat = 0;
+        busyUntil = 0;
+        bool lost = false;
+        fake->afterSetTable = [&](int first) {
+            const std::uint64_t now = ui.TickCountMs();
+            if (first == VornCells::PcHeartbeat)
+                lastBeat = now;
+            if (first == VornCells::MCodeRequest || first == VornCells::WriteCounter)
+                busyUntil = now + 1000;
+        };
+        fake->beforeStart = [&](const std::string& request) {
+            if (request == "OP 8 0")
+                return;
+            const std::uint64_t now = ui.TickCountMs();
+            ++run.starts;
+            run.startGap = std::max(run.startGap, now - lastBeat);
+            busyUntil = now + 1000;
+        };
+        fake->SetVr(0, 12);
+        EXPECT_TRUE(driver->Connect());
+        const std::uint64_t start = ui.TickCountMs();
+        onPump = [&] {
+            const std::uint64_t now = ui.TickCountMs();
+            if (lost)
+                return;
+            run.pumpGap = std::max(run.pumpGap, now - lastBeat);
+            fake->SetCell(118, now < busyUntil ? 0 : 1);
+            if (fake->Cell(18) != 0 && now >= busyUntil) {
+                fake->SetCell(18, 0);
+                fake->SetCell(1, 0);
+            }
+            fake->SetInput(7, GetParam().guardOpenAtFirst && now - start < 2000 ? 0 : 1);
+            if (run.pumps++ == lossAt) {
+                lost = true;
+                run.callsAtLoss = fake->Calls().size();
+                run.messagesAtLoss = ui.Messages().size();
+                if (loss == TLoss::Closed) {
+                    fake->SetOpen(false);
+                } else {
+                    // As MAIN's watch: the machine stops, the M-code is dropped, the flag set.
+                    fake->SetCell(118, 1);
+                    fake->SetCell(18, 0);
+                    fake->SetCell(1, 0);
+                    fake->SetCell(119, 0);
+                    fake->SetCell(121, 1);
+                }
+            }
+        };
+        GetParam().run(*driver, *fake);
+        onPump = nullptr;
+        return run;
+    }
+
+    std::atomic<std::uint64_t> lastBeat{0}, busyUntil{0};
+};
+
+// The controller stops the machine when the heartbeat stands still for a second: every wait beats
+// at least every HeartbeatMs, and a start always follows a beat closely, whatever came before it.
+TEST_P(VornBeatTest, EveryWaitBeatsAndEveryStartFollowsABeat) {
+    const TRun run = Run();
+    EXPECT_GT(run.pumps, 50) << "the operation hardly waited";
+    EXPECT_LE(run.pumpGap, std::uint64_t(TControllerBasic::HeartbeatMs));
+    if (run.starts > 0) {
+        EXPECT_LT(run.startGap, std::uint64_t(TControllerBasic::HeartbeatMs / 2));
+    }
+    EXPECT_TRUE(driver->Connected);
+}
+
+// A wait that finds the link closed, or MAIN given up on the PC, ends its operation as a lost link:
+// the driver is disconnected when its caller looks (a run's tail used to end as a completed run),
+// and nothing moves, switches or is asked after it.
+TEST_P(VornBeatTest, AWaitThatFindsTheLinkLostLeavesTheDriverDisconnected) {
+    const int pumps = Run().pumps;
+    ASSERT_GT(pumps, 10);
+    int losses = 0;
+    for (const TLoss loss : {TLoss::Closed, TLoss::Abandoned}) {
+        for (int lossAt = 1; lossAt < pumps; lossAt += std::max(1, pumps / 12)) {
+            const bool closed = loss == TLoss::Closed;
+            SCOPED_TRACE(std::string(closed ? "closed" : "abandoned") + " at pump " + std::to_string(lossAt));
+            ui.Clear();
+            const TRun run = Run(lossAt, loss);
+            // The streaming thread writes in real time: a run may need fewer pumps than the first.
+            if (run.callsAtLoss == SIZE_MAX)
+                continue;
+            ++losses;
+            EXPECT_FALSE(driver->Connected);
+            EXPECT_EQ(driver->LinkLoss,
+                      closed ? TControllerBasic::TLinkLoss::Closed : TControllerBasic::TLinkLoss::Abandoned);
+            const Lines calls = fake->Calls();
+            for (std::size_t i = run.callsAtLoss; i < calls.size(); ++i)
+                EXPECT_FALSE(MovesOrSwitches(calls[i])) << calls[i];
+            EXPECT_EQ(ui.Messages().size(), run.messagesAtLoss); // no tool-change prompt either
+            EXPECT_FALSE(driver->Homed);
+        }
+    }
+    EXPECT_GE(losses, 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, VornBeatTest,
+    ::testing::Values(
+        TBeatOperation{"Tail",
+                       [](TControllerVornMotion& d, THookedVornPC&) {
+                           d.StartBufferedMoves();
+                           d.DoLinearBufferedMachine(-10, 10, 0);
+                           d.DoLinearBufferedMachine(-20, 10, 0);
+                           d.WaitForMotionComplete();
+                       }},
+        TBeatOperation{"RelativeMove", [](TControllerVornMotion& d, THookedVornPC&) { d.DoLinearRelative(-5, 0, 0); }},
+        TBeatOperation{"Arc",
+                       [](TControllerVornMotion& d, THookedVornPC& pc) {
+                           pc.SetAxisVariable("DPOS", 0, -4000);
+                           pc.SetAxisVariable("DPOS", 1, 40000);
+                           d.DoLinearBufferedMachine(-10, 100, 0);
+                           d.ArcXYBuffered(-10, 150, -10, 125, 1);
+                           d.WaitForMotionComplete();
+                       }},
+        TBeatOperation{"MCode", [](TControllerVornMotion& d, THookedVornPC&) { d.DoMCodeBuffered(3, -1); }},
+        TBeatOperation{"ToolChange", [](TControllerVornMotion& d, THookedVornPC&) { d.DoMCodeBuffered(603, 1.5); },
+                       true},
+        TBeatOperation{"Homing", [](TControllerVornMotion& d, THookedVornPC&) { d.HomeAll(); }},
+        TBeatOperation{"Jog",
+                       [](TControllerVornMotion& d, THookedVornPC&) {
+                           d.LinearJog(0, -1);
+                           d.LinearJogStop();
+                       }},
+        TBeatOperation{"Spindle",
+                       [](TControllerVornMotion& d, THookedVornPC&) {
+                           d.setOutput(0, true);
+                           d.DoMCodeBuffered(5, -1);
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,6 +2,7 @@
 // A Mint control for unit tests: records every call that changes something as a text line
 // ("SetComms 36 1", "CircleA 0 1 6000 4000 -90"), keeps registers, inputs and outputs in memory,
 // and fails on the calls a test names: as on a lost link, or as a request the controller refuses.
+// The PC's heartbeats (register 37) are kept apart, in `beats`, unless `recordBeats` is set.
 
 #include "core/ControllerNextmove.h"
 #include "platform/wire/NumText.h"
@@ -27,6 +28,11 @@ public:
     std::set<std::string> failing;  // operation names that throw as on a lost link
     std::set<std::string> refusing; // operation names the controller refuses, link kept
     std::vector<std::string> calls;
+    std::vector<float> beats;
+    bool recordBeats = false;
+    // Called with the line of every call that changes something, heartbeats included, before it
+    // is recorded (and before it fails).
+    std::function<void(const std::string& call)> onCall;
     // Called at every read of a register, before the value is taken.
     std::function<void(int index)> onCommsRead;
     std::function<void(int code)> eventHandler;
@@ -67,7 +73,13 @@ public:
         return comms[index];
     }
     void SetComms(int index, float value) override {
-        Record("SetComms", {double(index), double(value)});
+        if (index == NextMoveComms::Heartbeat && !recordBeats) {
+            if (onCall) onCall("SetComms " + IntToText(index) + " " + FloatToText(value));
+            Check("SetComms");
+            beats.push_back(value);
+        } else {
+            Record("SetComms", {double(index), double(value)});
+        }
         comms[index] = value;
     }
     void DoCancel(int axis) override { Record("DoCancel", {double(axis)}); }
@@ -131,20 +143,23 @@ private:
         if (refusing.count(name)) throw std::runtime_error(name + ": refused");
     }
     void Record(const std::string& name, std::initializer_list<double> values) {
-        Check(name);
         std::string line = name;
         for (double value : values)
             line += " " + FloatToText(value);
-        calls.push_back(line);
+        Taken(name, line);
     }
     void Vector(const std::string& name, int count, std::span<const int> axes,
                 std::span<const double> positions) {
-        Check(name);
         std::string line = name + " " + IntToText(count);
         for (int axis : axes)
             line += " " + IntToText(axis);
         for (double position : positions)
             line += " " + FloatToText(position);
+        Taken(name, line);
+    }
+    void Taken(const std::string& name, const std::string& line) {
+        if (onCall) onCall(line);
+        Check(name);
         calls.push_back(line);
     }
 };

@@ -36,14 +36,17 @@ public:
         ui_.SetClock(0, 0);
         config.manualTime = true;
         config.cmdPort = -1;
+        // The controller's clock runs at twice the PC's: its watch of the PC's heartbeat measures
+        // the PC's time.
+        config.timeScale = ControllerMsPerPump / PcMsPerPump;
         sim_ = std::make_unique<TSimController>(config);
         if (!sim_->Start(error))
             return false;
         SetControllerEndpoint({"127.0.0.1", sim_->PcPort(), 1});
         ui::SetPumpHook([this] {
             if (sim_->GreetedSessions() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ui_.AdvanceClock(10);
-            sim_->Advance(20);
+            ui_.AdvanceClock(PcMsPerPump);
+            sim_->Advance(ControllerMsPerPump);
             if (onPump_ && *onPump_)
                 (*onPump_)();
         });
@@ -51,6 +54,21 @@ public:
     }
 
     TSimController* operator->() const { return sim_.get(); }
+
+    static constexpr int PcMsPerPump = 10;
+    static constexpr double ControllerMsPerPump = 20;
+    // A span of the PC's clock on the controller's, and back.
+    static double ControllerMs(double pcMs) { return pcMs * ControllerMsPerPump / PcMsPerPump; }
+    static double PcMs(double controllerMs) { return controllerMs * PcMsPerPump / ControllerMsPerPump; }
+
+    // Drops every link once the controller's clock has reached `atMs`, the first time only;
+    // `droppedAt` (below 0 until then) becomes the controller's time of the drop.
+    void DropLinksAt(double atMs, double& droppedAt) {
+        if (droppedAt >= 0 || sim_->NowMs() < atMs)
+            return;
+        droppedAt = sim_->NowMs();
+        sim_->DropLinks();
+    }
 
 private:
     ui::TRecordingUi& ui_;

@@ -249,4 +249,47 @@ TEST_F(NextMoveE2eTest, StopDuringHomingAndDuringAnMCodeMovesNothingAfterIt) {
     EXPECT_TRUE(errors.empty());
 }
 
+// The link dropped 2 s into a run of a 40 mm square cut twice, with the spindle on: the wait ends
+// as a lost link, and our controller program stops the machine by itself a second after the PC's
+// last heartbeat: the buffered rest of the program left unmade, the spindle and the drives off.
+TEST_F(NextMoveE2eTest, ADroppedLinkMidRunStopsTheMachineSoonAfter) {
+    ConnectAndHome();
+    EXPECT_TRUE(driver->StopsWithoutPc);
+    driver->setOutput(0, true);
+    driver->SetFeed(600);
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& [x, y] :
+             std::initializer_list<std::pair<double, double>>{{-50, 10}, {-50, 50}, {-10, 50}, {-10, 10}})
+            driver->DoLinearBuffered(x, y, -1);
+    const double start = sim->NowMs();
+    double droppedAt = -1;
+    onPump = [&] { sim.DropLinksAt(start + TSimOnLoopback::ControllerMs(2000), droppedAt); };
+    driver->WaitForMotionComplete(); // the run's tail
+    onPump = nullptr;
+    ASSERT_GE(droppedAt, 0) << "the run ended before the drop";
+    EXPECT_FALSE(driver->Connected);
+    EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::Closed);
+
+    // The controller on its own from here: until it has given up on the PC and stands.
+    for (int i = 0; i < 1000 && Events("pc-lost").empty(); ++i)
+        sim->Advance(20);
+    ASSERT_EQ(Events("pc-lost").size(), 1u) << "the machine never stopped by itself";
+    const double stoppedAt = Events("pc-lost")[0].timeMs;
+    const double pcMs = TSimOnLoopback::PcMs(stoppedAt - droppedAt);
+    EXPECT_LE(pcMs, 2000) << "stood " << pcMs << " ms of the PC's clock after the drop";
+    EXPECT_EQ(sim->Comms(38), 1);
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_FALSE(sim->DriveEnabled(axis)) << axis;
+    bool spindle = true;
+    for (const TSimMotionEntry& e : sim->MotionLog())
+        if (e.kind == TSimMotionEntry::TKind::Output && e.number == 0) spindle = e.on;
+    EXPECT_FALSE(spindle);
+    const auto at = sim->Position();
+    sim->Advance(5000);
+    EXPECT_EQ(sim->Position(), at);
+    for (const auto& s : MintSegments())
+        EXPECT_LE(s.startMs, stoppedAt) << s.kind << " started after the controller stopped";
+    EXPECT_LT(MintSegments().size(), 8u) << "the rest of the program was left unmade";
+}
+
 } // namespace

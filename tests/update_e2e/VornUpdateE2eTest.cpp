@@ -113,6 +113,9 @@ TEST_F(VornUpdateE2e, OlderCodeIsReplacedAndStarted) {
     EXPECT_EQ(sim->Vr(0), installed);
     EXPECT_TRUE(Sent("CMD", "AUTORUN"));
     EXPECT_TRUE(driver.Connected);
+    // The installed code watches the PC's heartbeat: once it runs, the machine stops without the PC.
+    EXPECT_EQ(driver.StopsWithoutPc, installed >= VornCodeWatchingPc);
+    EXPECT_GE(installed, VornCodeWatchingPc);
     EXPECT_TRUE(QuitQueued(5000));
 }
 

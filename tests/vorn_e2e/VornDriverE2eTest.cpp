@@ -63,6 +63,14 @@ protected:
         sim->ClearLogs();
     }
 
+    // One turn of the program's event loop outside the driver's own waits: the pump hook stands in
+    // for the loop, so the driver's own heartbeat timer, which beats there, does not run; the
+    // test beats in its place.
+    void PumpLikeTheLoop() {
+        ui::PumpMessages();
+        driver->KeepAlive();
+    }
+
     std::vector<TSimSegment> MainSegments() const {
         std::vector<TSimSegment> main;
         for (const auto& segment : sim->Segments())
@@ -167,7 +175,7 @@ TEST_F(VornE2eTest, NothingRunsAfterStop) {
         EXPECT_TRUE(driver->DoLinearBufferedProgram(-20.0 * i, 10 * (i % 2), 0));
     // Wait until MAIN is under way.
     for (int i = 0; i < 2000 && MainSegments().empty(); ++i) {
-        ui::PumpMessages();
+        PumpLikeTheLoop();
         std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the stream is written in real time
     }
     ASSERT_FALSE(MainSegments().empty());
@@ -245,7 +253,7 @@ TEST_F(VornE2eTest, AClosedProgramsStreamDoesNotRunOnAtTheNextConnect) {
     for (int i = 1; i <= 12; ++i)
         EXPECT_TRUE(driver->DoLinearBufferedProgram(-10.0 * i, 10 * (i % 2), -1));
     for (int i = 0; i < 2000 && MainSegments().empty(); ++i) {
-        ui::PumpMessages();
+        PumpLikeTheLoop();
         std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the stream is written in real time
     }
     ASSERT_FALSE(MainSegments().empty());
@@ -265,6 +273,65 @@ TEST_F(VornE2eTest, AClosedProgramsStreamDoesNotRunOnAtTheNextConnect) {
     for (const auto& s : sim->Segments())
         EXPECT_LE(s.startMs, standingAt) << s.kind << " started after the next connect";
     EXPECT_EQ(sim->Table(998), sim->Table(999));
+}
+
+// The links dropped 2 s into a run of a 40 mm square cut twice, with the spindle on: the run's
+// tail ends as a lost link (it used to end as a completed run), and MAIN stops the machine by
+// itself a second after the PC's last heartbeat: the spindle off, nothing taken after that, and
+// the rest of the program left unmade. The next connection takes the machine over at rest.
+TEST_F(VornE2eTest, ADroppedLinkMidRunStopsTheMachineSoonAfter) {
+    program.WriteVersion("15");
+    sim->SetVr(0, 15);
+    ConnectAndHome();
+    EXPECT_TRUE(driver->StopsWithoutPc);
+    driver->StartBufferedMoves();
+    driver->DoMCodeBuffered(3, -1);
+    ASSERT_EQ(sim->Output(8), 1);
+    driver->SetFeed(600);
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& [x, y] : std::initializer_list<std::pair<double, double>>{{-50, 10}, {-50, 50}, {-10, 50}, {-10, 10}})
+            EXPECT_TRUE(driver->DoLinearBufferedProgram(x, y, -1));
+    sim->ClearLogs();
+    const double start = sim->NowMs();
+    double droppedAt = -1;
+    onPump = [&] {
+        if (!MainSegments().empty())
+            sim.DropLinksAt(start + TSimOnLoopback::ControllerMs(2000), droppedAt);
+    };
+    driver->WaitForMotionComplete(); // the run's tail
+    onPump = nullptr;
+    ASSERT_GE(droppedAt, 0) << "the run ended before the drop";
+    EXPECT_FALSE(driver->Connected);
+    EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::Closed);
+
+    // The controller on its own from here: until it has given up on the PC and stands.
+    const auto gaveUp = [this] {
+        for (const TSimEvent& e : sim->Events())
+            if (e.kind == "pc-lost") return e.timeMs;
+        return -1.0;
+    };
+    for (int i = 0; i < 1000 && gaveUp() < 0; ++i)
+        sim->Advance(20);
+    const double stoppedAt = gaveUp();
+    ASSERT_GE(stoppedAt, 0) << "the machine never stopped by itself";
+    const double pcMs = TSimOnLoopback::PcMs(stoppedAt - droppedAt);
+    EXPECT_LE(pcMs, 2000) << "stood " << pcMs << " ms of the PC's clock after the drop";
+    EXPECT_EQ(sim->Output(8), 0);
+    EXPECT_EQ(sim->Table(121), 1);
+    EXPECT_EQ(sim->Table(119), 0);
+    EXPECT_LT(sim->Table(998), sim->Table(999)) << "the rest of the program was left unmade";
+    const auto at = sim->Position();
+    sim->Advance(5000);
+    EXPECT_EQ(sim->Position(), at);
+    for (const auto& s : sim->Segments())
+        EXPECT_LE(s.startMs, stoppedAt) << s.kind << " started after the controller stopped";
+
+    ASSERT_TRUE(driver->Connect());
+    EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::None);
+    EXPECT_EQ(sim->Table(121), 0);
+    for (int i = 0; i < 100; ++i)
+        PumpLikeTheLoop();
+    EXPECT_EQ(sim->Position(), at);
 }
 
 } // namespace

@@ -131,6 +131,16 @@ bool TSimController::WaitIdle(int timeoutMs) {
     });
 }
 
+bool TSimController::TPcWatch::Lapsed(bool armed, double heartbeat, double pcMs, double watchMs, bool active) {
+    if (!armed || heartbeat == 0 || heartbeat != beat) {
+        beat = heartbeat;
+        stillMs = 0;
+        return false;
+    }
+    stillMs += pcMs;
+    return active && stillMs >= watchMs;
+}
+
 void TSimController::Tick(double dtMs) {
     now_ += dtMs;
     TickMain(dtMs);
@@ -161,9 +171,13 @@ std::array<double, 3> TSimController::ToMm(const std::array<double, 3>& steps) c
     return mm;
 }
 
-bool TSimController::Spindle() const {
+bool TSimController::Output8On() const {
     auto it = outputs_.find(8);
-    return (it != outputs_.end() && it->second != 0) || (outputBank0_ & 1);
+    return it != outputs_.end() && it->second != 0;
+}
+
+bool TSimController::Spindle() const {
+    return Output8On() || (outputBank0_ & 1);
 }
 
 void TSimController::AddEvent(const std::string& kind, const std::string& text, double value) {

@@ -1,8 +1,9 @@
 #pragma once
 // The simulated motion controller: three axes with positions, speeds, limits and home switches,
 // inputs and outputs, the TABLE and VR store, the native controller program "MAIN" that executes
-// the table stream (as vorncode/MAIN.bas: only while TABLE(119) says the PC is connected), and the NextMove personality with its COMMS registers and the emulated Mint
-// program. It serves the PC-control service (Vorn sessions and NextMove sessions on one port)
+// the table stream (as vorncode/MAIN.bas: only while TABLE(119) says the PC is connected, and
+// watching the PC's heartbeat), and the NextMove personality with its COMMS registers and the
+// emulated Mint program (as pcb.55xx.mex, with the same watch). It serves the PC-control service (Vorn sessions and NextMove sessions on one port)
 // and the command port. Tests start it in-process on 127.0.0.1 with ephemeral ports and drive or
 // inspect it through the hooks below; `controller-sim` runs it beside the operator program.
 
@@ -55,6 +56,12 @@ struct TSimConfig {
     int mainBufferMoves = 4;                                    // moves MAIN buffers ahead
     int contourBufferMoves = 32;                                // NextMove contour buffer places
     int contourWaitMs = 2000; // real time a move waits for room in a full contour buffer
+    // The controller programs' watch of the PC's heartbeat (TABLE(120); NextMove register 37): how
+    // long it may stand still while something moves before the program stops the machine. In
+    // milliseconds of the PC's clock, which is the simulator's divided by timeScale: a faster
+    // simulated clock does not make the PC slower. With a manual clock, timeScale tells how much
+    // faster the test advances the simulator than the PC's clock.
+    double pcWatchMs = 1000;
     bool nextMoveLimits = false;                                // NextMove moves obey FS/RS limits
     size_t logLimit = 200000; // entries per log; the older half goes when it is reached
     // When set, every motion log line also goes to this file as it happens (see MotionLogLine).
@@ -96,7 +103,9 @@ extern const char* const MotionLogHeader;
 
 struct TSimEvent {
     double timeMs = 0;
-    std::string kind; // "mcode", "limit", "estop", "record", "stream-error", "bounds", "datum", "event"
+    // "mcode", "limit", "estop", "record", "stream-error", "bounds", "datum", "event", "pc-link",
+    // "pc-lost" (a controller program stopped the machine: the PC's heartbeat lapsed)
+    std::string kind;
     std::string text;
     double value = 0;
 };
@@ -243,9 +252,21 @@ private:
     std::string QueueContour(TMove move, TLock& lock);
     double MintSpeedOverride() const;
 
+    // The heartbeat watch of a controller program: the beat last seen, and how long it has stood
+    // still on the PC's clock.
+    struct TPcWatch {
+        double beat = 0, stillMs = 0;
+        // Whether the beat has stood still for watchMs now, while `active`. Only `armed` (the PC
+        // link on and a beat there) it counts; otherwise it only follows the beat.
+        bool Lapsed(bool armed, double heartbeat, double pcMs, double watchMs, bool active);
+    };
+
     // All below run with mutex_ held.
     void Tick(double dtMs);
     void TickMain(double dtMs);
+    // MAIN's and the NextMove program's watch; each stops the machine when it trips.
+    void WatchPcFromMain(double dtMs);
+    void WatchPcFromMint(double dtMs);
     bool TakesMcode(double dtMs);
     bool PcConnected() const;   // TABLE(119) is 1
     bool StreamPending() const; // records MAIN would take now
@@ -265,6 +286,7 @@ private:
     double SpeedOf(int axis, const std::string& name) const;
     std::array<double, 3> ToMm(const std::array<double, 3>& steps) const;
     bool Spindle() const;
+    bool Output8On() const; // the Vorn spindle
     void AddEvent(const std::string& kind, const std::string& text, double value = 0);
     bool OpenMotionLogFile(std::string& error);
     void RecordMotion(TSimMotionEntry entry);
@@ -306,6 +328,7 @@ private:
     double mcodeLeft_ = 0;
     double mcodeTakeLeft_ = -1; // time until MAIN takes a pending request; -1: none pending
     std::map<int, double> mcodeDwell_;
+    TPcWatch mainWatch_;
 
     // NextMove.
     std::vector<double> comms_;
@@ -319,6 +342,8 @@ private:
     std::deque<int> events_;
     bool mintMcodeBusy_ = false;
     double mintMcodeLeft_ = 0;
+    bool mintPcLink_ = false; // the program's PC link: on from register 36 := 1
+    TPcWatch mintWatch_;
     unsigned outputBank0_ = 0; // the NextMove output bank, one bit per output
 
     // Logs and faults.

@@ -18,6 +18,7 @@ using namespace simdetail;
 
 void TSimController::TickMint(double dtMs) {
     if (!mintRunning_) return;
+    WatchPcFromMint(dtMs);
     if (mintMcodeBusy_) {
         if (mintMcodeLeft_ >= 0) {
             mintMcodeLeft_ -= dtMs;
@@ -31,7 +32,8 @@ void TSimController::TickMint(double dtMs) {
     }
     int command = RoundToInt(comms_[1]);
     if (command == 0) return;
-    if (command == 18) {
+    // A program that gave up on the PC acknowledges an M-code without carrying it out.
+    if (command == 18 && comms_[38] != 1) {
         int code = RoundToInt(comms_[18]);
         mintMcodeBusy_ = true;
         auto it = mcodeDwell_.find(code);
@@ -40,8 +42,30 @@ void TSimController::TickMint(double dtMs) {
         RecordMcode(code);
         return;
     }
-    if (command == 36) AddEvent("pc-link", comms_[36] != 0 ? "on" : "off", comms_[36]);
+    if (command == 36) {
+        mintPcLink_ = comms_[36] != 0;
+        AddEvent("pc-link", mintPcLink_ ? "on" : "off", comms_[36]);
+    }
     comms_[1] = 0;
+}
+
+// As pcb.55xx.mex: once the PC has beaten, a heartbeat that stands still for a second while an
+// axis moves or has moves buffered, an M-code is under way or the spindle (output 0) runs means the
+// PC is gone. The axes stop, the buffer empties, the spindle and the drives go off (no move the PC
+// sends runs any more), no M-code is carried out while register 38 is set, and the PC link counts
+// as off until the next download and run.
+void TSimController::WatchPcFromMint(double dtMs) {
+    const bool active = AnyMotion() || mintMcodeBusy_ || (outputBank0_ & 1u) != 0;
+    if (!mintWatch_.Lapsed(mintPcLink_, comms_[37], dtMs / config_.timeScale, config_.pcWatchMs, active)) return;
+    StopAll();
+    driveEnable_ = {false, false, false};
+    SetOutputBankLocked(outputBank0_ & ~1u);
+    mintMcodeBusy_ = false;
+    comms_[1] = 0;
+    comms_[36] = 0;
+    mintPcLink_ = false;
+    comms_[38] = 1;
+    AddEvent("pc-lost", "Mint program: no heartbeat from the PC; machine stopped", comms_[37]);
 }
 
 
@@ -69,6 +93,7 @@ std::string TSimController::HandleNextMove(TSession& /*session*/, ISimStream& st
         if (Refused(line)) return wire::ErrAnswer("refused");
         mintDownload_ = bytes.size();
         mintRunning_ = false;
+        mintPcLink_ = false;
         return wire::OkAnswer();
     }
 
@@ -91,7 +116,9 @@ std::string TSimController::HandleNextMove(TSession& /*session*/, ISimStream& st
 
 std::string TSimController::MintRun(std::string_view, wire::TLineReader&, const std::string&,
                                     TLock&) {
+    // The program starts afresh: its PC link is off until the PC turns it on.
     mintRunning_ = true;
+    mintPcLink_ = false;
     return wire::OkAnswer();
 }
 

@@ -50,6 +50,7 @@ bool ParseRunType(std::string_view text, std::string& name, int& mode, int& prio
 
 void TSimController::TickMain(double dtMs) {
     if (!mainRunning_) return;
+    WatchPcFromMain(dtMs);
     if (mcodeBusy_) {
         if (mcodeLeft_ >= 0) {
             mcodeLeft_ -= dtMs;
@@ -60,7 +61,7 @@ void TSimController::TickMain(double dtMs) {
                 AddEvent("mcode", "M" + IntToText(mcode_) + " done", mcode_);
             }
         }
-    } else if (table_[18] != 0 && TakesMcode(dtMs)) {
+    } else if (table_[18] != 0 && table_[121] != 1 && TakesMcode(dtMs)) {
         mcode_ = RoundToInt(table_[18]);
         mcodeBusy_ = true;
         table_[1] = 1;
@@ -106,6 +107,25 @@ void TSimController::TickMain(double dtMs) {
 }
 
 bool TSimController::PcConnected() const { return table_[119] == 1; }
+
+// As vorncode/MAIN.bas: once the PC has beaten, a heartbeat that stands still for a second while
+// anything is under way means the PC is gone. The axes stop as on the PC's STOP, the spindle goes
+// off, the M-code under way is dropped, and MAIN takes no record (TABLE(119) = 0) and no M-code
+// (TABLE(121) = 1) until the PC connects again.
+void TSimController::WatchPcFromMain(double dtMs) {
+    const bool active = AnyMotion() || StreamPending() || mcodeBusy_ || table_[18] != 0 || Output8On();
+    if (!mainWatch_.Lapsed(PcConnected(), table_[120], dtMs / config_.timeScale, config_.pcWatchMs, active))
+        return;
+    StopAll();
+    SetOutputLocked(8, false);
+    mcodeBusy_ = false;
+    mcodeTakeLeft_ = -1;
+    table_[18] = 0;
+    table_[1] = 0;
+    table_[119] = 0;
+    table_[121] = 1;
+    AddEvent("pc-lost", "MAIN: no heartbeat from the PC; machine stopped", table_[120]);
+}
 
 // MAIN takes records only while the PC is connected: a stream left behind by a PC that went
 // is not waiting for anything.

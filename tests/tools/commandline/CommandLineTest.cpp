@@ -118,6 +118,7 @@ TEST_F(CommandLine, ControllerSim) {
            {{"--time-scale"}, 2, "--time-scale"},
            {{"--version", "inf"}, 2, "\"inf\""},
            {{"--mcode-dwell", "1e999"}, 2, "\"1e999\""},
+           {{"--pc-watch", "0"}, 2, "\"0\""},
            {{"--motion-log"}, 2, "--motion-log"},
            {{"--main-running", "--bogus"}, 2, "--bogus"},
            {{"extra"}, 2, "extra"}});

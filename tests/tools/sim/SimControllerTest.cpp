@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <thread>
 
@@ -317,6 +319,171 @@ TEST_F(SimControllerTest, RapidStopFlushesMainAndEstopRefusesMotion) {
     sim->SetEstop(false);
     RunToDone();
     EXPECT_EQ(Cell(998), 4);
+}
+
+// ---- The PC's heartbeat ----
+
+// As vorncode/MAIN.bas: once the PC has beaten, a heartbeat that stands still for a second while
+// something is under way means the PC is gone. The machine stops (axes, spindle, the M-code under
+// way), and MAIN takes no record and no M-code until the PC connects again. A PC that never beat,
+// or one that is quiet while the machine stands with the spindle off, loses nothing.
+TEST_F(SimControllerTest, MainGivesUpOnASilentPcOnlyWhileSomethingIsUnderWay) {
+    const double watch = sim->Config().pcWatchMs;
+    std::vector<double> longMove{10, 400, 0, 20000 + 40000, 15000, -4000}; // 100 s at 400 steps/s
+    struct Case {
+        const char* name;
+        bool beat;
+        std::function<void()> start;
+        bool trips;
+    };
+    const Case cases[] = {
+        {"no heartbeat yet: a move runs on", false, [&] { Stream(longMove); }, false},
+        {"a move", true, [&] { Stream(longMove); }, true},
+        {"records waiting", true,
+         [&] {
+             sim->SetMainStalled(true);
+             Stream(longMove);
+         },
+         true},
+        {"an M-code under way", true,
+         [&] {
+             sim->SetMcodeDwellMs(8, -1);
+             SetCell(1, 1);
+             SetCell(18, 8);
+         },
+         true},
+        {"the spindle on", true, [&] { SetCell(18, 3); }, true},
+        {"at rest, the spindle off", true, [] {}, false},
+    };
+    double beat = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As a PC that connects: the machine at rest, the flag cleared, a beat, then connected.
+        ASSERT_TRUE(pc->RapidStop());
+        ASSERT_TRUE(pc->Op(8, 0));
+        sim->SetMainStalled(false);
+        SetCell(999, 0);
+        SetCell(998, 0);
+        SetCell(121, 0);
+        SetCell(120, c.beat ? ++beat : 0);
+        SetCell(119, 1);
+        sim->ClearLogs();
+        c.start();
+        sim->Advance(watch - 100);
+        EXPECT_EQ(Cell(119), 1);
+        EXPECT_EQ(Cell(121), 0);
+        sim->Advance(200);
+        EXPECT_EQ(Cell(121), c.trips ? 1 : 0);
+        EXPECT_EQ(Cell(119), c.trips ? 0 : 1);
+        const auto events = sim->Events();
+        EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const TSimEvent& e) { return e.kind == "pc-lost"; }),
+                  c.trips ? 1 : 0);
+        if (!c.trips)
+            continue;
+        // Stopped: nothing moves, the spindle is off, the M-code dropped.
+        const auto at = sim->Position();
+        sim->SetMainStalled(false);
+        sim->Advance(2000);
+        EXPECT_EQ(sim->Position(), at);
+        EXPECT_EQ(sim->Output(8), 0);
+        EXPECT_EQ(Cell(18), 0);
+        EXPECT_EQ(Cell(1), 0);
+        EXPECT_EQ(Cell(118), 1);
+        for (const auto& segment : sim->Segments())
+            EXPECT_FALSE(segment.completed) << "a move ran to its end after the PC was gone";
+        // Nothing is taken until the PC connects again: no record, no M-code.
+        const double taken = Cell(998);
+        Stream({0, 0, 0, 0});
+        SetCell(18, 3);
+        sim->Advance(500);
+        EXPECT_EQ(Cell(998), taken);
+        EXPECT_EQ(sim->Output(8), 0);
+        SetCell(121, 0);
+        SetCell(120, ++beat);
+        SetCell(119, 1);
+        sim->Advance(200);
+        EXPECT_GT(Cell(998), taken);
+        EXPECT_EQ(sim->Output(8), 1);
+        sim->SetMcodeDwellMs(8, 100);
+        SetCell(119, 0); // the next case connects afresh
+    }
+}
+
+// The watch measures the PC's clock: the simulator's divided by its time scale. Beats a quarter
+// second apart on the PC keep a machine that runs ten times faster going; the same beats on an
+// unscaled clock (2.5 s apart) let it stop.
+TEST_F(SimControllerTest, TheWatchMeasuresThePcsClock) {
+    for (const double scale : {10.0, 1.0}) {
+        SCOPED_TRACE(scale);
+        sim->SetTimeScale(scale);
+        ASSERT_TRUE(pc->RapidStop());
+        SetCell(999, 0);
+        SetCell(998, 0);
+        SetCell(121, 0);
+        SetCell(119, 1);
+        Stream({10, 400, 0, 20000 + 40000, 15000, -4000});
+        for (int beat = 1; beat <= 8; ++beat) {
+            SetCell(120, beat + 10 * scale);
+            sim->Advance(2500);
+        }
+        EXPECT_EQ(Cell(121), scale == 1.0 ? 1 : 0);
+    }
+}
+
+TEST_F(SimControllerTest, BeatsKeepALongMoveGoing) {
+    Stream({10, 400, 0, 20000 + 2000, 15000, -4000}); // 5 s
+    for (int beat = 1; Cell(118) == 0 && beat < 100; ++beat) {
+        SetCell(120, beat);
+        sim->Advance(250);
+    }
+    EXPECT_EQ(Cell(121), 0);
+    EXPECT_EQ(sim->Position(), (std::array<double, 3>{22000, 15000, -4000}));
+}
+
+// The NextMove program (as pcb.55xx.mex) watches alike once its PC link is on: it stops the axes,
+// empties the move buffer, switches the spindle and the drives off and refuses M-codes; a move the
+// PC sends then is refused.
+TEST(SimControllerMint, TheNextMoveProgramGivesUpOnASilentPc) {
+    struct Case {
+        const char* name;
+        const char* beat; // the heartbeat written before the PC link goes on
+        bool trips;
+    };
+    for (const Case& c : {Case{"beating", "1", true}, Case{"never beat", "0", false}}) {
+        SCOPED_TRACE(c.name);
+        TSimConfig config;
+        config.manualTime = true;
+        config.cmdPort = -1;
+        TSimController sim(config);
+        const std::string session = std::string("HELLO NEXTMOVE 2\nMINTRUN\n") +
+                                    "SET DriveEnable 0 1\nSET DriveEnable 1 1\nSET DriveEnable 2 1\n"
+                                    "SET Feedrate 0 400\nSETCOMMS 37 " +
+                                    c.beat + "\nSETCOMMS 36 1\nSETCOMMS 1 36\nSET Out 0 1\nVECTORA 1 0 40000\n";
+        sim.ServeBytes(session);
+        sim.Advance(900);
+        EXPECT_EQ(sim.Comms(38), 0);
+        EXPECT_TRUE(sim.DriveEnabled(0));
+        sim.Advance(200);
+        EXPECT_EQ(sim.Comms(38), c.trips ? 1 : 0);
+        EXPECT_EQ(sim.DriveEnabled(0), !c.trips);
+        bool spindle = false; // output 0, as the motion log has it
+        for (const TSimMotionEntry& e : sim.MotionLog())
+            if (e.kind == TSimMotionEntry::TKind::Output && e.number == 0) spindle = e.on;
+        EXPECT_EQ(spindle, !c.trips);
+        if (!c.trips)
+            continue;
+        const auto at = sim.Position();
+        sim.Advance(1000);
+        EXPECT_EQ(sim.Position(), at);
+        const std::string answers =
+            sim.ServeBytes("HELLO NEXTMOVE 2\nVECTORA 1 0 0\nSETCOMMS 18 3\nSETCOMMS 1 18\n");
+        EXPECT_NE(answers.find("ERR"), std::string::npos) << answers;
+        sim.Advance(500);
+        EXPECT_EQ(sim.Comms(1), 0); // acknowledged, not carried out
+        for (const auto& e : sim.Events())
+            EXPECT_NE(e.kind, "mcode") << e.text;
+        EXPECT_EQ(sim.Position(), at);
+    }
 }
 
 TEST(SimControllerStart, BindsOnlyLoopbackAddresses) {

@@ -32,6 +32,10 @@ void Usage() {
         "  --main-running     the controller program MAIN runs from power-on\n"
         "  --no-main          the program store starts empty\n"
         "  --mcode-dwell MS   simulated time an M-code takes (default 100; below 0: never ends)\n"
+        "  --pc-watch MS      how long the PC's heartbeat may stand still while the machine moves,\n"
+        "                     an M-code runs or the spindle is on, before the controller program\n"
+        "                     stops the machine and takes nothing more until the PC connects again\n"
+        "                     (default 1000; milliseconds of real time, whatever the time scale)\n"
         "  --motion-log FILE  writes what the machine does to FILE as it happens (flushed line by\n"
         "                     line), one line per executed segment, M-code taken and output change:\n"
         "                       segment KIND SOURCE from X Y Z to X Y Z speed S completed|interrupted time START END\n"
@@ -91,6 +95,8 @@ int main(int argc, char** argv) {
             if (!value(config.initialVersion, false)) return 2;
         } else if (arg == "--mcode-dwell") {
             if (!value(config.mcodeDwellMs, false)) return 2;
+        } else if (arg == "--pc-watch") {
+            if (!value(config.pcWatchMs, true)) return 2;
         } else if (arg == "--motion-log") {
             if (i + 1 >= argc || !*argv[i + 1]) {
                 std::fprintf(stderr, "controller-sim: --motion-log needs a file name\n");
