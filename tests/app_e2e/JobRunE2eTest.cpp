@@ -80,7 +80,7 @@ std::vector<TJobStep> TailSquareSteps() {
 }
 
 class RunnerE2e : public ::testing::Test, private TWithApp {
-protected:
+public: // the helpers below reach in as the operator would
     void TearDown() override {
         onPump = nullptr;
         form.reset();
@@ -404,6 +404,20 @@ protected:
     TParamsGuard params;
 };
 
+// The controller runs the code of this installation, whose MAIN watches the PC's heartbeat.
+class VornWatchedE2e : public RunnerE2e {
+protected:
+    void SetUp() override {
+        TSimConfig config;
+        config.mainRunning = true;
+        config.initialVersion = VornCodeWatchingPc;
+        config.initialPosition = {-400, 400, -40};
+        StartSim(config);
+    }
+    TParamsGuard params{"/nonexistent/quendal/Vantorelle6"};
+    TTempProgramFolder program{std::to_string(VornCodeWatchingPc) + "\n"};
+};
+
 TEST_F(VornRunnerE2e, JobRunsInOrderAndTheEmergencyStopEndsTheNext) {
     RunTheJob(true);
     EmergencyStopDuringARun();
@@ -670,6 +684,144 @@ TEST_F(VornRunnerE2e, ScreenshotsDuringTheTailOfARunAndAfterAStop) {
                                                             form->XDatum, form->ConnectButt, form->SpindleButton})
         EXPECT_TRUE(offered->isEnabled()) << offered->objectName().toStdString();
     ASSERT_TRUE(SaveWholeScreenshot(*form, "runner-after-stop.png"));
+}
+
+
+// ---- The link lost while the machine works ----
+
+// Where the link is dropped, and how the operator started what was under way there.
+enum class TDropDuring { Run, Tail, Homing, ManualMove, Jog };
+
+// Drops every link of the controller at the moment `when` says, while the activity of `during`
+// runs, and follows the machine until it stands: the controller stops it by itself once the
+// heartbeat has lapsed, within two seconds of the drop; the window has said that the link was
+// lost during that activity, and shows itself disconnected.
+void DropTheLinkDuring(RunnerE2e& t, TDropDuring during, const std::string& says, int spindleOutput = 8) {
+    bool dropped = false;
+    double droppedAt = 0;
+    const auto drop = [&] {
+        if (dropped) return;
+        dropped = true;
+        t.sim->DropLinks();
+        droppedAt = t.sim->NowMs();
+    };
+    // The machine moves (a segment of the activity under way is running).
+    const auto moving = [&t](const std::array<double, 3>& from) { return t.sim->Position() != from; };
+    t.sim->ClearLogs();
+    const auto start = t.sim->Position();
+    switch (during) {
+    case TDropDuring::Run:
+    case TDropDuring::Tail: {
+        const RunnerE2e::TPumpStep step(t.onPump, [&] {
+            if (during == TDropDuring::Run ? t.sim->Segments().size() >= 3 && moving(start)
+                                           : t.form->Runner().InTail() && t.CutsOn())
+                drop();
+        });
+        t.form->GoButton->click();
+        ASSERT_TRUE(t.PumpWhile([&] { return !dropped || t.form->fConnected; })) << "the run never ended";
+        break;
+    }
+    case TDropDuring::Homing: {
+        const RunnerE2e::TPumpStep step(t.onPump, [&] {
+            if (moving(start)) drop();
+        });
+        t.form->HomeButt->click();
+        break;
+    }
+    case TDropDuring::ManualMove: {
+        const RunnerE2e::TPumpStep step(t.onPump, [&] {
+            if (moving(start)) drop();
+        });
+        t.form->ManualModeButtons->button(0)->setChecked(true);
+        t.form->XCommand->setValue(200); // towards the table's X+ end, seconds away
+        t.form->XCommandGo->click();
+        break;
+    }
+    case TDropDuring::Jog: {
+        t.form->JogButton->click();
+        // Towards the table's X+ end, seconds away.
+        t.ui.SetKeyDown(Qt::Key_Right, true);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(t.form->JogTrap, &press);
+        ASSERT_TRUE(t.PumpWhile([&] { return !moving(start); })) << "the jog did not start";
+        drop();
+        break;
+    }
+    }
+    ASSERT_TRUE(dropped) << "the activity ended before the drop";
+    // The window finds the link lost at its next wait or poll.
+    ASSERT_TRUE(t.PumpWhile([&] { return t.form->fConnected; }, 120)) << "the window never saw the link lost";
+    t.ui.SetKeyDown(Qt::Key_Right, false);
+    // The controller's clock runs only as the test pumps.
+    ASSERT_TRUE(t.PumpWhile([&] { return !t.sim->WaitIdle(0); }, 120)) << "the machine never stood";
+    EXPECT_EQ(t.form->Runner().Activity(), TActivity::Disconnected);
+    EXPECT_FALSE(t.form->Running);
+    EXPECT_FALSE(t.form->Runner().JogMode());
+    EXPECT_EQ(t.form->ConnectButt->text().toStdString(), "Connect");
+    // Stood within two seconds (of the PC's clock) of the drop, with the spindle off.
+    double last = droppedAt;
+    for (const TSimSegment& s : t.sim->Segments()) last = std::max(last, s.endMs);
+    EXPECT_LE(TSimOnLoopback::PcMs(last - droppedAt), 2000) << "the machine ran on after the drop";
+    EXPECT_EQ(t.sim->Output(spindleOutput), 0);
+    // The controller stopped it by itself, and the operator was told what is known.
+    bool lost = false;
+    for (const TSimEvent& e : t.sim->Events()) lost |= e.kind == "pc-lost";
+    // (A motion that ends by itself before the heartbeat could lapse, such as a short homing move,
+    // needs no stop.)
+    EXPECT_TRUE(lost || TSimOnLoopback::PcMs(last - droppedAt) < TControllerBasic::PcWatchMs)
+        << "nothing stopped the machine";
+    ASSERT_FALSE(t.ui.Messages().empty());
+    const std::string message = t.ui.Messages().back();
+    EXPECT_NE(message.find("lost " + says), std::string::npos) << message;
+    EXPECT_NE(message.find("stops by itself"), std::string::npos) << message;
+}
+
+TEST_F(VornWatchedE2e, ALinkLostMidRunStopsTheMachineWithinTwoSeconds) {
+    ConnectHomeAndSetOrigin();
+    AddProgram(Fixture("tail-square.fnc"));
+    DropTheLinkDuring(*this, TDropDuring::Run, "during the program run");
+    // The rest of the program was not cut: the machine stopped inside the first pass.
+    EXPECT_LT(Motion().size(), TailSquareSteps().size());
+}
+
+TEST_F(VornWatchedE2e, ALinkLostInTheTailOfARunStopsTheMachineWithinTwoSeconds) {
+    ConnectHomeAndSetOrigin();
+    AddProgram(Fixture("tail-square.fnc"));
+    DropTheLinkDuring(*this, TDropDuring::Tail, "during the program run");
+}
+
+TEST_F(VornWatchedE2e, ALinkLostDuringHomingAManualMoveOrAJogStopsTheMachine) {
+    struct Case {
+        const char* name;
+        TDropDuring during;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"homing", TDropDuring::Homing, "during homing"},
+        {"manual move", TDropDuring::ManualMove, "during a manual move"},
+        {"jog", TDropDuring::Jog, "during a jog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.Clear();
+        if (c.during == TDropDuring::Homing) {
+            form = std::make_unique<TMainForm>();
+            ASSERT_TRUE(form->fConnected);
+            form->show();
+        } else {
+            ConnectHomeAndSetOrigin();
+        }
+        DropTheLinkDuring(*this, c.during, c.says);
+        form.reset();
+    }
+}
+
+// The same with the NextMove controller, whose program (loaded at every Connect) keeps the same watch.
+TEST_F(NextMoveRunnerE2e, ALinkLostMidRunStopsTheMachineWithinTwoSeconds) {
+    ConnectHomeAndSetOrigin();
+    AddProgram(Fixture("tail-square.fnc"));
+    DropTheLinkDuring(*this, TDropDuring::Run, "during the program run", 0);
+    EXPECT_LT(Motion().size(), TailSquareSteps().size());
 }
 
 } // namespace
