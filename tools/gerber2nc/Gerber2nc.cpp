@@ -186,8 +186,9 @@ int RunGerber2nc(const std::vector<std::string>& Args, std::ostream& Out, std::o
     if (!model.LoadGerberFile(line.gerber)) return fail(model.ErrorText);
     // A program that leaves copper out, or cuts round copper in the wrong place, would cut through it.
     if (model.CopperIncomplete()) return fail(line.gerber + ": " + model.IncompleteBoardText());
-    if (!line.drill.empty() && !model.LoadDrillFile(line.drill)) return fail(model.ErrorText);
+    // The board first: a drill file of non-plated holes only is judged by it.
     if (!line.billetGiven) model.AutoSizeBillet();
+    if (!line.drill.empty() && !model.LoadDrillFile(line.drill)) return fail(model.ErrorText);
     model.ComponentSideButtClick();
     if (!model.CalculateToolPaths()) return refuse(model.ErrorText);
     if (model.IsolationWarning)

@@ -16,6 +16,14 @@ std::string Fixture(const std::string& name) {
     return (std::filesystem::path(PCBWIZARD_FIXTURES) / name).string();
 }
 
+std::string FirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 struct TRun {
     int code = -1;
     std::string out, err;
@@ -55,7 +63,7 @@ TEST_F(Gerber2nc, WritesTheProgramOfTheFixtureBoard) {
     const std::string text = Read(out);
     EXPECT_EQ(text.rfind("(Quendal Gerber to NC Wizard \r\n", 0), 0u);
     EXPECT_NE(text.find("(Filename: board.gbr\r\n"), std::string::npos);
-    EXPECT_NE(text.find("(Drill T2 Diameter: 0.801mm\r\n"), std::string::npos);
+    EXPECT_NE(text.find("(Drill T2 Diameter: 0.800mm\r\n"), std::string::npos);
     EXPECT_NE(text.find("G90 M6 T2\r\n"), std::string::npos);
     EXPECT_NE(text.find("G1Z-2.000\r\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 5), "M30\r\n");
@@ -73,6 +81,8 @@ TEST_F(Gerber2nc, RefusesBadInputNamingTheFileAndTheCause) {
     std::ofstream(Path("bad.gbr")) << "not a gerber file\n";
     std::ofstream(Path("bad.drl")) << "nothing\n";
     std::ofstream(Path("format.gbr")) << "%FS*%\n%ADD10C,1*%\n";
+    std::ofstream(Path("other.drl")) << "M48\nMETRIC,TZ,000.000\nT1C0.8\n%\nT1\n"
+                                        "X70000Y70000\nX71000Y70000\nX72000Y70000\nX73000Y70000\nX74000Y70000\nX75000Y70000\nM30\n";
     std::filesystem::create_directory(Path("folder.gbr"));
     const std::string board = Fixture("board.gbr");
     struct TCase {
@@ -104,6 +114,16 @@ TEST_F(Gerber2nc, RefusesBadInputNamingTheFileAndTheCause) {
         {{board, Path("nosuch.drl")},
          1,
          "gerber2nc: " + Path("nosuch.drl") + ": No such file or directory\n"},
+        // The board's own copper layer picked as its drill file.
+        {{board, board, "-o", Path("x.fnc")},
+         1,
+         "gerber2nc: " + board + ": not a drill file: line 1 is a Gerber statement: " + FirstLine(board) + "\n"},
+        // Another board's drill file, its digit format stated.
+        {{board, Path("other.drl"), "-o", Path("x.fnc")},
+         1,
+         "gerber2nc: " + Path("other.drl") +
+             ": the drill file does not match the Gerber file: only 0 of the 6 holes that belong on copper lie on "
+             "the copper\n"},
         {{board, "--depth", "-0.3", "-o", Path("x.fnc")},
          1,
          "gerber2nc: " + board + ": no program written: Cutting Depth must be above 0\n"},
