@@ -16,6 +16,8 @@ const char* const IncompleteBoardPrefix = "No program is made for this board: ";
 const char* const IncompleteFileFault = "the Gerber file does not end with M02: it may be incomplete";
 const char* const DrillMismatchFault = "the drill file does not match the Gerber file";
 const char* const DrillOffBoardFault = "the drill file does not fit the board";
+// Holes on the pads an incomplete drawing lacks lie off its copper.
+const char* const IncompleteCopperNote = " (the board's copper is incomplete: holes on the pads it lacks lie off it)";
 
 int LoopCount(const TMultiPolygon& Poly) {
     const auto& outline = Poly.Outline();
@@ -357,7 +359,8 @@ bool TGWizModel::LoadDrillFile(const std::string& FileName) {
         ClearDrillGroups();
         return FailLoad(TLoadFailure::Mismatch, FileName + ": " + Why);
     };
-    if (const std::string why = JudgeDrillFile(); !why.empty()) return mismatch(why);
+    if (const std::string why = JudgeDrillFile(); !why.empty())
+        return mismatch(why + (CopperIncomplete() ? IncompleteCopperNote : ""));
     ClearDrillGroups();
     for (const auto& pos : GerberData.DrillList) {
         // Far out either way, or not a number at all.

@@ -715,6 +715,20 @@ TEST(GerberWizModel, EveryDrillFileIsJudgedByTheBoard) {
         for (const auto& group : model.DrillGroupList) holes += group.Holes.size();
         EXPECT_EQ(holes, c.holes);
     }
+
+    // Holes on the pads that an incomplete drawing lacks (of an aperture macro): the refusal says so.
+    TQuietUi quiet;
+    TGWizModel model;
+    ASSERT_TRUE(LoadGerberText(model, std::string(GerberHeader) + "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n"
+                                                                  "%ADD11BOX*%\nD10*\nX100000Y100000D03*\nD11*\n"
+                                                                  "X200000Y100000D03*\nX300000Y100000D03*\nM02*\n"));
+    ASSERT_TRUE(model.CopperIncomplete());
+    TTempDir dir;
+    const std::string file = dir.Write("board.drl", "M48\nMETRIC,TZ,000.000\n%\nT1\nX10000Y10000\nX20000Y10000\nX30000Y10000\nM30\n");
+    EXPECT_FALSE(model.LoadDrillFile(file));
+    EXPECT_EQ(model.ErrorText, file + ": the drill file does not match the Gerber file: only 1 of the 3 holes that belong "
+                                      "on copper lie on the copper (the board's copper is incomplete: holes on the pads "
+                                      "it lacks lie off it)");
 }
 
 // The groups carry the diameters the drill file states, in its units: tools of one diameter
