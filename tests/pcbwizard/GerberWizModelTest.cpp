@@ -556,6 +556,21 @@ std::string Pour(const std::string& x0, const std::string& y0, const std::string
            "D01*\nX" + x0 + "Y" + y0 + "D01*\nG37*\n";
 }
 
+// Loads a drill text onto the model's board; with a Refusal, the load must fail as a mismatch
+// with that cause after "<file>: " and leave no groups. Whether it loaded.
+bool LoadDrillTextAs(TGWizModel& model, const std::string& drill, const std::string& Refusal) {
+    TTempDir dir;
+    const std::string file = dir.Write("board.drl", drill);
+    const bool loaded = model.LoadDrillFile(file);
+    EXPECT_EQ(loaded, Refusal.empty()) << model.ErrorText;
+    if (!loaded) {
+        EXPECT_EQ(model.LoadFailure, TLoadFailure::Mismatch);
+        EXPECT_EQ(model.ErrorText, file + ": " + Refusal);
+        EXPECT_TRUE(model.DrillGroupList.empty());
+    }
+    return loaded;
+}
+
 } // namespace
 
 // A drill file without a digit format is read in each way it may be meant, and the one that puts
@@ -639,15 +654,7 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
         TQuietUi quiet;
         TGWizModel model;
         ASSERT_TRUE(LoadGerberText(model, c.gerber));
-        TTempDir dir;
-        const std::string file = dir.Write("board.drl", c.drill);
-        EXPECT_EQ(model.LoadDrillFile(file), c.firstX != 0) << model.ErrorText;
-        if (c.firstX == 0) {
-            EXPECT_EQ(model.LoadFailure, TLoadFailure::Mismatch);
-            EXPECT_EQ(model.ErrorText, file + ": " + c.error);
-            EXPECT_TRUE(model.DrillGroupList.empty());
-            continue;
-        }
+        if (!LoadDrillTextAs(model, c.drill, c.error)) continue;
         if (model.DrillGroupList.empty()) {
             ADD_FAILURE() << "no holes";
             continue;
@@ -702,15 +709,7 @@ TEST(GerberWizModel, EveryDrillFileIsJudgedByTheBoard) {
         TQuietUi quiet;
         TGWizModel model;
         ASSERT_TRUE(LoadGerberText(model, gerber));
-        TTempDir dir;
-        const std::string file = dir.Write("board.drl", c.drill);
-        EXPECT_EQ(model.LoadDrillFile(file), c.holes != 0) << model.ErrorText;
-        if (c.holes == 0) {
-            EXPECT_EQ(model.LoadFailure, TLoadFailure::Mismatch);
-            EXPECT_EQ(model.ErrorText, file + ": " + c.error);
-            EXPECT_TRUE(model.DrillGroupList.empty());
-            continue;
-        }
+        if (!LoadDrillTextAs(model, c.drill, c.error)) continue;
         size_t holes = 0;
         for (const auto& group : model.DrillGroupList) holes += group.Holes.size();
         EXPECT_EQ(holes, c.holes);
@@ -723,12 +722,9 @@ TEST(GerberWizModel, EveryDrillFileIsJudgedByTheBoard) {
                                                                   "%ADD11BOX*%\nD10*\nX100000Y100000D03*\nD11*\n"
                                                                   "X200000Y100000D03*\nX300000Y100000D03*\nM02*\n"));
     ASSERT_TRUE(model.CopperIncomplete());
-    TTempDir dir;
-    const std::string file = dir.Write("board.drl", "M48\nMETRIC,TZ,000.000\n%\nT1\nX10000Y10000\nX20000Y10000\nX30000Y10000\nM30\n");
-    EXPECT_FALSE(model.LoadDrillFile(file));
-    EXPECT_EQ(model.ErrorText, file + ": the drill file does not match the Gerber file: only 1 of the 3 holes that belong "
-                                      "on copper lie on the copper (the board's copper is incomplete: holes on the pads "
-                                      "it lacks lie off it)");
+    LoadDrillTextAs(model, "M48\nMETRIC,TZ,000.000\n%\nT1\nX10000Y10000\nX20000Y10000\nX30000Y10000\nM30\n",
+                    "the drill file does not match the Gerber file: only 1 of the 3 holes that belong on copper lie on "
+                    "the copper (the board's copper is incomplete: holes on the pads it lacks lie off it)");
 }
 
 // The groups carry the diameters the drill file states, in its units: tools of one diameter
