@@ -9,6 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -179,6 +184,63 @@ TEST_F(Gerber2nc, RefusesAnOutputThatIsAnInput) {
         EXPECT_EQ(Read(drill), drillText);
     }
     EXPECT_EQ(RunTool({gerber, drill, "-o", Path("board.fnc")}).code, 0) << "another name is written";
+}
+
+namespace {
+bool EndsWithM30(const std::string& program) {
+    return program.size() >= 5 && program.compare(program.size() - 5, 5, "M30\r\n") == 0;
+}
+} // namespace
+
+// Only a regular file is replaced. A named pipe and the system's link to an open pipe (what
+// /dev/stdout is under `| less`) are written through and stay what they are, the summary then
+// going to standard error, off the program's way; a link stays a link and its file is written.
+TEST_F(Gerber2nc, WritesThroughAPipeAndKeepsALink) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    // A reader, and a writer of the test's own so that the reader sees the end only once the test
+    // lets go (also when the tool never opens the pipe).
+    const int fifoReader = ::open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifoReader, 0);
+    const int fifoWriter = ::open(Path("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fifoWriter, 0);
+    ASSERT_EQ(::fcntl(fifoReader, F_SETFL, 0), 0);
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    struct TCase {
+        std::string output;
+        int reader, writer;
+        bool fifo; // a named pipe afterwards
+    } cases[] = {
+        {Path("fifo"), fifoReader, fifoWriter, true},
+        {"/proc/self/fd/" + std::to_string(pipe[1]), pipe[0], pipe[1], false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::string received;
+        std::thread drain([&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(c.reader, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+        });
+        const TRun run = RunTool({Fixture("board.gbr"), "-o", c.output});
+        ::close(c.writer);
+        drain.join();
+        ::close(c.reader);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(received.rfind("(Quendal Gerber to NC Wizard \r\n", 0), 0u);
+        EXPECT_TRUE(EndsWithM30(received)) << received.size() << " bytes received";
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.output + ": "), std::string::npos) << run.err;
+        EXPECT_EQ(std::filesystem::is_fifo(Path("fifo")), true);
+    }
+
+    std::filesystem::create_directory(Path("programs"));
+    std::filesystem::create_symlink("programs/board.fnc", Path("link.fnc"));
+    const TRun run = RunTool({Fixture("board.gbr"), "-o", Path("link.fnc")});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("link.fnc")));
+    EXPECT_TRUE(EndsWithM30(Read(Path("programs/board.fnc"))));
+    EXPECT_EQ(run.out.rfind(Path("link.fnc") + ": ", 0), 0u) << run.out;
 }
 
 // A full disk: a tiny file system, filled up, in a child of its own; the message says so.
