@@ -21,6 +21,11 @@ else
   cmake --build "$build" -j"$(nproc)"
   bin="$build/bin"
 fi
+# Programs of a sanitizer build (QUENDAL_PROGRAMS=build-test/bin) run with the tests' settings and
+# suppressions, added to the user's own; other programs ignore them.
+# shellcheck source=scripts/sanitizer-env.sh
+source "$here/scripts/sanitizer-env.sh"
+quendal_sanitizer_env "$here"
 # The operator program creates the project-loader control by its class id; register it, as an
 # installer does (the program never registers it itself).
 "$bin/regsvr" -s "$bin/libKestrelway.so"
@@ -33,6 +38,12 @@ fi
 
 # The logs and the VNC password of this run, readable by this user only; removed at the end.
 work="$(mktemp -d "${TMPDIR:-/tmp}/quendal-run.XXXXXX")"
+# Without a session's runtime folder (a login over ssh, a container) Qt warns at every start and
+# falls back to a shared one: this run gets a private one, removed with the rest.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
 helpers=()  # the simulated controller, the display, the VNC server, in the order started
 program=""  # the operator program while it runs
 status=0    # its exit status once it has ended

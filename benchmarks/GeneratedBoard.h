@@ -71,6 +71,18 @@ inline void WriteBoard(const std::string& path, int padCount, bool pour) {
     std::ofstream(path, std::ios::binary) << BoardText(padCount, pour);
 }
 
+// A dense cluster in a large board: Side x Side round pads of 0.2 mm on a 0.25 mm pitch, none
+// touching another, inside a 1,000 mm square outline drawn as a 0.1 mm track. The outline's grid
+// then has cells far larger than a pad, each crowded with pads that are groups of their own.
+inline std::string ClusteredBoardText(int Side) {
+    std::string s = "G04 generated clustered board*\n%FSLAX34Y34*%\n%MOMM*%\n%ADD10C,0.2*%\n%ADD11C,0.1*%\nG01*\nD11*\n" +
+                    At(0, 0) + "D02*\n" + At(1000, 0) + "D01*\n" + At(1000, 1000) + "D01*\n" + At(0, 1000) + "D01*\n" +
+                    At(0, 0) + "D01*\nD10*\n";
+    for (int j = 0; j < Side; ++j)
+        for (int i = 0; i < Side; ++i) s += At(5 + i * 0.25, 5 + j * 0.25) + "D03*\n";
+    return s + "M02*\n";
+}
+
 // Peak resident memory of the process in MiB since the last ResetPeakMemory.
 inline double PeakMiB() {
     std::ifstream status("/proc/self/status");

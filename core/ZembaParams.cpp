@@ -6,6 +6,7 @@
 #include "core/UiUtilities.h"
 #include "core/Utilities.h"
 #include "core/VectorsNet.h"
+#include "platform/fileio/TrustedPath.h"
 #include "platform/ini/IniFile.h"
 #include "platform/paramtree/ParamTreeview.h"
 #include "platform/ui/UiService.h"
@@ -219,15 +220,19 @@ void TParams::Create(const std::string& programPath, const std::string& appDataP
     if (!FAppDataPath.empty()) {
         const fs::path folder = fs::path(FAppDataPath) / "Quendal";
         FExe_Ini = (folder / WithExtension(FCurrentFilename, ".INI")).string();
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec)) {
-            // The configuration folder itself may not exist yet on a fresh account.
-            fs::create_directories(folder, ec);
-            if (ec || !fs::is_directory(folder, ec)) {
-                CanWriteToIni = false;
-                FNotKeptReason = "the folder " + folder.string() + " cannot be made (" +
-                                 (ec ? ec.message() : std::string("not a folder")) + ")";
-            }
+        // The configuration folder itself may not exist yet on a fresh account. The file holds the
+        // password's digest and decides how the machine moves: the folders made for it are this
+        // user's alone, whatever the umask.
+        std::string why;
+        if (!fileio::MakePrivateFolders(folder.string(), why)) {
+            CanWriteToIni = false;
+            FNotKeptReason = "the folder " + folder.string() + " cannot be made (" + why + ")";
+        } else if (!fileio::OnlyOwnerCanChange(PathExists(FExe_Ini) ? FExe_Ini : folder.string(), why)) {
+            // Another user who can change the file, or a folder on its way, could have planted a work
+            // offset or a password: such a file is neither read nor written.
+            CanWriteToIni = false;
+            FUntrusted = true;
+            FNotKeptReason = why;
         }
     }
     FProgramFileExeIni = WithExtension(programPath, ".ini");
@@ -265,14 +270,19 @@ void TParams::ProtectUnreadable(const std::string& path, const std::string& why,
 void TParams::TellIfNothingIsKept() {
     if (CanWriteToIni || FNotKeptReason.empty() || FToldNotKept) return;
     FToldNotKept = true;
-    ui::Ui().MessageBox("Changes to the parameters will not be kept: " + FNotKeptReason + ".", "Parameters",
-                        ui::TMsgButtons::Ok, ui::TMsgIcon::Warning);
+    const std::string text =
+        FUntrusted ? "The parameter file " + FExe_Ini + " is not used: " + FNotKeptReason +
+                         ". Only you and root may own and write it and each folder on its way; until that is "
+                         "fixed, the program runs on the default parameters and saves none."
+                   : "Changes to the parameters will not be kept: " + FNotKeptReason + ".";
+    ui::Ui().MessageBox(text, "Parameters", ui::TMsgButtons::Ok, ui::TMsgIcon::Warning);
 }
 
 void TParams::LoadParams(const std::string& inifile) {
     const std::string source =
         !inifile.empty() ? inifile : PathExists(FExe_Ini) ? FExe_Ini : FProgramFileExeIni;
-    const TMemIniFile ini(source);
+    // A per-user file that others could have changed is not read: the defaults hold.
+    const TMemIniFile ini = inifile.empty() && FUntrusted ? TMemIniFile() : TMemIniFile(source);
     const auto state = ini.LoadState();
     // A broken read-only file beside the program stops nothing but its own overwriting: the
     // per-user file is still made at the first save.
@@ -293,7 +303,9 @@ void TParams::LoadParams(const std::string& inifile) {
                    },
                    p.field);
     }
-    if (TempBitmapFilename.empty()) TempBitmapFilename = (fs::path(FExe_Ini).parent_path() / "temp.bmp").string();
+    // Nothing is written into a folder that others could change, the previews' bitmap neither.
+    if (TempBitmapFilename.empty() && !FUntrusted)
+        TempBitmapFilename = (fs::path(FExe_Ini).parent_path() / "temp.bmp").string();
     if (OperatorPassword.empty()) OperatorPassword = DefaultOperatorPasswordDigest();
     ApplyLimits();
     // Said once, at the first load (start-up): every later save is skipped without a word.

@@ -24,7 +24,10 @@ public:
     // 4 MiB) gives the defaults, tells the operator why, and is never written for the rest of the
     // run; when that file is the per-user file, where every save goes, no save happens at all.
     // The first load also tells the operator once when nothing can be saved in this run (the
-    // per-user folder cannot be made or written, the file is read-only) and why.
+    // per-user folder cannot be made or written, the file is read-only) and why. A per-user file
+    // that anyone but this user and root could have changed (it, a folder on its way or a link
+    // followed belongs to another user or is writable by others) is neither read nor written: the
+    // defaults hold, and the operator is told which path to fix.
     void LoadParams(const std::string& inifile = std::string());
     // Every parameter into inifile, else into the per-user file, keeping the rest of that file.
     // False when nothing was written (not allowed for this run, or the write failed).
@@ -111,6 +114,9 @@ private:
     bool CanWriteToIni = true;
     // Why CanWriteToIni was cleared when the parameters were created; told once, at the first load.
     std::string FNotKeptReason;
+    // The per-user file, or a folder on its way, could be changed by another user: it is neither
+    // read nor written (FNotKeptReason names the path).
+    bool FUntrusted = false;
     bool FToldNotKept = false;
     std::string FAppDataPath;
     std::string FProgramFileExeIni;

@@ -15,6 +15,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
 build="${QUENDAL_FUZZ_BUILD:-$root/build-fuzz}"
 jobs="${QUENDAL_FUZZ_JOBS:-3}"
+# The sanitizers' settings of the tests, added to the user's own.
+# shellcheck source=../scripts/sanitizer-env.sh
+source "$root/scripts/sanitizer-env.sh"
+quendal_sanitizer_env "$root"
 
 targets() {
   sed -n 's/^quendal_fuzz_target(\([a-z0-9_]*\) .*/\1/p' "$here/CMakeLists.txt"
@@ -44,9 +48,6 @@ run_one() {
   # What earlier runs found is kept aside, so the summary names only this run's findings.
   find "$build/artifacts/$t" -maxdepth 1 -type f -exec mv -t "$build/artifacts/$t/earlier" {} +
   local log="$build/logs/$t.log"
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
   export QT_QPA_PLATFORM=offscreen
   set +e
   # The seconds an input may take are the replay's (INPUT_SECONDS in CMakeLists.txt, else 10): a

@@ -5,8 +5,6 @@
 #include "loader/LastError.h"
 #include "platform/fileio/AtomicFile.h"
 
-#include <cstdlib>
-
 std::vector<TTextLineSpan> GetTextLineSpans(const std::string& text) {
     std::vector<TTextLineSpan> spans;
     std::size_t start = 0;
@@ -87,16 +85,11 @@ std::string JoinTextLines(const std::vector<std::string>& lines) {
 }
 
 bool ReplaceFileContent(const std::string& linkOrPath, const std::string& content) {
-    // A link stays a link: its target is what gets replaced.
-    std::string path = linkOrPath;
-    if (char* target = ::realpath(linkOrPath.c_str(), nullptr)) {
-        path = target;
-        std::free(target);
-    }
-    // The temporary file is written through the descriptor that created it, never opened again by
-    // name: whoever may write to the folder cannot slip a link in its place.
+    // A link stays a link: the writer replaces its target. The temporary file is written through
+    // the descriptor that created it, never opened again by name: whoever may write to the folder
+    // cannot slip a link in its place.
     fileio::TAtomicFileWriter writer;
-    return writer.Open(path, 0644) && writer.Write(content.data(), content.size()) && writer.Commit();
+    return writer.Open(linkOrPath, 0644) && writer.Write(content.data(), content.size()) && writer.Commit();
 }
 
 std::string GetFolderOfPath(const std::string& path) {

@@ -1279,6 +1279,15 @@ bool DrillGCodes(const std::string& U, std::vector<int>& Codes) {
 
 bool Has(const std::vector<int>& Codes, int Code) { return std::find(Codes.begin(), Codes.end(), Code) != Codes.end(); }
 
+// A D word with a number (D01 to D03, an aperture's D10): Gerber, never a drill file.
+bool HasDCode(const std::string& U) {
+    for (size_t d = U.find('D'); d != std::string::npos; d = U.find('D', d + 1))
+        if (d + 1 < U.size() && IsDigit(U[d + 1])) return true;
+    return false;
+}
+
+const char* const NotDrillFilePrefix = "not a drill file: ";
+
 } // namespace
 
 bool TGerberReader::ReadDrillFile(const std::string& FileName) {
@@ -1315,10 +1324,22 @@ bool TGerberReader::ParseDrillStrings(const std::vector<std::string>& Lines, con
         if (const std::string why = ParseDrillLine(line); !why.empty()) {
             // A failed read leaves no holes behind.
             DrillList.clear();
-            NotifyError(why + " in drill file line " + IntToText(LineNo + 1) + ": " + Trim(line),
-                        "Coordinates must be whole numbers in the file's format or decimal numbers");
+            if (drill_.gerberLine)
+                NotifyError(NotDrillFilePrefix + std::string("line ") + IntToText(LineNo + 1) +
+                                " is a Gerber statement: " + Trim(line),
+                            "Choose the board's drill file (Excellon), not one of its Gerber layers");
+            else
+                NotifyError(why + " in drill file line " + IntToText(LineNo + 1) + ": " + Trim(line),
+                            "Coordinates must be whole numbers in the file's format or decimal numbers");
             return false;
         }
+    }
+    // Coordinates without any tool: whatever the file is, nothing says what to drill them with.
+    if (!DrillList.empty() && !drill_.toolSelected) {
+        DrillList.clear();
+        NotifyError(NotDrillFilePrefix + std::string("it selects no drill tool (T1, T2, ...) for its holes"),
+                    "Choose the board's drill file (Excellon)");
+        return false;
     }
     return !DrillList.empty();
 }
@@ -1332,12 +1353,80 @@ void TGerberReader::ReadDrillComment(const std::string& Comment) {
             drill_.formatStated = true;
             drill_.numbers.Format = format;
         }
-    // Plating of the tools defined after it.
-    if (Contains(Comment, "TYPE=NON_PLATED") || Contains(Comment, "TA.APERFUNCTION,NONPLATED") ||
-        Contains(Comment, "TF.FILEFUNCTION,NONPLATED"))
+    const bool nonPlated = Contains(Comment, "NON_PLATED") || Contains(Comment, "NON-PLATED") ||
+                           Contains(Comment, "NONPLATED");
+    // The whole file: a file function, or the layer name of a non-plated drill file.
+    if (Contains(Comment, "TF.FILEFUNCTION,NONPLATED") || (StartsWith(Comment, ";LAYER:") && Contains(Comment, "NPTH"))) {
+        drill_.fileNonPlated = true;
+        return;
+    }
+    // The tools from a number on: "; NON-PLATED HOLES START AT T1".
+    if (const size_t at = Comment.find("HOLES START AT T"); at != std::string::npos) {
+        int n = 0;
+        if (ParseCodeNumber(LetterWord(Comment, at + std::strlen("HOLES START AT ")), n))
+            drill_.platingFrom.emplace_back(n, nonPlated);
+        return;
+    }
+    // One tool: ";T05 Holesize 5. = 1.19 Tolerance = ... NON_PLATED MM Quantity = 2".
+    const std::string body = Trim(Comment.substr(1));
+    if (body.size() > 1 && body[0] == 'T' && IsDigit(body[1]) && Contains(body, " HOLESIZE")) {
+        int n = 0;
+        if (ParseCodeNumber(LetterWord(body, 0), n)) SetDrillToolPlating(n, nonPlated, true);
+        return;
+    }
+    // The tools defined after it.
+    if (Contains(Comment, "TYPE=NON_PLATED") || Contains(Comment, "TA.APERFUNCTION,NONPLATED")) {
+        drill_.platingMarked = true;
         drill_.nonPlated = true;
-    else if (Contains(Comment, "TYPE=PLATED") || Contains(Comment, "TA.APERFUNCTION,PLATED"))
+    } else if (Contains(Comment, "TYPE=PLATED") || Contains(Comment, "TA.APERFUNCTION,PLATED")) {
+        drill_.platingMarked = true;
         drill_.nonPlated = false;
+    }
+}
+
+void TGerberReader::SetDrillToolPlating(int Tool, bool NonPlated, bool Replace) {
+    for (auto& [tool, nonPlated] : drill_.toolPlating)
+        if (tool == Tool) {
+            if (Replace) nonPlated = NonPlated;
+            return;
+        }
+    drill_.toolPlating.emplace_back(Tool, NonPlated);
+}
+
+bool TGerberReader::DrillToolNonPlated(int Tool) const {
+    if (drill_.fileNonPlated) return true;
+    for (const auto& [tool, nonPlated] : drill_.toolPlating)
+        if (tool == Tool) return nonPlated;
+    // The range with the highest start at or below the tool.
+    const std::pair<int, bool>* range = nullptr;
+    for (const auto& from : drill_.platingFrom)
+        if (from.first <= Tool && (!range || from.first >= range->first)) range = &from;
+    return range && range->second;
+}
+
+const double* TGerberReader::StatedDrillDiameter(int Tool) const {
+    for (const auto& [tool, diameter] : drill_.toolDiameters)
+        if (tool == Tool) return &diameter;
+    return nullptr;
+}
+
+void TGerberReader::DefineDrillTool(int Tool, const std::string& DiameterWord) {
+    // The diameter in the file's units; one that is no size at all is left unstated.
+    double d = 0;
+    if (TryTextToFloat(DiameterWord.substr(1), d) && d > 0) {
+        if (drill_.units == TUnits::Inch) d *= MMPerInch;
+        if (d <= MaxStatedDrillDiameter) {
+            const auto known = std::find_if(drill_.toolDiameters.begin(), drill_.toolDiameters.end(),
+                                            [Tool](const auto& t) { return t.first == Tool; });
+            if (known != drill_.toolDiameters.end())
+                known->second = d;
+            else
+                drill_.toolDiameters.emplace_back(Tool, d);
+        }
+    }
+    // The plating mark in force when the tool is first defined (a later definition, such as the
+    // one PADS repeats at the tool's holes, is no new mark).
+    if (drill_.platingMarked) SetDrillToolPlating(Tool, drill_.nonPlated, false);
 }
 
 std::string TGerberReader::ParseDrillLine(const std::string& Line) {
@@ -1349,6 +1438,11 @@ std::string TGerberReader::ParseDrillLine(const std::string& Line) {
     }
     U = Trim(U);
     if (U.empty()) return {};
+    // A Gerber file picked as the drill file: block ends, parameter statements, D codes.
+    if (U.find('*') != std::string::npos || (U.size() > 1 && U[0] == '%') || HasDCode(U)) {
+        drill_.gerberLine = true;
+        return "a Gerber statement";
+    }
 
     // Units and zero mode: "METRIC", "INCH", "M71" or "M72", then optionally ",LZ" or ",TZ" and a
     // digit format such as "000.000". LZ keeps leading zeros, so the trailing ones are omitted.
@@ -1386,14 +1480,14 @@ std::string TGerberReader::ParseDrillLine(const std::string& Line) {
     }
 
     if (const size_t t = U.find('T'); t != std::string::npos) {
+        const std::string word = LetterWord(U, t);
         int n = 0;
-        if (!ParseCodeNumber(LetterWord(U, t), n)) return "Invalid number";
+        if (!ParseCodeNumber(word, n)) return "Invalid number";
+        if (const size_t c = U.find('C', t); c != std::string::npos) DefineDrillTool(n, LetterWord(U, c));
         LastDrillTool = n;
-        LastDrillDiam = n / 1000.0 + 0.8;
-        // A definition ("T1C0.8") takes the plating the comments before it gave.
-        if (drill_.nonPlated && U.find('C', t) != std::string::npos &&
-            std::find(drill_.nonPlatedTools.begin(), drill_.nonPlatedTools.end(), n) == drill_.nonPlatedTools.end())
-            drill_.nonPlatedTools.push_back(n);
+        const double* stated = StatedDrillDiameter(n);
+        LastDrillDiam = stated ? *stated : n / 1000.0 + 0.8;
+        drill_.toolSelected = drill_.toolSelected || std::any_of(word.begin(), word.end(), IsDigit);
     }
     std::vector<int> codes;
     if (!DrillGCodes(U, codes)) return "Invalid number";
@@ -1459,9 +1553,8 @@ bool TGerberReader::ReadDrillPosition(const std::string& U, double& X, double& Y
 }
 
 void TGerberReader::AddDrillHole() {
-    const bool nonPlated = std::find(drill_.nonPlatedTools.begin(), drill_.nonPlatedTools.end(), LastDrillTool) !=
-                           drill_.nonPlatedTools.end();
-    DrillList.push_back(TDrillPos{LastDrillTool, LastDrillX, LastDrillY, LastDrillDiam, nonPlated});
+    DrillList.push_back(TDrillPos{LastDrillTool, LastDrillX, LastDrillY, LastDrillDiam, DrillToolNonPlated(LastDrillTool),
+                                  StatedDrillDiameter(LastDrillTool) != nullptr});
 }
 
 std::vector<TDrillNumbers> TGerberReader::DrillReadings() const {

@@ -92,10 +92,14 @@ struct TDrawControl {
 struct TDrillPos {
     int Tool = 0;
     double XPos = 0, YPos = 0;
+    // The diameter the file states for the tool (mm), or, when it states none, a key that keeps
+    // the tool apart from the others: tool n / 1000 + 0.8 mm.
     double Diam = 0;
     // The drill file marks the hole's tool as non-plated (";TYPE=NON_PLATED", a NonPlated
-    // attribute): it need not lie on copper.
+    // attribute, a non-plated file function): it need not lie on copper.
     bool NonPlated = false;
+    // Diam is the diameter the file states, not the key.
+    bool DiamStated = false;
 };
 
 // How a drill file's whole-number coordinates are read: digits before and after the point, and
@@ -166,8 +170,11 @@ public:
     // on one spot there.
     static constexpr double PathResolution = 0.002;
 
-    // The drill file: false when the file cannot be read, a line cannot be read or no hole was
-    // read; ReadFailure and LastErrorMessage say which, as for ReadFile.
+    // The drill file: false when the file cannot be read, a line cannot be read, no hole was
+    // read, or it is no drill file (it holds Gerber statements, or selects no tool);
+    // ReadFailure and LastErrorMessage say which, as for ReadFile.
+    // A tool definition ("T1C0.8", in the header or repeated later) states the tool's diameter
+    // in the file's units; the holes of a tool without one get the key of TDrillPos::Diam.
     // Holes are the coordinates of plain lines, of drill cycles (G81) and of routes (G00 to G03:
     // the route's start and every point it runs to); a slot (G85) is drilled at both ends, once
     // when they lie within SlotAsHole. A line with any other G code is no hole (G90, G05, the
@@ -179,6 +186,8 @@ public:
     bool ParseDrillStrings(const std::vector<std::string>& Lines, const TDrillNumbers* Numbers = nullptr);
     // A slot shorter than this (mm) is one hole.
     static constexpr double SlotAsHole = 0.01;
+    // A stated tool diameter above this (mm) is no size a drill has: the tool keeps its key.
+    static constexpr double MaxStatedDrillDiameter = 1000;
     // The last drill file stated its digit format (in its header or a ";FORMAT={i:d" or
     // ";FILE_FORMAT=i:d" comment), its zero mode (LZ, TZ).
     bool DrillFormatStated = false;
@@ -278,10 +287,24 @@ private:
         TUnits units = TUnits::Metric;
         bool inHeader = false;
         bool formatStated = false, zerosStated = false;
-        // Tools defined from here on are non-plated.
-        bool nonPlated = false;
-        std::vector<int> nonPlatedTools;
+        // Tools defined from here on are non-plated (when a mark was given); every tool is, in
+        // a non-plated file.
+        bool platingMarked = false, nonPlated = false, fileNonPlated = false;
+        // Plating by tool, as the first definition of the tool or a comment about it gave it.
+        std::vector<std::pair<int, bool>> toolPlating;
+        // Plating of the tools from a number on (";NON-PLATED HOLES START AT T1").
+        std::vector<std::pair<int, bool>> platingFrom;
+        // Diameters the file states (mm), by tool.
+        std::vector<std::pair<int, double>> toolDiameters;
+        bool toolSelected = false;
+        bool gerberLine = false;
     } drill_;
+    // Plating and diameter of a tool as the file gave them so far.
+    bool DrillToolNonPlated(int Tool) const;
+    const double* StatedDrillDiameter(int Tool) const;
+    void DefineDrillTool(int Tool, const std::string& DiameterWord);
+    // Replace: a comment about the tool; otherwise only a tool without a plating yet takes it.
+    void SetDrillToolPlating(int Tool, bool NonPlated, bool Replace);
     // Of the last drill file's whole-number coordinates, by digit count: whether one with that
     // count starts with a zero, and whether one ends with a zero (numbers of zeros only left out).
     struct TDigitShapes {

@@ -15,6 +15,9 @@ const char* const WarningPrefix = "Warning - ";
 const char* const IncompleteBoardPrefix = "No program is made for this board: ";
 const char* const IncompleteFileFault = "the Gerber file does not end with M02: it may be incomplete";
 const char* const DrillMismatchFault = "the drill file does not match the Gerber file";
+const char* const DrillOffBoardFault = "the drill file does not fit the board";
+// Holes on the pads an incomplete drawing lacks lie off its copper.
+const char* const IncompleteCopperNote = " (the board's copper is incomplete: holes on the pads it lacks lie off it)";
 
 int LoopCount(const TMultiPolygon& Poly) {
     const auto& outline = Poly.Outline();
@@ -323,9 +326,15 @@ struct TDrillFit {
             if (static_cast<double>(leftOut + holes) > fewHoles) break;
             leftOut += holes;
         }
-        Judged -= leftOut;
+        // Holes none of which lies on copper are no mounting holes beside the others: they are all.
+        if (leftOut < Judged) Judged -= leftOut;
     }
     double Share() const { return Judged ? static_cast<double>(JudgedOnCopper) / static_cast<double>(Judged) : 0; }
+    size_t OffBoard(const TExtents& Board) const {
+        return static_cast<size_t>(std::count_if(Holes.begin(), Holes.end(), [&](const TDrillPos& h) {
+            return !(h.XPos >= Board.XMin && h.XPos <= Board.XMax && h.YPos >= Board.YMin && h.YPos <= Board.YMax);
+        }));
+    }
     bool SameHoles(const std::vector<TDrillPos>& Other) const {
         return std::equal(Holes.begin(), Holes.end(), Other.begin(), Other.end(),
                           [](const TDrillPos& a, const TDrillPos& b) { return a.XPos == b.XPos && a.YPos == b.YPos; });
@@ -350,55 +359,82 @@ bool TGWizModel::LoadDrillFile(const std::string& FileName) {
         ClearDrillGroups();
         return FailLoad(TLoadFailure::Mismatch, FileName + ": " + Why);
     };
-    if (!GerberData.DrillFormatStated) {
-        if (!GerberData.DrillWholeNumbersSeen()) {
-            // Decimal numbers read alike in every digit format: only holes mostly off the copper
-            // tell that the file is not this board's.
-            if (DrillHolesOnCopper() < 0.5) return mismatch(DrillMismatchFault);
-        } else if (const std::string why = ChooseDrillReading(); !why.empty())
-            return mismatch(why);
-    }
+    if (const std::string why = JudgeDrillFile(); !why.empty())
+        return mismatch(why + (CopperIncomplete() ? IncompleteCopperNote : ""));
     ClearDrillGroups();
     for (const auto& pos : GerberData.DrillList) {
         // Far out either way, or not a number at all.
         if (!(std::fabs(pos.XPos) <= MaxDrillCoordinate && std::fabs(pos.YPos) <= MaxDrillCoordinate))
-            return mismatch(DrillMismatchFault);
-        AddDrillToGroup(pos.XPos, pos.YPos, pos.Diam);
+            return mismatch(std::string(DrillMismatchFault) + ": its hole at X" + FloatToText(pos.XPos) + " Y" +
+                            FloatToText(pos.YPos) + " mm lies more than " + FloatToText(MaxDrillCoordinate) +
+                            " mm from the origin");
+        AddDrillToGroup(pos.XPos, pos.YPos, pos.Diam, pos.DiamStated);
     }
     return true;
 }
 
-std::string TGWizModel::ChooseDrillReading() {
-    // A drill file read in the wrong digit format puts its holes off the board, every one by the
-    // same factor: the copper pads tell which reading fits.
+std::string TGWizModel::JudgeDrillFile() {
     const TBoardFit board(Circuit, GerberData.FlashedPads);
+    // A file that states its digit format, or writes decimal numbers, is read in one way only;
+    // any other in each way it may be meant: one read in the wrong digit format puts its holes off
+    // the board, every one by the same factor, so the copper tells which reading fits.
+    const bool oneWay = GerberData.DrillFormatStated || !GerberData.DrillWholeNumbersSeen();
     std::vector<TDrillFit> fits;
-    for (const TDrillNumbers& reading : GerberData.DrillReadings()) {
-        if (!GerberData.ParseDrillStrings(GerberData.DrillStrings, &reading)) continue;
-        if (std::none_of(fits.begin(), fits.end(), [&](const TDrillFit& f) { return f.SameHoles(GerberData.DrillList); }))
-            fits.emplace_back(board, reading, GerberData.DrillList);
-    }
+    if (oneWay)
+        fits.emplace_back(board, TDrillNumbers{}, GerberData.DrillList);
+    else
+        for (const TDrillNumbers& reading : GerberData.DrillReadings()) {
+            if (!GerberData.ParseDrillStrings(GerberData.DrillStrings, &reading)) continue;
+            if (std::none_of(fits.begin(), fits.end(), [&](const TDrillFit& f) { return f.SameHoles(GerberData.DrillList); }))
+                fits.emplace_back(board, reading, GerberData.DrillList);
+        }
+    if (fits.empty()) return DrillMismatchFault;
     const auto describe = [this](const TDrillFit& Fit) { return GerberData.DescribeDrillReading(Fit.Reading); };
     const auto take = [this](const TDrillFit& Fit) {
         GerberData.DrillList = Fit.Holes;
         return std::string();
     };
-    if (fits.empty()) return DrillMismatchFault;
-    const std::string unstated = "it does not state its digit format, and ";
-    if (!board.HasCopper() || !fits[0].AnyPlated) {
+    // "read as A, B or as C, "; nothing for a file read in one way.
+    const auto readAs = [&](const std::vector<const TDrillFit*>& Tried) {
+        std::string text;
+        for (size_t k = 0; k < Tried.size(); ++k)
+            text += (k == 0 ? "read as " : k + 1 == Tried.size() ? " or as " : ", ") + describe(*Tried[k]);
+        return oneWay ? std::string() : text + ", ";
+    };
+    std::vector<const TDrillFit*> all;
+    for (const TDrillFit& fit : fits) all.push_back(&fit);
+    const std::string unstated = oneWay ? "" : "it does not state its digit format, and ";
+    const auto cannotTell = [&](const char* Why, const TDrillFit& A, const TDrillFit& B) {
+        return unstated + Why + ", so it cannot be told whether it is meant as " + describe(A) + " or as " + describe(B);
+    };
+
+    // The file marks every hole non-plated: they need only lie on the board.
+    if (!fits[0].AnyPlated) {
+        const TExtents area = BoardArea();
+        std::vector<const TDrillFit*> onBoard;
+        for (const TDrillFit& fit : fits)
+            if (fit.OffBoard(area) == 0) onBoard.push_back(&fit);
+        if (onBoard.size() == 1) return take(*onBoard[0]);
+        if (onBoard.size() > 1) return cannotTell("all its holes are non-plated", *onBoard[0], *onBoard[1]);
+        return std::string(DrillOffBoardFault) + ": " + unstated + readAs(all) + "all its holes are non-plated, and " +
+               IntToText(static_cast<long long>(fits[0].OffBoard(area))) + " of its " +
+               IntToText(static_cast<long long>(fits[0].Holes.size())) + " holes lie off the board (X " + NCDim(area.XMin) +
+               " to " + NCDim(area.XMax) + " mm, Y " + NCDim(area.YMin) + " to " + NCDim(area.YMax) + " mm)";
+    }
+    if (!board.HasCopper()) {
         // Nothing to tell the readings apart by; one reading needs no telling.
         if (fits.size() == 1) return take(fits[0]);
-        return unstated + (board.HasCopper() ? "all its holes are non-plated" : "the board has no copper") +
-               ", so it cannot be told whether it is meant as " + describe(fits[0]) + " or as " + describe(fits[1]);
+        return cannotTell("the board has no copper", fits[0], fits[1]);
     }
     std::vector<const TDrillFit*> fitting;
     for (const TDrillFit& fit : fits)
         if (fit.Share() >= MinDrillFit) fitting.push_back(&fit);
     if (fitting.empty()) {
-        std::string tried;
-        for (size_t k = 0; k < fits.size(); ++k)
-            tried += (k == 0 ? "" : k + 1 == fits.size() ? " or as " : ", ") + describe(fits[k]);
-        return std::string(DrillMismatchFault) + ": " + unstated + "read as " + tried + ", too few of its holes lie on the copper";
+        if (!oneWay)
+            return std::string(DrillMismatchFault) + ": " + unstated + readAs(all) + "too few of its holes lie on the copper";
+        return std::string(DrillMismatchFault) + ": only " + IntToText(static_cast<long long>(fits[0].JudgedOnCopper)) +
+               " of the " + IntToText(static_cast<long long>(fits[0].Judged)) +
+               " holes that belong on copper lie on the copper";
     }
     std::stable_sort(fitting.begin(), fitting.end(), [](const TDrillFit* a, const TDrillFit* b) {
         return std::pair(a->OnPads, a->OnCopper) > std::pair(b->OnPads, b->OnCopper);
@@ -493,14 +529,14 @@ std::vector<const TMultiPolygon*> TGWizModel::CutterPathSolids() const {
     return solids;
 }
 
-void TGWizModel::AddDrillToGroup(double X, double Y, double Diam) {
+void TGWizModel::AddDrillToGroup(double X, double Y, double Diam, bool DiameterStated) {
     int group = -1;
     for (size_t i = 0; i < DrillGroupList.size(); ++i)
-        if (DrillGroupList[i].DrillDiameter == Diam) {
+        if (DrillGroupList[i].DrillDiameter == Diam && DrillGroupList[i].DiameterStated == DiameterStated) {
             group = static_cast<int>(i);
             break;
         }
-    if (group < 0) group = AddDrillGroup(Diam);
+    if (group < 0) group = AddDrillGroup(Diam, DiameterStated);
     DrillGroupList[static_cast<size_t>(group)].Holes.push_back(
         TDrillHole{TAffineVector{static_cast<float>(X), static_cast<float>(Y), 0}, false});
 }
@@ -511,10 +547,11 @@ int TGWizModel::DefaultGroupTool(int GroupNumber) const {
     return tool;
 }
 
-int TGWizModel::AddDrillGroup(double Diam) {
+int TGWizModel::AddDrillGroup(double Diam, bool DiameterStated) {
     ToolsDirty = true;
     TDrillGroup group;
     group.DrillDiameter = Diam;
+    group.DiameterStated = DiameterStated;
     group.DrillToolNo = DefaultGroupTool(static_cast<int>(DrillGroupList.size()) + 1);
     DrillGroupList.push_back(std::move(group));
     return static_cast<int>(DrillGroupList.size()) - 1;
@@ -609,18 +646,29 @@ void TGWizModel::ComponentSideButtClick() {
     MirrorShiftsFor(MirrorShiftX, MirrorShiftY);
 }
 
-void TGWizModel::MirrorShiftsFor(double& ShiftX, double& ShiftY) const {
-    ShiftX = ShiftY = 0;
-    if (!SolderSide) return;
-    // Maps the board's extent onto itself; the extents are those of the copper drawn last.
+TExtents TGWizModel::BoardArea() const {
+    // The extents are those of the copper drawn last.
     TExtents e = GerberData.Extents;
     if (!GerberData.ExtentsOK) {
         TGerberReader probe;
         probe.GetExtents(Circuit);
         e = probe.Extents;
     }
-    ShiftX = e.XMin > 0 ? Settings.BilletX : 2 * e.XMin + Settings.BilletX;
-    ShiftY = e.YMin > 0 ? Settings.BilletY : 2 * e.YMin + Settings.BilletY;
+    TExtents board;
+    board.XMin = e.XMin > 0 ? 0 : e.XMin;
+    board.YMin = e.YMin > 0 ? 0 : e.YMin;
+    board.XMax = board.XMin + Settings.BilletX;
+    board.YMax = board.YMin + Settings.BilletY;
+    return board;
+}
+
+void TGWizModel::MirrorShiftsFor(double& ShiftX, double& ShiftY) const {
+    ShiftX = ShiftY = 0;
+    if (!SolderSide) return;
+    // Maps the board's extent onto itself.
+    const TExtents board = BoardArea();
+    ShiftX = board.XMin + board.XMax;
+    ShiftY = board.YMin + board.YMax;
     if (SolderSideY)
         ShiftX = 0;
     else

@@ -105,8 +105,12 @@ struct TDrillHole {
     bool Ghost = false;     // shown, spot drilled, but not drilled
 };
 
+// One group per diameter: the holes of two tools that the drill file gives the same diameter are
+// drilled together, with one drill and one tool change. A tool whose diameter the file does not
+// state keeps a group of its own under its key (TDrillPos::Diam), apart from stated diameters.
 struct TDrillGroup {
     double DrillDiameter = 0;
+    bool DiameterStated = true; // false: DrillDiameter is a drill-file tool's key
     int DrillToolNo = 1;
     bool Checked = true;
     bool ToolChosen = false; // the user picked DrillToolNo; otherwise it follows the default
@@ -166,16 +170,23 @@ public:
     // The last loaded board, or none yet.
     bool HasBoard() const { return !GerberFile.empty(); }
     // Replaces the groups by the holes of a drill file; false, with LoadFailure and ErrorText, for
-    // a file that cannot be read, holds no holes or does not match the board.
-    // A file that does not state its digit format is read in each way it may be meant (the usual
-    // format of its units, inch 2.4 or metric 3.3, and the Gerber file's, with the zeros its
-    // numbers allow; see TGerberReader::DrillReadings) and judged by the holes that belong on
-    // copper: those not marked non-plated, less the tools none of whose holes lies on copper
-    // (mounting holes). A reading fits when at least 90 % of them lie on copper; of the fitting
-    // ones the one that puts clearly the most holes on flashed pads (on copper, for a board
-    // without flashes) is taken: the next one reaches at most 80 % of it. Otherwise the file is
-    // refused (Mismatch), the reason naming the readings.
+    // a file that cannot be read, holds no holes, is no drill file or does not match the board.
+    // Every file is judged by the holes that belong on copper: those not marked non-plated, less
+    // the few holes of tools none of whose holes lies on copper (mounting holes). It fits when at
+    // least 90 % of them lie on copper; a file that marks all its holes non-plated fits when they
+    // all lie on the board (BoardArea). A file that states its digit format, or writes decimal numbers,
+    // is read in one way. One that does not state it is read in each way it may be meant (the
+    // usual format of its units, inch 2.4 or metric 3.3, and the Gerber file's, with the zeros its
+    // numbers allow; see TGerberReader::DrillReadings); of the fitting readings the one that puts
+    // clearly the most holes on flashed pads (on copper, for a board without flashes) is taken:
+    // the next one reaches at most 80 % of it. Otherwise the file is refused (Mismatch), the
+    // reason naming what failed (and the readings tried).
+    // The groups take the diameters the file states (TDrillGroup).
     bool LoadDrillFile(const std::string& FileName);
+    // The board as the wizard places it: from 0, or from the copper's least coordinate where the
+    // copper reaches below 0, as wide and high as the board settings (the mirror lines map it
+    // onto itself).
+    TExtents BoardArea() const;
     // The share of the drill file's holes (as last read) that lie on the copper; 1 without copper
     // to compare with.
     double DrillHolesOnCopper() const;
@@ -196,8 +207,9 @@ public:
     std::vector<const TMultiPolygon*> CutterPathSolids() const;
 
     // Drill groups.
-    void AddDrillToGroup(double X, double Y, double Diam);
-    int AddDrillGroup(double Diam);
+    // A hole joins the group of its diameter (DiameterStated false: of its key).
+    void AddDrillToGroup(double X, double Y, double Diam, bool DiameterStated = true);
+    int AddDrillGroup(double Diam, bool DiameterStated = true);
     void ClearDrillGroups();
     int CountCheckedDrillGroups() const;
     // The tool a new group starts with: 2, 3, ..., 16, 1, 2, ... by creation order, passing over
@@ -248,9 +260,9 @@ private:
     bool DrawCopperAndGroups(TGerberReader& Reader, TMultiPolygon& Copper, std::vector<TDrillGroup>& Groups,
                              const TDrawControl& Control);
     const TExtents& CopperExtents();
-    // Reads the drill file, which states no digit format, in the way that fits the board; why
-    // no reading can be taken, or empty.
-    std::string ChooseDrillReading();
+    // Judges the drill file just read (in each way it may be meant) against the board and keeps
+    // the reading that fits in GerberData.DrillList; why none can be taken, or empty.
+    std::string JudgeDrillFile();
     // The warnings and faults of the copper just drawn by GerberData.
     void TakeCopperFaults();
     bool FailLoad(TLoadFailure Failure, const std::string& Text);

@@ -97,6 +97,10 @@ struct TOutlinePieces {
 
 // The outline of the given contours by the rule above; also usable without a TMultiPolygon.
 std::optional<TOutline> ComputeOutline(const std::vector<TContourNodes>& Contours, const TOutlinePieces& Pieces = {});
+// The winding of all other features about each group of features that meet (as ComputeOutline
+// unites them piece by piece), in the groups' order. RowScan counts each group along the whole row
+// of cells of its point: the plain way, kept to check the other.
+std::vector<int> OutlineGroupOffsets(const std::vector<TContourNodes>& Contours, bool RowScan);
 // The former name of ComputeOutline.
 inline std::optional<TOutline> TessellateOutline(const std::vector<TContourNodes>& Contours) {
     return ComputeOutline(Contours);

@@ -169,12 +169,19 @@ void TNCProgramWriter::Generate() {
     Add("(Track Cutting Tool: T" + IntToText(s.CutterTool) + " Diameter: " + NCDim(s.CutterDiameter) + "mm");
     Add(ToolDefLine(s.CutterTool, s.CutterDiameter));
     Add("(Drilling Depth: " + NCDim(s.DrillDepth) + "mm");
-    // The groups' own tools, also in pilot-only mode.
+    // The groups' own tools, also in pilot-only mode. There the pilot drills every group: its tool
+    // is defined by the smallest hole it drills, not by a group that shares its number, so that the
+    // tool change never asks for a pilot larger than a hole.
+    const bool pilotOnly = s.PilotOnly && model_.CountCheckedDrillGroups() > 0;
+    double smallest = 0;
     for (const auto& group : model_.DrillGroupList) {
         if (!group.Checked) continue;
         Add("(Drill T" + IntToText(group.DrillToolNo) + " Diameter: " + NCDim(group.DrillDiameter) + "mm");
-        Add(ToolDefLine(group.DrillToolNo, group.DrillDiameter));
+        if (!(pilotOnly && group.DrillToolNo == s.PilotTool)) Add(ToolDefLine(group.DrillToolNo, group.DrillDiameter));
+        if (smallest == 0 || group.DrillDiameter < smallest) smallest = group.DrillDiameter;
     }
+    // The cutter's definition, given first, holds for a pilot of the same number.
+    if (pilotOnly && s.PilotTool != s.CutterTool) Add(ToolDefLine(s.PilotTool, smallest));
     Add(NCRuleLine);
     Add("G21");
     Add("[BILLET X" + NCDim(s.BilletX) + " Y" + NCDim(s.BilletY) + " Z" + NCDim(s.BilletZ));

@@ -117,8 +117,9 @@ public:
     }
     size_t Count() const { return pathOf_.size(); }
     uint32_t PathOf(size_t e) const { return pathOf_[e]; }
-    IntPoint A(size_t e) const { return paths_.Point(e); }
-    IntPoint B(size_t e) const {
+    // Inlined: the grouping and the offsets call them for every edge they look at.
+    [[gnu::always_inline]] IntPoint A(size_t e) const { return paths_.Point(e); }
+    [[gnu::always_inline]] IntPoint B(size_t e) const {
         const uint32_t p = pathOf_[e];
         return paths_.Point(e + 1 == paths_.First(p + 1) ? paths_.First(p) : e + 1);
     }
@@ -240,17 +241,206 @@ struct TGroup {
     bool simple = false;
 };
 
+// The winding of edges about a point q, by the ray rule: the sum, over the edges that cross the
+// horizontal line through q (lower end included, upper end not) to the right of q, of +1 for an
+// edge going up and -1 for one going down. It is the winding number about q moved up by an
+// infinitely small e2 and right by a far larger but still infinitely small e1, so it is defined
+// on edges too, and the values at two points differ by the signed crossings of the closed paths
+// with a segment between the moved points. TRays counts those crossings along horizontal and
+// vertical segments, exactly.
+class TRays {
+public:
+    explicit TRays(const TEdges& edges) : edges_(edges) {}
+
+    // The x where edge e crosses the line y: whole part, remainder over the edge's height.
+    Wide CrossingX(uint32_t e, Wide y, Wide& rem, Wide& den) const {
+        const IntPoint a = edges_.A(e), b = edges_.B(e);
+        const IntPoint& lo = a.Y < b.Y ? a : b;
+        const IntPoint& hi = a.Y < b.Y ? b : a;
+        den = hi.Y - lo.Y;
+        const Wide num = Wide(lo.X) * den + (y - lo.Y) * Wide(hi.X - lo.X);
+        const Wide whole = FloorDiv(num, den);
+        rem = num - whole * den;
+        return whole;
+    }
+    int Delta(uint32_t e) const { return edges_.A(e).Y < edges_.B(e).Y ? 1 : -1; }
+    // Edge e counts in the ray rule at (x, y).
+    bool CrossesRightOf(uint32_t e, cInt x, cInt y) const {
+        const IntPoint a = edges_.A(e), b = edges_.B(e);
+        if (!(std::min(a.Y, b.Y) <= y && y < std::max(a.Y, b.Y))) return false;
+        Wide rem, den;
+        const Wide whole = CrossingX(e, y, rem, den);
+        return whole > x || (whole == x && rem > 0);
+    }
+    // Value at (xa, y) less value at (xb, y), xa <= xb: the edges crossing the line in (xa, xb].
+    int Along(const uint32_t* E, size_t n, cInt y, cInt xa, cInt xb) const {
+        int sum = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (CrossesRightOf(E[i], xa, y) && !CrossesRightOf(E[i], xb, y)) sum += Delta(E[i]);
+        return sum;
+    }
+    // Value at (x, yb) less value at (x, ya): the edges crossing the vertical line just right of x
+    // between the two moved points; crossing it upwards a rightward edge adds 1, a leftward one 1
+    // less.
+    int Up(const uint32_t* E, size_t n, cInt x, cInt ya, cInt yb) const {
+        int sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const IntPoint a = edges_.A(E[i]), b = edges_.B(E[i]);
+            if (a.X == b.X) continue;
+            const IntPoint& p = a.X < b.X ? a : b;
+            const IntPoint& q = a.X < b.X ? b : a;
+            if (!(p.X <= x && x < q.X)) continue;
+            // Whether the edge passes above (+1) or below (-1) the moved point at height y.
+            const auto side = [&](cInt y) {
+                const Wide d = Wide(p.Y - y) * (q.X - p.X) + Wide(x - p.X) * (q.Y - p.Y);
+                return d != 0 ? Sign(d) : q.Y > p.Y ? 1 : -1;
+            };
+            const int sa = side(ya), sb = side(yb);
+            if (sa != sb) sum += (sa - sb) / 2 * (b.X > a.X ? 1 : -1);
+        }
+        return sum;
+    }
+
+private:
+    const TEdges& edges_;
+};
+
+// The point of a group at which its offset is counted, and the group's own value there.
+IntPoint GroupPoint(const TContourPaths& paths, const TGroup& group) {
+    return paths.At(static_cast<size_t>(group.members[0]), 0);
+}
+int OwnRay(const TContourPaths& paths, const TRays& rays, const TGroup& group, const IntPoint& v) {
+    int sum = 0;
+    for (int member : group.members) {
+        const size_t p = static_cast<size_t>(member);
+        for (size_t e = paths.First(p); e < paths.First(p) + paths.Size(p); ++e)
+            if (rays.CrossesRightOf(static_cast<uint32_t>(e), v.X, v.Y)) sum += rays.Delta(static_cast<uint32_t>(e));
+    }
+    return sum;
+}
+
+// The offset of group k counted along the row of cells of its point: every edge of another group
+// in the cells from the point's on. The plain way; its cost grows with the row's edges.
+int RowScanOffset(const TContourPaths& paths, const TEdges& edges, const TRays& rays, const TGrid& g,
+                  const TCells& cells, const std::vector<TGroup>& groups, const std::vector<uint32_t>& groupOf,
+                  size_t k) {
+    const IntPoint v = GroupPoint(paths, groups[k]);
+    const int64_t r = g.Row(v.Y);
+    int sum = 0;
+    for (int64_t c = g.Col(v.X); c < g.cols; ++c) {
+        const size_t cell = static_cast<size_t>(r * g.cols + c);
+        for (uint32_t i = cells.start[cell]; i < cells.start[cell + 1]; ++i) {
+            const uint32_t e = cells.entries[i];
+            if (groupOf[edges.PathOf(e)] == k) continue;
+            const IntPoint& a = edges.A(e);
+            const IntPoint& b = edges.B(e);
+            if (!(std::min(a.Y, b.Y) <= v.Y && v.Y < std::max(a.Y, b.Y))) continue;
+            Wide rem, den;
+            const Wide x = rays.CrossingX(e, v.Y, rem, den);
+            // Right of v, and counted once: in the cell the crossing lies in.
+            if (x < v.X || (x == v.X && rem == 0) || g.Col(static_cast<cInt>(x)) != c) continue;
+            sum += rays.Delta(e);
+        }
+    }
+    return sum;
+}
+
 // A cell with more edges than this is too many for testing every pair: it is divided into
 // quarters until the parts hold few edges (dense arcs of a region, a pad in a clearance).
 constexpr uint32_t CrowdedCell = 48;
 
+// The segment a-b has a point in the closed box: the boxes meet and the box's corners do not all
+// lie strictly on one side of the segment's line.
+bool SegmentMeetsBox(const IntPoint& a, const IntPoint& b, const TBox& r) {
+    if (std::max(a.X, b.X) < r.x0 || std::min(a.X, b.X) > r.x1 || std::max(a.Y, b.Y) < r.y0 || std::min(a.Y, b.Y) > r.y1)
+        return false;
+    const int s0 = CrossSign(a, b, IntPoint(r.x0, r.y0)), s1 = CrossSign(a, b, IntPoint(r.x1, r.y0));
+    const int s2 = CrossSign(a, b, IntPoint(r.x1, r.y1)), s3 = CrossSign(a, b, IntPoint(r.x0, r.y1));
+    return !((s0 > 0 && s1 > 0 && s2 > 0 && s3 > 0) || (s0 < 0 && s1 < 0 && s2 < 0 && s3 < 0));
+}
+
+// The value of all edges at the points of the groups in one cell, from the value at the cell's
+// left side on its middle line. A point's value is carried there along the middle line and up or
+// down to the point, counting the cell's edges on the way; in a crowded cell through quarters,
+// each with its own middle line and the value at its left side, until the parts hold few edges.
+// So a point costs the edges of its part, whatever its row holds. Every point used lies in the
+// cell (its left and lower sides included), whose edges are all those that pass there.
+class TCellValues {
+public:
+    struct TQuery {
+        IntPoint at;
+        int* value;
+    };
+    TCellValues(const TEdges& edges, const TRays& rays) : edges_(edges), rays_(rays) {}
+
+    // Entries: the cell's edges; Box: the cell, closed; Middle: its middle line, with the value
+    // Left at the box's left side on it.
+    void Solve(const uint32_t* entries, uint32_t count, const TBox& box, cInt middle, int left, std::vector<TQuery>& queries) {
+        buffer_.assign(entries, entries + count);
+        Part(0, count, box, middle, left, queries, 0);
+    }
+
+private:
+    // A part with this many edges or fewer, or fewer than three points, is not divided further.
+    static constexpr size_t LeafEdges = 48;
+
+    void Part(size_t begin, size_t end, const TBox& box, cInt middle, int left, std::vector<TQuery>& queries, int depth) {
+        const uint32_t* e = buffer_.data() + begin;
+        const size_t n = end - begin;
+        constexpr int MaxDepth = 24;
+        if (n <= LeafEdges || queries.size() < 3 || depth == MaxDepth || (box.x1 - box.x0 < 2 && box.y1 - box.y0 < 2)) {
+            for (const TQuery& q : queries)
+                *q.value = left - rays_.Along(e, n, middle, box.x0, q.at.X) + rays_.Up(e, n, q.at.X, middle, q.at.Y);
+            return;
+        }
+        const cInt mx = box.x0 + (box.x1 - box.x0) / 2, my = box.y0 + (box.y1 - box.y0) / 2;
+        const TBox quarters[4] = {{box.x0, box.y0, mx, my}, {mx, box.y0, box.x1, my}, {box.x0, my, mx, box.y1}, {mx, my, box.x1, box.y1}};
+        std::vector<TQuery> in[4];
+        for (const TQuery& q : queries)
+            for (int k = 0; k < 4; ++k)
+                if (q.at.X >= quarters[k].x0 && q.at.X <= quarters[k].x1 && q.at.Y >= quarters[k].y0 && q.at.Y <= quarters[k].y1) {
+                    in[k].push_back(q);
+                    break;
+                }
+        for (int k = 0; k < 4; ++k) {
+            if (in[k].empty()) continue;
+            const TBox& part = quarters[k];
+            const cInt partMiddle = part.y0 + (part.y1 - part.y0) / 2;
+            const uint32_t* parent = buffer_.data() + begin; // the buffer may have moved
+            const int partLeft = left - rays_.Along(parent, n, middle, box.x0, part.x0) +
+                                 rays_.Up(parent, n, part.x0, middle, partMiddle);
+            // Edges whose boxes meet the part's: more than pass through it, which only costs time.
+            const size_t start = buffer_.size();
+            for (size_t i = begin; i < end; ++i) {
+                const uint32_t edge = buffer_[i];
+                const IntPoint a = edges_.A(edge), b = edges_.B(edge);
+                if (std::max(a.X, b.X) >= part.x0 && std::min(a.X, b.X) <= part.x1 && std::max(a.Y, b.Y) >= part.y0 &&
+                    std::min(a.Y, b.Y) <= part.y1)
+                    buffer_.push_back(edge);
+            }
+            Part(start, buffer_.size(), part, partMiddle, partLeft, in[k], depth + 1);
+            buffer_.resize(start);
+        }
+    }
+
+    const TEdges& edges_;
+    const TRays& rays_;
+    std::vector<uint32_t> buffer_;
+};
+
 // Winding of all other groups about one point of each group: along a horizontal line through the
 // group, counted to the right of the group's rightmost crossing of it. The lines are the middle
-// lines of the grid's rows; a group between two of them is counted along a line through one of
-// its nodes, from the edges in that node's row of cells. Sound because a group's edges are
-// connected: no other edge separates one of its points from another.
+// lines of the grid's rows; a group between two of them (a pad in a crowded cell) is counted at its
+// first node, carried there from the middle line of its node's row within its cell (TCellValues),
+// less the group's own edges. Sound because a group's edges are connected: no other edge
+// separates one of its points from another. RowScan counts every group by RowScanOffset instead.
 void FindOffsets(const TContourPaths& paths, const TEdges& edges, const TGrid& g, const TCells& cells,
-                 std::vector<TGroup>& groups, const std::vector<uint32_t>& groupOf) {
+                 std::vector<TGroup>& groups, const std::vector<uint32_t>& groupOf, bool rowScan) {
+    const TRays rays(edges);
+    if (rowScan) {
+        for (size_t k = 0; k < groups.size(); ++k) groups[k].offset = RowScanOffset(paths, edges, rays, g, cells, groups, groupOf, k);
+        return;
+    }
     const cInt half = g.cell / 2;
     const auto lineY = [&](int64_t r) { return g.y0 + r * g.cell + half; };
     // The first line at or above y (y >= y0).
@@ -265,24 +455,14 @@ void FindOffsets(const TContourPaths& paths, const TEdges& edges, const TGrid& g
         if (r < g.rows && lineY(r) < groups[k].box.y1) {
             lineOf[k] = r;
             needed[static_cast<size_t>(r)] = 1;
+        } else {
+            needed[static_cast<size_t>(g.Row(GroupPoint(paths, groups[k]).Y))] = 1;
         }
     }
 
     struct TCrossing {
         int64_t x; // whole part of the crossing's x
         uint32_t line, edge;
-    };
-    // The crossing's x as whole part and remainder over the edge's height.
-    const auto crossingAt = [&](uint32_t e, Wide y, Wide& rem, Wide& den) {
-        const IntPoint& a = edges.A(e);
-        const IntPoint& b = edges.B(e);
-        const IntPoint& lo = a.Y < b.Y ? a : b;
-        const IntPoint& hi = a.Y < b.Y ? b : a;
-        den = hi.Y - lo.Y;
-        const Wide num = Wide(lo.X) * den + (y - lo.Y) * Wide(hi.X - lo.X);
-        const Wide whole = FloorDiv(num, den);
-        rem = num - whole * den;
-        return whole;
     };
     TLargeVector<TCrossing> crossings;
     for (size_t e = 0; e < edges.Count(); ++e) {
@@ -295,23 +475,28 @@ void FindOffsets(const TContourPaths& paths, const TEdges& edges, const TGrid& g
         for (int64_t r = r0; r <= r1; ++r) {
             if (!needed[static_cast<size_t>(r)]) continue;
             Wide rem, den;
-            const Wide x = crossingAt(static_cast<uint32_t>(e), lineY(r), rem, den);
+            const Wide x = rays.CrossingX(static_cast<uint32_t>(e), lineY(r), rem, den);
             crossings.push_back({static_cast<int64_t>(x), static_cast<uint32_t>(r), static_cast<uint32_t>(e)});
         }
     }
+    const auto remainder = [&](const TCrossing& c, Wide& den) {
+        Wide rem;
+        rays.CrossingX(c.edge, lineY(c.line), rem, den);
+        return rem;
+    };
     std::sort(crossings.begin(), crossings.end(), [&](const TCrossing& p, const TCrossing& q) {
         if (p.line != q.line) return p.line < q.line;
         if (p.x != q.x) return p.x < q.x;
-        Wide rp, dp, rq, dq;
-        crossingAt(p.edge, lineY(p.line), rp, dp);
-        crossingAt(q.edge, lineY(q.line), rq, dq);
+        Wide dp, dq;
+        const Wide rp = remainder(p, dp), rq = remainder(q, dq);
         return rp * dq < rq * dp;
     });
-    const auto delta = [&](uint32_t e) { return edges.A(e).Y < edges.B(e).Y ? 1 : -1; };
     // From the right: the sum so far is the winding just right of the crossing at hand. Two
     // groups never cross a line at the same point (their edges would meet), so the first
-    // crossing met of a group has only other groups' crossings to its right.
+    // crossing met of a group has only other groups' crossings to its right. Right[i]: the sum
+    // of crossing i and those right of it on its line.
     std::vector<uint8_t> done(groups.size(), 0);
+    TLargeVector<int> right(crossings.size());
     for (size_t end = crossings.size(); end > 0;) {
         const uint32_t line = crossings[end - 1].line;
         int sum = 0;
@@ -323,36 +508,53 @@ void FindOffsets(const TContourPaths& paths, const TEdges& edges, const TGrid& g
                 groups[group].offset = sum;
                 done[group] = 1;
             }
-            sum += delta(e);
+            sum += rays.Delta(e);
+            right[k - 1] = sum;
         }
         end = k;
     }
+    // The value of all edges at (x, the middle line of row r).
+    const auto onLine = [&](int64_t r, cInt x) {
+        const uint32_t line = static_cast<uint32_t>(r);
+        auto it = std::upper_bound(crossings.begin(), crossings.end(), std::pair<uint32_t, int64_t>(line, x),
+                                   [](const std::pair<uint32_t, int64_t>& v, const TCrossing& c) {
+                                       return v.first != c.line ? v.first < c.line : v.second < c.x;
+                                   });
+        // Crossings at x itself count when they lie past it.
+        Wide den;
+        while (it != crossings.begin() && (it - 1)->line == line && (it - 1)->x == x && remainder(*(it - 1), den) > 0) --it;
+        return it != crossings.end() && it->line == line ? right[static_cast<size_t>(it - crossings.begin())] : 0;
+    };
 
-    // Groups that no middle line crosses: the line through a node v, edges of v's row. A group
-    // crosses its line whenever it reaches across it, its edges being connected; should none of
-    // its crossings have been met all the same, it is counted here too rather than left at 0.
+    // Groups that no middle line crosses, by cell; and, should a group's crossings of its line
+    // not have been met all the same, by its row.
+    std::vector<std::pair<size_t, uint32_t>> byCell; // cell, group
     for (size_t k = 0; k < groups.size(); ++k) {
-        if (lineOf[k] >= 0 && done[k]) continue;
-        const IntPoint v = paths.At(static_cast<size_t>(groups[k].members[0]), 0);
-        const int64_t r = g.Row(v.Y);
-        int sum = 0;
-        for (int64_t c = g.Col(v.X); c < g.cols; ++c) {
-            const size_t cell = static_cast<size_t>(r * g.cols + c);
-            for (uint32_t i = cells.start[cell]; i < cells.start[cell + 1]; ++i) {
-                const uint32_t e = cells.entries[i];
-                if (groupOf[edges.PathOf(e)] == k) continue;
-                const IntPoint& a = edges.A(e);
-                const IntPoint& b = edges.B(e);
-                if (!(std::min(a.Y, b.Y) <= v.Y && v.Y < std::max(a.Y, b.Y))) continue;
-                Wide rem, den;
-                const Wide x = crossingAt(e, v.Y, rem, den);
-                // Right of v, and counted once: in the cell the crossing lies in.
-                if (x < v.X || (x == v.X && rem == 0) || g.Col(static_cast<cInt>(x)) != c) continue;
-                sum += delta(e);
-            }
+        if (lineOf[k] >= 0) {
+            if (!done[k]) groups[k].offset = RowScanOffset(paths, edges, rays, g, cells, groups, groupOf, k);
+            continue;
         }
-        groups[k].offset = sum;
+        const IntPoint v = GroupPoint(paths, groups[k]);
+        byCell.emplace_back(static_cast<size_t>(g.Row(v.Y) * g.cols + g.Col(v.X)), static_cast<uint32_t>(k));
     }
+    std::sort(byCell.begin(), byCell.end());
+    TCellValues values(edges, rays);
+    std::vector<int> all(groups.size(), 0);
+    std::vector<TCellValues::TQuery> queries;
+    for (size_t i = 0; i < byCell.size();) {
+        const size_t cell = byCell[i].first;
+        queries.clear();
+        for (; i < byCell.size() && byCell[i].first == cell; ++i) {
+            const uint32_t k = byCell[i].second;
+            queries.push_back({GroupPoint(paths, groups[k]), &all[k]});
+        }
+        const int64_t r = static_cast<int64_t>(cell) / g.cols, c = static_cast<int64_t>(cell) % g.cols;
+        const cInt x0 = g.x0 + c * g.cell, y0 = g.y0 + r * g.cell;
+        values.Solve(cells.entries.data() + cells.start[cell], cells.start[cell + 1] - cells.start[cell],
+                     TBox{x0, y0, x0 + g.cell, y0 + g.cell}, lineY(r), onLine(r, x0), queries);
+    }
+    for (const auto& [cell, k] : byCell)
+        groups[k].offset = all[k] - OwnRay(paths, rays, groups[k], GroupPoint(paths, groups[k]));
 }
 
 // Lone paths that the clipper gives back as they are: no node is repeated or lies on the straight
@@ -390,16 +592,6 @@ void MarkSimple(const TContourPaths& paths, const TEdges& edges, const TCells& c
     }
     for (TGroup& group : groups)
         group.simple = group.members.size() == 1 && simple[static_cast<size_t>(group.members[0])];
-}
-
-// The segment a-b has a point in the closed box: the boxes meet and the box's corners do not all
-// lie strictly on one side of the segment's line.
-bool SegmentMeetsBox(const IntPoint& a, const IntPoint& b, const TBox& r) {
-    if (std::max(a.X, b.X) < r.x0 || std::min(a.X, b.X) > r.x1 || std::max(a.Y, b.Y) < r.y0 || std::min(a.Y, b.Y) > r.y1)
-        return false;
-    const int s0 = CrossSign(a, b, IntPoint(r.x0, r.y0)), s1 = CrossSign(a, b, IntPoint(r.x1, r.y0));
-    const int s2 = CrossSign(a, b, IntPoint(r.x1, r.y1)), s3 = CrossSign(a, b, IntPoint(r.x0, r.y1));
-    return !((s0 > 0 && s1 > 0 && s2 > 0 && s3 > 0) || (s0 < 0 && s1 < 0 && s2 < 0 && s3 < 0));
 }
 
 // Joins the groups of paths whose edges meet, cell by cell. Two edges that meet share the cell
@@ -486,7 +678,7 @@ private:
     std::vector<IntPoint> a_, b_;
 };
 
-std::vector<TGroup> Groups(const TContourPaths& paths) {
+std::vector<TGroup> Groups(const TContourPaths& paths, bool rowScan = false) {
     const size_t n = paths.Count();
     TLargeVector<TBox> boxes(n);
     TBox all = BoxOf(paths, 0);
@@ -523,7 +715,7 @@ std::vector<TGroup> Groups(const TContourPaths& paths) {
             group.box.Add(boxes[i]);
             groupOf[i] = index[root];
         }
-        if (groups.size() > 1) FindOffsets(paths, edges, grid, cells, groups, groupOf);
+        if (groups.size() > 1) FindOffsets(paths, edges, grid, cells, groups, groupOf, rowScan);
         MarkSimple(paths, edges, cells, groups);
         return groups;
     }
@@ -946,3 +1138,11 @@ bool UnitePaths(const TContourPaths& paths, const TOutlinePieces& Pieces, const 
 }
 
 } // namespace outlineunion
+
+std::vector<int> OutlineGroupOffsets(const std::vector<TContourNodes>& Contours, bool RowScan) {
+    const outlineunion::TContourPaths paths(Contours);
+    std::vector<int> offsets;
+    if (paths.Count() == 0) return offsets;
+    for (const auto& group : outlineunion::Groups(paths, RowScan)) offsets.push_back(group.offset);
+    return offsets;
+}

@@ -110,4 +110,22 @@ bool OnlyOwnerCanChange(const std::string& path, std::string& why) {
     return true;
 }
 
+bool MakePrivateFolders(const std::string& folder, std::string& why) {
+    why.clear();
+    int error = 0;
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string step = folder.substr(0, slash);
+        if (!step.empty() && step.back() != '/') {
+            // The umask only takes rights away; a folder made here is made exactly ours.
+            if (::mkdir(step.c_str(), 0700) == 0) ::chmod(step.c_str(), 0700);
+            else if (errno != EEXIST && error == 0) error = errno; // the first step that failed says why
+        }
+        if (slash == std::string::npos) break;
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    why = std::strerror(error == 0 ? ENOTDIR : error);
+    return false;
+}
+
 } // namespace fileio

@@ -81,13 +81,25 @@ TMemIniFile::TMemIniFile(const std::string& fileName) : fileName_(fileName) {
 
 void TMemIniFile::SetText(const std::string& text) {
     sections_.assign(1, TSection{});
-    bool wellFormed = text.find('\0') == std::string::npos;
+    loadError_.clear();
+    // The first line that is not INI text, and why.
+    const auto malformed = [this](std::size_t number, const std::string& raw, const char* why) {
+        if (!loadError_.empty()) return;
+        // What the line holds, short and printable, so that the operator finds it.
+        std::string shown;
+        for (const char c : raw.substr(0, 40)) shown += c >= ' ' && c <= '~' ? c : '?';
+        if (raw.size() > 40) shown += "...";
+        loadError_ = "line " + std::to_string(number) + " \"" + shown + "\" " + why;
+    };
     // Editors on the other platform like to start a file with a UTF-8 byte order mark.
     const std::string_view bom = "\xEF\xBB\xBF";
     const bool hasBom = text.compare(0, bom.size(), bom) == 0;
+    std::size_t number = 0;
     for (auto& raw : SplitLines(hasBom ? text.substr(bom.size()) : text)) {
+        ++number;
         const std::string line = Trim(raw);
         TLine entry{raw, {}, {}};
+        if (raw.find('\0') != std::string::npos) malformed(number, raw, "holds a NUL byte");
         if (line.empty() || line[0] == ';' || line[0] == '#') {
             // blank or comment
         } else if (line[0] == '[') {
@@ -96,17 +108,16 @@ void TMemIniFile::SetText(const std::string& text) {
                 sections_.back().lines.push_back(entry);
                 continue;
             }
-            wellFormed = false;
+            malformed(number, raw, "opens a section without closing it with ]");
         } else if (const auto eq = line.find('='); eq != std::string::npos && eq > 0) {
             entry.key = Trim(line.substr(0, eq));
             entry.value = Trim(line.substr(eq + 1));
         } else {
-            wellFormed = false;
+            malformed(number, raw, eq == 0 ? "has a value without a key" : "is neither key=value, a [section] nor a comment");
         }
         sections_.back().lines.push_back(std::move(entry));
     }
-    loadState_ = wellFormed ? TLoadState::Loaded : TLoadState::Malformed;
-    loadError_.clear();
+    loadState_ = loadError_.empty() ? TLoadState::Loaded : TLoadState::Malformed;
 }
 
 std::string TMemIniFile::Text() const {

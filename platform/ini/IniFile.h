@@ -29,8 +29,9 @@ public:
 
     const std::string& FileName() const { return fileName_; }
     TLoadState LoadState() const { return loadState_; }
-    // Why an Unreadable file could not be read ("not a regular file", "Permission denied", ...);
-    // empty otherwise.
+    // Why an Unreadable file could not be read ("not a regular file", "Permission denied", ...), or
+    // the first line of a Malformed one and what is wrong with it ("line 3 \"x\" is neither
+    // key=value, a [section] nor a comment"); empty otherwise.
     const std::string& LoadError() const { return loadError_; }
 
     // Replaces the content by the text (lines split at CR LF, LF or CR).

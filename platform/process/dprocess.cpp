@@ -336,9 +336,16 @@ void EndEverythingBelow(pid_t child, bool& childEnded, int reportFd) {
     ::sigaction(SIGCHLD, &standard, nullptr);
     ::sigaction(SIGTERM, &standard, nullptr);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    const pid_t keeper = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) ReportAndExit(plan.statusFd);
-    if (child == 0) RunChild(plan);
+    if (child == 0) {
+        // A keeper that is killed outright (SIGKILL) cannot end the child: the system does. The
+        // caller then ends the rest of the child's group.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (::getppid() != keeper) ::_exit(127); // the keeper went before the line above
+        RunChild(plan);
+    }
     ::setpgid(child, child); // as the child does: the group exists before anyone signals it
 
     int started[2] = {child, 0};
@@ -649,7 +656,9 @@ void TProcess::ReapKeeper(int* waitStatus) {
 }
 
 // Takes the keeper's report of the child's end, waiting for it when asked; false while the child
-// runs. A keeper that went without a report leaves its own end as the child's.
+// runs. A keeper that went without a report (killed outright) leaves its own end as the child's;
+// the child itself has been ended by the system then (it dies with its keeper), and what it
+// started in its group is ended here.
 bool TProcess::TakeKeeperReport(bool wait) {
     pollfd fd{processHandle_, POLLIN, 0};
     int ready;
@@ -658,6 +667,9 @@ bool TProcess::TakeKeeperReport(bool wait) {
     if (ready == 0) return false;
     int status = 0;
     const bool reported = ReadFull(processHandle_, &status, sizeof status);
+    // A group's number is not given out again while a process of the group lives: this reaches the
+    // child's group or, once that is empty, most likely nothing.
+    if (!reported && pid_ > 0) ::kill(-pid_, SIGKILL);
     ReapKeeper(reported ? nullptr : &status);
     TakeStatus(status);
     return true;

@@ -10,7 +10,10 @@
 // one that starts the child and is the "child subreaper" of everything below it, so a process the
 // child starts stays below the keeper even when it leaves the group, starts its own session or
 // loses its parent. The keeper reports the child's end, then ends every process still below it;
-// Terminate has it end them all at once. No cgroup and no privilege is needed.
+// Terminate has it end them all at once. A keeper killed outright (SIGKILL) takes the child with it
+// (the system ends a child whose keeper is gone), and the caller, seeing the keeper end without a
+// report, ends the child's group; only a process that has left that group (for a session of its
+// own) may then outlive it. No cgroup and no privilege is needed.
 
 #include "platform/process/dpipes.h"
 

@@ -1,6 +1,7 @@
 #include "platform/registry/Registry.h"
 
 #include "platform/fileio/BoundedFile.h"
+#include "platform/fileio/TrustedPath.h"
 #include "platform/ini/IniFile.h"
 
 #include <algorithm>
@@ -181,9 +182,12 @@ private:
     int error_ = 0;
 };
 
+// The folders on the way to the file, for this user alone; one that cannot be made fails the
+// file's own lock or write, with the reason.
 void MakeFolders(const std::string& fileName) {
-    for (size_t slash = fileName.find('/', 1); slash != std::string::npos; slash = fileName.find('/', slash + 1))
-        ::mkdir(fileName.substr(0, slash).c_str(), 0700);
+    const std::size_t slash = fileName.rfind('/');
+    std::string ignored;
+    if (slash != std::string::npos && slash > 0) fileio::MakePrivateFolders(fileName.substr(0, slash), ignored);
 }
 
 // The registry file as a store; a file that is not there is an empty registry. Anything that is

@@ -103,8 +103,11 @@ protected:
              {"HOME", (folder_ / "home").string()},
              {"TMPDIR", (folder_ / "tmp").string()},
              {"QUENDAL_CONTROLLER", address_ + ",cmd=2323"}},
+            // As from a new user's shell: no sanitizer settings (the programs here are a sanitizer
+            // build) and no session runtime folder.
             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME", "QUENDAL_REGISTRY",
-             "CONTROLLER_SIM_ARGS", "VANTORELLE_PROGRAM"});
+             "CONTROLLER_SIM_ARGS", "VANTORELLE_PROGRAM", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+             "XDG_RUNTIME_DIR"});
         running.run = Start({"/bin/bash", RUN_SH}, environment, folder_, true);
         if (running.run.pid < 0) {
             ADD_FAILURE() << running.run.error;
@@ -187,6 +190,13 @@ TEST_F(RunScript, CtrlCEndsTheProgramFirstAndKeepsItsParameters) {
         const std::string printed = ReadFile(run.out) + ReadFile(run.err);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 130) << "status " << *status << "\n" << printed;
         EXPECT_TRUE(fs::exists(ParameterFile())) << "the parameters were not saved; run.sh printed:\n" << printed;
+        // A clean end: no leak report of a library the suppressions cover, no warning of Qt's
+        // about a missing runtime folder.
+        EXPECT_EQ(printed.find("LeakSanitizer"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("XDG_RUNTIME_DIR"), std::string::npos) << printed;
+        // The folders the program made for its parameters are the user's alone.
+        for (const fs::path& folder : {ParameterFile().parent_path(), ParameterFile().parent_path().parent_path()})
+            EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
         std::vector<std::string> left;
         WaitFor(
             [&] {

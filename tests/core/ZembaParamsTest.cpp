@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -278,8 +279,9 @@ TEST_F(ParamsTest, FileThatCannotBeReadIsNeverOverwritten) {
     const std::string corrupt("[AXIS]\nStepsPerMM=400\n\0\0\0garbage", 30);
     Put(UserIni(), corrupt);
     auto p = Loaded();
-    EXPECT_EQ(ui_.Messages(),
-              std::vector<std::string>{"Cannot read the parameter file " + UserIni() + "; changes will not be saved"});
+    EXPECT_EQ(ui_.Messages(), std::vector<std::string>{"Cannot read the parameter file " + UserIni() +
+                                                       " (line 3 \"???garba\" holds a NUL byte); changes will "
+                                                       "not be saved"});
     EXPECT_FALSE(p->CanWrite());
     EXPECT_FALSE(p->SaveParams());
     EXPECT_EQ(Get(UserIni()), corrupt);
@@ -324,8 +326,9 @@ TEST_F(ParamsTest, MalformedFileBesideTheProgramProtectsOnlyItself) {
     const std::string corrupt = std::string("[AXIS]\nStepsPerMM=100\n") + std::string(3, '\0') + "garbage";
     Put(Fallback(), corrupt);
     auto p = Loaded();
-    EXPECT_EQ(ui_.Messages(),
-              std::vector<std::string>{"Cannot read the parameter file " + Fallback() + "; it will not be overwritten"});
+    const std::string why = " (line 3 \"???garbage\" holds a NUL byte)";
+    EXPECT_EQ(ui_.Messages(), std::vector<std::string>{"Cannot read the parameter file " + Fallback() + why +
+                                                       "; it will not be overwritten"});
     EXPECT_TRUE(p->CanWrite());
     p->StepsPerMM = 250;
     ASSERT_TRUE(p->SaveParams());
@@ -339,7 +342,7 @@ TEST_F(ParamsTest, MalformedFileBesideTheProgramProtectsOnlyItself) {
     Put(other, corrupt);
     EXPECT_FALSE(p->SaveParams(other));
     EXPECT_EQ(Get(other), corrupt);
-    EXPECT_EQ(ui_.Messages().back(), "Cannot read the parameter file " + other + "; changes will not be saved");
+    EXPECT_EQ(ui_.Messages().back(), "Cannot read the parameter file " + other + why + "; changes will not be saved");
     ASSERT_TRUE(p->SaveParams());
 }
 
@@ -402,6 +405,89 @@ TEST_F(ParamsTest, WhenNothingCanBeSavedTheOperatorIsToldOnceAtStart) {
         if (fs::exists(UserIni())) fs::permissions(UserIni(), fs::perms::owner_all, fs::perm_options::add);
     }
     if (!skipped.empty()) GTEST_SKIP() << "a read-only mount cannot be made here: " << skipped;
+}
+
+// A parameter file that another user could have changed may hold their work offset and password:
+// it is not read, nothing is written there, and the operator is told which path to fix.
+TEST_F(ParamsTest, AParameterFileOthersCouldChangeIsNeitherReadNorWritten) {
+    const std::string folder = Cfg() + "/Quendal";
+    const std::string planted =
+        "[AXIS]\nOffsetX=123\n[GENERAL]\nOperatorPassword=" + OperatorPasswordDigest("x", "salt", 1000) + "\n";
+    struct Case {
+        const char* what;
+        std::function<bool()> make; // false: cannot be made here (changing an owner needs root)
+        bool planted;               // the file is there
+        std::string path, why;      // the path to fix and why
+    } cases[] = {
+        {"folder anyone may write", [&] { return ::chmod(folder.c_str(), 0777) == 0; }, true, folder,
+         "can be written by others"},
+        {"configuration folder its group may write", [&] { return ::chmod(Cfg().c_str(), 0775) == 0; }, true, Cfg(),
+         "can be written by others"},
+        {"file anyone may write", [&] { return ::chmod(UserIni().c_str(), 0666) == 0; }, true, UserIni(),
+         "can be written by others"},
+        {"file of another user", [&] { return ::chown(UserIni().c_str(), 65534, 65534) == 0; }, true, UserIni(),
+         "belongs to user 65534"},
+        {"folder of another user", [&] { return ::chown(folder.c_str(), 65534, 65534) == 0; }, true, folder,
+         "belongs to user 65534"},
+        // Not there yet: nothing may be written into such a folder, and the file beside the program is
+        // not taken instead.
+        {"folder anyone may write, no file yet", [&] { return ::chmod(folder.c_str(), 0777) == 0; }, false, folder,
+         "can be written by others"},
+    };
+    Put(Fallback(), "[AXIS]\nOffsetX=7\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "cfg");
+        fs::create_directories(folder);
+        ASSERT_EQ(::chmod(Cfg().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        if (c.planted) Put(UserIni(), planted);
+        if (!c.make()) {
+            std::printf("not made here: %s\n", c.what);
+            continue;
+        }
+        ui_.Clear();
+        auto p = Loaded();
+        EXPECT_EQ(p->OffsetX, 0);
+        EXPECT_EQ(p->OperatorPassword, DefaultOperatorPasswordDigest());
+        EXPECT_EQ(p->TempBitmapFilename, "");
+        EXPECT_EQ(ui_.Messages(),
+                  std::vector<std::string>{"The parameter file " + UserIni() + " is not used: " + c.path + " " + c.why +
+                                           ". Only you and root may own and write it and each folder on its way; "
+                                           "until that is fixed, the program runs on the default parameters and "
+                                           "saves none."});
+        EXPECT_FALSE(p->CanWrite());
+        p->OffsetX = 5;
+        EXPECT_FALSE(p->SaveParams());
+        if (c.planted) EXPECT_EQ(Get(UserIni()), planted);
+        else EXPECT_FALSE(fs::exists(UserIni()));
+        EXPECT_EQ(ui_.Messages().size(), 1u);
+    }
+    // The same folder, this user's alone again, is used as before.
+    fs::remove_all(root_ / "cfg");
+    Put(UserIni(), planted);
+    ASSERT_EQ(::chmod(UserIni().c_str(), 0600), 0);
+    ui_.Clear();
+    EXPECT_EQ(Loaded()->OffsetX, 123);
+    EXPECT_TRUE(ui_.Messages().empty());
+}
+
+// The folders made for the parameter file are the user's alone, whatever the umask: the file holds
+// the password's digest and another user must not replace it.
+TEST_F(ParamsTest, TheFoldersMadeForTheParametersAreTheUsersAlone) {
+    for (const mode_t umask : {mode_t(0), mode_t(002), mode_t(077)}) {
+        SCOPED_TRACE(umask);
+        const fs::path config = root_ / ("fresh" + std::to_string(umask)) / ".config";
+        const mode_t old = ::umask(umask);
+        TParams p(Program(), config.string(), Cwd());
+        ::umask(old);
+        for (const fs::path& made : {config.parent_path(), config, config / "Quendal"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+        }
+        EXPECT_TRUE(p.CanWrite());
+    }
 }
 
 TEST_F(ParamsTest, SavingIntoAFolderThatBecameReadOnly) {

@@ -28,12 +28,15 @@ void ExpectHoles(const TGerberReader& reader, const std::vector<TDrillPos>& want
         EXPECT_NEAR(reader.DrillList[i].YPos, want[i].YPos, 1e-9);
         EXPECT_NEAR(reader.DrillList[i].Diam, want[i].Diam, 1e-12);
         EXPECT_EQ(reader.DrillList[i].NonPlated, want[i].NonPlated);
+        EXPECT_EQ(reader.DrillList[i].DiamStated, want[i].DiamStated);
     }
 }
 
 } // namespace
 
-TEST(DrillFile, PositionsToolsAndKeys) {
+// Holes, their tools and diameters: the diameter a definition states (in the file's units), the
+// key n / 1000 + 0.8 mm for a tool without one.
+TEST(DrillFile, PositionsToolsAndDiameters) {
     struct TCase {
         const char* name;
         std::string text;
@@ -45,10 +48,19 @@ TEST(DrillFile, PositionsToolsAndKeys) {
         {"tool and hole on one line", Text({"T1X100Y100", "T12X200"}), {{1, 0.254, 0.254, 0.801}, {12, 0.508, 0.254, 0.812}}},
         // Comment lines add nothing.
         {"comments", Text({"M48", ";TYPE=PLATED", "INCH,LZ", "T1C0.0300", "%", "T1", ";Y12", "X012500Y025000", "M30"}),
-         {{1, 31.75, 63.5, 0.801}}},
+         {{1, 31.75, 63.5, 0.762, false, true}}},
         // The drill file's own units and decimal coordinates.
         {"metric decimals", Text({"M48", "METRIC,TZ", "T1C0.800", "%", "T1", "X12.7Y3.81", "M30"}),
-         {{1, 12.7, 3.81, 0.801}}},
+         {{1, 12.7, 3.81, 0.8, false, true}}},
+        // Inch diameters, one without its leading zero; a tool defined twice takes the later size;
+        // one without a definition, and one whose size is none, keep their keys.
+        {"inch diameters", Text({"M48", "INCH", "T1C0.0157", "T2C.1969", "T3C0", "%", "T1", "X1.0Y1.0", "T2", "X2.0Y2.0",
+                                 "T3", "X3.0Y3.0", "T4", "X4.0Y4.0", "T1C0.0200F095S3", "X5.0Y5.0"}),
+         {{1, 25.4, 25.4, 0.39878, false, true},
+          {2, 50.8, 50.8, 5.00126, false, true},
+          {3, 76.2, 76.2, 0.803},
+          {4, 101.6, 101.6, 0.804},
+          {1, 127, 127, 0.508, false, true}}},
         {"header digit format", Text({"M48", "METRIC,TZ,000.000", "%", "T3", "X12700Y-3810", "M30"}),
          {{3, 12.7, -3.81, 0.803}}},
         {"trailing zeros omitted", Text({"M48", "INCH,LZ", "%", "T1", "X01Y0025", "M30"}), {{1, 25.4, 6.35, 0.801}}},
@@ -100,18 +112,18 @@ TEST(DrillFile, GCodeLinesAndSlots) {
         std::string text;
         std::vector<TDrillPos> holes;
     } cases[] = {
-        {"zero set and modes", head + Text({"G90", "G93X0Y0", "G05", "T1", "X10000Y20000", "M30"}), {{1, 10, 20, 0.801}}},
+        {"zero set and modes", head + Text({"G90", "G93X0Y0", "G05", "T1", "X10000Y20000", "M30"}), {{1, 10, 20, 0.8, false, true}}},
         {"other codes with coordinates", head + Text({"T1", "G90X5000Y5000", "G04X1000", "G81X1000Y2000"}),
-         {{1, 1, 2, 0.801}}},
+         {{1, 1, 2, 0.8, false, true}}},
         {"slot", head + Text({"T2", "X10000Y5000G85X12000Y5000", "X1000"}),
-         {{2, 10, 5, 0.802}, {2, 12, 5, 0.802}, {2, 1, 5, 0.802}}},
+         {{2, 10, 5, 1.0, false, true}, {2, 12, 5, 1.0, false, true}, {2, 1, 5, 1.0, false, true}}},
         {"slot code with a zero", head + Text({"T2", "X10000Y5000G085X12000Y7500"}),
-         {{2, 10, 5, 0.802}, {2, 12, 7.5, 0.802}}},
+         {{2, 10, 5, 1.0, false, true}, {2, 12, 7.5, 1.0, false, true}}},
         {"slot end keeps what it omits", head + Text({"T2", "X10000Y5000G85Y7500"}),
-         {{2, 10, 5, 0.802}, {2, 10, 7.5, 0.802}}},
-        {"slot shorter than a hole", head + Text({"T2", "X10000Y5000G85X10006Y5000"}), {{2, 10, 5, 0.802}}},
+         {{2, 10, 5, 1.0, false, true}, {2, 10, 7.5, 1.0, false, true}}},
+        {"slot shorter than a hole", head + Text({"T2", "X10000Y5000G85X10006Y5000"}), {{2, 10, 5, 1.0, false, true}}},
         {"routed slot", head + Text({"T1", "G00X1000Y1000", "M15", "G01X3000Y1000", "M16", "G05"}),
-         {{1, 1, 1, 0.801}, {1, 3, 1, 0.801}}},
+         {{1, 1, 1, 0.8, false, true}, {1, 3, 1, 0.8, false, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +170,81 @@ TEST(DrillFile, NonPlatedTools) {
     TGerberReader reader;
     ReadInchGerber(reader);
     ASSERT_TRUE(ReadDrillText(reader, text));
-    ExpectHoles(reader, {{1, 1, 1, 0.801, false}, {2, 2, 2, 0.802, true}, {3, 3, 3, 0.803, false}, {4, 4, 4, 0.804, true}});
+    ExpectHoles(reader, {{1, 1, 1, 0.8, false, true},
+                         {2, 2, 2, 3, true, true},
+                         {3, 3, 3, 1, false, true},
+                         {4, 4, 4, 2, true, true}});
+}
+
+// The other plating marks drill writers give: a file function for the whole file, a layer name,
+// tool ranges, one comment per tool; and a tool defined again at its holes keeps the plating of
+// its first definition.
+TEST(DrillFile, PlatingMarksOfTheWholeFileRangesAndSingleTools) {
+    const auto plating = [](const std::string& text) {
+        TGerberReader reader;
+        ReadInchGerber(reader);
+        std::vector<bool> nonPlated;
+        if (!ReadDrillText(reader, text)) ADD_FAILURE() << reader.LastErrorMessage;
+        for (const auto& hole : reader.DrillList) nonPlated.push_back(hole.NonPlated);
+        return nonPlated;
+    };
+    const std::string holes = Text({"%", "T1", "X1.0Y1.0", "T2", "X2.0Y2.0", "T100", "X3.0Y3.0"});
+    struct TCase {
+        const char* name;
+        std::string text;
+        std::vector<bool> nonPlated;
+    } cases[] = {
+        {"non-plated file", Text({"M48", "; #@! TF.FileFunction,NonPlated,1,2,NPTH", "METRIC", "T1C3.0"}) + holes,
+         {true, true, true}},
+        {"non-plated layer", Text({";Layer: NPTH_Through", "M48", "METRIC"}) + holes, {true, true, true}},
+        {"plated layer", Text({";Layer: PTH_Through", "M48", "METRIC"}) + holes, {false, false, false}},
+        {"tool ranges", Text({"; NON-PLATED HOLES START AT T1", "; THROUGH (PLATED) HOLES START AT T100", "M48", "METRIC",
+                              "T1C2.2", "T100C0.9"}) + holes,
+         {true, true, false}},
+        {"one comment per tool", Text({"M48", "METRIC", "T01C0.33", "T02C1.19",
+                                       ";T01 Holesize 1. = 0.330200 Tolerance = +0.000000/-0.000000 PLATED MM Quantity = 1",
+                                       ";T02 Holesize 2. = 1.191260 Tolerance = +0.000000/-0.000000 NON_PLATED MM Quantity = 1"}) +
+             holes,
+         {false, true, false}},
+        {"defined again at its holes", Text({"M48", ";TYPE=PLATED", "METRIC", "T1C0.3", ";TYPE=NON_PLATED", "T2C1.0", "%",
+                                             "T1C0.3F095S3", "X1.0Y1.0", "T2C1.0F095S3", "X2.0Y2.0"}),
+         {false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plating(c.text), c.nonPlated);
+    }
+}
+
+// A Gerber layer picked as the drill file, or a file that never selects a tool, is no drill file:
+// refused, naming the file and the line, instead of drilling every coordinate.
+TEST(DrillFile, RefusesWhatIsNoDrillFile) {
+    struct TCase {
+        const char* name;
+        std::string text;
+        std::string why;
+    } cases[] = {
+        {"gerber header", Text({"%FSLAX24Y24*%", "%MOMM*%", "%ADD10C,0.8*%", "D10*", "X10000Y10000D03*", "M02*"}),
+         "not a drill file: line 1 is a Gerber statement: %FSLAX24Y24*%"},
+        {"gerber comment first", Text({"G04 copper layer*", "%FSLAX24Y24*%"}),
+         "not a drill file: line 1 is a Gerber statement: G04 copper layer*"},
+        // Lines cut without their block ends still give themselves away by their D codes.
+        {"d codes", Text({"M48", "METRIC", "%", "T1", "X1.0Y1.0", "X2.0Y2.0D01", "M30"}),
+         "not a drill file: line 6 is a Gerber statement: X2.0Y2.0D01"},
+        {"no tool", Text({"M48", "METRIC", "%", "X1.0Y1.0", "X2.0Y2.0", "M30"}),
+         "not a drill file: it selects no drill tool (T1, T2, ...) for its holes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir dir;
+        TGerberReader reader;
+        ReadInchGerber(reader);
+        const std::string file = dir.Write("board.drl", c.text);
+        EXPECT_FALSE(reader.ReadDrillFile(file));
+        EXPECT_EQ(reader.ReadFailure, TReadFailure::NotUnderstood);
+        EXPECT_EQ(reader.LastErrorMessage, file + ": " + c.why);
+        EXPECT_TRUE(reader.DrillList.empty());
+    }
 }
 
 // The readings a file without a digit format may have: the usual one of its units and the

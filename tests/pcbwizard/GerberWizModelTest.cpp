@@ -3,6 +3,9 @@
 
 #include "WizardModelSupport.h"
 
+#include "core/MoveBlocks.h"
+#include "core/ParserQuick.h"
+
 #include "platform/wire/NumText.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +125,7 @@ TEST(GerberWizModel, GroupsFromPadsAndFromADrillFile) {
 
     ASSERT_TRUE(model.LoadDrillFile(FixturePath("board.drl")));
     ASSERT_EQ(model.DrillGroupList.size(), 2u);
-    EXPECT_DOUBLE_EQ(model.DrillGroupList[0].DrillDiameter, 0.801);
+    EXPECT_DOUBLE_EQ(model.DrillGroupList[0].DrillDiameter, 0.8); // as the file states it
     EXPECT_EQ(model.DrillGroupList[0].Holes.size(), 4u);
     EXPECT_FLOAT_EQ(model.DrillGroupList[1].Holes[1].Position.y, 20.0f);
 
@@ -553,6 +556,21 @@ std::string Pour(const std::string& x0, const std::string& y0, const std::string
            "D01*\nX" + x0 + "Y" + y0 + "D01*\nG37*\n";
 }
 
+// Loads a drill text onto the model's board; with a Refusal, the load must fail as a mismatch
+// with that cause after "<file>: " and leave no groups. Whether it loaded.
+bool LoadDrillTextAs(TGWizModel& model, const std::string& drill, const std::string& Refusal) {
+    TTempDir dir;
+    const std::string file = dir.Write("board.drl", drill);
+    const bool loaded = model.LoadDrillFile(file);
+    EXPECT_EQ(loaded, Refusal.empty()) << model.ErrorText;
+    if (!loaded) {
+        EXPECT_EQ(model.LoadFailure, TLoadFailure::Mismatch);
+        EXPECT_EQ(model.ErrorText, file + ": " + Refusal);
+        EXPECT_TRUE(model.DrillGroupList.empty());
+    }
+    return loaded;
+}
+
 } // namespace
 
 // A drill file without a digit format is read in each way it may be meant, and the one that puts
@@ -611,14 +629,18 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
          0,
          "the drill file does not match the Gerber file: it does not state its digit format, and read as inch 2.4 "
          "without leading zeros, too few of its holes lie on the copper"},
-        // Decimal numbers read alike in every format: the holes are taken unless most miss the copper.
+        // Decimal numbers read alike in every format: they are judged as they stand, by the same rule.
+        {"decimal numbers, all holes on pads", threePads,
+         ";FORMAT={-:-/ absolute / metric / decimal}\nM48\nMETRIC\nT1C0.8\n%\nT1\nX10.0Y10.0\nX20.0Y10.0\n"
+         "X30.0Y20.0\nM30\n",
+         10, ""},
         {"decimal numbers, three of four holes on pads", threePads,
          ";FORMAT={-:-/ absolute / metric / decimal}\nM48\nMETRIC\nT1C0.8\n%\nT1\nX10.0Y10.0\nX20.0Y10.0\n"
          "X30.0Y20.0\nX50.0Y50.0\nM30\n",
-         10, ""},
-        {"decimal numbers without a header", threePads, "T1\nX10.0Y10.0\nX20.0Y10.0\nX30.0Y20.0\nX50.0Y50.0\n", 10, ""},
+         0, "the drill file does not match the Gerber file: only 3 of the 4 holes that belong on copper lie on the copper"},
+        {"decimal numbers without a header", threePads, "T1\nX10.0Y10.0\nX20.0Y10.0\nX30.0Y20.0\n", 10, ""},
         {"decimal numbers, most holes off the copper", threePads, "T1\nX10.0Y10.0\nX50.0Y10.0\nX60.0Y20.0\n", 0,
-         "the drill file does not match the Gerber file"},
+         "the drill file does not match the Gerber file: only 1 of the 3 holes that belong on copper lie on the copper"},
         // Ten holes off the copper are no mounting holes: they count against the reading.
         {"a tool of most holes all off the copper", pourAt5, manyOffTwoOn, 0,
          "the drill file does not match the Gerber file: it does not state its digit format, and read as metric 3.3 "
@@ -632,21 +654,127 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
         TQuietUi quiet;
         TGWizModel model;
         ASSERT_TRUE(LoadGerberText(model, c.gerber));
-        TTempDir dir;
-        const std::string file = dir.Write("board.drl", c.drill);
-        EXPECT_EQ(model.LoadDrillFile(file), c.firstX != 0) << model.ErrorText;
-        if (c.firstX == 0) {
-            EXPECT_EQ(model.LoadFailure, TLoadFailure::Mismatch);
-            EXPECT_EQ(model.ErrorText, file + ": " + c.error);
-            EXPECT_TRUE(model.DrillGroupList.empty());
-            continue;
-        }
+        if (!LoadDrillTextAs(model, c.drill, c.error)) continue;
         if (model.DrillGroupList.empty()) {
             ADD_FAILURE() << "no holes";
             continue;
         }
         EXPECT_NEAR(model.DrillGroupList.back().Holes[0].Position.x, c.firstX, 1e-3);
     }
+}
+
+// Every drill file is judged, whatever its numbers: one that states its digit format or writes
+// decimal numbers too. Holes the file marks non-plated need not lie on copper; a file of such
+// holes only must lie on the board. Every refusal says why.
+TEST(GerberWizModel, EveryDrillFileIsJudgedByTheBoard) {
+    // Metric 3.4 pads at (10, 10), (20, 10) and (30, 20) mm; the board is 100 by 100 mm from 0.
+    const std::string gerber = std::string(GerberHeader) + "%ADD10C,1.0*%\nD10*\n" +
+                               "X100000Y100000D03*\nX200000Y100000D03*\nX300000Y200000D03*\nM02*\n";
+    // The head KiCad writes for the non-plated holes of a board, in decimal numbers.
+    const std::string npth = "M48\n; DRILL file {KiCad 6.0.0} date Mon 01 Jan 2024 12:00:00\n"
+                             "; FORMAT={-:-/ absolute / metric / decimal}\n"
+                             "; #@! TF.FileFunction,NonPlated,1,2,NPTH\nFMAT,2\nMETRIC\nT1C3.000\n%\nG90\nG05\nT1\n";
+    const std::string onPads = "T1\nX10000Y10000\nX20000Y10000\nX30000Y20000\n";
+    struct TCase {
+        const char* what;
+        std::string drill;
+        size_t holes; // taken; 0: refused
+        std::string error; // the refusal after "<file>: "
+    } cases[] = {
+        {"stated format, on the pads", "M48\nMETRIC,TZ,000.000\n%\n" + onPads + "M30\n", 3, ""},
+        // Another board's file: its format stated, its holes mostly off this copper.
+        {"stated format, another board", "M48\nMETRIC,TZ,000.000\n%\nT1\nX10000Y10000\nX50000Y50000\nX60000Y20000\nM30\n",
+         0, "the drill file does not match the Gerber file: only 1 of the 3 holes that belong on copper lie on the copper"},
+        {"format comment, another board",
+         "M48\n;FILE_FORMAT=3:3\nMETRIC\n%\nT1\nX10000Y10000\nX50000Y50000\nX60000Y20000\nX70000Y20000\nM30\n", 0,
+         "the drill file does not match the Gerber file: only 1 of the 4 holes that belong on copper lie on the copper"},
+        // Decimal numbers with mounting holes the file marks non-plated, off the copper.
+        {"marked mounting holes", "M48\n; FORMAT={-:-/ absolute / metric / decimal}\nMETRIC\n"
+                                  "; #@! TA.AperFunction,Plated,PTH,ComponentDrill\nT1C1.0\n"
+                                  "; #@! TA.AperFunction,NonPlated,NPTH,ComponentDrill\nT2C3.0\n%\nT1\nX10.0Y10.0\n"
+                                  "X20.0Y10.0\nX30.0Y20.0\nT2\nX2.0Y2.0\nX50.0Y2.0\nX2.0Y50.0\nX50.0Y50.0\nM30\n",
+         7, ""},
+        {"non-plated file on the board", npth + "X5.0Y5.0\nX60.0Y60.0\nT0\nM30\n", 2, ""},
+        {"non-plated file off the board", npth + "X5.0Y5.0\nX150.0Y60.0\nT0\nM30\n", 0,
+         "the drill file does not fit the board: all its holes are non-plated, and 1 of its 2 holes lie off the "
+         "board (X 0.000 to 100.000 mm, Y 0.000 to 100.000 mm)"},
+        // No digit format and every hole non-plated: the board tells nothing between readings that
+        // both put the holes on it.
+        {"non-plated, readings alike", "M48\n;TYPE=NON_PLATED\nMETRIC\nT1C3.0\n%\nT1\nX5000Y5000\nX95000Y5000\nM30\n", 0,
+         "it does not state its digit format, and all its holes are non-plated, so it cannot be told whether it "
+         "is meant as metric 3.3 without leading zeros or as metric 3.4 without leading zeros"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, gerber));
+        if (!LoadDrillTextAs(model, c.drill, c.error)) continue;
+        size_t holes = 0;
+        for (const auto& group : model.DrillGroupList) holes += group.Holes.size();
+        EXPECT_EQ(holes, c.holes);
+    }
+
+    // Holes on the pads that an incomplete drawing lacks (of an aperture macro): the refusal says so.
+    TQuietUi quiet;
+    TGWizModel model;
+    ASSERT_TRUE(LoadGerberText(model, std::string(GerberHeader) + "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n"
+                                                                  "%ADD11BOX*%\nD10*\nX100000Y100000D03*\nD11*\n"
+                                                                  "X200000Y100000D03*\nX300000Y100000D03*\nM02*\n"));
+    ASSERT_TRUE(model.CopperIncomplete());
+    LoadDrillTextAs(model, "M48\nMETRIC,TZ,000.000\n%\nT1\nX10000Y10000\nX20000Y10000\nX30000Y10000\nM30\n",
+                    "the drill file does not match the Gerber file: only 1 of the 3 holes that belong on copper lie on "
+                    "the copper (the board's copper is incomplete: holes on the pads it lacks lie off it)");
+}
+
+// The groups carry the diameters the drill file states, in its units: tools of one diameter
+// share a group; a tool without a stated diameter keeps a group of its own under its key, even
+// where a stated diameter equals the key. The program's header, tool definitions and the
+// operator program's reading of them give the same diameters.
+TEST(GerberWizModel, DrillGroupsTakeTheStatedDiameters) {
+    const std::string gerber = std::string(GerberHeader) + "%ADD10C,1.0*%\nD10*\n" +
+                               "X100000Y100000D03*\nX200000Y100000D03*\nX300000Y200000D03*\nM02*\n";
+    TQuietUi quiet;
+    TGWizModel model;
+    ASSERT_TRUE(LoadGerberText(model, gerber));
+    TTempDir dir;
+    ASSERT_TRUE(model.LoadDrillFile(dir.Write("board.drl", "M48\nMETRIC\nT1C1.000\nT2C1.0\nT4C0.803\nT5C5.0\n%\n"
+                                                            "T1\nX10.0Y10.0\nT2\nX20.0Y10.0\nT3\nX30.0Y20.0\n"
+                                                            "T4\nX10.0Y10.0\nT5\nX20.0Y10.0\nM30\n")))
+        << model.ErrorText;
+    ASSERT_DOUBLE_EQ(3 / 1000.0 + 0.8, 0.803); // tool 3's key
+    struct TWant {
+        double diameter;
+        bool stated;
+        size_t holes;
+    } want[] = {{1.0, true, 2}, {0.803, false, 1}, {0.803, true, 1}, {5.0, true, 1}};
+    ASSERT_EQ(model.DrillGroupList.size(), std::size(want));
+    for (size_t g = 0; g < std::size(want); ++g) {
+        SCOPED_TRACE(g);
+        EXPECT_DOUBLE_EQ(model.DrillGroupList[g].DrillDiameter, want[g].diameter);
+        EXPECT_EQ(model.DrillGroupList[g].DiameterStated, want[g].stated);
+        EXPECT_EQ(model.DrillGroupList[g].Holes.size(), want[g].holes);
+    }
+
+    model.AutoSizeBillet();
+    model.Settings.PilotOnly = false;
+    model.Settings.OutputDrilling = true;
+    ASSERT_TRUE(PreparePages(model)) << model.ErrorText;
+    TNCProgramWriter writer(model);
+    ASSERT_TRUE(writer.CreateCNCProgram("")) << writer.ErrorText;
+    const auto has = [&](const std::string& line) {
+        return std::find(writer.CNCStrings.begin(), writer.CNCStrings.end(), line) != writer.CNCStrings.end();
+    };
+    EXPECT_TRUE(has("(Drill T2 Diameter: 1.000mm"));
+    EXPECT_TRUE(has("[TOOLDEF T0202 D1.0000"));
+    EXPECT_TRUE(has("(Drill T5 Diameter: 5.000mm"));
+    EXPECT_TRUE(has("[TOOLDEF T0505 D5.0000"));
+    TParserMain parser;
+    ASSERT_TRUE(parser.ReadStrings(writer.CNCStrings)) << parser.ErrorString();
+    TProgram program;
+    parser.FillProgram(program);
+    for (const auto& group : model.DrillGroupList)
+        EXPECT_NEAR(GetToolDiameter(program.ToolDefs, group.DrillToolNo), group.DrillDiameter, 5e-5);
 }
 
 // The share of holes on copper comes from a grid of the copper's loops; a plain test of every

@@ -2,6 +2,8 @@
 // ghost holes, the solder side, number text, refused settings and saving.
 
 #include "WizardModelSupport.h"
+#include "core/MoveBlocks.h"
+#include "core/ParserQuick.h"
 #include "platform/wire/NumText.h"
 #include "tests/support/GlobalStateGuards.h"
 #include "tests/support/RunInChild.h"
@@ -152,6 +154,55 @@ TEST(NCProgramWriter, OutputSwitches) {
         EXPECT_EQ(second[0], "M03 S23000");
         EXPECT_EQ(second[1], "G0X0Y0Z3.000");
     }
+}
+
+// Pilot-only drilling: the pilot drills every group, so the tool change asks for the smallest hole,
+// never for the size of a group that happens to share the pilot's number; with their own tools
+// each group's tool is its diameter. The operator program reads the definitions so.
+TEST(NCProgramWriter, PilotDefinedByTheSmallestHole) {
+    const auto toolDefs = [](const std::vector<std::string>& lines) {
+        TParserMain parser;
+        EXPECT_TRUE(parser.ReadStrings(lines)) << parser.ErrorString();
+        TProgram program;
+        parser.FillProgram(program);
+        return program.ToolDefs;
+    };
+    TExample example;
+    auto& model = example.model;
+    model.ClearDrillGroups();
+    model.AddDrillToGroup(10, 20, 3.0); // tool 2, the pilot's number
+    model.AddDrillToGroup(30, 20, 0.3); // tool 3
+    model.AddDrillToGroup(50, 20, 0.8); // tool 4
+    model.SetGroupChecked(2, false);
+    model.BuildSpeedFeedList();
+    auto lines = example.Write();
+    EXPECT_EQ(Count(lines, "(Drill T2 Diameter: 3.000mm"), 1u);
+    EXPECT_EQ(Count(lines, "[TOOLDEF T0202 D3.0000"), 0u);
+    EXPECT_EQ(Count(lines, "[TOOLDEF T0303 D0.3000"), 1u);
+    EXPECT_EQ(Count(lines, "[TOOLDEF T0202 D0.3000"), 1u);
+    EXPECT_DOUBLE_EQ(GetToolDiameter(toolDefs(lines), 2), 0.3);
+    EXPECT_EQ(Count(lines, "G90 M6 T2"), 1u);
+
+    // A pilot of no group's number is defined all the same; one of the cutter's number keeps the
+    // cutter's definition.
+    model.SetPilotTool(9);
+    model.BuildSpeedFeedList();
+    lines = example.Write();
+    EXPECT_EQ(Count(lines, "[TOOLDEF T0202 D3.0000"), 1u);
+    EXPECT_DOUBLE_EQ(GetToolDiameter(toolDefs(lines), 9), 0.3);
+    model.SetPilotTool(1);
+    model.BuildSpeedFeedList();
+    lines = example.Write();
+    EXPECT_EQ(Count(lines, "[TOOLDEF T0101 D0.3000"), 0u);
+    EXPECT_DOUBLE_EQ(GetToolDiameter(toolDefs(lines), 1), 0.25);
+
+    model.SetPilotOnly(false);
+    model.BuildSpeedFeedList();
+    lines = example.Write();
+    EXPECT_DOUBLE_EQ(GetToolDiameter(toolDefs(lines), 2), 3.0);
+    EXPECT_DOUBLE_EQ(GetToolDiameter(toolDefs(lines), 3), 0.3);
+    EXPECT_EQ(Count(lines, "G90 M6 T2"), 1u);
+    EXPECT_EQ(Count(lines, "G90 M6 T3"), 1u);
 }
 
 TEST(NCProgramWriter, DefaultsWithoutSpeedRowsOrRetract) {

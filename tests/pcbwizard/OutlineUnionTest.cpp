@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -150,6 +152,54 @@ TFeatures GeneratedBoard(int board) {
     return f;
 }
 
+// A board of dense clusters of small pads in a large outline, as a fine-pitch part on a big
+// board: the outline's grid has cells far larger than a pad, crowded with pads that touch nothing
+// and are groups of their own, most of them between the middle lines of the grid's rows. The
+// clusters lie on the bare board, inside pours (some wound twice, some clear), in clear windows of
+// a pour and across the edges of both; some boards lie far from the origin or spread over metres.
+TFeatures ClusteredBoard(int board) {
+    std::mt19937 rng(static_cast<unsigned>(12000 + board));
+    std::uniform_real_distribution<double> unit(0, 1);
+    const auto between = [&](double a, double b) { return a + (b - a) * unit(rng); };
+    const auto count = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    const double ox = board % 5 == 3 ? between(-900, 900) : 0, oy = board % 5 == 3 ? between(-900, 900) : 0;
+    const double size = board % 7 == 6 ? 4500 : between(60, 1000);
+    TFeatures f;
+    // The outline: four thin tracks.
+    const double corners[5][2] = {{0, 0}, {size, 0}, {size, size}, {0, size}, {0, 0}};
+    for (int k = 0; k < 4; ++k)
+        f.push_back({Track(ox + corners[k][0], oy + corners[k][1], ox + corners[k + 1][0], oy + corners[k + 1][1], 0.1), +1});
+    std::vector<std::array<double, 4>> pours;
+    for (int k = count(0, 4); k > 0; --k) {
+        const double x = ox + between(2, std::min(size, 200.0)), y = oy + between(2, std::min(size, 200.0));
+        const double w = between(5, 50), h = between(5, 50);
+        const double pick = unit(rng);
+        const int winding = pick < 0.6 ? +1 : pick < 0.8 ? +2 : -1;
+        for (int n = 0; n < std::abs(winding); ++n) f.push_back({Rect(x, y, x + w, y + h), winding > 0 ? +1 : -1});
+        pours.push_back({x, y, w, h});
+        // A clear window in it.
+        if (unit(rng) < 0.5)
+            f.push_back({Rect(x + w / 4, y + h / 4, x + w / 2 + between(0, w / 4), y + h / 2 + between(0, h / 4)), -1});
+    }
+    for (int k = count(1, 4); k > 0; --k) {
+        double x = ox + between(1, std::min(size, 200.0)), y = oy + between(1, std::min(size, 200.0));
+        if (!pours.empty() && unit(rng) < 0.6) {
+            const auto& p = pours[static_cast<size_t>(count(0, static_cast<int>(pours.size()) - 1))];
+            x = p[0] + between(-2, p[2]), y = p[1] + between(-2, p[3]);
+        }
+        const int side = count(5, 30);
+        const double r = between(0.05, 0.12), pitch = 2 * r + between(0.03, 0.3);
+        const bool round = unit(rng) < 0.6;
+        const int winding = unit(rng) < 0.1 ? -1 : +1;
+        for (int j = 0; j < side; ++j)
+            for (int i = 0; i < side; ++i) {
+                const double px = x + i * pitch, py = y + j * pitch;
+                f.push_back({round ? Circle(px, py, r, 8) : Rect(px - r, py - r, px + r, py + r), winding});
+            }
+    }
+    return f;
+}
+
 // Loops of two outlines paired by their boxes and signed areas: the same number, each with a
 // twin whose box and area agree within Tolerance (mm, and mm² per mm of its perimeter), plus
 // the spacing of floats that far from the origin.
@@ -249,4 +299,26 @@ TEST(OutlineUnion, PiecesGiveTheOneUnionOnGeneratedBoards) {
             EXPECT_NEAR(OutlineArea(*outline), OutlineArea(*reference), 1e-6 * Perimeter(*reference));
         }
     }
+}
+
+// The winding of the other groups about each group, counted within the group's cell of the grid,
+// is the one counted along the group's whole row of cells, the plain way, on boards of dense
+// clusters of pads (see ClusteredBoard).
+TEST(OutlineUnion, GroupOffsetsInCrowdedCellsAsAlongTheRow) {
+    std::map<int, size_t> offsets; // offset, groups
+    for (int board = 0; board < 16; ++board) {
+        SCOPED_TRACE(board);
+        TMultiPolygon mp;
+        for (const auto& [contour, winding] : ClusteredBoard(board))
+            AddFeature(mp, contour, winding);
+        const std::vector<int> fast = OutlineGroupOffsets(mp.Contours(), false);
+        const std::vector<int> plain = OutlineGroupOffsets(mp.Contours(), true);
+        ASSERT_EQ(fast.size(), plain.size());
+        for (size_t g = 0; g < fast.size(); ++g) {
+            ASSERT_EQ(fast[g], plain[g]) << "group " << g;
+            ++offsets[plain[g]];
+        }
+    }
+    // The boards wound their pads every way.
+    for (const int offset : {-1, 0, 1, 2}) EXPECT_GT(offsets[offset], 100u) << offset;
 }

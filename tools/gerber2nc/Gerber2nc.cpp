@@ -4,6 +4,7 @@
 #include "core/Utilities.h"
 #include "pcbwizard/GerberWizModel.h"
 #include "pcbwizard/NCProgramWriter.h"
+#include "platform/fileio/AtomicFile.h"
 
 #include <cmath>
 #include <filesystem>
@@ -146,7 +147,8 @@ std::string DefaultOutput(const std::string& Gerber) {
 std::string Gerber2ncUsage() {
     return "usage: gerber2nc [options] BOARD.gbr [BOARD.drl]\n"
            "Writes the NC program of a board as the PCB wizard does with its default settings.\n"
-           "  -o FILE              program to write (default: BOARD.fnc, numbered on when it exists)\n"
+           "  -o FILE              program to write (default: BOARD.fnc, numbered on when it exists);\n"
+           "                       a device or pipe (-o /dev/stdout) is written through\n"
            "  --diameter MM        cutter diameter (0.25)\n"
            "  --depth MM           track cutting depth (0.3)\n"
            "  --drill-depth MM     drilling depth (2)\n"
@@ -186,8 +188,9 @@ int RunGerber2nc(const std::vector<std::string>& Args, std::ostream& Out, std::o
     if (!model.LoadGerberFile(line.gerber)) return fail(model.ErrorText);
     // A program that leaves copper out, or cuts round copper in the wrong place, would cut through it.
     if (model.CopperIncomplete()) return fail(line.gerber + ": " + model.IncompleteBoardText());
-    if (!line.drill.empty() && !model.LoadDrillFile(line.drill)) return fail(model.ErrorText);
+    // The board first: a drill file of non-plated holes only is judged by it.
     if (!line.billetGiven) model.AutoSizeBillet();
+    if (!line.drill.empty() && !model.LoadDrillFile(line.drill)) return fail(model.ErrorText);
     model.ComponentSideButtClick();
     if (!model.CalculateToolPaths()) return refuse(model.ErrorText);
     if (model.IsolationWarning)
@@ -199,6 +202,8 @@ int RunGerber2nc(const std::vector<std::string>& Args, std::ostream& Out, std::o
     if (const std::string fault = writer.CheckSettings(); !fault.empty()) return refuse(fault);
     const std::string output = line.output.empty() ? DefaultOutput(line.gerber) : line.output;
     if (!writer.WriteCNCProgram(output)) return fail(writer.ErrorText);
-    Out << output << ": " << writer.LineCount << " lines\n";
+    // A program written through to a stream (-o /dev/stdout, a named pipe) is not followed by the
+    // summary on that same stream.
+    (fileio::WrittenThrough(output) ? Err : Out) << output << ": " << writer.LineCount << " lines\n";
     return 0;
 }

@@ -13,8 +13,22 @@ const char* const kUsage =
     "       operatorpassword --help\n"
     "Reads the new operator password from the first line of the input and prints the line\n"
     "  OperatorPassword=<digest>\n"
-    "for the [GENERAL] section of the parameter file. Letters (any case), digits and spaces only;\n"
-    "N from 1000 to 1000000 (default 20000).\n";
+    "for the [GENERAL] section of the parameter file. Letters (any case), digits and spaces only,\n"
+    "at most 256 of them; N from 1000 to 1000000 (default 20000).\n";
+
+// Longer than anyone types into the password dialog; input beyond it is not read.
+constexpr std::size_t MaxPasswordLength = 256;
+
+// The first line of the input without its line end; false when it is longer than
+// MaxPasswordLength (the rest is then left unread, so endless input ends the read too).
+bool ReadFirstLine(std::istream& in, std::string& line) {
+    line.clear();
+    char c;
+    // One character more for the CR of a CR LF line end.
+    while (line.size() <= MaxPasswordLength && in.get(c) && c != '\n') line += c;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line.size() <= MaxPasswordLength;
+}
 
 bool Typeable(const std::string& password) {
     for (const char c : password)
@@ -49,8 +63,11 @@ int RunOperatorPasswordTool(const std::vector<std::string>& args, std::istream& 
         }
     }
     std::string password;
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (!ReadFirstLine(in, password)) {
+        err << "operatorpassword: the first line of the input is longer than " << MaxPasswordLength
+            << " characters, too long for a password\n";
+        return 1;
+    }
     if (password.empty()) {
         err << "operatorpassword: no password on the first line of the input\n";
         return 1;

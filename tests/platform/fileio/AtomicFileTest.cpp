@@ -1,6 +1,7 @@
 // The atomic file writer: the whole new file or the old one, never a part and never a temporary
 // file left behind; the rights of a file that exists are kept, or narrowed for a file of secrets;
-// each failing step says why.
+// only a regular file is replaced (a link stays, a device or pipe is written through); each failing
+// step says why.
 
 #include "platform/fileio/AtomicFile.h"
 
@@ -9,11 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +48,28 @@ protected:
         for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    static bool IsLink(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    static unsigned Kind(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    }
+    static bool WriteWhole(const std::string& path, const std::string& content, std::string& error) {
+        fileio::TAtomicFileWriter writer;
+        const bool done = writer.Open(path, 0600) && writer.Write(content.data(), content.size()) && writer.Commit();
+        error = writer.ErrorText();
+        return done;
+    }
+    // What is waiting in a descriptor opened without blocking.
+    static std::string Drain(int fd) {
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        return text;
     }
     static unsigned Mode(const std::string& path) {
         struct stat st {};
@@ -163,4 +192,99 @@ TEST_F(AtomicFileTest, AFullDiskKeepsTheOldFile) {
         });
     if (!run.possible) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.failure, "");
+}
+
+// A link stays a link and its file is replaced, as an editor does; a link that leads nowhere yet
+// makes its file.
+TEST_F(AtomicFileTest, ALinkStaysAndItsFileIsReplaced) {
+    fs::create_directory(Path("sub"));
+    const std::string file = Write("sub/a.txt", "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("sub/a.txt", Path("link").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("link").c_str(), Path("chain").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/new.txt", Path("dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", Path("loop").c_str()), 0);
+    struct Case {
+        std::string name, file;
+    } cases[] = {{"link", file}, {"chain", file}, {"dangling", Path("sub/new.txt")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(fileio::WrittenThrough(Path(c.name)));
+        std::string error;
+        ASSERT_TRUE(WriteWhole(Path(c.name), "new " + c.name, error)) << error;
+        EXPECT_TRUE(IsLink(Path(c.name)));
+        EXPECT_EQ(Read(c.file), "new " + c.name);
+        EXPECT_EQ(Kind(c.file), unsigned(S_IFREG));
+    }
+    EXPECT_EQ(Mode(file), 0640u) << "the file's rights, not the link's";
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"chain", "dangling", "link", "loop", "sub"}));
+    EXPECT_EQ(Entries(Path("sub")), (std::vector<std::string>{"a.txt", "new.txt"}));
+    std::string error;
+    EXPECT_FALSE(WriteWhole(Path("loop"), "x", error));
+    EXPECT_EQ(error, "Cannot write " + Path("loop") + ": Too many levels of symbolic links");
+    EXPECT_TRUE(IsLink(Path("loop")));
+}
+
+// A named pipe, the system's link to an open pipe (what /dev/stdout is) and a link to a named pipe
+// are written through and stay what they were; a socket takes nothing and stays too.
+TEST_F(AtomicFileTest, APipeIsWrittenThroughAndStays) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("fifo", Path("fifo-link").c_str()), 0);
+    // A reader first, so that opening the pipe to write does not wait.
+    const int fifo = ::open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_NONBLOCK | O_CLOEXEC), 0);
+    const std::string stdoutLike = "/proc/self/fd/" + std::to_string(pipe[1]);
+    struct Case {
+        std::string name;
+        int reader;
+        unsigned kind; // what the name still is afterwards
+    } cases[] = {{Path("fifo"), fifo, S_IFIFO}, {Path("fifo-link"), fifo, S_IFLNK}, {stdoutLike, pipe[0], S_IFLNK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(fileio::WrittenThrough(c.name));
+        std::string error;
+        ASSERT_TRUE(WriteWhole(c.name, "through " + c.name, error)) << error;
+        EXPECT_EQ(Drain(c.reader), "through " + c.name);
+        EXPECT_EQ(Kind(c.name), c.kind);
+    }
+    EXPECT_EQ(Kind(Path("fifo")), unsigned(S_IFIFO));
+    ::close(fifo);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = Path("socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string error;
+    EXPECT_FALSE(WriteWhole(socketPath, "x", error));
+    EXPECT_EQ(error, "Cannot write " + socketPath + ": No such device or address");
+    EXPECT_EQ(Kind(socketPath), unsigned(S_IFSOCK));
+    ::close(listener);
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"fifo", "fifo-link", "socket"}));
+}
+
+// A character device (made here as /dev/null is) is written through, never renamed over: as root
+// the old writer would have replaced the machine's /dev/null.
+TEST_F(AtomicFileTest, ADeviceIsWrittenThroughAndStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    const std::string device = Path("null");
+    if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    const int probe = ::open(device.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "devices cannot be opened in " << dir << " (mounted nodev?)";
+    ::close(probe);
+    EXPECT_TRUE(fileio::WrittenThrough(device));
+    std::string error;
+    ASSERT_TRUE(WriteWhole(device, "discarded", error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"null"});
 }

@@ -91,16 +91,27 @@ TEST_F(IniFileTest, LineBreakInValueIsNeverWritten) {
     EXPECT_FALSE(ini.SectionExists("AXIS"));
 }
 
-TEST_F(IniFileTest, MalformedText) {
-    const std::string malformed[] = {"[AXIS\nA=1\n", "[AXIS]\njust words\n", "=1\n", std::string("[A]\nB=1\0\n", 9)};
-    for (const auto& text : malformed) {
+TEST_F(IniFileTest, MalformedTextNamesItsFirstBadLine) {
+    struct Case {
+        std::string text, why;
+    } cases[] = {
+        {"[AXIS\nA=1\n", "line 1 \"[AXIS\" opens a section without closing it with ]"},
+        {"[AXIS]\r\n\r\njust words\r\nmore words\n", "line 3 \"just words\" is neither key=value, a [section] nor a comment"},
+        {"; a comment\n  =1\n", "line 2 \"  =1\" has a value without a key"},
+        {std::string("[A]\nB=1\0\n", 9), "line 2 \"B=1?\" holds a NUL byte"},
+        {"\xEF\xBB\xBF[A]\n" + std::string(50, 'x') + "\tz\n",
+         "line 2 \"" + std::string(40, 'x') + "...\" is neither key=value, a [section] nor a comment"},
+    };
+    for (const auto& c : cases) {
         TMemIniFile ini;
-        ini.SetText(text);
-        EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Malformed) << text;
+        ini.SetText(c.text);
+        EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Malformed) << c.text;
+        EXPECT_EQ(ini.LoadError(), c.why);
     }
     TMemIniFile ini;
     ini.SetText("\xEF\xBB\xBF[A]\nB=1\n");
     EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Loaded);
+    EXPECT_EQ(ini.LoadError(), "");
     EXPECT_EQ(ini.ReadString("A", "B", ""), "1");
     ini.SetText("# comment\n\n[A]\n;x\nB=\n");
     EXPECT_EQ(ini.LoadState(), TMemIniFile::TLoadState::Loaded);

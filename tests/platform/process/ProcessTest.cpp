@@ -487,23 +487,34 @@ TEST(TProcess, SuspendedStartWaitAndSignals) {
     }
 }
 
-TEST(TProcess, TerminateEndsEveryProcessTheChildStartedInItsOwnGroup) {
-    TProcess process;
-    process.Executable = Helper;
-    process.Parameters = {"session"};
-    process.SetOptions({poUsePipes, poNewProcessGroup});
-    process.Execute();
+// The first line the child writes (of a child that goes on running); empty when none comes.
+std::string FirstLine(TInputPipeStream& stream) {
     std::string line;
     while (line.find('\n') == std::string::npos) {
         char buffer[64];
-        pollfd fd{process.Output()->Handle(), POLLIN, 0};
-        ASSERT_EQ(::poll(&fd, 1, FaultMs), 1) << "the child did not start its own process";
-        const std::size_t n = process.Output()->Read(buffer, sizeof buffer);
-        ASSERT_GT(n, 0u);
+        pollfd fd{stream.Handle(), POLLIN, 0};
+        if (::poll(&fd, 1, FaultMs) != 1) return {};
+        const std::size_t n = stream.Read(buffer, sizeof buffer);
+        if (n == 0) return {};
         line.append(buffer, n);
     }
-    const int started = std::atoi(line.c_str());
-    ASSERT_GT(started, 0) << line;
+    return line;
+}
+
+// Starts the helper in `mode` ("spawn", "session") in its own group under its keeper; the id of the
+// process the child started, 0 when none came.
+int StartUnderItsKeeper(TProcess& process, const std::string& mode) {
+    process.Executable = Helper;
+    process.Parameters = {mode};
+    process.SetOptions({poUsePipes, poNewProcessGroup});
+    process.Execute();
+    return std::atoi(FirstLine(*process.Output()).c_str());
+}
+
+TEST(TProcess, TerminateEndsEveryProcessTheChildStartedInItsOwnGroup) {
+    TProcess process;
+    const int started = StartUnderItsKeeper(process, "session");
+    ASSERT_GT(started, 0) << "the child did not start its own process";
     const int child = process.ProcessID();
     EXPECT_TRUE(process.Terminate(9));
     EXPECT_FALSE(process.Running());
@@ -511,6 +522,25 @@ TEST(TProcess, TerminateEndsEveryProcessTheChildStartedInItsOwnGroup) {
     EXPECT_TRUE(EndsSoon(started));
     EXPECT_TRUE(EndsSoon(child));
     EXPECT_FALSE(process.Terminate(9));
+}
+
+// The keeper killed outright (SIGKILL) cannot end anything itself: the child and what it started in
+// its group end all the same, and the caller reports the end with the keeper's status.
+TEST(TProcess, WhenTheKeeperIsKilledTheChildAndItsGroupEndToo) {
+    TProcess process;
+    const int started = StartUnderItsKeeper(process, "spawn");
+    ASSERT_GT(started, 0) << "the child did not start its own process";
+    const int child = process.ProcessID();
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const int keeper = std::atoi(text.substr(text.rfind(')') + 4).c_str());
+    ASSERT_GT(keeper, 0) << text;
+    ASSERT_NE(keeper, ::getpid()) << "the child runs without its keeper";
+    ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+    EXPECT_TRUE(process.WaitOnExit());
+    EXPECT_EQ(process.ExitStatus(), 128 + SIGKILL);
+    EXPECT_TRUE(EndsSoon(child)) << "the child outlived its keeper";
+    EXPECT_TRUE(EndsSoon(started)) << "what the child started outlived its keeper";
 }
 
 } // namespace

@@ -9,11 +9,24 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 std::string Fixture(const std::string& name) {
     return (std::filesystem::path(PCBWIZARD_FIXTURES) / name).string();
+}
+
+std::string FirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 struct TRun {
@@ -55,7 +68,7 @@ TEST_F(Gerber2nc, WritesTheProgramOfTheFixtureBoard) {
     const std::string text = Read(out);
     EXPECT_EQ(text.rfind("(Quendal Gerber to NC Wizard \r\n", 0), 0u);
     EXPECT_NE(text.find("(Filename: board.gbr\r\n"), std::string::npos);
-    EXPECT_NE(text.find("(Drill T2 Diameter: 0.801mm\r\n"), std::string::npos);
+    EXPECT_NE(text.find("(Drill T2 Diameter: 0.800mm\r\n"), std::string::npos);
     EXPECT_NE(text.find("G90 M6 T2\r\n"), std::string::npos);
     EXPECT_NE(text.find("G1Z-2.000\r\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 5), "M30\r\n");
@@ -73,6 +86,8 @@ TEST_F(Gerber2nc, RefusesBadInputNamingTheFileAndTheCause) {
     std::ofstream(Path("bad.gbr")) << "not a gerber file\n";
     std::ofstream(Path("bad.drl")) << "nothing\n";
     std::ofstream(Path("format.gbr")) << "%FS*%\n%ADD10C,1*%\n";
+    std::ofstream(Path("other.drl")) << "M48\nMETRIC,TZ,000.000\nT1C0.8\n%\nT1\n"
+                                        "X70000Y70000\nX71000Y70000\nX72000Y70000\nX73000Y70000\nX74000Y70000\nX75000Y70000\nM30\n";
     std::filesystem::create_directory(Path("folder.gbr"));
     const std::string board = Fixture("board.gbr");
     struct TCase {
@@ -104,6 +119,16 @@ TEST_F(Gerber2nc, RefusesBadInputNamingTheFileAndTheCause) {
         {{board, Path("nosuch.drl")},
          1,
          "gerber2nc: " + Path("nosuch.drl") + ": No such file or directory\n"},
+        // The board's own copper layer picked as its drill file.
+        {{board, board, "-o", Path("x.fnc")},
+         1,
+         "gerber2nc: " + board + ": not a drill file: line 1 is a Gerber statement: " + FirstLine(board) + "\n"},
+        // Another board's drill file, its digit format stated.
+        {{board, Path("other.drl"), "-o", Path("x.fnc")},
+         1,
+         "gerber2nc: " + Path("other.drl") +
+             ": the drill file does not match the Gerber file: only 0 of the 6 holes that belong on copper lie on "
+             "the copper\n"},
         {{board, "--depth", "-0.3", "-o", Path("x.fnc")},
          1,
          "gerber2nc: " + board + ": no program written: Cutting Depth must be above 0\n"},
@@ -159,6 +184,63 @@ TEST_F(Gerber2nc, RefusesAnOutputThatIsAnInput) {
         EXPECT_EQ(Read(drill), drillText);
     }
     EXPECT_EQ(RunTool({gerber, drill, "-o", Path("board.fnc")}).code, 0) << "another name is written";
+}
+
+namespace {
+bool EndsWithM30(const std::string& program) {
+    return program.size() >= 5 && program.compare(program.size() - 5, 5, "M30\r\n") == 0;
+}
+} // namespace
+
+// Only a regular file is replaced. A named pipe and the system's link to an open pipe (what
+// /dev/stdout is under `| less`) are written through and stay what they are, the summary then
+// going to standard error, off the program's way; a link stays a link and its file is written.
+TEST_F(Gerber2nc, WritesThroughAPipeAndKeepsALink) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    // A reader, and a writer of the test's own so that the reader sees the end only once the test
+    // lets go (also when the tool never opens the pipe).
+    const int fifoReader = ::open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifoReader, 0);
+    const int fifoWriter = ::open(Path("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fifoWriter, 0);
+    ASSERT_EQ(::fcntl(fifoReader, F_SETFL, 0), 0);
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    struct TCase {
+        std::string output;
+        int reader, writer;
+        bool fifo; // a named pipe afterwards
+    } cases[] = {
+        {Path("fifo"), fifoReader, fifoWriter, true},
+        {"/proc/self/fd/" + std::to_string(pipe[1]), pipe[0], pipe[1], false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::string received;
+        std::thread drain([&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(c.reader, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+        });
+        const TRun run = RunTool({Fixture("board.gbr"), "-o", c.output});
+        ::close(c.writer);
+        drain.join();
+        ::close(c.reader);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(received.rfind("(Quendal Gerber to NC Wizard \r\n", 0), 0u);
+        EXPECT_TRUE(EndsWithM30(received)) << received.size() << " bytes received";
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.output + ": "), std::string::npos) << run.err;
+        EXPECT_EQ(std::filesystem::is_fifo(Path("fifo")), true);
+    }
+
+    std::filesystem::create_directory(Path("programs"));
+    std::filesystem::create_symlink("programs/board.fnc", Path("link.fnc"));
+    const TRun run = RunTool({Fixture("board.gbr"), "-o", Path("link.fnc")});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("link.fnc")));
+    EXPECT_TRUE(EndsWithM30(Read(Path("programs/board.fnc"))));
+    EXPECT_EQ(run.out.rfind(Path("link.fnc") + ": ", 0), 0u) << run.out;
 }
 
 // A full disk: a tiny file system, filled up, in a child of its own; the message says so.

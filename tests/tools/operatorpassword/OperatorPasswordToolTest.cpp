@@ -54,4 +54,44 @@ TEST(OperatorPasswordTool, RefusesWhatTheDialogCannotTakeAndWrongUsage) {
     }
 }
 
+// Input without end (such as /dev/zero) gives one line's worth of reading and a message that says
+// so; a line of the longest length still counts.
+class TEndlessZeros : public std::streambuf {
+public:
+    std::size_t served = 0;
+
+protected:
+    int_type underflow() override {
+        // Ends somewhere, so that a reader without a bound fails instead of hanging the test.
+        if (served >= (std::size_t{1} << 20)) return traits_type::eof();
+        served += sizeof block_;
+        setg(block_, block_, block_ + sizeof block_);
+        return traits_type::to_int_type(block_[0]);
+    }
+
+private:
+    char block_[64] = {};
+};
+
+TEST(OperatorPasswordTool, InputLongerThanAPasswordIsRefusedUnread) {
+    TEndlessZeros zeros;
+    std::istream endless(&zeros);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunOperatorPasswordTool({"--iterations", "1000"}, endless, out, err), 1);
+    EXPECT_EQ(err.str(), "operatorpassword: the first line of the input is longer than 256 characters, too long "
+                         "for a password\n");
+    EXPECT_TRUE(out.str().empty());
+    EXPECT_LE(zeros.served, 1024u);
+
+    const std::string longest(256, 'a');
+    for (const std::string& input : {longest + "\n", longest + "\r\nrest", longest}) {
+        const TRun run = RunTool({"--iterations", "1000"}, input);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_TRUE(OperatorPasswordMatches(longest, run.out.substr(run.out.find('=') + 1, run.out.size() - 18)));
+    }
+    const TRun tooLong = RunTool({"--iterations", "1000"}, longest + "a\n");
+    EXPECT_EQ(tooLong.code, 1);
+    EXPECT_NE(tooLong.err.find("longer than 256 characters"), std::string::npos) << tooLong.err;
+}
+
 } // namespace
