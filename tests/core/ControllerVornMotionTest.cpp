@@ -98,6 +98,7 @@ TEST_F(VornDriverTest, ConnectWithEqualVersionsSetsUpTheTable) {
     const Lines calls = fake->Calls();
     const auto first = std::find(calls.begin(), calls.end(), "BASE 1 0");
     ASSERT_NE(first, calls.end());
+    ASSERT_GE(calls.end() - first, static_cast<std::ptrdiff_t>(expected.size()));
     EXPECT_EQ(Lines(first, first + static_cast<std::ptrdiff_t>(expected.size())), expected);
     EXPECT_EQ(fake->HostAddress(), ControllerAddress);
 }
