@@ -2,6 +2,7 @@
 // lists and reader), show, destruction, the Connect/Disconnect toggle and the parameter apply step.
 #include "app/ZembaMainForm.h"
 
+#include "app/StatusTexts.h"
 #include "app/VeCadUtils.h"
 #include "core/ParserQuick.h"
 #include "core/ProgramIdentity.h"
@@ -11,6 +12,7 @@
 #include "platform/drawing/Vecad.h"
 #include "platform/widgets/ParamTreeWidget.h"
 #include "platform/ui/UiService.h"
+#include "platform/widgets/HtmlLabel.h"
 #include "platform/widgets/NavBar.h"
 
 #include <QCoreApplication>
@@ -134,6 +136,8 @@ void TMainForm::SetConnectedState(bool connected) {
     } else {
         TimerStatus->stop();
         ConnectButt->setText("Connect");
+        // The last poll's motion is no longer known.
+        HTMLabel2->SetHTMLText(DisconnectedModeText());
     }
 }
 

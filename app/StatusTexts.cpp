@@ -6,6 +6,7 @@
 namespace {
 constexpr TColor StationaryColour = 0x1030FF; // #FF3010
 constexpr TColor MotionColour = 0x75F075;     // #75F075
+constexpr TColor UnknownColour = 0x808080;    // #808080
 } // namespace
 
 std::string ModeText(const TIVector& positionInSteps, const TIVector& lastPositionInSteps, bool notAtRest) {
@@ -17,6 +18,10 @@ std::string ModeText(const TIVector& positionInSteps, const TIVector& lastPositi
     if (axes.empty() && notAtRest) return mode + HTMLTextOnColour(" In Motion ", MotionColour);
     if (axes.empty()) return mode + HTMLColouredText(" Stationary ", clWhite, StationaryColour);
     return mode + HTMLTextOnColour(" In Motion: " + axes + " ", MotionColour);
+}
+
+std::string DisconnectedModeText() {
+    return "<FONT face=\"Arial\">Mode: </FONT>" + HTMLColouredText(" Not Connected ", clWhite, UnknownColour);
 }
 
 std::string FeedOverrideCaption(double percent) {

@@ -936,6 +936,8 @@ TEST_F(StatusControlTest, TheJogButtonShowsJogModeHoweverItIsToggled) {
     EXPECT_FALSE(form->Runner().JogMode());
     EXPECT_FALSE(form->JogButton->isChecked());
     EXPECT_FALSE(form->JogShape->isVisibleTo(form.get()));
+    // Whether the axes move is no longer known.
+    EXPECT_EQ(form->HTMLabel2->PlainText(), "Mode:  Not Connected ");
     EXPECT_EQ(form->ConnectButt->text().toStdString(), "Connect");
     EXPECT_TRUE(form->ConnectButt->isEnabled());
     ASSERT_EQ(ui.Messages().size(), 1u);

@@ -782,6 +782,15 @@ TEST_F(VornWatchedE2e, ALinkLostMidRunStopsTheMachineWithinTwoSeconds) {
     DropTheLinkDuring(*this, TDropDuring::Run, "during the program run");
     // The rest of the program was not cut: the machine stopped inside the first pass.
     EXPECT_LT(Motion().size(), TailSquareSteps().size());
+    // Disconnected, not homed, nothing offered but Connect.
+    form->resize(1100, 760);
+    QApplication::processEvents();
+    EXPECT_FALSE(form->GoButton->isEnabled());
+    EXPECT_FALSE(form->HomeButt->isEnabled());
+    EXPECT_TRUE(form->ConnectButt->isEnabled());
+    EXPECT_EQ(form->HomedShape->color(), QColor(Qt::red));
+    EXPECT_EQ(form->HTMLabel2->PlainText(), "Mode:  Not Connected ");
+    EXPECT_TRUE(SaveWholeScreenshot(*form, "runner-link-lost.png"));
 }
 
 TEST_F(VornWatchedE2e, ALinkLostInTheTailOfARunStopsTheMachineWithinTwoSeconds) {
