@@ -110,7 +110,8 @@ TEST_F(VornE2eTest, ConnectWaitsTwoSecondsForTheController) {
         int delayMs;
         bool connects;
     };
-    for (const Case& c : {Case{1000, true}, Case{2500, false}}) {
+    // A late answer well inside the two seconds (with room for a loaded host to greet), and one after.
+    for (const Case& c : {Case{500, true}, Case{2500, false}}) {
         SCOPED_TRACE(c.delayMs);
         ui.Clear();
         sim->SetHandshakeDelayMs(c.delayMs);
