@@ -19,11 +19,23 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUENDAL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUENDAL_SANITIZED 1
+#endif
+#endif
+#ifdef QUENDAL_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace {
 
@@ -259,7 +271,8 @@ private:
 };
 
 // Standard error into a pipe while the object lives (a file would meet the full disk above); what
-// came is passed on to the real standard error as well.
+// came is passed on to the real standard error as well. A sanitizer's report goes straight to the
+// real standard error: the sanitizer ends the program right after it, before anything is passed on.
 class TStderrCapture {
 public:
     TStderrCapture() {
@@ -268,6 +281,7 @@ public:
         std::fflush(stderr);
         saved_ = ::dup(2);
         ::dup2(pipe_[1], 2);
+        SanitizerReportsTo(saved_);
     }
     ~TStderrCapture() { Take(); }
     // Ends the capture and returns what was written.
@@ -275,6 +289,7 @@ public:
         if (saved_ < 0) return text_;
         std::fflush(stderr);
         ::dup2(saved_, 2);
+        SanitizerReportsTo(2);
         ::close(saved_);
         saved_ = -1;
         ::close(pipe_[1]);
@@ -286,10 +301,38 @@ public:
     }
 
 private:
+    static void SanitizerReportsTo([[maybe_unused]] int fd) {
+#ifdef QUENDAL_SANITIZED
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+#endif
+    }
+
     int pipe_[2] = {-1, -1};
     int saved_ = -1;
     std::string text_;
 };
+
+// A sanitizer's report made while standard error is captured (here inside a second capture, which
+// stands for the real standard error) is not held back with the captured text.
+TEST(StderrCapture, ASanitizerReportGoesStraightToTheRealStandardError) {
+#ifndef QUENDAL_SANITIZED
+    GTEST_SKIP() << "no sanitizer in this build";
+#else
+    const char* const report = "a test's stand-in for a sanitizer's report, not a fault";
+    TStderrCapture outer;
+    std::string captured;
+    {
+        TStderrCapture capture;
+        std::fputs("what the program writes\n", stderr);
+        __sanitizer_report_error_summary(report);
+        captured = capture.Take();
+    }
+    const std::string real = outer.Take();
+    EXPECT_NE(captured.find("what the program writes"), std::string::npos) << captured;
+    EXPECT_EQ(captured.find(report), std::string::npos) << captured;
+    EXPECT_NE(real.find(report), std::string::npos) << real;
+#endif
+}
 
 // What each case does to the program and what it sees.
 struct TBoxCase {

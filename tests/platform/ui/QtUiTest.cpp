@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QImage>
 #include <QTimer>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressDialog>
 #include <QThread>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <atomic>
@@ -79,6 +82,29 @@ TEST_F(QtUiTest, ProgressWindowFromAWorkerLivesOnTheGuiThread) {
     EXPECT_EQ(dialog->maximum(), 7);
     ui::Ui().ProgressHide();
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// Qt's painting splits a large see-through fill into parts for its global thread pool and waits
+// for them. With one pooled thread the parts queue up, and the thread checker, which cannot see how
+// the pool passes them on, ends the checked run with a report on Qt's own task objects (as on any
+// machine of few cores, where the pool is small); the picture comes out the same either way.
+TEST_F(QtUiTest, PaintingSpreadOverOnePooledThreadPassesTheThreadChecker) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QImage image(200, 600, QImage::Format_ARGB32_Premultiplied);
+    for (int round = 0; round < 20; ++round) {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 0, 0, 150)); // see-through: blended, and so spread
+        painter.drawEllipse(image.rect());
+    }
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    EXPECT_EQ(image.pixel(100, 300), qRgb(255, 105, 105));
+    EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
 }
 
 TEST_F(QtUiTest, EscapeKeyIsDownOrPressedSinceTheLastQuestion) {
