@@ -649,13 +649,27 @@ struct TWaitingOperation {
 
 void PrintTo(const TWaitingOperation& operation, std::ostream* out) { *out << operation.name; }
 
-class NextMoveStopTest : public ::testing::TestWithParam<TWaitingOperation> {
+// A driver on a recording controller, its waits pumping through `onPump`, with the steps per mm
+// the expected calls are written in.
+template <class Operation>
+class TNextMoveWaitTest : public ::testing::TestWithParam<Operation> {
 protected:
-    NextMoveStopTest() : uiGuard(ui) {
+    TNextMoveWaitTest() : uiGuard(ui) {
         ui.SetClock(0, 0);
         (*params).StepsPerMM = 400;
         (*params).StepsPerMMZ = 200;
     }
+
+    TNextMoveFolder folder;
+    ui::TRecordingUi ui;
+    ui::TUiGuard uiGuard;
+    TParamsGuard params;
+    std::function<void()> onPump;
+    TDriverTestPump pump{ui, onPump};
+};
+
+class NextMoveStopTest : public TNextMoveWaitTest<TWaitingOperation> {
+protected:
     ~NextMoveStopTest() override { driver.reset(); }
 
     // A fresh driver runs the operation; at pump `stopAt` (when >= 0) STOP is pressed. Returns the
@@ -691,12 +705,6 @@ protected:
         return waitStarts;
     }
 
-    TNextMoveFolder folder;
-    ui::TRecordingUi ui;
-    ui::TUiGuard uiGuard;
-    TParamsGuard params;
-    std::function<void()> onPump;
-    TDriverTestPump pump{ui, onPump};
     TSlowMint* fake = nullptr;
     std::unique_ptr<TTestNextMove> driver;
 };
@@ -817,7 +825,7 @@ void PrintTo(const TBeatOperation& operation, std::ostream* out) { *out << opera
 // The fake's machine runs for a second after every start (a move, an arc, a jog, homing, an
 // M-code) and then stands. The test notes the PC's clock at every heartbeat, the longest time
 // without one at any pump, and the longest from one to a start.
-class NextMoveBeatTest : public ::testing::TestWithParam<TBeatOperation> {
+class NextMoveBeatTest : public TNextMoveWaitTest<TBeatOperation> {
 protected:
     enum class TLoss { None, Closed, Abandoned };
     struct TRun {
@@ -827,11 +835,6 @@ protected:
         std::size_t callsAtLoss = SIZE_MAX, messagesAtLoss = 0;
     };
 
-    NextMoveBeatTest() : uiGuard(ui) {
-        ui.SetClock(0, 0);
-        (*params).StepsPerMM = 400;
-        (*params).StepsPerMMZ = 200;
-    }
     ~NextMoveBeatTest() override { driver.reset(); }
 
     // Runs the operation on a connected driver; at pump `lossAt` the link fails, or the program
@@ -903,12 +906,6 @@ protected:
         return run;
     }
 
-    TNextMoveFolder folder;
-    ui::TRecordingUi ui;
-    ui::TUiGuard uiGuard;
-    TParamsGuard params;
-    std::function<void()> onPump;
-    TDriverTestPump pump{ui, onPump};
     TRecordingMint* fake = nullptr;
     std::unique_ptr<TControllerNextMove> driver;
 };
