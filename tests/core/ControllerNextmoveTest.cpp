@@ -827,13 +827,8 @@ void PrintTo(const TBeatOperation& operation, std::ostream* out) { *out << opera
 // without one at any pump, and the longest from one to a start.
 class NextMoveBeatTest : public TNextMoveWaitTest<TBeatOperation> {
 protected:
-    enum class TLoss { None, Closed, Abandoned };
-    struct TRun {
-        int pumps = 0;
-        std::uint64_t pumpGap = 0, startGap = 0;
-        int starts = 0;
-        std::size_t callsAtLoss = SIZE_MAX, messagesAtLoss = 0;
-    };
+    using TLoss = TBeatLoss;
+    using TRun = TBeatRun;
 
     ~NextMoveBeatTest() override { driver.reset(); }
 

@@ -892,14 +892,8 @@ void PrintTo(const TBeatOperation& operation, std::ostream* out) { *out << opera
 // longest time without one at any pump, and the longest from one to a start.
 class VornBeatTest : public VornDriverTest, public ::testing::WithParamInterface<TBeatOperation> {
 protected:
-    enum class TLoss { None, Closed, Abandoned };
-
-    struct TRun {
-        int pumps = 0;
-        std::uint64_t pumpGap = 0, startGap = 0;
-        int starts = 0;
-        std::size_t callsAtLoss = SIZE_MAX, messagesAtLoss = 0;
-    };
+    using TLoss = TBeatLoss;
+    using TRun = TBeatRun;
 
     // The streaming thread calls the fake's hooks: it ends before this fixture's state goes.
     ~VornBeatTest() override { driver.reset(); }

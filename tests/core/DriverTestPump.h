@@ -5,6 +5,8 @@
 
 #include "platform/ui/UiService.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 class TDriverTestPump {
@@ -26,4 +28,16 @@ public:
 
 private:
     bool inPump_ = false;
+};
+
+// What the heartbeat tests note of one operation: how the link is lost (if at all) and, for the
+// run, the pumps, the longest time without a beat at a pump, the longest from a beat to a start,
+// and the calls and messages there were when the link went.
+enum class TBeatLoss { None, Closed, Abandoned };
+
+struct TBeatRun {
+    int pumps = 0;
+    std::uint64_t pumpGap = 0, startGap = 0;
+    int starts = 0;
+    std::size_t callsAtLoss = SIZE_MAX, messagesAtLoss = 0;
 };
