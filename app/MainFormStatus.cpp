@@ -37,7 +37,8 @@ void TMainForm::TimerStatusTimer() {
         return;
     }
     PollStatus();
-    TimerStatus->start();
+    // A link this poll found lost is polled no more until the next Connect.
+    if (Zemba && Zemba->Connected) TimerStatus->start();
 }
 
 void TMainForm::PollStatus() {
@@ -49,9 +50,10 @@ void TMainForm::PollStatus() {
         StatusPanel1->SetHTMLText(CycleTimeText(Runner().CycleStartTime()));
         CycleTimeUpdateCount = 0;
     }
-    // Emergency stop and guard: the runner reacts to their edges.
+    // Emergency stop and guard: the runner reacts to their edges, and ends what a link found lost
+    // by this poll ended. The window then shows the link gone, not the last positions read.
     Runner().StatusRead();
-    if (!Zemba) return;
+    if (!Zemba || !Zemba->Connected) return;
     ShowPositions();
     // The homed state, the emergency stop and the guard as just read.
     ShowControls();

@@ -40,7 +40,8 @@ public:
     bool guardOpen = false;      // taken over by ReadStatus
     bool postRequests = true;    // RunStart and GetNextBlock post a request to the owner
     bool atRest = true;          // whether the axes report rest, at each ReadStatus and Stop
-    // While false, every wait finds the link closed (as the drivers' waits do) and returns.
+    // While false, every wait and status poll finds the link closed (as the drivers' do); a wait
+    // then returns.
     bool linkOpen = true;
     // Runs inside Connect (before it answers), e.g. to show a message as a driver may.
     std::function<void()> onConnect;
@@ -102,6 +103,7 @@ public:
     }
     void ReadStatus() override {
         Record("ReadStatus");
+        CheckLink();
         TakeStatus();
     }
     void UpdateStatusString() override { StatusString = GuardEstopStatusText(GuardOpen, IsEstopped); }

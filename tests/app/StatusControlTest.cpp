@@ -226,7 +226,7 @@ TEST_F(StatusControlTest, AGuardLeftOpenAfterAToolChangeHoldsTheRestOfTheBlock) 
 TEST_F(StatusControlTest, ALostLinkEndsTheRunAndSaysSo) {
     auto form = Create();
     StartEndlessRun(*form);
-    Controller().Connected = false;
+    Controller().linkOpen = false;
     form->TimerStatusTimer();
     EXPECT_FALSE(form->Running);
     EXPECT_FALSE(form->fConnected);
@@ -839,12 +839,13 @@ TEST_F(StatusControlTest, AfterALinkLostDuringAJogConnectStopsItAndTheNextKeyJog
     ui.SetKeyDown(Qt::Key_Up, true);
     Key(form->JogTrap, QEvent::KeyPress, Qt::Key_Up);
     ASSERT_GE(IndexOf("LinearJog(1,1)"), 0);
-    Controller().Connected = false;
+    Controller().linkOpen = false;
     form->TimerStatusTimer();
     ASSERT_FALSE(form->fConnected);
     ui.SetKeyDown(Qt::Key_Up, false);
     Key(form->JogTrap, QEvent::KeyRelease, Qt::Key_Up); // nothing to send it to
     factory.log->clear();
+    Controller().linkOpen = true;
     form->ConnectButt->click();
     ASSERT_TRUE(form->fConnected);
     ASSERT_GE(Log().size(), 3u);
@@ -931,11 +932,13 @@ TEST_F(StatusControlTest, TheJogButtonShowsJogModeHoweverItIsToggled) {
     ASSERT_EQ(form->Runner().Activity(), TActivity::Jogging);
     EXPECT_TRUE(form->JogShape->isVisibleTo(form.get()));
     SaveScreenshot(*form, "main-window-jogging.png");
-    Controller().Connected = false;
+    Controller().linkOpen = false;
     form->TimerStatusTimer();
     EXPECT_FALSE(form->Runner().JogMode());
     EXPECT_FALSE(form->JogButton->isChecked());
     EXPECT_FALSE(form->JogShape->isVisibleTo(form.get()));
+    // A controller that comes back may have restarted: the machine counts as not homed.
+    EXPECT_EQ(form->HomedShape->color(), Red);
     // Whether the axes move is no longer known.
     EXPECT_EQ(form->HTMLabel2->PlainText(), "Mode:  Not Connected ");
     EXPECT_EQ(form->ConnectButt->text().toStdString(), "Connect");
