@@ -758,6 +758,9 @@ void DropTheLinkDuring(RunnerE2e& t, TDropDuring during, const std::string& says
     EXPECT_FALSE(t.form->Running);
     EXPECT_FALSE(t.form->Runner().JogMode());
     EXPECT_EQ(t.form->ConnectButt->text().toStdString(), "Connect");
+    // Whether a wait or the status poll found it, the window shows the link gone.
+    EXPECT_EQ(t.form->HTMLabel2->PlainText(), "Mode:  Not Connected ");
+    EXPECT_FALSE(t.form->TimerStatus->isActive());
     // Stood within two seconds (of the PC's clock) of the drop, with the spindle off.
     double last = droppedAt;
     for (const TSimSegment& s : t.sim->Segments()) last = std::max(last, s.endMs);
