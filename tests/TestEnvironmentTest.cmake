@@ -1,15 +1,23 @@
 # The environment every test gets through CTest adds to what the user has set instead of replacing
 # it: run as a test with -DINCLUDE_FILE=<the include file> -DCTEST=<ctest> -DWORK=<scratch folder>.
 # A scratch CTest folder reads the include file twice (as ctest does, once per folder) and runs a
-# test that prints its environment, under settings of a user's own.
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
+# test that prints its environment, under settings of a user's own. The folder is made afresh
+# beside WORK for each run, so that two runs of the suite at once do not share it.
+get_filename_component(parent ${WORK} DIRECTORY)
+file(MAKE_DIRECTORY ${parent})
+execute_process(COMMAND mktemp -d ${WORK}.XXXXXX OUTPUT_VARIABLE scratch RESULT_VARIABLE made
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "cannot make a scratch folder beside ${WORK}")
+endif()
+set(WORK ${scratch})
 file(WRITE ${WORK}/CTestTestfile.cmake
   "include([==[${INCLUDE_FILE}]==])\ninclude([==[${INCLUDE_FILE}]==])\nadd_test(env [==[${CMAKE_COMMAND}]==] -E environment)\n")
 set(user ASAN_OPTIONS=verbosity=0 UBSAN_OPTIONS=report_error_type=1 LSAN_OPTIONS=report_objects=1
   TSAN_OPTIONS=history_size=2 QT_QPA_PLATFORM=minimal)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${user} ${CTEST} -V
   WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
+file(REMOVE_RECURSE ${WORK})
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "ctest failed: ${out}")
 endif()
