@@ -28,7 +28,9 @@ bool OnPath(const std::string& program) {
 // The security types a VNC server offers a new client (RFB 3.8): 1 is none, 2 the VNC password.
 std::vector<int> VncSecurityTypes(int port, std::string& error) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{10, 0};
+    // The server greets within a second here; on a host running several suites at once the greeting
+    // once took over ten seconds, so the bound is generous.
+    timeval limit{60, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -41,7 +43,7 @@ std::vector<int> VncSecurityTypes(int port, std::string& error) {
         error = std::string("connect: ") + std::strerror(errno);
     } else if (::recv(s, version, sizeof version, MSG_WAITALL) != sizeof version ||
                std::string(version, 4) != "RFB ") {
-        error = "no RFB greeting";
+        error = "no RFB greeting within 60 seconds";
     } else if (::send(s, "RFB 003.008\n", 12, MSG_NOSIGNAL) != 12 || ::recv(s, &count, 1, MSG_WAITALL) != 1) {
         error = "no security types";
     } else {
