@@ -137,10 +137,33 @@ std::string LinkLostMessage(TActivity activity, bool spindleOn, TControllerBasic
            connect;
 }
 
+std::string MachineStopMessage(TActivity activity, TControllerBasic::TMachineStop stop) {
+    std::string what;
+    switch (activity) {
+    case TActivity::Running: what = "the program run"; break;
+    case TActivity::Homing: what = "homing"; break;
+    case TActivity::ManualMove: what = "a manual move"; break;
+    case TActivity::Jogging: what = "a jog"; break;
+    default: break;
+    }
+    const std::string cause = stop == TControllerBasic::TMachineStop::EmergencyStop
+                                  ? "The emergency stop on the machine was pressed"
+                                  : "The machine stopped by itself (a limit or a fault on an axis), not at this "
+                                    "program's request";
+    const std::string after = " Release the emergency stop if it is pressed, check the work and press RESET; home "
+                              "the machine before you run again.";
+    if (what.empty()) return cause + ": the machine is stopped." + after;
+    return cause + " during " + what + ": the controller dropped the moves it had not made, so " + what +
+           " did not finish and will not go on." + after;
+}
+
 TJobRunner::TJobRunner(IJobRunnerView& view, TRunnerSettingsSource settings)
     : view_(view), settings_(std::move(settings)) {}
 
-void TJobRunner::SetController(TControllerBasic* controller) { controller_ = controller; }
+void TJobRunner::SetController(TControllerBasic* controller) {
+    controller_ = controller;
+    machineStopsTaken_ = 0;
+}
 
 void TJobRunner::Message(const std::string& text) const {
     ui::Ui().MessageBox(text, "", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
@@ -201,7 +224,7 @@ unsigned TJobRunner::Begin(TActivity activity) {
 
 void TJobRunner::End(unsigned token) {
     // Every busy activity ends here after its waits: a link lost inside them ends it as such.
-    LinkWentInWait();
+    WaitEndedByController();
     if (token != 0 && token == orphan_) {
         orphan_ = 0;
     } else if (!StillUnderWay(token)) {
@@ -486,7 +509,7 @@ void TJobRunner::FeedNextBlock() {
     for (const TMCodeStep& step : plan.MCodes) {
         if (latched_) break;
         controller_->DoMCodeBuffered(step.Code, step.Data);
-        if (LinkWentInWait() || !RunGoesOn(run) || latched_) return;
+        if (WaitEndedByController() || !RunGoesOn(run) || latched_) return;
         // The guard may have been opened for a tool change and not closed again: nothing more of
         // this block goes out, and the run waits as for a request that came with the guard open.
         if (!FeedAllowed()) return;
@@ -502,7 +525,7 @@ void TJobRunner::FeedNextBlock() {
         const TRVector& to = plan.Target;
         const bool taken = linear ? controller_->DoLinearBufferedProgram(to.x, to.y, to.z)
                                   : controller_->DoRapidBufferedProgram(to.x, to.y, to.z);
-        if (LinkWentInWait() || !RunGoesOn(run)) return;
+        if (WaitEndedByController() || !RunGoesOn(run)) return;
         lastCNCPos_ = to;
         // A refused move asks for nothing more: the run waits until STOP.
         if (taken) AdvanceToNextBlock();
@@ -511,7 +534,7 @@ void TJobRunner::FeedNextBlock() {
     case TBlockAction::Arc: {
         controller_->SetFeed(snapshot_.ProgramFeed);
         const bool taken = SendArcMove(plan.Arc);
-        if (LinkWentInWait() || !RunGoesOn(run)) return;
+        if (WaitEndedByController() || !RunGoesOn(run)) return;
         lastCNCPos_ = plan.Target;
         // A refused arc, like a refused move, leaves the run waiting for STOP.
         if (taken) AdvanceToNextBlock();
@@ -521,9 +544,9 @@ void TJobRunner::FeedNextBlock() {
         controller_->SetFeed(snapshot_.RapidRate);
         // A refused lift asks for nothing more: the way home from cutting depth would cross the work.
         const bool lifted = controller_->DoRapidBufferedMachine(plan.OverTool.x, plan.OverTool.y, plan.OverTool.z);
-        if (LinkWentInWait() || !RunGoesOn(run) || !lifted) return;
+        if (WaitEndedByController() || !RunGoesOn(run) || !lifted) return;
         const bool taken = controller_->DoRapidBufferedMachine(plan.Home.x, plan.Home.y, plan.Home.z);
-        if (LinkWentInWait() || !RunGoesOn(run)) return;
+        if (WaitEndedByController() || !RunGoesOn(run)) return;
         if (taken) {
             lastCNCPos_ = plan.Target;
             AdvanceToNextBlock();
@@ -545,7 +568,7 @@ void TJobRunner::FinishRun(unsigned run) {
     tail_ = true;
     controller_->WaitForMotionComplete();
     // A wait that ended because the link closed ends the run as a lost link, never as complete.
-    if (LinkWentInWait() || !RunGoesOn(run) || latched_) return;
+    if (WaitEndedByController() || !RunGoesOn(run) || latched_) return;
     StopRun();
 }
 
@@ -556,7 +579,7 @@ void TJobRunner::AdvanceToNextBlock() {
     ui::PumpMessages();
     // STOP (and RESET, even GO) may have come in meanwhile: a request for a run that has ended
     // would be served by the next one.
-    if (LinkWentInWait() || !RunGoesOn(run) || latched_) return;
+    if (WaitEndedByController() || !RunGoesOn(run) || latched_) return;
     controller_->GetNextBlock();
 }
 
@@ -584,7 +607,10 @@ bool TJobRunner::SendArcMove(const TArcRequest& arc) {
 // ---- Status poll reactions ----
 
 void TJobRunner::StatusRead() {
-    if (!controller_ || LinkWentInWait()) return;
+    if (!controller_) return;
+    // A stop the controller latched has been made (StopMachine) once this returns.
+    const bool stoppedByController = WaitEndedByController();
+    if (!connected_) return;
     // The axes reported at rest after a stop that did not see them come to rest.
     if (notAtRest_ && controller_->AtRest) {
         notAtRest_ = false;
@@ -596,7 +622,8 @@ void TJobRunner::StatusRead() {
         if (wasEstopped_) {
             controller_->Homed = false;
             view_.ShowControls();
-            StopMachine();
+            // The controller's latch of the same press has stopped the machine already.
+            if (!stoppedByController) StopMachine();
         }
         view_.ShowEmergencyStop(wasEstopped_);
     }
@@ -613,9 +640,30 @@ void TJobRunner::StatusRead() {
     }
 }
 
-bool TJobRunner::LinkWentInWait() {
-    if (!connected_ || ControllerConnected()) return false;
-    LinkLost();
+bool TJobRunner::WaitEndedByController() {
+    if (!connected_ || !controller_) return false;
+    if (!ControllerConnected()) {
+        LinkLost();
+        return true;
+    }
+    return MachineStopTaken();
+}
+
+bool TJobRunner::MachineStopTaken() {
+    const auto stop = controller_->MachineStop;
+    // Once per latch: the driver counts every one it finds.
+    if (stop == TControllerBasic::TMachineStop::None || controller_->MachineStopsFound() == machineStopsTaken_)
+        return false;
+    machineStopsTaken_ = controller_->MachineStopsFound();
+    // What it cut short, as the operator knew it.
+    const TActivity what = running_ ? TActivity::Running : busy_;
+    // Axes stopped without their ramp may have lost steps.
+    controller_->Homed = false;
+    // The controller has stopped already and takes nothing more; the run ends latched, and the
+    // controller's own stop is made as for every STOP.
+    StopMachine();
+    Message(MachineStopMessage(what, stop));
+    view_.ShowControls();
     return true;
 }
 

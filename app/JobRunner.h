@@ -33,7 +33,7 @@
 //                                    stopped first; this stop sets no latch   Connect, SetConnected
 //   Idle -> Disconnected             Disconnect                          Disconnect, SetConnected
 //   any -> Disconnected              the status poll, or a wait that has just returned, finds the
-//                                    link gone (LinkWentInWait)                     LinkLost
+//                                    link gone (WaitEndedByController)                     LinkLost
 //                                    (Homing, ManualMove, a jog's stop and Stopping stay busy,
 //                                    their token stale, until their waiter's End; a run ends at
 //                                    once); the operator is told what it ended (LinkLostMessage)
@@ -41,6 +41,9 @@
 //   Running -> Running (tail)        the last block has been queued                FeedNextBlock
 //   Running (tail) -> Idle           the controller reports motion complete        FinishRun
 //   Running -> Stopping -> Stopped   STOP, the emergency stop, the guard opening   Stop (StatusRead)
+//   any -> Stopping -> Stopped       the controller reports a stop it latched by itself (the
+//                                    emergency stop, even one pressed and released between two
+//                                    polls), at a poll or after a wait    MachineStopTaken
 //   Idle/Stopped -> Stopping -> Stopped   STOP with nothing under way              Stop
 //   Idle/Stopped -> Homing -> back   Home                                          Home
 //   Idle/Stopped -> ManualMove -> back   a manual move                             ManualMove, MoveTo
@@ -102,6 +105,10 @@
 //      status poll reports them at rest; Connect, Disconnect and closing still work.
 //  17. The link is found lost once: the activity it ended, not a later poll, decides the message,
 //      and a wait that found it closed never lets its activity end as complete.
+//  18. A stop the controller latched by itself is taken once per latch, like a STOP with the
+//      message that names it; a wait it ended never lets its activity end as complete. The driver
+//      releases the latch on the controller only at RESET and for the operator's own manual move
+//      or jog (StopReset), and the next latch is taken again.
 
 #include "app/BlockStepper.h"
 #include "core/ControllerBasic.h"
@@ -206,6 +213,10 @@ TControlStates EnabledControls(const TOwnerState& state);
 // What the operator is told when the link is found lost: what it ended and what is known of the
 // machine; empty when nothing was moving or turning.
 std::string LinkLostMessage(TActivity activity, bool spindleOn, TControllerBasic::TLinkLoss how, bool stopsWithoutPc);
+
+// What the operator is told when the controller reports a stop it made and latched by itself (the
+// emergency stop, or another stop the PC did not ask for): what it cut short, if anything.
+std::string MachineStopMessage(TActivity activity, TControllerBasic::TMachineStop stop);
 
 // Every request the operator can make of the owner that can move the machine or change what a run
 // does; STOP and the feed override are taken at all times.
@@ -369,9 +380,14 @@ private:
     bool SendArcMove(const TArcRequest& arc);
     void ShowProgramOfRun();
     void Message(const std::string& text) const;
-    // The controller found its link lost inside a wait that has just returned: the activity ends
-    // as a lost link now (LinkLost), not at the next poll. True when it was lost.
-    bool LinkWentInWait();
+    // The controller found its link lost inside a wait that has just returned, or reported a stop
+    // it latched by itself (the emergency stop): the activity ends now as a lost link (LinkLost)
+    // or as a STOP with its message (MachineStopTaken), not at the next poll, and never as
+    // complete. True when either happened.
+    bool WaitEndedByController();
+    // The controller's latched stop, taken once per latch: the run (or whatever was under way)
+    // ends latched, the operator is told what it cut short. True when it was taken now.
+    bool MachineStopTaken();
     // The machine stop of STOP, the emergency stop, the guard and closing (Stop without its
     // message).
     void StopMachine();
@@ -399,6 +415,7 @@ private:
     double feedOverride_ = 100;
     bool feedOverrideHeld_ = false;
     bool wasEstopped_ = true, wasGuardOpen_ = true;
+    unsigned machineStopsTaken_ = 0; // the controller's latched stops taken so far
     double cycleStartTime_ = 0;
 
     TRunSnapshot snapshot_;

@@ -93,8 +93,6 @@ TStreamFigures RunStream(double timeScale, std::string& error) {
         while (driver.StreamingThread().PendingRecords() > 0 || sim.Table(118) == 0 ||
                sim.Table(998) < sim.Table(999)) {
             figures.maxBacklog = std::max(figures.maxBacklog, sim.Table(999) - sim.Table(998));
-            // As the program's own timer would: the controller stops a machine whose PC is silent.
-            driver.KeepAlive();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (std::chrono::steady_clock::now() - start > std::chrono::minutes(10)) {
                 error = "the run did not end within 10 minutes";

@@ -7,8 +7,6 @@
 #include "platform/ui/UiService.h"
 
 #include <QCoreApplication>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -52,51 +50,30 @@ void TControllerBasic::Initialise() {
 
 bool TControllerBasic::Connect() {
     ShuttingDown = false;
+    MachineStop = TMachineStop::None;
     if (Connected) LinkLoss = TLinkLoss::None;
     return Connected;
 }
 
 void TControllerBasic::Disconnect() { Homed = false; }
-void TControllerBasic::KeepAlive() {}
-
-namespace {
-// Where the count starts again: a single-precision register holds every whole number up to it.
-constexpr unsigned HeartbeatWrap = 1000000;
-} // namespace
-
-bool TControllerBasic::HeartbeatDue() const {
-    return Connected &&
-           (!beaten_ || ui::Ui().TickCountMs() - lastBeatMs_ >= static_cast<std::uint64_t>(HeartbeatMs / 2));
+bool TControllerBasic::TakeMachineStopCell(double cell) {
+    if (cell == 0) return false;
+    if (MachineStop == TMachineStop::None) {
+        MachineStop = cell == 1 ? TMachineStop::EmergencyStop : TMachineStop::Other;
+        ++machineStops_;
+        if (!InOwnStop) {
+            Stopped = true;
+            CountStop();
+        }
+    }
+    return true;
 }
 
-double TControllerBasic::NextHeartbeat() {
-    beaten_ = true;
-    lastBeatMs_ = ui::Ui().TickCountMs();
-    beatCount_ = beatCount_ % HeartbeatWrap + 1;
-    return beatCount_;
-}
-
-void TControllerBasic::DelayKeepingAlive(int ms) {
-    // Slices a quarter of the interval long: a beat goes out at the end of every second one or so.
-    constexpr int slice = HeartbeatMs / 4;
-    for (int left = ms; left > 0; left -= slice) {
-        DelayWithHourglass(std::min(left, slice));
-        KeepAlive();
-    }
-}
-
-void TControllerBasic::RunHeartbeatTimer(bool on) {
-    if (!on) {
-        if (beatTimer_) beatTimer_->stop();
-        return;
-    }
-    auto* app = QCoreApplication::instance();
-    if (!beatTimer_ && app && QThread::currentThread() == app->thread()) {
-        beatTimer_ = std::make_unique<QTimer>();
-        beatTimer_->setInterval(HeartbeatMs);
-        QObject::connect(beatTimer_.get(), &QTimer::timeout, [this] { KeepAlive(); });
-    }
-    if (beatTimer_) beatTimer_->start();
+void TControllerBasic::ReleaseMachineStop(const std::function<void()>& clear) {
+    // Only a latch that was reported: one set since the last read is found by the next one.
+    if (MachineStop == TMachineStop::None) return;
+    clear();
+    MachineStop = TMachineStop::None;
 }
 
 void TControllerBasic::DoLinearRelative(double, double, double) {}

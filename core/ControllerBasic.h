@@ -4,6 +4,7 @@
 // the working area before it is queued, and defines the next-block request by which a driver asks
 // its owner for more work. The base performs no motion; the drivers override the operations.
 
+#include "core/Heartbeat.h"
 #include "core/VectorsNet.h"
 
 #include <QEvent>
@@ -14,8 +15,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-
-class QTimer;
 
 // The next-block request: a posted (never sent) event to the owner window.
 constexpr int WM_NEXT_BLOCK = QEvent::User + 125;
@@ -117,17 +116,14 @@ public:
     virtual void WaitForMotionComplete();
     virtual void GetNextBlock();
 
-    // The PC's heartbeat. The controller program watches it while the PC is connected: once it has
-    // stood still for PcWatchMs the PC counts as gone, and the controller stops the axes as STOP
-    // does, switches the spindle off and takes nothing more until the next Connect. Each driver
-    // beats at every status poll, inside its own waits, before it starts motion and from a timer of
-    // its own every HeartbeatMs (which runs in every wait that pumps messages and under every box),
-    // so only a PC that is gone or does not turn its message loop any more stops the machine.
-    static constexpr int HeartbeatMs = 250;
+    // The PC's heartbeat (Heartbeat.h): the controller program watches it while the PC is
+    // connected; once it has stood still for PcWatchMs while anything is under way, the controller
+    // stops the axes as STOP does, switches the spindle off and takes nothing more until the next
+    // Connect. Each driver writes the first beat itself when it connects and then starts the
+    // heartbeat's thread, which alone beats from there on.
+    static constexpr int HeartbeatMs = THeartbeat::IntervalMs;
     static constexpr int PcWatchMs = 1000;
-    // Writes the next heartbeat now, unless one went out less than HeartbeatMs / 2 ago (on the UI
-    // service's clock) or the driver is not connected.
-    virtual void KeepAlive();
+    THeartbeat& Heartbeat() { return heartbeat_; }
 
     // How the link was last found lost (LinkFoundLost); None again after a successful Connect.
     enum class TLinkLoss {
@@ -139,6 +135,15 @@ public:
     // Whether the controller as connected now stops the machine by itself when the heartbeat
     // lapses (its program watches it).
     bool StopsWithoutPc = false;
+    // A stop the controller made by itself and latched (its program sets a cell that the PC reads
+    // at every poll and in every wait, and takes no move or M-code while it is set): the
+    // emergency stop, or another stop the PC did not ask for (a limit, an axis fault). Found once,
+    // it counts as a STOP for every operation under way; it stays until StopReset clears it on
+    // the controller, or the next Connect.
+    enum class TMachineStop { None, EmergencyStop, Other };
+    TMachineStop MachineStop = TMachineStop::None;
+    // Latches found so far: each one counts once, however often the cell is read.
+    unsigned MachineStopsFound() const { return machineStops_; }
     // The axes stand and nothing waits to be made, as the controller last reported it: read at
     // every ReadStatus, and set by Stop to whether the axes reported rest before it returned.
     bool AtRest = true;
@@ -180,24 +185,28 @@ protected:
     void LinkFoundLost(TLinkLoss why = TLinkLoss::Closed) {
         if (Connected) LinkLoss = why;
         Connected = false;
+        heartbeat_.Pause();
         Homed = false;
         CountStop();
     }
 
-    // The heartbeat's bookkeeping, the same for every driver. HeartbeatDue: connected, and no beat
-    // went out within HeartbeatMs / 2 (each Connect writes its first beat itself). NextHeartbeat
-    // notes that one goes out now and gives its value: a count from 1 that changes at every beat,
-    // never 0 (the controller program does not watch a PC that never beat), and stays exact in a
-    // single-precision register.
-    bool HeartbeatDue() const;
-    double NextHeartbeat();
-    // The driver's own heartbeat timer, every HeartbeatMs while on: it beats under every message
-    // box and in every wait of others that turns the message loop. It exists only where there is
-    // an application object, on its thread; the driver turns it on once connected and off when it
-    // disconnects or goes.
-    void RunHeartbeatTimer(bool on);
-    // Waits ms, pumping messages, and keeps beating meanwhile (as often as KeepAlive writes).
-    void DelayKeepingAlive(int ms);
+    // The controller's latch cell as just read (0: nothing). The first report of a latch sets
+    // MachineStop and counts as a STOP, unless the driver's own stop is waiting for rest (the
+    // machine is stopping anyway). True when it is latched.
+    bool TakeMachineStopCell(double cell);
+    // Inside the driver's own stop, while it waits for the axes to come to rest.
+    bool InOwnStop = false;
+    // Clears a latch the controller reported, through `clear` (which writes the cell), so that it
+    // takes moves and M-codes again.
+    void ReleaseMachineStop(const std::function<void()>& clear);
+
+    // The heartbeat's count: the value of the next beat (the first one, which Connect writes).
+    double NextHeartbeat() { return heartbeat_.NextValue(); }
+    // Starts the heartbeat's thread writing through `write` (see THeartbeat::TWrite).
+    void StartHeartbeat(THeartbeat::TWrite write) { heartbeat_.Start(std::move(write)); }
+    // Stops it and waits until no beat is being written: each driver calls it before the control
+    // object that the beat writes through goes.
+    void StopHeartbeat() { heartbeat_.Stop(); }
 
     // STOPs so far. A wait that pumps messages can take in a STOP (and a RESET right after it):
     // an operation notes the count before it waits and sends nothing more once it has changed.
@@ -229,10 +238,8 @@ protected:
 
 private:
     unsigned stopCount_ = 0;
-    unsigned beatCount_ = 0;
-    bool beaten_ = false;
-    std::uint64_t lastBeatMs_ = 0;
-    std::unique_ptr<QTimer> beatTimer_;
+    unsigned machineStops_ = 0;
+    THeartbeat heartbeat_;
     bool freshSteps_ = false;
     bool askingForTool_ = false;
     TMachineFrame frame_;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <filesystem>
 #include <numbers>
 #include <cmath>
@@ -63,7 +64,8 @@ TControllerNextMove::TControllerNextMove(const TMintControllerFactory& factory) 
 }
 
 TControllerNextMove::~TControllerNextMove() {
-    RunHeartbeatTimer(false);
+    // No beat may reach for the control object once it has gone.
+    StopHeartbeat();
     // Freed without disconnecting; only the event reports must no longer reach this object.
     if (MintController) MintController->SetOnDPREvent({});
 }
@@ -88,18 +90,16 @@ template <typename TBody> void TControllerNextMove::Guarded(TBody&& body) {
 
 bool TControllerNextMove::Abandoned() {
     if (!Connected || ShuttingDown) return false;
-    if (MintController->Comms(NextMoveComms::Abandoned) != 1) return false;
-    LinkFoundLost(TLinkLoss::Abandoned);
-    return true;
+    if (MintController->Comms(NextMoveComms::Abandoned) == 1) {
+        LinkFoundLost(TLinkLoss::Abandoned);
+        return true;
+    }
+    TakeMachineStopCell(MintController->Comms(NextMoveComms::MachineStopped));
+    return false;
 }
 
 bool TControllerNextMove::AllIdle() {
     return MintController->Idle(0) && MintController->Idle(1) && MintController->Idle(2);
-}
-
-void TControllerNextMove::KeepAlive() {
-    if (ShuttingDown || !HeartbeatDue()) return;
-    Guarded([&] { WriteHeartbeat(); });
 }
 
 void TControllerNextMove::WriteHeartbeat() {
@@ -123,7 +123,6 @@ void TControllerNextMove::ReadInputs() {
 void TControllerNextMove::ReadStatus() {
     Guarded([&] {
         if (Connected) {
-            KeepAlive();
             // A read that fails half-way throws before the position is taken.
             TIVector read{};
             for (int axis = 0; axis < 3; ++axis)
@@ -165,6 +164,7 @@ bool TControllerNextMove::Connect() {
             // The program watches the heartbeat once the PC link is on: the flag of an earlier
             // session goes first, and a beat is there before the link counts as on.
             WriteRegister(NextMoveComms::Abandoned, 0);
+            WriteRegister(NextMoveComms::MachineStopped, 0);
             WriteHeartbeat();
             Drives(true);
             for (int axis = 0; axis < 3; ++axis) {
@@ -184,7 +184,16 @@ bool TControllerNextMove::Connect() {
     }
     // The program that watches the heartbeat is ours and started afresh by every connection.
     StopsWithoutPc = Connected;
-    if (Connected) RunHeartbeatTimer(true);
+    if (Connected) {
+        StartHeartbeat([mint = MintController.get()](double value) {
+            try {
+                mint->SetComms(NextMoveComms::Heartbeat, static_cast<float>(value));
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+    }
     return TControllerBasic::Connect();
 }
 
@@ -215,7 +224,7 @@ void TControllerNextMove::Drives(bool on) {
 }
 
 void TControllerNextMove::Disconnect() {
-    RunHeartbeatTimer(false);
+    StopHeartbeat();
     TControllerBasic::Disconnect();
     DoDebugMessage("Disconnecting NextMove . . .");
     Guarded([&] {
@@ -296,9 +305,9 @@ bool TControllerNextMove::WaitForBufferRoom(bool report) {
     };
     while (!(room(0) && room(1))) {
         Delay(BufferPollMs);
-        KeepAlive();
-        // A program that gave up on the PC empties the buffer, but takes no move any more.
-        if (Abandoned()) return false;
+        // A program that gave up on the PC empties the buffer, but takes no move any more; one
+        // that latched a stop of its own ends the wait as a STOP does.
+        if (Abandoned() || StoppedSince(mark)) return false;
     }
     if (report) DoDebugMessage("Move Buffer Free");
     // A STOP taken while waiting must not be followed by the move that waited.
@@ -306,8 +315,8 @@ bool TControllerNextMove::WaitForBufferRoom(bool report) {
 }
 
 void TControllerNextMove::SendVector(bool relative, double x, double y, double z) {
-    if (!WaitForBufferRoom(false)) return;
-    KeepAlive(); // a buffered move is watched
+    // The program takes no move while it holds a stop it latched: none is sent until RESET.
+    if (MachineStop != TMachineStop::None || !WaitForBufferRoom(false)) return;
     AxesPositions = {double(MMToStepsXY(x)), double(MMToStepsXY(y)), double(MMToStepsZ(z))};
     if (relative)
         MintController->VectorR(3, AllAxes, AxesPositions);
@@ -364,8 +373,7 @@ bool TControllerNextMove::Circle(int axis1, int axis2, double centre1, double ce
     const double c1 = steps(axis1, centre[axis1]);
     const double c2 = steps(axis2, centre[axis2]);
     Guarded([&] {
-        if (!WaitForBufferRoom(false)) return;
-        KeepAlive();
+        if (MachineStop != TMachineStop::None || !WaitForBufferRoom(false)) return;
         MintController->CircleA(axis1, axis2, c1, c2, -a);
         // The next move starts where the arc ends.
         const double r1 = lastTarget_[axis1] - centre[axis1], r2 = lastTarget_[axis2] - centre[axis2];
@@ -399,25 +407,28 @@ void TControllerNextMove::DoMCodeBuffered(int aMcode, double Data) {
         // An M-code belongs after the moves queued before it: without this wait an M5, and the
         // spindle output after it, went off while the cut before it still ran.
         MotionComplete();
-        if (StoppedSince(mark)) return;
+        // The program carries out none while it holds a stop it latched.
+        if (StoppedSince(mark) || MachineStop != TMachineStop::None) return;
         ui::Ui().IsEscapePressed(); // an Esc from before the M-code does not count
         if (aMcode >= 600) {
             // The queue has run out above: the operator is asked with the axes at rest.
             AskForToolChange(aMcode, Data, [this, mark] { return WaitForToolChangeSafe(mark); });
             return;
         }
-        KeepAlive(); // an M-code under way is watched: the spindle may start
         WriteRegister(NextMoveComms::MCode, aMcode);
         const std::uint64_t start = Now();
         MCodeTimedOut = false;
         do {
             DelayWithHourglass(MCodePollMs);
             if (StoppedSince(mark)) return; // the operator stopped; nothing more goes out
-            KeepAlive();
             if (ui::Ui().IsEscapePressed() || Now() - start >= MCodeTimeoutMs) MCodeTimedOut = true;
         } while (!(ReadRegister(NextMoveComms::Command) == 0 || MCodeTimedOut));
         // The program that gave up on the PC clears the command: the M-code was not carried out.
-        if (!MCodeTimedOut && Abandoned()) MCodeTimedOut = true;
+        // One that latched a stop of its own acknowledges it undone too, and that is a STOP.
+        if (Abandoned())
+            MCodeTimedOut = true;
+        else if (StoppedSince(mark))
+            return;
         if (MCodeTimedOut) DoErrorMessage("MCode: M" + IntToText(aMcode) + " did not complete");
     });
 }
@@ -429,7 +440,6 @@ bool TControllerNextMove::WaitForToolChangeSafe(unsigned mark) {
     while ((GuardOpen || IsEstopped) && !StoppedSince(mark)) {
         Delay(ToolChangePollMs);
         if (Abandoned()) break;
-        KeepAlive();
         ReadInputs();
     }
     return !StoppedSince(mark);
@@ -446,7 +456,6 @@ void TControllerNextMove::LinearJog(int Axis, int Direction) {
     const int target = Axis == AxisZ ? MMToStepsZ(limit) : MMToStepsXY(limit);
     Guarded([&] {
         DoDebugMessage("Jogging to:" + IntToText(target) + " on axis:" + IntToText(Axis));
-        KeepAlive();
         MintController->SetMoveA(Axis, target);
         DoDebugMessage("StartedJog");
     });
@@ -461,20 +470,20 @@ void TControllerNextMove::LinearJogStop() {
 void TControllerNextMove::HomeAll() {
     Homed = false;
     Stopped = false;
+    // Homing is the operator's own request: the program's latched stop would stop it at once.
+    ReleaseMachineStop([this] { WriteComms(NextMoveComms::MachineStopped, 0); });
     const TParams& p = *Params;
     const auto direction = [](int home) { return home <= 0 ? 0 : 2; };
     const unsigned mark = StopMark();
     Guarded([&] {
-        KeepAlive();
         MintController->SetHome(AxisZ, direction(p.HomeDirectionZ));
-        DelayKeepingAlive(200);
+        DelayWithHourglass(200);
         MotionComplete();
         // A STOP during Z's search ends the homing there: X and Y are not started.
         if (StoppedSince(mark)) return;
-        KeepAlive();
         MintController->SetHome(AxisX, direction(p.HomeDirectionX));
         MintController->SetHome(AxisY, direction(p.HomeDirectionY));
-        DelayKeepingAlive(200);
+        DelayWithHourglass(200);
         MotionComplete();
         Homed = !Stopped && !StoppedSince(mark);
     });
@@ -493,6 +502,8 @@ void TControllerNextMove::Stop() {
     AtRest = false;
     const unsigned mark = StopMark();
     bool rest = false;
+    // A stop the program latched meanwhile (the emergency stop) is noted, but this wait goes on.
+    InOwnStop = true;
     Guarded([&] {
         const std::uint64_t start = ui::Ui().TickCountMs();
         while (!(rest = AllIdle())) {
@@ -502,16 +513,17 @@ void TControllerNextMove::Stop() {
             }
             Delay(10);
             if (StoppedSince(mark)) return;
-            KeepAlive();
         }
         // A program that gave up on the PC stands too; the link then counts as lost.
         if (rest && Abandoned()) rest = false;
     });
+    InOwnStop = false;
     if (rest) AtRest = true;
 }
 
 void TControllerNextMove::StopReset() {
     Stopped = false;
+    ReleaseMachineStop([this] { WriteComms(NextMoveComms::MachineStopped, 0); });
 }
 
 void TControllerNextMove::RunStart() {
@@ -520,7 +532,6 @@ void TControllerNextMove::RunStart() {
 
 void TControllerNextMove::setOutput(unsigned OutputNumber, bool TrueIsOn) {
     if (OutputNumber >= OutputsInBank) return;
-    if (TrueIsOn) KeepAlive(); // the program watches the heartbeat while the spindle runs
     Guarded([&] {
         const int bit = 1 << OutputNumber;
         const int bank = MintController->Out(0);
@@ -533,19 +544,20 @@ void TControllerNextMove::setOutput(unsigned OutputNumber, bool TrueIsOn) {
 void TControllerNextMove::MotionStarted() {
     for (int pass = 0; pass < 20 && AllIdle(); ++pass) {
         DelayWithHourglass(50);
-        KeepAlive();
     }
     DoDebugMessage("Motion Started");
 }
 
 void TControllerNextMove::MotionComplete() {
-    // Unbounded: a move may take long. A lost link ends it, as every failing call does.
+    // Unbounded: a move may take long. A lost link ends it, as every failing call does; a program
+    // that gave up on the PC, or latched a stop of its own, ends it as a STOP does.
+    const unsigned mark = StopMark();
     while (!AllIdle()) {
         ui::PumpMessages();
-        KeepAlive();
+        if (Abandoned() || StoppedSince(mark)) return;
     }
     // A program that gave up on the PC stands too, but the motion did not complete.
-    if (Abandoned()) return;
+    if (Abandoned() || StoppedSince(mark)) return;
     DoDebugMessage("Motion Complete");
 }
 
@@ -575,14 +587,18 @@ public:
 };
 
 // The stand-in keeps a failure as its error; the driver takes it as the control's exception. A
-// refused request leaves the link open; any other failure closes it.
+// refused request leaves the link open; any other failure closes it. Each call and the look at its
+// error are made under one lock: the heartbeat's thread calls too, and its failure must never be
+// taken for the driver's, nor clear it.
 class TMintControllerLink final : public IMintController {
 private:
-    void Check(bool ok) {
-        if (!ok) Raise();
+    template <typename TCall> void Check(TCall&& call) {
+        std::lock_guard lock(callMutex_);
+        if (!call()) Raise();
     }
     // A read gives no flag of its own: its failure shows as the control's error.
     template <typename TRead> auto Read(TRead&& read) {
+        std::lock_guard lock(callMutex_);
         mint_.ClearError();
         const auto value = read();
         if (mint_.ErrorRaised()) Raise();
@@ -596,41 +612,41 @@ private:
     }
 
 public:
-    void SetUSBControllerLink(int node) override { Check(mint_.SetUSBControllerLink(node)); }
-    void SetNullLink() override { Check(mint_.SetNullLink()); }
+    void SetUSBControllerLink(int node) override { Check([&] { return mint_.SetUSBControllerLink(node); }); }
+    void SetNullLink() override { Check([&] { return mint_.SetNullLink(); }); }
     int AAABuild() override { return mint_.AAABuild(); }
     void DoMintFileDownload(const std::string& fileName) override {
-        Check(mint_.DoMintFileDownload(fileName));
+        Check([&] { return mint_.DoMintFileDownload(fileName); });
     }
-    void DoMintRun() override { Check(mint_.DoMintRun()); }
-    void InstallDPREventHandler(bool install) override { Check(mint_.InstallDPREventHandler(install)); }
+    void DoMintRun() override { Check([&] { return mint_.DoMintRun(); }); }
+    void InstallDPREventHandler(bool install) override { Check([&] { return mint_.InstallDPREventHandler(install); }); }
     void SetOnDPREvent(std::function<void(int code)> handler) override {
         mint_.OnDPREvent = std::move(handler);
     }
     float Comms(int index) override {
         return static_cast<float>(Read([&] { return mint_.Comms(index); }));
     }
-    void SetComms(int index, float value) override { Check(mint_.SetComms(index, value)); }
-    void DoCancel(int axis) override { Check(mint_.DoCancel(axis)); }
-    void SetDriveEnable(int axis, bool enable) override { Check(mint_.SetDriveEnable(axis, enable)); }
+    void SetComms(int index, float value) override { Check([&] { return mint_.SetComms(index, value); }); }
+    void DoCancel(int axis) override { Check([&] { return mint_.DoCancel(axis); }); }
+    void SetDriveEnable(int axis, bool enable) override { Check([&] { return mint_.SetDriveEnable(axis, enable); }); }
     void SetContourParameter(int axis, int parameter, double value) override {
-        Check(mint_.SetContourParameter(axis, parameter, value));
+        Check([&] { return mint_.SetContourParameter(axis, parameter, value); });
     }
-    void SetContourAngle(int axis, double value) override { Check(mint_.SetContourAngle(axis, value)); }
-    void SetContourMode(int axis, int value) override { Check(mint_.SetContourMode(axis, value)); }
-    void SetFeedrate(int axis, double value) override { Check(mint_.SetFeedrate(axis, value)); }
+    void SetContourAngle(int axis, double value) override { Check([&] { return mint_.SetContourAngle(axis, value); }); }
+    void SetContourMode(int axis, int value) override { Check([&] { return mint_.SetContourMode(axis, value); }); }
+    void SetFeedrate(int axis, double value) override { Check([&] { return mint_.SetFeedrate(axis, value); }); }
     void VectorA(int count, std::span<const int> axes, std::span<const double> positions) override {
-        Check(mint_.VectorA(count, axes, positions));
+        Check([&] { return mint_.VectorA(count, axes, positions); });
     }
     void VectorR(int count, std::span<const int> axes, std::span<const double> positions) override {
-        Check(mint_.VectorR(count, axes, positions));
+        Check([&] { return mint_.VectorR(count, axes, positions); });
     }
     void CircleA(int axis1, int axis2, double centre1, double centre2, double angle) override {
-        Check(mint_.CircleA(axis1, axis2, centre1, centre2, angle));
+        Check([&] { return mint_.CircleA(axis1, axis2, centre1, centre2, angle); });
     }
-    void SetMoveA(int axis, double position) override { Check(mint_.SetMoveA(axis, position)); }
-    void SetHome(int axis, int value) override { Check(mint_.SetHome(axis, value)); }
-    void DoStop(int axis) override { Check(mint_.DoStop(axis)); }
+    void SetMoveA(int axis, double position) override { Check([&] { return mint_.SetMoveA(axis, position); }); }
+    void SetHome(int axis, int value) override { Check([&] { return mint_.SetHome(axis, value); }); }
+    void DoStop(int axis) override { Check([&] { return mint_.DoStop(axis); }); }
     bool Idle(int axis) override {
         return Read([&] { return mint_.Idle(axis); });
     }
@@ -649,9 +665,10 @@ public:
     int Out(int bank) override {
         return Read([&] { return mint_.Out(bank); });
     }
-    void SetOut(int bank, int value) override { Check(mint_.SetOut(bank, value)); }
+    void SetOut(int bank, int value) override { Check([&] { return mint_.SetOut(bank, value); }); }
 
 private:
+    std::mutex callMutex_;
     TMintController mint_;
 };
 

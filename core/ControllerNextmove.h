@@ -88,6 +88,11 @@ constexpr int PcLink = 36;      // 1 while the PC is connected
 // The next Connect starts the program again.
 constexpr int Heartbeat = 37;
 constexpr int Abandoned = 38;   // 1: the program stopped the machine because the heartbeat lapsed
+// The program latches a stop the PC did not ask for: 1 when the emergency stop was pressed while
+// the PC link is on, 2 when motion ended in another stop of the controller's own. While it is set
+// the program stops any motion and carries out no M-code; the PC reads it at every poll and in
+// every wait and clears it at RESET (or before a manual move or jog) and when it connects.
+constexpr int MachineStopped = 39;
 constexpr double NoValue = 9e9; // what a read gives without a usable link
 } // namespace NextMoveComms
 
@@ -118,8 +123,6 @@ public:
     void WaitForMotionStarted() override;
     void WaitForMotionComplete() override;
     void GetNextBlock() override;
-    // Register 37 := the next count.
-    void KeepAlive() override;
 
     // Arcs about a centre in program millimetres through the signed sweep a in degrees, from where
     // the previous move ends, at the feed last applied.
@@ -164,7 +167,8 @@ private:
     // refused call leaves it connected, unless the program has given up on the PC.
     template <typename TBody> void Guarded(TBody&& body);
     // Whether the controller program has given up on the PC; then the driver counts as having
-    // lost the link. Throws as the control does.
+    // lost the link. Otherwise a stop the program latched is taken (TakeMachineStopCell). Throws
+    // as the control does.
     bool Abandoned();
     bool AllIdle();
     void WriteHeartbeat();

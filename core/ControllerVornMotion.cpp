@@ -68,7 +68,8 @@ TControllerVornMotion::TControllerVornMotion(std::unique_ptr<TVornPC> pc)
 }
 
 TControllerVornMotion::~TControllerVornMotion() {
-    RunHeartbeatTimer(false);
+    // No beat may reach for the control object once the streaming thread has freed it.
+    StopHeartbeat();
     if (Connected)
         Disconnect();
     // The thread joins and frees the control object it shares with this driver.
@@ -178,6 +179,7 @@ bool TControllerVornMotion::SetUpTable() {
     // MAIN watches the heartbeat from the moment the PC counts as connected: the flag of an earlier
     // session goes first, and a beat is there before MAIN starts watching.
     WriteTable(VornCells::PcAbandoned, 0);
+    WriteTable(VornCells::MachineStopped, 0);
     WriteTable(VornCells::PcHeartbeat, NextHeartbeat());
     WriteTable(VornCells::PcConnected, 1);
     return true;
@@ -217,7 +219,10 @@ bool TControllerVornMotion::Connect() {
     StopsWithoutPc = running >= VornCodeWatchingPc;
     Connected = true;
     TControllerBasic::Connect();
-    RunHeartbeatTimer(true);
+    StartHeartbeat([pc = VornController](double value) {
+        const double values[1] = {value};
+        return pc->SetTable(VornCells::PcHeartbeat, 1, values);
+    });
     // A controller that restarted its program has forgotten the last speed.
     oldFeed = NoFeedSent;
     if (!vornControlThread->Started()) {
@@ -228,7 +233,7 @@ bool TControllerVornMotion::Connect() {
 }
 
 void TControllerVornMotion::Disconnect() {
-    RunHeartbeatTimer(false);
+    StopHeartbeat();
     TControllerBasic::Disconnect();
     WriteTable(VornCells::PcConnected, 0);
 }
@@ -258,11 +263,6 @@ bool TControllerVornMotion::LinkClosed() {
     return true;
 }
 
-void TControllerVornMotion::KeepAlive() {
-    if (HeartbeatDue())
-        WriteTable(VornCells::PcHeartbeat, NextHeartbeat());
-}
-
 void TControllerVornMotion::CheckLink() {
     bool motionDone = false;
     if (!LinkClosed())
@@ -271,13 +271,16 @@ void TControllerVornMotion::CheckLink() {
 
 bool TControllerVornMotion::ReadMainState(bool& motionDone) {
     static_assert(VornCells::PcAbandoned - VornCells::MotionDone == 3);
-    double cells[4] = {};
+    static_assert(VornCells::MachineStopped - VornCells::MotionDone == 4);
+    double cells[5] = {};
     motionDone = false;
-    if (!VornController || !VornController->GetTable(VornCells::MotionDone, 4, cells))
+    if (!VornController || !VornController->GetTable(VornCells::MotionDone, 5, cells))
         return false;
     motionDone = cells[0] != 0;
     if (cells[3] == 1 && Connected)
         LinkFoundLost(TLinkLoss::Abandoned);
+    else if (Connected)
+        TakeMachineStopCell(cells[4]);
     return true;
 }
 
@@ -292,7 +295,6 @@ void TControllerVornMotion::ReadStatus() {
     if (Connected && !LinkOpen())
         LinkFoundLost();
     if (Connected) {
-        KeepAlive();
         // All three or none: a half-read position would mix this poll with the last.
         TIVector read{};
         bool complete = true;
@@ -322,8 +324,6 @@ void TControllerVornMotion::ReadStatus() {
 void TControllerVornMotion::QueueMove(double x, double y, double z) {
     if (Stopped)
         return;
-    // Before the stream's records reach MAIN, which watches the heartbeat once anything waits.
-    KeepAlive();
     const auto add = [this](double X, double Y, double Z) {
         if (!Stopped)
             vornControlThread->addMove(MMToStepsXY(X), MMToStepsXY(Y), MMToStepsZ(Z));
@@ -405,26 +405,35 @@ TControllerVornMotion::TStanding TControllerVornMotion::WaitUntilStanding(bool f
     const std::uint64_t start = ui::Ui().TickCountMs();
     for (;;) {
         Delay(10);
-        if (StoppedSince(mark))
+        // A stop MAIN latched holds whatever waits there until RESET: only the stop's own wait
+        // waits on for rest.
+        if (StoppedSince(mark) || (!forStop && MachineStop != TMachineStop::None))
             return TStanding::Stopped;
         // A closed link is never motion complete: the machine may still run what it was given.
         if (LinkClosed())
             return TStanding::LinkLost;
-        KeepAlive();
-        if (forStop && (ui::QuitRequested() || ui::Ui().TickCountMs() - start > StopSettleMs)) {
-            DoDebugMessage("Stop: the controller does not report its axes at rest");
-            return TStanding::GaveUp;
-        }
+        // Read at every pass, queue or no queue: MAIN that has latched a stop of its own takes no
+        // more records, so the queue may never drain.
+        bool motionDone = false;
+        const bool wasConnected = Connected;
+        const bool read = ReadMainState(motionDone);
+        // MAIN that gave up on the PC stands, but the run did not complete.
+        if (wasConnected && !Connected)
+            return TStanding::LinkLost;
+        // So does MAIN that latched the emergency stop: that ends the wait as a STOP does.
+        if (StoppedSince(mark))
+            return TStanding::Stopped;
         if (vornControlThread->PendingRecords() == 0) {
-            bool motionDone = false;
-            const bool read = ReadMainState(motionDone);
-            // MAIN that gave up on the PC stands, but the run did not complete.
-            if (StoppedSince(mark))
-                return TStanding::LinkLost;
             if (read && motionDone)
                 return TStanding::AtRest;
         } else if (!vornControlThread->Running()) {
             return TStanding::GaveUp; // nothing will ever take the queued records
+        }
+        // Only after the controller has had its say: a quit that cuts a stop short while the
+        // machine stands is no stop that failed to see rest.
+        if (forStop && (ui::QuitRequested() || ui::Ui().TickCountMs() - start > StopSettleMs)) {
+            DoDebugMessage("Stop: the controller does not report its axes at rest");
+            return TStanding::GaveUp;
         }
     }
 }
@@ -473,7 +482,6 @@ bool TControllerVornMotion::Arc(int axis1, int axis2, double end1, double end2, 
     if (!CheckArcWorkingArea(start, centre, axis1, axis2, sweep))
         return false;
     const int axes[2] = {axis1, axis2};
-    KeepAlive();
     VornController->Base(2, axes);
     VornController->MoveHelicalSP(steps(axis1, end1 + o1) - d1, steps(axis2, end2 + o2) - d2,
                                   steps(axis1, centre1 + o1) - d1, steps(axis2, centre2 + o2) - d2, direction, 0);
@@ -505,7 +513,6 @@ bool TControllerVornMotion::WaitForToolChangeSafe(unsigned mark) {
         CheckLink();
         if (StoppedSince(mark))
             return false;
-        KeepAlive();
         ReadInputs();
     }
     return !StoppedSince(mark);
@@ -513,17 +520,17 @@ bool TControllerVornMotion::WaitForToolChangeSafe(unsigned mark) {
 
 void TControllerVornMotion::DoMCodeBuffered(int aMcode, double Data) {
     const unsigned mark = StopMark();
-    DelayKeepingAlive(500);
+    DelayWithHourglass(500);
     WaitForMotionComplete();
-    // A STOP in either wait ends the M-code: an M3 after it would start the spindle.
-    if (StoppedSince(mark))
+    // A STOP in either wait ends the M-code: an M3 after it would start the spindle. MAIN takes
+    // none while it holds a stop it latched.
+    if (StoppedSince(mark) || MachineStop != TMachineStop::None)
         return;
     ui::Ui().IsEscapePressed(); // an Esc from before the M-code does not count
     if (aMcode < 600) {
         // The PC raises the busy cell itself before the request, so the wait below can only end
         // once the controller program has taken the request and cleared the cell again; a
         // controller slow to raise it would otherwise count as done at the first poll.
-        KeepAlive(); // an M-code under way is watched: the spindle may start
         WriteTable(VornCells::MCodeBusy, 1);
         WriteTable(VornCells::MCodeRequest, aMcode);
         const std::uint64_t start = Now();
@@ -532,26 +539,27 @@ void TControllerVornMotion::DoMCodeBuffered(int aMcode, double Data) {
             Delay(10);
             if (StoppedSince(mark))
                 return; // the operator stopped; nothing more goes out
-            // A lost link never reports the M-code done.
+            // A lost link, or MAIN that gave up on the PC (and cancelled the M-code), never
+            // reports the M-code done; MAIN that latched the emergency stop does not take it, and
+            // that ends the wait as a STOP does.
             if (LinkClosed()) {
                 MCodeTimedOut = true;
                 break;
             }
-            KeepAlive();
+            const bool wasConnected = Connected;
+            bool motionDone = false;
+            ReadMainState(motionDone);
+            if (wasConnected && !Connected) {
+                MCodeTimedOut = true;
+                break;
+            }
+            if (StoppedSince(mark))
+                return;
             if (ui::Ui().IsEscapePressed())
                 MCodeTimedOut = true;
             double busy = 0;
-            const bool read = vornControlThread->ReadComms(VornCells::MCodeBusy, busy);
-            if (read && busy == 0) {
-                // MAIN that gave up on the PC cancels the M-code: no more done than on a lost link.
-                double abandoned = 0;
-                if (vornControlThread->ReadComms(VornCells::PcAbandoned, abandoned) && abandoned == 1) {
-                    if (Connected)
-                        LinkFoundLost(TLinkLoss::Abandoned);
-                    MCodeTimedOut = true;
-                }
+            if (vornControlThread->ReadComms(VornCells::MCodeBusy, busy) && busy == 0)
                 break;
-            }
             if (Now() - start >= MCodeTimeoutMs)
                 MCodeTimedOut = true;
             if (MCodeTimedOut)
@@ -597,7 +605,6 @@ void TControllerVornMotion::LinearJog(int Axis, int Direction) {
     DoDebugMessage("Jogging to:" + IntToText(target) + " on axis:" + IntToText(Axis));
     const double positions[1] = {double(target)};
     const int axes[1] = {Axis};
-    KeepAlive();
     VornController->MoveAbsSP(1, positions, axes);
     DoDebugMessage("StartedJog");
 }
@@ -617,6 +624,8 @@ void TControllerVornMotion::LinearJogStop() {
 void TControllerVornMotion::HomeAll() {
     Homed = false;
     Stopped = false;
+    // Homing is the operator's own request: MAIN's latched stop would stop it at once.
+    ReleaseMachineStop([this] { WriteTable(VornCells::MachineStopped, 0); });
     if (!VornController) {
         Homed = !Stopped;
         return;
@@ -626,7 +635,7 @@ void TControllerVornMotion::HomeAll() {
     // Every wait can take in a STOP; after one no further axis is started or prepared.
     // A lost link, or MAIN that gave up on the PC, counts as a STOP too.
     const auto waited = [&](int ms) {
-        DelayKeepingAlive(ms);
+        DelayWithHourglass(ms);
         CheckLink();
         return !StoppedSince(mark);
     };
@@ -648,7 +657,6 @@ void TControllerVornMotion::HomeAll() {
     bool going = waited(200);
     if (going) {
         // Every datum names its axis: the wait before it pumps messages.
-        KeepAlive();
         ok &= VornController->Datum(p.HomeDirectionZ > 0 ? 3 : 4, AxisZ);
         going = waited(200) && settled();
     }
@@ -658,7 +666,6 @@ void TControllerVornMotion::HomeAll() {
         going = waited(200);
     }
     if (going) {
-        KeepAlive();
         ok &= VornController->Datum(p.HomeDirectionX > 0 ? 3 : 4, AxisX);
         going = waited(500);
     }
@@ -671,7 +678,6 @@ void TControllerVornMotion::HomeAll() {
         going = waited(200) && pumped();
     }
     if (going) {
-        KeepAlive();
         ok &= VornController->Datum(p.HomeDirectionY > 0 ? 3 : 4, AxisY);
         SetAxisParameters(AxisY, {{"SPEED", double(q)}});
         going = waited(200) && settled();
@@ -688,7 +694,6 @@ void TControllerVornMotion::HomeAll() {
     if (going) {
         const int axes[3] = {0, 1, 2};
         const double zero[3] = {0, 0, 0};
-        KeepAlive();
         VornController->Base(3, axes);
         VornController->MoveAbs(3, zero);
         lastX = lastY = lastZ = 0;
@@ -707,6 +712,11 @@ void TControllerVornMotion::Stop() {
     Stopped = true;
     vornControlThread->purgeMoves();
     oldFeed = NoFeedSent; // the purged queue may have held the last speed record
+    // An M-code request MAIN has not taken yet goes too: it would be carried out once the axes
+    // stand (an M3 would start the spindle after the STOP), and while it waits MAIN does not
+    // report rest.
+    WriteTable(VornCells::MCodeRequest, 0);
+    WriteTable(VornCells::MCodeBusy, 0);
     if (VornController) {
         VornController->RapidStop();
         for (int axis = 0; axis < 3; ++axis) {
@@ -718,12 +728,20 @@ void TControllerVornMotion::Stop() {
     WriteTable(VornCells::StopFlag, 0);
     // Not at rest until the controller says so; a STOP taken inside the wait sets it itself.
     AtRest = false;
-    if (WaitUntilStanding(true) == TStanding::AtRest)
+    // A stop latched by MAIN meanwhile (the emergency stop) is noted, but this wait goes on: the
+    // machine is being stopped anyway.
+    InOwnStop = true;
+    const TStanding standing = WaitUntilStanding(true);
+    InOwnStop = false;
+    if (standing == TStanding::AtRest)
         AtRest = true;
     SyncLastFromController();
 }
 
-void TControllerVornMotion::StopReset() { Stopped = false; }
+void TControllerVornMotion::StopReset() {
+    Stopped = false;
+    ReleaseMachineStop([this] { WriteTable(VornCells::MachineStopped, 0); });
+}
 
 void TControllerVornMotion::RunStart() {
     StopReset();
@@ -736,7 +754,5 @@ void TControllerVornMotion::setOutput(unsigned, bool TrueIsOn) {
     // The spindle is output 8 on this controller, whatever output the owner names.
     if (!VornController)
         return;
-    if (TrueIsOn)
-        KeepAlive(); // MAIN watches the heartbeat while the spindle runs
     VornController->Op(8, TrueIsOn ? 1 : 0);
 }

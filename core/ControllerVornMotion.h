@@ -51,8 +51,6 @@ public:
     void setOutput(unsigned OutputNumber, bool TrueIsOn) override;
     void WaitForMotionComplete() override;
     void GetNextBlock() override;
-    // TABLE(120) := the next count.
-    void KeepAlive() override;
 
     // Arcs in program millimetres (absolute end and centre on the plane's two axes); direction 1
     // is clockwise. Sent to the controller directly once the queued moves have run.
@@ -85,11 +83,12 @@ private:
     // Whether the link has closed; a driver that counted as connected then counts as having lost
     // it, so the caller of a wait that ends on it finds the driver disconnected.
     bool LinkClosed();
-    // TABLE(118..121) in one read: whether MAIN reports motion done, and whether it has given up
-    // on the PC (which then counts as a lost link). False when the read failed.
+    // TABLE(118..122) in one read: whether MAIN reports motion done, whether it has given up on
+    // the PC (which then counts as a lost link) and whether it latched a stop of its own (which
+    // counts as a STOP). False when the read failed.
     bool ReadMainState(bool& motionDone);
-    // Finds a closed link, or MAIN that gave up on the PC: either counts as a lost link, and so as
-    // a STOP for every operation under way.
+    // Finds a closed link, or MAIN that gave up on the PC (either counts as a lost link, and so as
+    // a STOP for every operation under way), or a stop MAIN latched (a STOP).
     void CheckLink();
     // How a wait for the axes ended.
     enum class TStanding {
@@ -98,7 +97,7 @@ private:
         LinkLost, // the link closed, or MAIN stopped the machine because the heartbeat lapsed
         GaveUp,   // nothing can reach rest any more, or a stop's wait ran out
     };
-    // Waits, pumping and beating, until the queue is empty and the controller reports motion
+    // Waits, pumping, until the queue is empty and the controller reports motion
     // complete; ends on a STOP or a lost link. A stop's own wait (`forStop`) ends also after
     // StopSettleMs and when the program is asked to end: its axes were already told to stop.
     TStanding WaitUntilStanding(bool forStop);

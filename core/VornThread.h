@@ -88,6 +88,12 @@ constexpr int PcHeartbeat = 120;
 // 1: MAIN stopped the machine because the heartbeat lapsed; it takes no M-code while it is set.
 // The PC clears it when it connects.
 constexpr int PcAbandoned = 121;
+// MAIN latches a stop the PC did not ask for: 1 when the emergency stop was pressed while the PC
+// is connected, 2 when motion ended in another stop of the controller's own (a limit, an axis
+// fault). While it is set MAIN takes no record and no M-code; the PC reads it at every poll and
+// in every wait, ends whatever was under way as stopped, and clears it at RESET (or before a
+// manual move or jog the operator asks for) and when it connects.
+constexpr int MachineStopped = 122;
 constexpr int StopFlag = 200;         // zeroed by the PC's stop
 constexpr int ReadCounter = 998;      // stream values consumed by MAIN
 constexpr int WriteCounter = 999;     // stream values written by the PC

@@ -46,6 +46,14 @@ std::vector<std::string> TRecordingVornPC::Calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
 }
+void TRecordingVornPC::RecordBeats(bool record) {
+    std::lock_guard lock(mutex_);
+    recordBeats_ = record;
+}
+std::vector<double> TRecordingVornPC::Beats() const {
+    std::lock_guard lock(mutex_);
+    return beats_;
+}
 void TRecordingVornPC::ClearCalls() {
     std::lock_guard lock(mutex_);
     calls_.clear();
@@ -95,6 +103,13 @@ bool TRecordingVornPC::GetTable(int first, int count, std::span<double> values) 
 }
 bool TRecordingVornPC::SetTable(int first, int count, std::span<const double> values) {
     std::lock_guard lock(mutex_);
+    // The heartbeat cell of the controller program (platform/wire knows no table layout).
+    constexpr int heartbeatCell = 120;
+    if (first == heartbeatCell && count == 1 && !values.empty() && !recordBeats_) {
+        beats_.push_back(values[0]);
+        table_[first] = values[0];
+        return true;
+    }
     if (!Record(vornrequest::SetTable(first, count, values))) return false;
     if (count < 0 || static_cast<size_t>(count) > values.size()) return false;
     for (int i = 0; i < count; ++i) table_[first + i] = values[static_cast<size_t>(i)];

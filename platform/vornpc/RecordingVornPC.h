@@ -1,6 +1,8 @@
 #pragma once
 // A TVornPC for unit tests: records every call as the request line the TCP client would send, and
-// keeps TABLE, VR, axis parameters and inputs in memory. Thread-safe.
+// keeps TABLE, VR, axis parameters and inputs in memory. Thread-safe. The PC's heartbeats (writes of
+// the heartbeat cell alone, which come from a thread of their own) are kept apart in Beats(),
+// unless RecordBeats is set.
 
 #include "platform/vornpc/VornPC.h"
 
@@ -22,6 +24,8 @@ public:
     double Cell(int cell) const;
     void SetInput(int input, double value);
     std::vector<std::string> Calls() const;
+    void RecordBeats(bool record);
+    std::vector<double> Beats() const;
     void ClearCalls();
 
     std::string HostAddress() const override;
@@ -63,6 +67,8 @@ private:
     bool openOnOpen_ = true;
     std::vector<std::string> refused_;
     std::vector<std::string> calls_;
+    bool recordBeats_ = false;
+    std::vector<double> beats_;
     std::map<int, double> table_;
     std::map<int, double> inputs_;
     std::vector<int> base_{0};

@@ -805,6 +805,95 @@ TEST_F(JobRunnerTest, AWaitThatFindsTheLinkClosedEndsItsActivityAsALostLink) {
     }
 }
 
+// The controller latches the emergency stop (even one pressed and released between two polls, which
+// no poll of the input sees) and takes nothing more: a wait that finds it ends its activity as a
+// STOP, latched, with a message naming the emergency stop; a run it cut short never ends as
+// complete, and nothing more goes out.
+TEST_F(JobRunnerTest, AStopTheControllerLatchedEndsItsActivityAsAStop) {
+    struct Case {
+        const char* name;
+        TPlace place;
+        const char* named; // what the message says it cut short
+    };
+    const Case cases[] = {
+        {"the tail of a run", TPlace::RunTail, "during the program run"},
+        {"a run's M-code", TPlace::RunMCode, "during the program run"},
+        {"homing", TPlace::Homing, "during homing"},
+        {"a manual move", TPlace::ManualMove, "during a manual move"},
+        {"a jog's stop", TPlace::Jogging, "during a jog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBench b;
+        size_t callsAtLatch = 0;
+        RunInside(b, c.place, [&] {
+            b.controller.machineStopCell = 1;
+            callsAtLatch = MachineCalls(b.Log()).size();
+        });
+        EXPECT_EQ(b.runner.Activity(), TActivity::Stopped);
+        EXPECT_FALSE(b.runner.Running());
+        EXPECT_TRUE(b.runner.Connected());
+        EXPECT_FALSE(b.controller.Homed);
+        EXPECT_EQ(b.controller.Count("Stop"), 1) << ::testing::PrintToString(b.Log());
+        // Said once, naming the emergency stop and what it cut short.
+        ASSERT_EQ(b.ui.Messages().size(), 1u) << ::testing::PrintToString(b.ui.Messages());
+        EXPECT_NE(b.ui.Messages()[0].find("emergency stop"), std::string::npos) << b.ui.Messages()[0];
+        EXPECT_NE(b.ui.Messages()[0].find(c.named), std::string::npos) << b.ui.Messages()[0];
+        // Never shown as a run that ended: only the spindle goes off after the latch.
+        const auto calls = MachineCalls(b.Log());
+        for (size_t i = callsAtLatch; i < calls.size(); ++i)
+            EXPECT_EQ(calls[i], "setOutput(0,false)") << ::testing::PrintToString(b.Log());
+        // Polls after it find nothing new to take.
+        b.controller.ReadStatus();
+        b.runner.StatusRead();
+        EXPECT_EQ(b.ui.Messages().size(), 1u);
+        // RESET releases it on the controller; GO runs again (once homed).
+        ASSERT_TRUE(b.runner.Reset());
+        EXPECT_NE(b.controller.IndexOf("ReleaseMachineStop"), -1);
+        EXPECT_EQ(b.controller.machineStopCell, 0);
+        b.controller.Homed = true;
+        EXPECT_TRUE(b.runner.TakesRequest(TRequest::Go));
+    }
+}
+
+// The status poll takes the latch too, whether or not the emergency stop is still held then: the
+// run ends once, latched, with one stop and one message; a later latch is taken again.
+TEST_F(JobRunnerTest, APollTakesTheStopTheControllerLatchedOnce) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "still held at the poll" : "released before the poll");
+        TBench b;
+        b.controller.ReadStatus();
+        b.runner.StatusRead();
+        b.controller.ClearLog();
+        ASSERT_TRUE(b.runner.Go(b.Request()));
+        b.controller.machineStopCell = 1;
+        b.controller.estopped = held;
+        b.controller.ReadStatus();
+        b.runner.StatusRead();
+        EXPECT_FALSE(b.runner.Running());
+        EXPECT_EQ(b.runner.Activity(), TActivity::Stopped);
+        EXPECT_EQ(b.controller.Count("Stop"), 1) << ::testing::PrintToString(b.Log());
+        ASSERT_EQ(b.ui.Messages().size(), 1u);
+        EXPECT_NE(b.ui.Messages()[0].find("emergency stop on the machine was pressed during the program run"),
+                  std::string::npos)
+            << b.ui.Messages()[0];
+        // The requests still queued find the run over.
+        b.PumpUntilIdle();
+        EXPECT_EQ(b.controller.Count("RunStop"), 1);
+        b.controller.estopped = false;
+        b.controller.ReadStatus();
+        b.runner.StatusRead();
+        ASSERT_TRUE(b.runner.Reset());
+        // Another stop of the controller's own, idle this time: taken and said again.
+        b.controller.machineStopCell = 2;
+        b.controller.ReadStatus();
+        b.runner.StatusRead();
+        EXPECT_EQ(b.runner.Activity(), TActivity::Stopped);
+        ASSERT_EQ(b.ui.Messages().size(), 2u);
+        EXPECT_NE(b.ui.Messages()[1].find("stopped by itself"), std::string::npos) << b.ui.Messages()[1];
+    }
+}
+
 // What the operator is told when the link is lost says what is known: the controller's own report
 // that it stopped, or a link that closed with a controller that stops by itself (or one whose code
 // does not, when the update was declined); nothing when nothing moved or turned.

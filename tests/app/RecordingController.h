@@ -43,6 +43,9 @@ public:
     // While false, every wait and status poll finds the link closed (as the drivers' do); a wait
     // then returns.
     bool linkOpen = true;
+    // The controller's latch of a stop it made by itself (0: none, 1: the emergency stop, 2:
+    // another), read at every wait and status poll as the drivers read it; StopReset clears it.
+    double machineStopCell = 0;
     // Runs inside Connect (before it answers), e.g. to show a message as a driver may.
     std::function<void()> onConnect;
     // Runs inside each M-code (after it is recorded, before the messages are pumped), e.g. to press
@@ -164,6 +167,10 @@ public:
     void StopReset() override {
         Record("StopReset");
         Stopped = false;
+        ReleaseMachineStop([this] {
+            Record("ReleaseMachineStop");
+            machineStopCell = 0;
+        });
     }
     bool IsStopped() const { return Stopped; }
     void Update() override { Record("Update"); }
@@ -209,6 +216,7 @@ protected:
     }
     void CheckLink() {
         if (!linkOpen && Connected) LinkFoundLost();
+        if (Connected) TakeMachineStopCell(machineStopCell);
     }
 
 private:

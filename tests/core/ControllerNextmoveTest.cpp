@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 
 namespace {
@@ -103,15 +105,18 @@ TEST_F(NextMoveTest, ConnectLoadsTheProgramEnablesTheDrivesAndSetsUpContouring) 
     fake->build = 5400;
     fake->recordBeats = true;
     ASSERT_TRUE(driver->Connect());
+    // From here on the heartbeat's thread beats; the calls are read once it has stopped.
+    driver->Heartbeat().Stop();
     EXPECT_TRUE(driver->Connected);
     EXPECT_TRUE(driver->StopsWithoutPc); // the program that watches the heartbeat is ours
     Lines expected = {"SetUSBControllerLink 2",
                       "DoMintFileDownload " + folder.MintFile(),
                       "DoMintRun",
                       "InstallDPREventHandler 1",
-                      // the program watches the heartbeat once the link is on: an old flag cleared,
+                      // the program watches the heartbeat once the link is on: old flags cleared,
                       // a beat there
                       "SetComms 38 0",
+                      "SetComms 39 0",
                       "SetComms 37 1",
                       "SetComms 36 1",
                       "SetComms 1 36"};
@@ -126,13 +131,15 @@ TEST_F(NextMoveTest, ConnectLoadsTheProgramEnablesTheDrivesAndSetsUpContouring) 
               "SetContourParameter " + a + " 4 0.1", "SetContourMode " + a + " 9"})
             expected.push_back(call);
     }
-    EXPECT_EQ(fake->calls, expected);
+    ASSERT_GE(fake->calls.size(), expected.size());
+    EXPECT_EQ(Lines(fake->calls.begin(), fake->calls.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+              expected);
     EXPECT_EQ(Lines(debug.begin(), debug.begin() + 4),
               (Lines{"Trying NextMove USB link . . .", "Build: 5400", "Downloading Mint:" + folder.MintFile(),
                      "MintRun"}));
     // The heartbeat writes no debug text: one every quarter second would bury the rest.
-    EXPECT_EQ(Lines(debug.begin() + 4, debug.begin() + 7),
-              (Lines{"Write Comms:38;0", "Write Comms:36;1", "Write Comms1 (command):36"}));
+    EXPECT_EQ(Lines(debug.begin() + 4, debug.begin() + 8),
+              (Lines{"Write Comms:38;0", "Write Comms:39;0", "Write Comms:36;1", "Write Comms1 (command):36"}));
 }
 
 TEST_F(NextMoveTest, ConnectFailures) {
@@ -768,16 +775,11 @@ TEST_F(NextMoveTest, ADisconnectedDriverNeverFlipsTheShownPosition) {
 
 // ---- The PC's heartbeat, the link lost, the axes at rest ----
 
-TEST_F(NextMoveTest, EveryPollBeatsAndReadsRestAndWhetherTheProgramGaveUp) {
+TEST_F(NextMoveTest, EveryPollReadsRestAndWhetherTheProgramGaveUp) {
     Connect();
-    EXPECT_EQ(fake->beats, std::vector<float>{1});
     EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::None);
-    ui.AdvanceClock(TControllerBasic::HeartbeatMs / 2);
     driver->ReadStatus();
-    EXPECT_EQ(fake->beats, (std::vector<float>{1, 2}));
     EXPECT_TRUE(driver->AtRest);
-    driver->ReadStatus(); // no time has passed: no beat
-    EXPECT_EQ(fake->beats.size(), 2u);
     fake->idle = false;
     driver->ReadStatus();
     EXPECT_FALSE(driver->AtRest);
@@ -799,6 +801,51 @@ TEST_F(NextMoveTest, EveryPollBeatsAndReadsRestAndWhetherTheProgramGaveUp) {
     EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::Abandoned);
 }
 
+// The program latches the emergency stop (1) or another stop of its own (2) in register 39: the poll
+// takes it once, as a STOP, until RESET (StopReset) clears it; the next connection starts without.
+TEST_F(NextMoveTest, APollTakesTheStopTheProgramLatchedOnceUntilReset) {
+    Connect();
+    for (const auto& [cell, stop] : {std::pair{1.0f, TControllerBasic::TMachineStop::EmergencyStop},
+                                    std::pair{2.0f, TControllerBasic::TMachineStop::Other}}) {
+        SCOPED_TRACE(cell);
+        const unsigned found = driver->MachineStopsFound();
+        fake->comms[NextMoveComms::MachineStopped] = cell;
+        driver->ReadStatus();
+        driver->ReadStatus();
+        EXPECT_EQ(driver->MachineStop, stop);
+        EXPECT_EQ(driver->MachineStopsFound(), found + 1);
+        EXPECT_TRUE(driver->Connected);
+        fake->calls.clear();
+        driver->StopReset();
+        EXPECT_EQ(fake->calls, Lines{"SetComms 39 0"});
+        EXPECT_EQ(driver->MachineStop, TControllerBasic::TMachineStop::None);
+    }
+    // The driver's own stop notes a latch it meets but still waits for rest.
+    fake->comms[NextMoveComms::MachineStopped] = 1;
+    driver->Stop();
+    EXPECT_TRUE(driver->AtRest);
+    EXPECT_EQ(driver->MachineStop, TControllerBasic::TMachineStop::EmergencyStop);
+    Connect();
+    EXPECT_EQ(fake->comms[NextMoveComms::MachineStopped], 0);
+    EXPECT_EQ(driver->MachineStop, TControllerBasic::TMachineStop::None);
+}
+
+// The heartbeat has a thread of its own: it goes on while the window thread is held.
+TEST_F(NextMoveTest, TheHeartbeatGoesOnWhileTheWindowThreadIsHeld) {
+    Connect();
+    const auto start = std::chrono::steady_clock::now();
+    while (fake->Beats().size() < 6 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<float> beats = fake->Beats();
+    ASSERT_GE(beats.size(), 6u) << "no heartbeat while the window thread was held";
+    for (std::size_t i = 1; i < beats.size(); ++i) {
+        EXPECT_NE(beats[i], beats[i - 1]);
+        EXPECT_NE(beats[i], 0);
+    }
+    driver->Disconnect();
+    EXPECT_FALSE(driver->Heartbeat().Beating());
+}
+
 TEST_F(NextMoveTest, AStopThatNeverReportsRestLeavesTheAxesNotAtRest) {
     Connect();
     fake->idle = false; // never reports rest
@@ -813,49 +860,40 @@ TEST_F(NextMoveTest, AStopThatNeverReportsRestLeavesTheAxesNotAtRest) {
     EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::Closed);
 }
 
-struct TBeatOperation {
+struct TWaitOperation {
     const char* name;
     std::function<void(TControllerNextMove&)> run;
     bool guardOpenAtFirst = false; // open for the first two seconds
     bool bufferFullAtFirst = false; // no room in the move buffer for the first second
 };
 
-void PrintTo(const TBeatOperation& operation, std::ostream* out) { *out << operation.name; }
+void PrintTo(const TWaitOperation& operation, std::ostream* out) { *out << operation.name; }
 
 // The fake's machine runs for a second after every start (a move, an arc, a jog, homing, an
-// M-code) and then stands. The test notes the PC's clock at every heartbeat, the longest time
-// without one at any pump, and the longest from one to a start.
-class NextMoveBeatTest : public TNextMoveWaitTest<TBeatOperation> {
+// M-code) and then stands.
+class NextMoveWaitEndTest : public TNextMoveWaitTest<TWaitOperation> {
 protected:
-    using TLoss = TBeatLoss;
-    using TRun = TBeatRun;
+    ~NextMoveWaitEndTest() override { driver.reset(); }
 
-    ~NextMoveBeatTest() override { driver.reset(); }
-
-    // Runs the operation on a connected driver; at pump `lossAt` the link fails, or the program
-    // stops the machine and gives up on the PC as its heartbeat watch does.
-    TRun Run(int lossAt = -1, TLoss loss = TLoss::None) {
+    // Runs the operation on a connected driver; at pump `endAt` the link fails, or the program
+    // stops the machine and gives up on the PC as its heartbeat watch does, or it latches the
+    // emergency stop (it stops the axes and acknowledges M-codes undone).
+    TWaitRun Run(int endAt = -1, TWaitEnd end = TWaitEnd::None) {
         driver.reset();
         driver = std::make_unique<TControllerNextMove>([this] {
             auto mint = std::make_unique<TRecordingMint>();
             fake = mint.get();
             return mint;
         });
-        TRun run;
-        std::uint64_t lastBeat = 0, busyUntil = 0;
-        bool lost = false;
+        TWaitRun run;
+        std::uint64_t busyUntil = 0;
+        bool ended = false;
         fake->onCall = [&](const std::string& call) {
             const std::uint64_t now = ui.TickCountMs();
-            if (lost) return; // refused or failing from here on: nothing starts
-            if (call.rfind("SetComms 37 ", 0) == 0) {
-                lastBeat = now;
-                return;
-            }
+            if (ended) return; // refused or failing from here on: nothing starts
             for (const char* start : {"VectorA", "VectorR", "CircleA", "SetMoveA", "SetHome", "SetComms 18 ",
                                       "SetOut 0 1"})
                 if (call.rfind(start, 0) == 0) {
-                    ++run.starts;
-                    run.startGap = std::max(run.startGap, now - lastBeat);
                     busyUntil = now + 1000;
                     fake->idle = false;
                 }
@@ -872,27 +910,30 @@ protected:
         };
         machine();
         onPump = [&] {
-            if (lost) return;
-            run.pumpGap = std::max(run.pumpGap, ui.TickCountMs() - lastBeat);
+            if (ended) return;
             machine();
-            if (run.pumps++ != lossAt) return;
-            lost = true;
-            run.callsAtLoss = fake->calls.size();
-            run.messagesAtLoss = ui.Messages().size();
-            if (loss == TLoss::Closed) {
+            if (run.pumps++ != endAt) return;
+            ended = true;
+            run.callsAtEnd = fake->calls.size();
+            run.messagesAtEnd = ui.Messages().size();
+            if (end == TWaitEnd::Closed) {
                 fake->failing = {"Comms",   "SetComms", "Idle",    "MoveBufferStatus", "MoveBufferFree",
                                  "PosDemand", "InState", "Out",    "SetOut",           "VectorA",
                                  "VectorR",  "CircleA",  "SetMoveA", "SetHome",        "DoStop",
                                  "SetFeedrate"};
-            } else {
-                // As the program's watch: the machine stops, the buffer empties, the M-code is
-                // dropped, the spindle and the drives go off, the flag is set.
-                fake->idle = true;
-                fake->bufferStatus = 8;
-                fake->comms[NextMoveComms::Command] = 0;
+                return;
+            }
+            // As the program: the machine stops, the buffer empties, the M-code is dropped.
+            fake->idle = true;
+            fake->bufferStatus = 8;
+            fake->comms[NextMoveComms::Command] = 0;
+            if (end == TWaitEnd::Abandoned) {
+                // The spindle and the drives go off, the flag is set.
                 fake->comms[NextMoveComms::Abandoned] = 1;
                 fake->outputs &= ~1;
                 fake->refusing = {"VectorA", "VectorR", "CircleA", "SetMoveA", "SetHome"};
+            } else {
+                fake->comms[NextMoveComms::MachineStopped] = 1;
             }
         };
         GetParam().run(*driver);
@@ -905,72 +946,69 @@ protected:
     std::unique_ptr<TControllerNextMove> driver;
 };
 
-// The program stops the machine when the heartbeat stands still for a second: every wait beats at
-// least every HeartbeatMs, and a start always follows a beat closely, whatever came before it.
-TEST_P(NextMoveBeatTest, EveryWaitBeatsAndEveryStartFollowsABeat) {
-    const TRun run = Run();
-    EXPECT_GT(run.pumps, 50) << "the operation hardly waited";
-    EXPECT_LE(run.pumpGap, std::uint64_t(TControllerBasic::HeartbeatMs));
-    EXPECT_GT(run.starts, 0);
-    EXPECT_LT(run.startGap, std::uint64_t(TControllerBasic::HeartbeatMs / 2));
-    EXPECT_TRUE(driver->Connected);
-}
-
 // A wait that finds the link failed, or the program given up on the PC, ends its operation as a
 // lost link: the driver is disconnected when its caller looks, and nothing moves, switches or is
-// asked after it.
-TEST_P(NextMoveBeatTest, AWaitThatFindsTheLinkLostLeavesTheDriverDisconnected) {
+// asked after it. One that finds the emergency stop the program latched ends as a STOP: still
+// connected, the stop taken, and nothing after it either.
+TEST_P(NextMoveWaitEndTest, AWaitEndsAtALostLinkOrTheStopTheProgramLatched) {
     const int pumps = Run().pumps;
     ASSERT_GT(pumps, 10);
-    for (const TLoss loss : {TLoss::Closed, TLoss::Abandoned}) {
-        for (int lossAt = 1; lossAt < pumps; lossAt += std::max(1, pumps / 12)) {
-            const bool closed = loss == TLoss::Closed;
-            SCOPED_TRACE(std::string(closed ? "closed" : "abandoned") + " at pump " + std::to_string(lossAt));
-            const TRun run = Run(lossAt, loss);
-            ASSERT_NE(run.callsAtLoss, SIZE_MAX) << "the loss never came";
-            EXPECT_FALSE(driver->Connected);
-            EXPECT_EQ(driver->LinkLoss,
-                      closed ? TControllerBasic::TLinkLoss::Closed : TControllerBasic::TLinkLoss::Abandoned);
-            for (std::size_t i = run.callsAtLoss; i < fake->calls.size(); ++i)
+    EXPECT_TRUE(driver->Connected);
+    for (const TWaitEnd end : {TWaitEnd::Closed, TWaitEnd::Abandoned, TWaitEnd::MachineStop}) {
+        for (int endAt = 1; endAt < pumps; endAt += std::max(1, pumps / 12)) {
+            const bool closed = end == TWaitEnd::Closed, stop = end == TWaitEnd::MachineStop;
+            SCOPED_TRACE(std::string(closed ? "closed" : stop ? "emergency stop" : "abandoned") + " at pump " +
+                         std::to_string(endAt));
+            const TWaitRun run = Run(endAt, end);
+            ASSERT_NE(run.callsAtEnd, SIZE_MAX) << "the end never came";
+            if (stop) {
+                EXPECT_TRUE(driver->Connected);
+                EXPECT_EQ(driver->MachineStop, TControllerBasic::TMachineStop::EmergencyStop);
+            } else {
+                EXPECT_FALSE(driver->Connected);
+                EXPECT_EQ(driver->LinkLoss,
+                          closed ? TControllerBasic::TLinkLoss::Closed : TControllerBasic::TLinkLoss::Abandoned);
+            }
+            for (std::size_t i = run.callsAtEnd; i < fake->calls.size(); ++i)
                 EXPECT_FALSE(MovesOrSwitches(fake->calls[i])) << fake->calls[i];
-            EXPECT_EQ(ui.Messages().size(), run.messagesAtLoss); // no tool-change prompt either
+            EXPECT_EQ(ui.Messages().size(), run.messagesAtEnd); // no tool-change prompt either
             EXPECT_FALSE(driver->Homed);
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Operations, NextMoveBeatTest,
+    Operations, NextMoveWaitEndTest,
     ::testing::Values(
-        TBeatOperation{"Tail",
+        TWaitOperation{"Tail",
                        [](TControllerNextMove& d) {
                            d.DoLinearBuffered(-1, 1, -1);
                            d.DoLinearBuffered(-2, 1, -1);
                            d.WaitForMotionComplete();
                        },
                        false, true},
-        TBeatOperation{"Arc",
+        TWaitOperation{"Arc",
                        [](TControllerNextMove& d) {
                            d.ArcXYBuffered(-1, 1, 90);
                            d.WaitForMotionComplete();
                        },
                        false, true},
-        TBeatOperation{"RelativeMove", [](TControllerNextMove& d) { d.DoLinearRelative(0, 0, -1); }},
-        TBeatOperation{"MCode", [](TControllerNextMove& d) { d.DoMCodeBuffered(3, -1); }},
-        TBeatOperation{"ToolChange",
+        TWaitOperation{"RelativeMove", [](TControllerNextMove& d) { d.DoLinearRelative(0, 0, -1); }},
+        TWaitOperation{"MCode", [](TControllerNextMove& d) { d.DoMCodeBuffered(3, -1); }},
+        TWaitOperation{"ToolChange",
                        [](TControllerNextMove& d) {
                            d.DoLinearBuffered(-1, 1, -1);
                            d.DoMCodeBuffered(603, 1.5);
                        },
                        true},
-        TBeatOperation{"Homing", [](TControllerNextMove& d) { d.HomeAll(); }},
-        TBeatOperation{"Jog",
+        TWaitOperation{"Homing", [](TControllerNextMove& d) { d.HomeAll(); }},
+        TWaitOperation{"Jog",
                        [](TControllerNextMove& d) {
                            d.LinearJog(AxisX, -1);
                            d.WaitForMotionStarted();
                            d.LinearJogStop();
                        }},
-        TBeatOperation{"Spindle",
+        TWaitOperation{"Spindle",
                        [](TControllerNextMove& d) {
                            d.setOutput(0, true);
                            d.DoMCodeBuffered(5, -1);

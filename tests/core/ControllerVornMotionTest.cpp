@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -83,6 +85,7 @@ protected:
 
 TEST_F(VornDriverTest, ConnectWithEqualVersionsSetsUpTheTable) {
     fake->SetVr(0, 12);
+    fake->RecordBeats(true);
     ASSERT_TRUE(driver->Connect());
     EXPECT_TRUE(ui.Messages().empty());
     EXPECT_TRUE(driver->Connected);
@@ -93,8 +96,8 @@ TEST_F(VornDriverTest, ConnectWithEqualVersionsSetsUpTheTable) {
                             "SETTABLE 57 1 78.74025",
                             // an old run's records left in the table are cleared before MAIN may take any
                             "SETTABLE 999 1 0", "SETTABLE 998 1 0", "SETTABLE 999 1 0", "SETTABLE 998 1 0",
-                            // MAIN watches the heartbeat from here on: an old flag cleared, a beat there
-                            "SETTABLE 121 1 0", "SETTABLE 120 1 1", "SETTABLE 119 1 1"};
+                            // MAIN watches the heartbeat from here on: old flags cleared, a beat there
+                            "SETTABLE 121 1 0", "SETTABLE 122 1 0", "SETTABLE 120 1 1", "SETTABLE 119 1 1"};
     const Lines calls = fake->Calls();
     const auto first = std::find(calls.begin(), calls.end(), "BASE 1 0");
     ASSERT_NE(first, calls.end());
@@ -333,9 +336,11 @@ TEST_F(VornDriverTest, StopPurgesStopsAndCancels) {
     driver->Stop();
     EXPECT_EQ(driver->StreamingThread().PendingRecords(), 0u);
     const Lines calls = fake->CallsStartingWith("");
+    // An M-code request MAIN has not taken goes too.
     const Lines expected = {"SETTABLE 999 1 0", "SETTABLE 998 1 0", "SETTABLE 999 1 0", "SETTABLE 998 1 0",
-                            "RAPIDSTOP",        "BASE 1 0",         "CANCEL 2",         "BASE 1 1",
-                            "CANCEL 2",         "BASE 1 2",         "CANCEL 2",         "SETTABLE 200 1 0"};
+                            "SETTABLE 18 1 0",  "SETTABLE 1 1 0",   "RAPIDSTOP",        "BASE 1 0",
+                            "CANCEL 2",         "BASE 1 1",         "CANCEL 2",         "BASE 1 2",
+                            "CANCEL 2",         "SETTABLE 200 1 0"};
     ASSERT_GE(calls.size(), expected.size());
     EXPECT_EQ(Lines(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
 }
@@ -360,6 +365,14 @@ TEST_F(VornDriverTest, AStopWaitsForRestOnlySoLong) {
     driver->Stop();
     EXPECT_LT(ui.TickCountMs() - start, 1000u);
     EXPECT_FALSE(driver->AtRest);
+    // But the quit cuts short only a stop the controller has answered without rest: a machine
+    // that stands says so at once, and the stop on the way out is no stop that failed.
+    fake->SetCell(118, 1);
+    debug.clear();
+    driver->Stop();
+    EXPECT_TRUE(driver->AtRest);
+    EXPECT_TRUE(debug.empty());
+    fake->SetCell(118, 0);
     ui::RunMessageLoop(); // serves the request (no application here)
 
     fake->SetCell(118, 1);
@@ -684,6 +697,9 @@ TEST_F(VornDriverTest, StatusText) {
 // What no call after a STOP may be: a move or homing start, an output, an M-code request (with
 // its busy mark), a program start, or a speed that prepares a homing axis.
 bool MovesOrSwitches(const std::string& call) {
+    // A STOP clears an M-code request MAIN has not taken: that asks for nothing.
+    if (call == "SETTABLE 18 1 0" || call == "SETTABLE 1 1 0")
+        return false;
     for (const char* word : {"DATUM", "MOVEABS", "MOVEHELICALSP", "OP ", "RUN ", "SETTABLE 18 ", "SETTABLE 1 1 ",
                              "SETVAR SPEED", "SETVAR FORCE_SPEED", "SETAXISVAR"})
         if (call.rfind(word, 0) == 0)
@@ -846,16 +862,13 @@ TEST_F(VornDriverTest, TheMachineStopsWithoutThePcOnlyWithCodeThatWatches) {
     }
 }
 
-TEST_F(VornDriverTest, EveryPollBeatsAndReadsRestAndWhetherMainGaveUp) {
+TEST_F(VornDriverTest, EveryPollReadsRestAndWhetherMainGaveUp) {
     fake->SetVr(0, 12);
     ASSERT_TRUE(Connect());
     EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::None);
-    ui.AdvanceClock(TControllerBasic::HeartbeatMs / 2);
     driver->ReadStatus();
-    EXPECT_EQ(fake->CallsStartingWith("SETTABLE 120"), Lines{"SETTABLE 120 1 2"});
+    EXPECT_EQ(fake->CallsStartingWith("GETTABLE 118"), Lines{"GETTABLE 118 5"});
     EXPECT_TRUE(driver->AtRest);
-    driver->ReadStatus(); // no time has passed: no beat
-    EXPECT_EQ(fake->CallsStartingWith("SETTABLE 120").size(), 1u);
 
     fake->SetCell(118, 0);
     driver->ReadStatus();
@@ -878,76 +891,135 @@ TEST_F(VornDriverTest, EveryPollBeatsAndReadsRestAndWhetherMainGaveUp) {
     EXPECT_EQ(driver->LinkLoss, TControllerBasic::TLinkLoss::None);
 }
 
+// MAIN latches the emergency stop (1) or another stop of its own (2) in TABLE(122): the poll takes
+// it once, as a STOP, and keeps it until RESET (StopReset) clears it on the controller; the next
+// latch is taken again. A pressed-and-released emergency stop is never missed between two polls.
+TEST_F(VornDriverTest, APollTakesTheStopMainLatchedOnceUntilReset) {
+    fake->SetVr(0, 12);
+    ASSERT_TRUE(Connect());
+    struct Case {
+        double cell;
+        TControllerBasic::TMachineStop stop;
+    };
+    for (const Case c : {Case{1, TControllerBasic::TMachineStop::EmergencyStop},
+                         Case{2, TControllerBasic::TMachineStop::Other}}) {
+        SCOPED_TRACE(c.cell);
+        const unsigned found = driver->MachineStopsFound();
+        fake->SetCell(122, c.cell);
+        driver->ReadStatus();
+        EXPECT_EQ(driver->MachineStop, c.stop);
+        EXPECT_EQ(driver->MachineStopsFound(), found + 1);
+        driver->ReadStatus();
+        EXPECT_EQ(driver->MachineStopsFound(), found + 1); // once per latch
+        EXPECT_TRUE(driver->Connected);
+        // Nothing more is queued while it stands.
+        driver->DoLinearBuffered(-10, 10, 0);
+        EXPECT_EQ(driver->StreamingThread().PendingRecords(), 0u);
+        fake->ClearCalls();
+        driver->StopReset();
+        EXPECT_EQ(fake->Calls(), Lines{"SETTABLE 122 1 0"});
+        EXPECT_EQ(fake->Cell(122), 0);
+        EXPECT_EQ(driver->MachineStop, TControllerBasic::TMachineStop::None);
+    }
+    // Released only once it was seen: a latch set since the last poll stays for the next one.
+    fake->SetCell(122, 1);
+    fake->ClearCalls();
+    driver->StopReset();
+    EXPECT_TRUE(fake->Calls().empty());
+    // The driver's own stop takes a latch it meets without ending its wait for rest.
+    std::vector<std::string> debug;
+    driver->SetOnDebugMessage([&](void*, const std::string& text) { debug.push_back(text); });
+    driver->Stop();
+    EXPECT_TRUE(driver->AtRest);
+    EXPECT_TRUE(debug.empty());
+    EXPECT_EQ(driver->MachineStop, TControllerBasic::TMachineStop::EmergencyStop);
+    // A new connection starts without one, on the controller too.
+    ASSERT_TRUE(driver->Connect());
+    EXPECT_EQ(fake->Cell(122), 0);
+    EXPECT_EQ(driver->MachineStop, TControllerBasic::TMachineStop::None);
+}
+
+// The heartbeat has a thread of its own: it goes on while the window thread is held (a repaint,
+// a large file, a box), and stops for good once the driver disconnects.
+TEST_F(VornDriverTest, TheHeartbeatGoesOnWhileTheWindowThreadIsHeld) {
+    fake->SetVr(0, 12);
+    ASSERT_TRUE(Connect());
+    const auto start = std::chrono::steady_clock::now();
+    // Held: nothing here pumps, polls or waits in the driver.
+    while (fake->Beats().size() < 6 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<double> beats = fake->Beats();
+    ASSERT_GE(beats.size(), 6u) << "no heartbeat while the window thread was held";
+    for (std::size_t i = 1; i < beats.size(); ++i) {
+        EXPECT_NE(beats[i], beats[i - 1]);
+        EXPECT_NE(beats[i], 0);
+    }
+    driver->Disconnect();
+    EXPECT_FALSE(driver->Heartbeat().Beating());
+}
+
 // An operation that waits, with the fake's machine behind it.
-struct TBeatOperation {
+struct TWaitOperation {
     const char* name;
     std::function<void(TControllerVornMotion&, THookedVornPC&)> run;
     bool guardOpenAtFirst = false; // open for the first two seconds
 };
 
-void PrintTo(const TBeatOperation& operation, std::ostream* out) { *out << operation.name; }
+void PrintTo(const TWaitOperation& operation, std::ostream* out) { *out << operation.name; }
 
 // The fake's machine runs for a second after every start (a move, a datum, an arc, a stream batch,
-// an M-code) and then reports motion done. The test notes the PC's clock at every heartbeat, the
-// longest time without one at any pump, and the longest from one to a start.
-class VornBeatTest : public VornDriverTest, public ::testing::WithParamInterface<TBeatOperation> {
+// an M-code) and then reports motion done.
+class VornWaitEndTest : public VornDriverTest, public ::testing::WithParamInterface<TWaitOperation> {
 protected:
-    using TLoss = TBeatLoss;
-    using TRun = TBeatRun;
-
     // The streaming thread calls the fake's hooks: it ends before this fixture's state goes.
-    ~VornBeatTest() override { driver.reset(); }
+    ~VornWaitEndTest() override { driver.reset(); }
 
-    // Runs the operation on a connected driver; at pump `lossAt` the link closes, or MAIN stops
-    // the machine and gives up on the PC as its heartbeat watch does.
-    TRun Run(int lossAt = -1, TLoss loss = TLoss::None) {
+    // Runs the operation on a connected driver; at pump `endAt` the link closes, or MAIN stops the
+    // machine and gives up on the PC as its heartbeat watch does, or MAIN latches the emergency
+    // stop (and takes nothing more: no record, no M-code, no rest reported).
+    TWaitRun Run(int endAt = -1, TWaitEnd end = TWaitEnd::None) {
         MakeDriver(); // the old driver's thread ends here, before the hooks below are set
-        TRun run;
-        lastBeat = 0;
+        TWaitRun run;
         busyUntil = 0;
-        bool lost = false;
+        bool ended = false;
         fake->afterSetTable = [&](int first) {
-            const std::uint64_t now = ui.TickCountMs();
-            if (first == VornCells::PcHeartbeat)
-                lastBeat = now;
             if (first == VornCells::MCodeRequest || first == VornCells::WriteCounter)
-                busyUntil = now + 1000;
+                busyUntil = ui.TickCountMs() + 1000;
         };
         fake->beforeStart = [&](const std::string& request) {
-            if (request == "OP 8 0")
-                return;
-            const std::uint64_t now = ui.TickCountMs();
-            ++run.starts;
-            run.startGap = std::max(run.startGap, now - lastBeat);
-            busyUntil = now + 1000;
+            if (request != "OP 8 0")
+                busyUntil = ui.TickCountMs() + 1000;
         };
         fake->SetVr(0, 12);
         EXPECT_TRUE(driver->Connect());
         const std::uint64_t start = ui.TickCountMs();
         onPump = [&] {
             const std::uint64_t now = ui.TickCountMs();
-            if (lost)
+            if (ended)
                 return;
-            run.pumpGap = std::max(run.pumpGap, now - lastBeat);
             fake->SetCell(118, now < busyUntil ? 0 : 1);
             if (fake->Cell(18) != 0 && now >= busyUntil) {
                 fake->SetCell(18, 0);
                 fake->SetCell(1, 0);
             }
             fake->SetInput(7, GetParam().guardOpenAtFirst && now - start < 2000 ? 0 : 1);
-            if (run.pumps++ == lossAt) {
-                lost = true;
-                run.callsAtLoss = fake->Calls().size();
-                run.messagesAtLoss = ui.Messages().size();
-                if (loss == TLoss::Closed) {
+            if (run.pumps++ == endAt) {
+                ended = true;
+                run.callsAtEnd = fake->Calls().size();
+                run.messagesAtEnd = ui.Messages().size();
+                if (end == TWaitEnd::Closed) {
                     fake->SetOpen(false);
-                } else {
+                } else if (end == TWaitEnd::Abandoned) {
                     // As MAIN's watch: the machine stops, the M-code is dropped, the flag set.
                     fake->SetCell(118, 1);
                     fake->SetCell(18, 0);
                     fake->SetCell(1, 0);
                     fake->SetCell(119, 0);
                     fake->SetCell(121, 1);
+                } else {
+                    // As MAIN on the emergency stop: records and M-codes wait, so no rest.
+                    fake->SetCell(118, 0);
+                    fake->SetCell(122, 1);
                 }
             }
         };
@@ -956,63 +1028,59 @@ protected:
         return run;
     }
 
-    std::atomic<std::uint64_t> lastBeat{0}, busyUntil{0};
+    std::atomic<std::uint64_t> busyUntil{0};
 };
-
-// The controller stops the machine when the heartbeat stands still for a second: every wait beats
-// at least every HeartbeatMs, and a start always follows a beat closely, whatever came before it.
-TEST_P(VornBeatTest, EveryWaitBeatsAndEveryStartFollowsABeat) {
-    const TRun run = Run();
-    EXPECT_GT(run.pumps, 50) << "the operation hardly waited";
-    EXPECT_LE(run.pumpGap, std::uint64_t(TControllerBasic::HeartbeatMs));
-    if (run.starts > 0) {
-        EXPECT_LT(run.startGap, std::uint64_t(TControllerBasic::HeartbeatMs / 2));
-    }
-    EXPECT_TRUE(driver->Connected);
-}
 
 // A wait that finds the link closed, or MAIN given up on the PC, ends its operation as a lost link:
 // the driver is disconnected when its caller looks (a run's tail used to end as a completed run),
-// and nothing moves, switches or is asked after it.
-TEST_P(VornBeatTest, AWaitThatFindsTheLinkLostLeavesTheDriverDisconnected) {
+// and nothing moves, switches or is asked after it. A wait that finds the emergency stop MAIN
+// latched ends as a STOP: connected, the stop taken, and nothing after it either.
+TEST_P(VornWaitEndTest, AWaitEndsAtALostLinkOrTheStopMainLatched) {
     const int pumps = Run().pumps;
     ASSERT_GT(pumps, 10);
-    int losses = 0;
-    for (const TLoss loss : {TLoss::Closed, TLoss::Abandoned}) {
-        for (int lossAt = 1; lossAt < pumps; lossAt += std::max(1, pumps / 12)) {
-            const bool closed = loss == TLoss::Closed;
-            SCOPED_TRACE(std::string(closed ? "closed" : "abandoned") + " at pump " + std::to_string(lossAt));
+    EXPECT_TRUE(driver->Connected);
+    int ends = 0;
+    for (const TWaitEnd end : {TWaitEnd::Closed, TWaitEnd::Abandoned, TWaitEnd::MachineStop}) {
+        for (int endAt = 1; endAt < pumps; endAt += std::max(1, pumps / 12)) {
+            const bool closed = end == TWaitEnd::Closed, stop = end == TWaitEnd::MachineStop;
+            SCOPED_TRACE(std::string(closed ? "closed" : stop ? "emergency stop" : "abandoned") + " at pump " +
+                         std::to_string(endAt));
             ui.Clear();
-            const TRun run = Run(lossAt, loss);
+            const TWaitRun run = Run(endAt, end);
             // The streaming thread writes in real time: a run may need fewer pumps than the first.
-            if (run.callsAtLoss == SIZE_MAX)
+            if (run.callsAtEnd == SIZE_MAX)
                 continue;
-            ++losses;
-            EXPECT_FALSE(driver->Connected);
-            EXPECT_EQ(driver->LinkLoss,
-                      closed ? TControllerBasic::TLinkLoss::Closed : TControllerBasic::TLinkLoss::Abandoned);
+            ++ends;
+            if (stop) {
+                EXPECT_TRUE(driver->Connected);
+                EXPECT_EQ(driver->MachineStop, TControllerBasic::TMachineStop::EmergencyStop);
+            } else {
+                EXPECT_FALSE(driver->Connected);
+                EXPECT_EQ(driver->LinkLoss,
+                          closed ? TControllerBasic::TLinkLoss::Closed : TControllerBasic::TLinkLoss::Abandoned);
+            }
             const Lines calls = fake->Calls();
-            for (std::size_t i = run.callsAtLoss; i < calls.size(); ++i)
+            for (std::size_t i = run.callsAtEnd; i < calls.size(); ++i)
                 EXPECT_FALSE(MovesOrSwitches(calls[i])) << calls[i];
-            EXPECT_EQ(ui.Messages().size(), run.messagesAtLoss); // no tool-change prompt either
+            EXPECT_EQ(ui.Messages().size(), run.messagesAtEnd); // no tool-change prompt either
             EXPECT_FALSE(driver->Homed);
         }
     }
-    EXPECT_GE(losses, 12);
+    EXPECT_GE(ends, 18);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Operations, VornBeatTest,
+    Operations, VornWaitEndTest,
     ::testing::Values(
-        TBeatOperation{"Tail",
+        TWaitOperation{"Tail",
                        [](TControllerVornMotion& d, THookedVornPC&) {
                            d.StartBufferedMoves();
                            d.DoLinearBufferedMachine(-10, 10, 0);
                            d.DoLinearBufferedMachine(-20, 10, 0);
                            d.WaitForMotionComplete();
                        }},
-        TBeatOperation{"RelativeMove", [](TControllerVornMotion& d, THookedVornPC&) { d.DoLinearRelative(-5, 0, 0); }},
-        TBeatOperation{"Arc",
+        TWaitOperation{"RelativeMove", [](TControllerVornMotion& d, THookedVornPC&) { d.DoLinearRelative(-5, 0, 0); }},
+        TWaitOperation{"Arc",
                        [](TControllerVornMotion& d, THookedVornPC& pc) {
                            pc.SetAxisVariable("DPOS", 0, -4000);
                            pc.SetAxisVariable("DPOS", 1, 40000);
@@ -1020,16 +1088,16 @@ INSTANTIATE_TEST_SUITE_P(
                            d.ArcXYBuffered(-10, 150, -10, 125, 1);
                            d.WaitForMotionComplete();
                        }},
-        TBeatOperation{"MCode", [](TControllerVornMotion& d, THookedVornPC&) { d.DoMCodeBuffered(3, -1); }},
-        TBeatOperation{"ToolChange", [](TControllerVornMotion& d, THookedVornPC&) { d.DoMCodeBuffered(603, 1.5); },
+        TWaitOperation{"MCode", [](TControllerVornMotion& d, THookedVornPC&) { d.DoMCodeBuffered(3, -1); }},
+        TWaitOperation{"ToolChange", [](TControllerVornMotion& d, THookedVornPC&) { d.DoMCodeBuffered(603, 1.5); },
                        true},
-        TBeatOperation{"Homing", [](TControllerVornMotion& d, THookedVornPC&) { d.HomeAll(); }},
-        TBeatOperation{"Jog",
+        TWaitOperation{"Homing", [](TControllerVornMotion& d, THookedVornPC&) { d.HomeAll(); }},
+        TWaitOperation{"Jog",
                        [](TControllerVornMotion& d, THookedVornPC&) {
                            d.LinearJog(0, -1);
                            d.LinearJogStop();
                        }},
-        TBeatOperation{"Spindle",
+        TWaitOperation{"Spindle",
                        [](TControllerVornMotion& d, THookedVornPC&) {
                            d.setOutput(0, true);
                            d.DoMCodeBuffered(5, -1);

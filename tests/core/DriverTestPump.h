@@ -30,14 +30,12 @@ private:
     bool inPump_ = false;
 };
 
-// What the heartbeat tests note of one operation: how the link is lost (if at all) and, for the
-// run, the pumps, the longest time without a beat at a pump, the longest from a beat to a start,
-// and the calls and messages there were when the link went.
-enum class TBeatLoss { None, Closed, Abandoned };
+// What the wait tests note of one operation: how its wait is ended from outside (if at all): the
+// link closed, the controller gave up on the PC, or it latched a stop of its own (the emergency
+// stop); and, for the run, the pumps and the calls and messages there were when that happened.
+enum class TWaitEnd { None, Closed, Abandoned, MachineStop };
 
-struct TBeatRun {
+struct TWaitRun {
     int pumps = 0;
-    std::uint64_t pumpGap = 0, startGap = 0;
-    int starts = 0;
-    std::size_t callsAtLoss = SIZE_MAX, messagesAtLoss = 0;
+    std::size_t callsAtEnd = SIZE_MAX, messagesAtEnd = 0;
 };

@@ -3,6 +3,7 @@
 // streaming thread reads or writes a cell, and before every call that starts motion or switches an
 // output.
 
+#include "core/VornThread.h"
 #include "platform/vornpc/RecordingVornPC.h"
 
 #include <algorithm>
@@ -24,7 +25,8 @@ public:
     }
     bool SetTable(int first, int count, std::span<const double> values) override {
         const bool ok = TRecordingVornPC::SetTable(first, count, values);
-        if (afterSetTable)
+        // Not for the heartbeat, whose thread writes while the test's hooks change.
+        if (afterSetTable && first != VornCells::PcHeartbeat)
             afterSetTable(first);
         return ok;
     }

@@ -2,7 +2,8 @@
 // A Mint control for unit tests: records every call that changes something as a text line
 // ("SetComms 36 1", "CircleA 0 1 6000 4000 -90"), keeps registers, inputs and outputs in memory,
 // and fails on the calls a test names: as on a lost link, or as a request the controller refuses.
-// The PC's heartbeats (register 37) are kept apart, in `beats`, unless `recordBeats` is set.
+// The PC's heartbeats (register 37) are kept apart, in Beats(), unless `recordBeats` is set: they
+// come from a thread of their own, which touches nothing else of the fake then.
 
 #include "core/ControllerNextmove.h"
 #include "platform/wire/NumText.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -28,8 +30,11 @@ public:
     std::set<std::string> failing;  // operation names that throw as on a lost link
     std::set<std::string> refusing; // operation names the controller refuses, link kept
     std::vector<std::string> calls;
-    std::vector<float> beats;
     bool recordBeats = false;
+    std::vector<float> Beats() const {
+        std::lock_guard lock(beatMutex_);
+        return beats_;
+    }
     // Called with the line of every call that changes something, heartbeats included, before it
     // is recorded (and before it fails).
     std::function<void(const std::string& call)> onCall;
@@ -74,12 +79,11 @@ public:
     }
     void SetComms(int index, float value) override {
         if (index == NextMoveComms::Heartbeat && !recordBeats) {
-            if (onCall) onCall("SetComms " + IntToText(index) + " " + FloatToText(value));
-            Check("SetComms");
-            beats.push_back(value);
-        } else {
-            Record("SetComms", {double(index), double(value)});
+            std::lock_guard lock(beatMutex_);
+            beats_.push_back(value);
+            return;
         }
+        Record("SetComms", {double(index), double(value)});
         comms[index] = value;
     }
     void DoCancel(int axis) override { Record("DoCancel", {double(axis)}); }
@@ -162,4 +166,8 @@ private:
         Check(name);
         calls.push_back(line);
     }
+
+private:
+    mutable std::mutex beatMutex_;
+    std::vector<float> beats_;
 };

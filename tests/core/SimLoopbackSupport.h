@@ -5,7 +5,13 @@
 // speed of the host. Only the link itself comes up in real time (a thread connects and greets):
 // while no session is up, each pump also lets a few real milliseconds pass, so the driver's
 // 2-second wait for the link leaves a loaded host about a second to connect.
+// The PC's heartbeat comes from a thread of the driver's own on the host's real clock, which this
+// manual clock outruns by far (a real quarter second is thousands of pumps): the rig beats in its
+// place on the PC's clock, into the simulator itself, for as long as a link is up, so a dropped
+// link still lets the controller's watch lapse. The heartbeat's thread is tested on real time.
 
+#include "core/ControllerNextmove.h"
+#include "core/VornThread.h"
 #include "platform/wire/ControllerAddress.h"
 #include "platform/ui/UiService.h"
 #include "tools/sim/SimController.h"
@@ -46,6 +52,7 @@ public:
         ui::SetPumpHook([this] {
             if (sim_->GreetedSessions() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ui_.AdvanceClock(PcMsPerPump);
+            Beat();
             sim_->Advance(ControllerMsPerPump);
             if (onPump_ && *onPump_)
                 (*onPump_)();
@@ -71,6 +78,18 @@ public:
     }
 
 private:
+    void Beat() {
+        if (sim_->GreetedSessions() == 0 || ui_.TickCountMs() - lastBeatMs_ < THeartbeat::IntervalMs)
+            return;
+        lastBeatMs_ = ui_.TickCountMs();
+        // A range of its own: the driver's thread writes its counts too.
+        beat_ = beat_ % 1000 + 1;
+        sim_->SetTable(VornCells::PcHeartbeat, 500000 + beat_);
+        sim_->SetComms(NextMoveComms::Heartbeat, 500000 + beat_);
+    }
+
+    std::uint64_t lastBeatMs_ = 0;
+    int beat_ = 0;
     ui::TRecordingUi& ui_;
     const std::function<void()>* onPump_;
     std::unique_ptr<TSimController> sim_;

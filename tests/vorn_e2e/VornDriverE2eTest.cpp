@@ -63,13 +63,9 @@ protected:
         sim->ClearLogs();
     }
 
-    // One turn of the program's event loop outside the driver's own waits: the pump hook stands in
-    // for the loop, so the driver's own heartbeat timer, which beats there, does not run; the
-    // test beats in its place.
-    void PumpLikeTheLoop() {
-        ui::PumpMessages();
-        driver->KeepAlive();
-    }
+    // One turn of the program's event loop outside the driver's own waits (the heartbeat has a
+    // thread of its own).
+    void PumpLikeTheLoop() { ui::PumpMessages(); }
 
     std::vector<TSimSegment> MainSegments() const {
         std::vector<TSimSegment> main;
@@ -236,7 +232,8 @@ TEST_F(VornE2eTest, StopDuringHomingAndDuringAnMCodeMovesNothingAfterIt) {
     onPump = nullptr;
     ASSERT_GE(stoppedAt, 0);
     driver->WaitForMotionComplete();
-    EXPECT_FALSE(Requested("SETTABLE 18 ") || Requested("SETTABLE 1 1 "));
+    // (The STOP clears both cells: a request MAIN had not taken would run once the axes stand.)
+    EXPECT_FALSE(Requested("SETTABLE 18 1 3") || Requested("SETTABLE 1 1 1"));
     for (const auto& e : sim->Events())
         EXPECT_NE(e.kind, "mcode") << e.text;
     EXPECT_EQ(sim->Output(8), 0);
