@@ -17,11 +17,22 @@
 ' PC's STOP, the spindle goes off, the M-code under way is dropped, TABLE(119) := 0 so that no
 ' record is taken until the PC connects again, and TABLE(121) := 1, which tells the PC why and
 ' refuses M-codes until then. While the machine stands with the spindle off a quiet PC stops
-' nothing. The PC clears TABLE(121) when it connects.
+' nothing. The PC clears TABLE(121) when it connects. While TABLE(121) = 1 every pass stops any
+' motion and switches the spindle off: a move, a homing or OP 8 that the PC sends after the
+' give-up (before it has seen TABLE(121)) never runs.
+' TABLE(122) latches a stop that the PC did not ask for, while the PC is connected (TABLE(119) = 1):
+'   0 nothing; the PC writes 0 at its RESET, before a manual move or jog, and when it connects
+'   1 the emergency stop: set whenever IN(0) = 1 is seen (the controller latches the input, so a
+'     press and release between two passes is seen too)
+'   2 a motion error appeared (an axis ran into a limit); never replaces 1
+' While TABLE(122) <> 0 no record and no M-code is taken (they wait, and TABLE(118) stays 0 while
+' they do), and every pass stops any motion and switches the spindle off, so what the PC sent
+' after the stop does not run either.
 BASE(0, 1, 2)
 TABLE(998, 0)
 beat = TABLE(120)
 TICKS = 1000
+merrwas = MOTION_ERROR <> 0
 WHILE TRUE
   IF TABLE(119) = 1 AND TABLE(120) <> 0 AND TABLE(120) = beat THEN
     IF TICKS < 0 AND (NOT IDLE OR TABLE(998) < TABLE(999) OR TABLE(18) <> 0 OR OP(8) = 1) THEN
@@ -39,7 +50,23 @@ WHILE TRUE
     beat = TABLE(120)
     TICKS = 1000
   ENDIF
-  IF TABLE(119) = 1 AND TABLE(998) < TABLE(999) THEN
+  merr = MOTION_ERROR <> 0
+  IF TABLE(119) = 1 THEN
+    IF IN(0) = 1 THEN
+      TABLE(122, 1)
+    ELSEIF merr AND NOT merrwas AND TABLE(122) = 0 THEN
+      TABLE(122, 2)
+    ENDIF
+  ENDIF
+  merrwas = merr
+  IF TABLE(121) = 1 OR TABLE(122) <> 0 THEN
+    RAPIDSTOP(2)
+    FOR a = 0 TO 2
+      CANCEL(2) AXIS(a)
+    NEXT a
+    OP(8, 0)
+  ENDIF
+  IF TABLE(119) = 1 AND TABLE(122) = 0 AND TABLE(998) < TABLE(999) THEN
     k = TABLE(998)
     code = TABLE(1000 + k)
     IF code = 0 THEN
@@ -57,7 +84,7 @@ WHILE TRUE
     ENDIF
     TABLE(998, k)
   ENDIF
-  IF TABLE(121) <> 1 AND TABLE(18) <> 0 AND IDLE THEN
+  IF TABLE(121) <> 1 AND TABLE(122) = 0 AND TABLE(18) <> 0 AND IDLE THEN
     TABLE(1, 1)
     mcode = TABLE(18)
     IF mcode = 3 THEN

@@ -141,6 +141,21 @@ bool TSimController::TPcWatch::Lapsed(bool armed, double heartbeat, double pcMs,
     return active && stillMs >= watchMs;
 }
 
+void TSimController::LatchUnaskedStop(double& cell, bool connected, bool estopSeen, bool& motionErrorWas) {
+    const bool motionError = AnyMotionError();
+    const bool appeared = motionError && !motionErrorWas;
+    motionErrorWas = motionError;
+    if (!connected) return;
+    const double latched = estopSeen ? 1 : appeared && cell == 0 ? 2 : cell;
+    if (latched == cell) return;
+    cell = latched;
+    AddEvent("stop-latched", latched == 1 ? "emergency stop" : "motion error", latched);
+}
+
+bool TSimController::AnyMotionError() const {
+    return std::find(motionError_.begin(), motionError_.end(), true) != motionError_.end();
+}
+
 void TSimController::Tick(double dtMs) {
     now_ += dtMs;
     TickMain(dtMs);
@@ -196,6 +211,7 @@ void TSimController::SetEstop(bool pressed) {
     std::lock_guard lock(mutex_);
     if (pressed && !estop_) {
         StopAll();
+        mainEstopSeen_ = mintEstopSeen_ = true;
         AddEvent("estop", "pressed", 1);
     } else if (!pressed && estop_) {
         AddEvent("estop", "released", 0);

@@ -6,6 +6,9 @@
 // emulated Mint program (as pcb.55xx.mex, with the same watch). It serves the PC-control service (Vorn sessions and NextMove sessions on one port)
 // and the command port. Tests start it in-process on 127.0.0.1 with ephemeral ports and drive or
 // inspect it through the hooks below; `controller-sim` runs it beside the operator program.
+// Both programs latch a stop the PC did not ask for (MAIN in TABLE(122), the NextMove program in
+// register 39: 1 the emergency stop, 2 a motion error) and hold the machine while it is latched or
+// while they have given up on the PC; see TickMain and TickMint.
 
 #include "tools/sim/SimHost.h"
 
@@ -104,7 +107,8 @@ extern const char* const MotionLogHeader;
 struct TSimEvent {
     double timeMs = 0;
     // "mcode", "limit", "estop", "record", "stream-error", "bounds", "datum", "event", "pc-link",
-    // "pc-lost" (a controller program stopped the machine: the PC's heartbeat lapsed)
+    // "pc-lost" (a controller program stopped the machine: the PC's heartbeat lapsed),
+    // "stop-latched" (a controller program latched a stop the PC did not ask for: value 1 or 2)
     std::string kind;
     std::string text;
     double value = 0;
@@ -267,6 +271,10 @@ private:
     // MAIN's and the NextMove program's watch; each stops the machine when it trips.
     void WatchPcFromMain(double dtMs);
     void WatchPcFromMint(double dtMs);
+    // A stop the PC did not ask for, latched into `cell` (TABLE(122), register 39) while the PC is
+    // connected: 1 the emergency stop was seen, else 2 when a motion error appeared; 1 wins.
+    void LatchUnaskedStop(double& cell, bool connected, bool estopSeen, bool& motionErrorWas);
+    bool AnyMotionError() const;
     bool TakesMcode(double dtMs);
     bool PcConnected() const;   // TABLE(119) is 1
     bool StreamPending() const; // records MAIN would take now
@@ -327,6 +335,10 @@ private:
     int mcode_ = 0;
     double mcodeLeft_ = 0;
     double mcodeTakeLeft_ = -1; // time until MAIN takes a pending request; -1: none pending
+    // The emergency-stop input as MAIN's next pass sees it: a press stays seen until then, as the
+    // controller's input latch keeps it, even when it was released before.
+    bool mainEstopSeen_ = false;
+    bool mainMotionErrorWas_ = false;
     std::map<int, double> mcodeDwell_;
     TPcWatch mainWatch_;
 
@@ -343,6 +355,8 @@ private:
     bool mintMcodeBusy_ = false;
     double mintMcodeLeft_ = 0;
     bool mintPcLink_ = false; // the program's PC link: on from register 36 := 1
+    bool mintEstopSeen_ = false; // as mainEstopSeen_, for the NextMove program
+    bool mintMotionErrorWas_ = false;
     TPcWatch mintWatch_;
     unsigned outputBank0_ = 0; // the NextMove output bank, one bit per output
 

@@ -17,8 +17,18 @@ using namespace simdetail;
 // ---- NextMove program --------------------------------------------------------------------------
 
 void TSimController::TickMint(double dtMs) {
+    const bool estopSeen = estop_ || mintEstopSeen_;
+    mintEstopSeen_ = false;
     if (!mintRunning_) return;
     WatchPcFromMint(dtMs);
+    LatchUnaskedStop(comms_[39], mintPcLink_, estopSeen, mintMotionErrorWas_);
+    // Given up on the PC, or a stop latched: every pass stops what the PC sent meanwhile (drives
+    // it enabled again included) and keeps the spindle off.
+    const bool held = comms_[38] == 1 || comms_[39] != 0;
+    if (held) {
+        StopAll();
+        if (outputBank0_ & 1u) SetOutputBankLocked(outputBank0_ & ~1u);
+    }
     if (mintMcodeBusy_) {
         if (mintMcodeLeft_ >= 0) {
             mintMcodeLeft_ -= dtMs;
@@ -32,8 +42,9 @@ void TSimController::TickMint(double dtMs) {
     }
     int command = RoundToInt(comms_[1]);
     if (command == 0) return;
-    // A program that gave up on the PC acknowledges an M-code without carrying it out.
-    if (command == 18 && comms_[38] != 1) {
+    // A program that gave up on the PC, or holds a latched stop, acknowledges an M-code without
+    // carrying it out.
+    if (command == 18 && !held) {
         int code = RoundToInt(comms_[18]);
         mintMcodeBusy_ = true;
         auto it = mcodeDwell_.find(code);

@@ -49,8 +49,18 @@ bool ParseRunType(std::string_view text, std::string& name, int& mode, int& prio
 // ---- MAIN --------------------------------------------------------------------------------------
 
 void TSimController::TickMain(double dtMs) {
+    const bool estopSeen = estop_ || mainEstopSeen_;
+    mainEstopSeen_ = false;
     if (!mainRunning_) return;
     WatchPcFromMain(dtMs);
+    LatchUnaskedStop(table_[122], PcConnected(), estopSeen, mainMotionErrorWas_);
+    // Given up on the PC, or a stop latched: nothing the PC sent meanwhile runs (its requests
+    // cannot be refused, so every pass stops them), and the spindle stays off.
+    const bool held = table_[121] == 1 || table_[122] != 0;
+    if (held) {
+        StopAll();
+        if (Output8On()) SetOutputLocked(8, false);
+    }
     if (mcodeBusy_) {
         if (mcodeLeft_ >= 0) {
             mcodeLeft_ -= dtMs;
@@ -61,7 +71,7 @@ void TSimController::TickMain(double dtMs) {
                 AddEvent("mcode", "M" + IntToText(mcode_) + " done", mcode_);
             }
         }
-    } else if (table_[18] != 0 && table_[121] != 1 && TakesMcode(dtMs)) {
+    } else if (table_[18] != 0 && !held && TakesMcode(dtMs)) {
         mcode_ = RoundToInt(table_[18]);
         mcodeBusy_ = true;
         table_[1] = 1;
@@ -78,8 +88,9 @@ void TSimController::TickMain(double dtMs) {
     int w = TruncToInt(table_[999]);
     // A stream error holds until the PC moves the read counter (its reset of the stream).
     if (streamError_ && r != streamErrorAt_) streamError_ = false;
-    // Only while the PC says it is connected; what MAIN has taken already runs on.
-    if (!PcConnected() || mainStalled_ || streamError_ || estop_) return;
+    // Only while the PC says it is connected; what MAIN has taken already runs on. A latched stop
+    // holds the records until the PC clears it.
+    if (!PcConnected() || mainStalled_ || streamError_ || estop_ || table_[122] != 0) return;
     auto& main = processes_["MAIN"];
     if (!main) main = std::make_unique<TProcess>();
     while (r < w && main->queue.size() < static_cast<size_t>(config_.mainBufferMoves)) {

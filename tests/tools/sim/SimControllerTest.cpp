@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string_view>
 #include <cmath>
 #include <thread>
 
@@ -317,6 +318,11 @@ TEST_F(SimControllerTest, RapidStopFlushesMainAndEstopRefusesMotion) {
     sim->Advance(100);
     EXPECT_EQ(Cell(998), 0);
     sim->SetEstop(false);
+    // The stop is latched: the record waits until the PC clears the latch.
+    sim->Advance(100);
+    EXPECT_EQ(Cell(998), 0);
+    EXPECT_EQ(Cell(122), 1);
+    SetCell(122, 0);
     RunToDone();
     EXPECT_EQ(Cell(998), 4);
 }
@@ -440,6 +446,123 @@ TEST_F(SimControllerTest, BeatsKeepALongMoveGoing) {
     EXPECT_EQ(sim->Position(), (std::array<double, 3>{22000, 15000, -4000}));
 }
 
+// As vorncode/MAIN.bas: once MAIN has given up on the PC, every pass stops what the PC sends until
+// it connects again and clears TABLE(121). The controller takes the requests (MAIN cannot refuse
+// them), but a move, an arc, a homing or the spindle output sent before the PC has seen the
+// give-up never runs.
+TEST_F(SimControllerTest, NothingThePcSendsRunsAfterMainGaveUp) {
+    Stream({10, 400, 0, 20000 + 40000, 15000, -4000});
+    SetCell(120, 1);
+    sim->Advance(sim->Config().pcWatchMs + 100);
+    ASSERT_EQ(Cell(121), 1);
+    const auto at = sim->Position();
+    sim->ClearLogs();
+    int xy[2] = {0, 1};
+    struct TCase {
+        const char* name;
+        std::function<bool()> send;
+    };
+    const TCase cases[] = {
+        {"MOVEABS", [&] { return pc->Base(2, xy) && pc->MoveAbs(2, std::vector<double>{at[0] + 4000, at[1]}); }},
+        {"MOVEABSSP", [&] { return pc->MoveAbsSP(1, std::vector<double>{at[0] - 4000}, std::vector<int>{0}); }},
+        {"MOVEHELICALSP", [&] { return pc->Base(2, xy) && pc->MoveHelicalSP(2000, 0, 1000, 0, 1, 0); }},
+        {"DATUM", [&] { return pc->Datum(3, 2); }},
+        {"OP 8 1", [&] { return pc->Op(8, 1); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.send());
+        sim->Advance(1);
+        EXPECT_EQ(sim->Output(8), 0);
+        sim->Advance(1000);
+        EXPECT_EQ(sim->Position(), at);
+        EXPECT_EQ(sim->Output(8), 0);
+    }
+    for (const auto& segment : sim->Segments()) EXPECT_FALSE(segment.completed) << segment.kind;
+
+    // Connected again: the PC's moves run.
+    SetCell(121, 0);
+    SetCell(120, 2);
+    SetCell(119, 1);
+    ASSERT_TRUE(pc->MoveAbsSP(1, std::vector<double>{at[0] - 400}, std::vector<int>{0}));
+    RunToDone();
+    EXPECT_EQ(sim->Position()[0], at[0] - 400);
+}
+
+// As vorncode/MAIN.bas: the emergency stop is latched in TABLE(122), even one pressed and released
+// between two of MAIN's passes. The moves MAIN had taken are dropped; after the release MAIN takes
+// no record and no M-code, and a move the PC sends does not run, until the PC clears the cell.
+TEST_F(SimControllerTest, AnEstopBetweenTwoPassesIsLatchedAndHoldsTheStream) {
+    std::vector<double> records{10, 1000};
+    for (int k = 1; k <= 12; ++k) records.insert(records.end(), {0, 20000 + 400.0 * k, 15000, -4000});
+    Stream(records);
+    sim->Advance(1000);
+    const double taken = Cell(998);
+    ASSERT_GT(taken, 2);
+    ASSERT_LT(taken, Cell(999));
+    const size_t started = SegmentsFrom("MAIN").size();
+    sim->SetEstop(true);
+    sim->SetEstop(false);
+    sim->Advance(1);
+    EXPECT_EQ(Cell(122), 1);
+    const auto at = sim->Position();
+    ASSERT_LT(at[0], 20000 + 400.0 * ((taken - 2) / 4)) << "the moves MAIN had taken were not cut";
+
+    SetCell(1, 1);
+    SetCell(18, 3);
+    ASSERT_TRUE(pc->MoveAbsSP(1, std::vector<double>{at[0] - 4000}, std::vector<int>{0}));
+    sim->Advance(3000);
+    EXPECT_EQ(Cell(998), taken);
+    EXPECT_EQ(Cell(122), 1);
+    EXPECT_EQ(Cell(118), 0); // records wait
+    EXPECT_EQ(Cell(18), 3);
+    EXPECT_EQ(Cell(1), 1);
+    EXPECT_EQ(sim->Output(8), 0);
+    EXPECT_EQ(sim->Position(), at);
+    const auto main = SegmentsFrom("MAIN");
+    ASSERT_EQ(main.size(), started + 1); // the move under way, cut; the buffered ones never started
+    EXPECT_FALSE(main.back().completed);
+
+    // The PC clears the latch: the rest of the stream and the M-code are taken again.
+    SetCell(122, 0);
+    RunToDone();
+    EXPECT_EQ(Cell(998), Cell(999));
+    EXPECT_EQ(Cell(18), 0);
+    EXPECT_EQ(sim->Output(8), 1);
+    EXPECT_EQ(sim->Position(), (std::array<double, 3>{20000 + 400.0 * 12, 15000, -4000}));
+}
+
+// TABLE(122) tells the PC which stop it did not ask for: 2 a motion error that appeared (a move of
+// MAIN ran into a limit), 1 the emergency stop, which replaces 2. A motion error that is old news
+// does not latch again once the PC has cleared the cell, and nothing latches while the PC is not
+// connected.
+TEST_F(SimControllerTest, MainLatchesWhichStopItWas) {
+    ASSERT_TRUE(pc->SetAxisVariable("FS_LIMIT", 0, 21000));
+    Stream({10, 1000, 0, 22000, 15000, -4000});
+    RunToDone();
+    EXPECT_TRUE(sim->MotionError(0));
+    EXPECT_EQ(sim->Position()[0], 21000);
+    EXPECT_EQ(Cell(122), 2);
+    SetCell(122, 0);
+    sim->Advance(100);
+    EXPECT_EQ(Cell(122), 0);
+    SetCell(122, 2);
+    sim->SetEstop(true);
+    sim->SetEstop(false);
+    sim->Advance(1);
+    EXPECT_EQ(Cell(122), 1);
+
+    SetCell(122, 0);
+    SetCell(119, 0);
+    sim->SetEstop(true);
+    sim->Advance(10);
+    sim->SetEstop(false);
+    sim->Advance(10);
+    SetCell(119, 1);
+    sim->Advance(10);
+    EXPECT_EQ(Cell(122), 0);
+}
+
 // The NextMove program (as pcb.55xx.mex) watches alike once its PC link is on: it stops the axes,
 // empties the move buffer, switches the spindle and the drives off and refuses M-codes; a move the
 // PC sends then is refused.
@@ -484,6 +607,101 @@ TEST(SimControllerMint, TheNextMoveProgramGivesUpOnASilentPc) {
             EXPECT_NE(e.kind, "mcode") << e.text;
         EXPECT_EQ(sim.Position(), at);
     }
+}
+
+// A simulated NextMove controller whose program runs with its PC link on, as after the PC's
+// connection: drives enabled, the heartbeat written (0: not watched).
+std::unique_ptr<TSimController> MintWithPcLink(const std::string& beat, bool limits = false) {
+    TSimConfig config;
+    config.manualTime = true;
+    config.cmdPort = -1;
+    config.nextMoveLimits = limits;
+    config.initialPosition = {0, 0, -1000};
+    auto sim = std::make_unique<TSimController>(config);
+    sim->ServeBytes("HELLO NEXTMOVE 2\nMINTRUN\nSET DriveEnable 0 1\nSET DriveEnable 1 1\nSET DriveEnable 2 1\n"
+                    "SET Feedrate 0 400\nSET Feedrate 1 400\nSET Feedrate 2 400\nSETCOMMS 37 " +
+                    beat + "\nSETCOMMS 36 1\nSETCOMMS 1 36\n");
+    return sim;
+}
+
+std::string Served(TSimController& sim, const std::string& requests) {
+    return sim.ServeBytes("HELLO NEXTMOVE 2\n" + requests);
+}
+
+// As pcb.55xx.mex: once the program has given up on the PC (register 38), every pass stops what the
+// PC sends, drives it enables again included, and keeps the spindle (output 0) off.
+TEST(SimControllerMint, NothingThePcSendsRunsAfterTheProgramGaveUp) {
+    auto sim = MintWithPcLink("1");
+    Served(*sim, "SET Out 0 1\nVECTORA 1 0 40000\n");
+    sim->Advance(sim->Config().pcWatchMs + 100);
+    ASSERT_EQ(sim->Comms(38), 1);
+    const auto at = sim->Position();
+    sim->ClearLogs();
+    struct TCase {
+        const char* name;
+        const char* requests;
+    } const cases[] = {
+        {"SET MoveA", "SET DriveEnable 0 1\nSET MoveA 0 0\n"},
+        {"VECTORA", "SET DriveEnable 0 1\nSET DriveEnable 1 1\nVECTORA 2 0 1 0 0\n"},
+        {"CIRCLEA", "SET DriveEnable 0 1\nSET DriveEnable 1 1\nCIRCLEA 0 1 0 0 90\n"},
+        {"SET Home", "SET DriveEnable 2 1\nSET Home 2 1\n"},
+        {"SET Out", "SET Out 0 3\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answers = Served(*sim, c.requests);
+        EXPECT_EQ(answers.find("ERR"), std::string::npos) << answers;
+        sim->Advance(1);
+        // Output 1 of "SET Out 0 3" stays on: only the spindle is kept off.
+        const std::string bank = std::string_view(c.name) == "SET Out" ? "2" : "0";
+        EXPECT_EQ(Served(*sim, "GET Out 0\n"), "OK\nOK " + bank + "\n");
+        sim->Advance(1000);
+        EXPECT_EQ(sim->Position(), at);
+    }
+    for (const auto& segment : sim->Segments()) EXPECT_FALSE(segment.completed) << segment.kind;
+}
+
+// As pcb.55xx.mex: the emergency stop is latched in register 39, even one pressed and released
+// between two passes. The buffered moves are dropped; after the release a move the PC sends does not
+// run and an M-code is acknowledged without being carried out, until the PC clears the register.
+// A motion error (a limit) latches 2.
+TEST(SimControllerMint, AnEstopBetweenTwoPassesIsLatchedInRegister39) {
+    auto sim = MintWithPcLink("0");
+    Served(*sim, "VECTORA 1 0 400\nVECTORA 1 0 800\nVECTORA 1 0 1200\n");
+    sim->Advance(1500);
+    sim->SetEstop(true);
+    sim->SetEstop(false);
+    sim->Advance(1);
+    EXPECT_EQ(sim->Comms(39), 1);
+    const auto at = sim->Position();
+    ASSERT_LT(at[0], 1200);
+
+    const std::string answers = Served(*sim, "VECTORA 1 0 0\nSET Out 0 1\nSETCOMMS 18 3\nSETCOMMS 1 18\n");
+    EXPECT_EQ(answers.find("ERR"), std::string::npos) << answers;
+    sim->Advance(1000);
+    EXPECT_EQ(sim->Comms(39), 1);
+    EXPECT_EQ(sim->Comms(1), 0); // acknowledged
+    EXPECT_EQ(sim->Position(), at);
+    EXPECT_EQ(Served(*sim, "GET Out 0\n"), "OK\nOK 0\n");
+    for (const auto& e : sim->Events()) EXPECT_NE(e.kind, "mcode") << e.text;
+
+    // Cleared by the PC: moves and M-codes run again.
+    Served(*sim, "SETCOMMS 39 0\nVECTORA 1 0 0\nSETCOMMS 18 3\nSETCOMMS 1 18\n");
+    sim->Advance(5000);
+    EXPECT_EQ(sim->Comms(39), 0);
+    EXPECT_EQ(sim->Position()[0], 0);
+    const auto events = sim->Events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const TSimEvent& e) { return e.kind == "mcode"; }), 2);
+
+    // A move into a limit latches 2; once the PC has cancelled the error and cleared it, it stays 0.
+    auto limited = MintWithPcLink("0", true);
+    Served(*limited, "SET Feedrate 0 1000000\nVECTORA 1 0 3000000\n");
+    limited->Advance(3000);
+    EXPECT_TRUE(limited->MotionError(0));
+    EXPECT_EQ(limited->Comms(39), 2);
+    Served(*limited, "DOCANCEL 0\nSETCOMMS 39 0\n");
+    limited->Advance(100);
+    EXPECT_EQ(limited->Comms(39), 0);
 }
 
 TEST(SimControllerStart, BindsOnlyLoopbackAddresses) {
