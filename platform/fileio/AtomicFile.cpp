@@ -95,18 +95,6 @@ int StreamDescriptor(std::string path) {
     return TakePrefix(path, "fd/") ? DescriptorNumber(path) : -1;
 }
 
-// The steps of a path, last first, so that the walk pops them in order.
-void PushSteps(const std::string& path, std::vector<std::string>& steps) {
-    std::vector<std::string> parts;
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        if (slash > start) parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    steps.insert(steps.end(), parts.rbegin(), parts.rend());
-}
-
 std::string Join(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -151,7 +139,7 @@ TTarget Resolve(const std::string& fileName) {
     if (folder.Get() < 0) return Failed(std::move(target), errno, onTheWay);
     std::string at = absolute ? "/" : "";
     std::vector<std::string> steps;
-    PushSteps(fileName, steps);
+    PushPathSteps(fileName, steps);
     if (steps.empty()) return Failed(std::move(target), EISDIR, "Cannot replace");
     int links = 0;
     while (!steps.empty()) {
@@ -194,7 +182,7 @@ TTarget Resolve(const std::string& fileName) {
                 if (folder.Get() < 0) return Failed(std::move(target), errno, onTheWay);
                 at = "/";
             }
-            PushSteps(std::string(text, static_cast<std::size_t>(n)), steps);
+            PushPathSteps(std::string(text, static_cast<std::size_t>(n)), steps);
             // A link whose text ends in the folder itself ("/", ".") leads to that folder.
             if (steps.empty()) steps.push_back(".");
             target.viaLink = true;

@@ -15,18 +15,6 @@ namespace fileio {
 
 namespace {
 
-// The components of a path, last first, so the walk pops them in order.
-void PushComponents(const std::string& path, std::vector<std::string>& stack) {
-    std::vector<std::string> parts;
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        if (slash > start) parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    stack.insert(stack.end(), parts.rbegin(), parts.rend());
-}
-
 std::string Parent(const std::string& folder) {
     const std::size_t slash = folder.rfind('/');
     return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
@@ -48,30 +36,35 @@ bool StepIsOurs(const std::string& path, const struct stat& info, std::string& w
     return true;
 }
 
-// The entries of the password and group databases, through the system's name services.
-bool UserName(uid_t uid, std::string& name) {
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
+// An entry of the password or group database through the system's name services, by one of the
+// reentrant look-ups (getpwuid_r, getgrgid_r) with a buffer grown until the entry fits; null when
+// there is none.
+template <typename TEntry, typename TKey, typename TLookUp>
+const TEntry* LookUp(TLookUp lookUp, TKey key, TEntry& entry, std::vector<char>& buffer) {
+    buffer.resize(16384);
+    TEntry* found = nullptr;
     int error = 0;
-    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+    while ((error = lookUp(key, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
            buffer.size() < (std::size_t{1} << 22))
         buffer.resize(buffer.size() * 2);
-    if (error != 0 || !found || !found->pw_name) return false;
+    return error == 0 ? found : nullptr;
+}
+
+bool UserName(uid_t uid, std::string& name) {
+    std::vector<char> buffer;
+    passwd entry {};
+    const passwd* found = LookUp(::getpwuid_r, uid, entry, buffer);
+    if (!found || !found->pw_name) return false;
     name = found->pw_name;
     return true;
 }
 
 // The group's name and whether it lists any member; false when it has no entry.
 bool GroupEntry(gid_t gid, std::string& name, bool& hasMembers) {
-    std::vector<char> buffer(16384);
+    std::vector<char> buffer;
     group entry {};
-    group* found = nullptr;
-    int error = 0;
-    while ((error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (std::size_t{1} << 22))
-        buffer.resize(buffer.size() * 2);
-    if (error != 0 || !found || !found->gr_name) return false;
+    const group* found = LookUp(::getgrgid_r, gid, entry, buffer);
+    if (!found || !found->gr_name) return false;
     name = found->gr_name;
     hasMembers = found->gr_mem && found->gr_mem[0];
     return true;
@@ -110,6 +103,17 @@ bool OtherUserHasPrimaryGroup(gid_t gid, uid_t uid) {
 }
 
 } // namespace
+
+void PushPathSteps(const std::string& path, std::vector<std::string>& steps) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > start) parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    steps.insert(steps.end(), parts.rbegin(), parts.rend());
+}
 
 bool PrivateGroupOf(gid_t gid, uid_t uid) {
     std::string user, groupName;
@@ -152,7 +156,7 @@ bool OnlyOwnerCanChange(const std::string& path, std::string& why) {
     // Walked from the root folder, one component at a time, following each link by hand so that
     // the link, and the way to its target, are checked as well.
     std::vector<std::string> todo;
-    PushComponents(start, todo);
+    PushPathSteps(start, todo);
     std::string at = "/";
     struct stat info {};
     if (::lstat("/", &info) != 0 || !StepIsOurs("/", info, why)) {
@@ -199,7 +203,7 @@ bool OnlyOwnerCanChange(const std::string& path, std::string& why) {
                     return false;
                 }
             }
-            PushComponents(text, todo);
+            PushPathSteps(text, todo);
             continue;
         }
         if (!todo.empty() && !S_ISDIR(info.st_mode)) {

@@ -5,6 +5,7 @@
 // alone from the start.
 
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -34,6 +35,10 @@ bool MayFollowLink(const std::string& link, const struct stat& linkInfo, const s
 // user: the group bears the user's name, lists no member and is no other user's primary group. Its
 // members being that user alone, a folder or file it may write is as good as the user's own.
 bool PrivateGroupOf(gid_t gid, uid_t uid);
+
+// Appends the steps of `path` (its names between slashes) last first, for a walk that pops them in
+// order; "a//b/" gives "b", "a".
+void PushPathSteps(const std::string& path, std::vector<std::string>& steps);
 
 // Makes `folder` and every folder missing on its way, each for this user alone (0700, whatever the
 // umask); folders that exist stay as they are. False when `folder` is not a folder afterwards, with
