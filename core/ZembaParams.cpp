@@ -204,8 +204,8 @@ std::string WhyUntrusted(const std::string& file) {
     if (!fileio::OnlyOwnerCanChange(PathExists(file) ? file : folder, why)) return why;
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return folder + ": " + std::strerror(errno);
-    if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && !fileio::PrivateGroupOf(info.st_gid, ::geteuid())))
-        return folder + " can be written by others";
+    const bool groupWrites = (info.st_mode & S_IWGRP) != 0 && !fileio::PrivateGroupOf(info.st_gid, ::geteuid());
+    if ((info.st_mode & S_IWOTH) != 0 || groupWrites) return folder + " can be written by others";
     return {};
 }
 
