@@ -204,7 +204,8 @@ std::string WhyUntrusted(const std::string& file) {
     if (!fileio::OnlyOwnerCanChange(PathExists(file) ? file : folder, why)) return why;
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return folder + ": " + std::strerror(errno);
-    const bool groupWrites = (info.st_mode & S_IWGRP) != 0 && !fileio::PrivateGroupOf(info.st_gid, ::geteuid());
+    const bool groupWrites =
+        (info.st_mode & S_IWGRP) != 0 && !fileio::PrivateGroupOf(info.st_gid, ::geteuid());
     if ((info.st_mode & S_IWOTH) != 0 || groupWrites) return folder + " can be written by others";
     return {};
 }
@@ -336,9 +337,10 @@ bool TParams::SaveParams(const std::string& inifile) {
     if (target == FExe_Ini && !FAppDataPath.empty()) {
         if (const std::string why = WhyUntrusted(FExe_Ini); !why.empty()) {
             FUntrusted = true;
-            RefuseWrites("The parameters are not saved: " + why + ". Only you and root may own and write " + FExe_Ini +
-                         " and each folder on its way, and only you the folder that holds it; nothing more is "
-                         "saved in this run.");
+            RefuseWrites(
+                "The parameters are not saved: " + why + ". Only you and root may own and write " + FExe_Ini +
+                " and each folder on its way, and only you the folder that holds it; nothing more is "
+                "saved in this run.");
             return false;
         }
     }

@@ -84,7 +84,8 @@ int StreamDescriptor(std::string path) {
     if (path == "/dev/stdin") return 0;
     if (path == "/dev/stdout") return 1;
     if (path == "/dev/stderr") return 2;
-    if (TakePrefix(path, "/dev/fd/") || TakePrefix(path, "/proc/self/fd/") || TakePrefix(path, "/proc/thread-self/fd/"))
+    if (TakePrefix(path, "/dev/fd/") || TakePrefix(path, "/proc/self/fd/") ||
+        TakePrefix(path, "/proc/thread-self/fd/"))
         return DescriptorNumber(path);
     if (!TakePrefix(path, "/proc/" + std::to_string(::getpid()) + "/")) return -1;
     if (TakePrefix(path, "task/")) {
@@ -103,10 +104,10 @@ std::string Join(const std::string& folder, const std::string& name) {
 // Where a name leads, looked up one step at a time.
 struct TTarget {
     enum class TKind { Stream, Absent, Found } kind = TKind::Absent;
-    int stream = -1;     // Stream: the descriptor of this process that the name stands for
-    TFd folder;          // Absent, Found: the folder that holds the last step
-    std::string name;    // the last step, in that folder
-    std::string shown;   // the path of the last step, for messages
+    int stream = -1;   // Stream: the descriptor of this process that the name stands for
+    TFd folder;        // Absent, Found: the folder that holds the last step
+    std::string name;  // the last step, in that folder
+    std::string shown; // the path of the last step, for messages
     bool viaLink = false;
     struct stat info {}; // Found: what the last step was when it was looked at
     int error = 0;       // the lookup failed: errno, the step that failed and the refusal's reason
@@ -209,7 +210,8 @@ bool WrittenThrough(const std::string& fileName) {
     const TTarget target = Resolve(fileName);
     if (target.error != 0) return false;
     return target.kind == TTarget::TKind::Stream ||
-           (target.kind == TTarget::TKind::Found && !S_ISREG(target.info.st_mode) && !S_ISDIR(target.info.st_mode));
+           (target.kind == TTarget::TKind::Found && !S_ISREG(target.info.st_mode) &&
+            !S_ISDIR(target.info.st_mode));
 }
 
 void TAtomicFileWriter::Fail(const char* what, int error, std::string reason) {
@@ -238,7 +240,8 @@ bool TAtomicFileWriter::Open(const std::string& fileName, unsigned newFileMode, 
         const int flags = fd_ < 0 ? -1 : ::fcntl(fd_, F_GETFL);
         if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
             Fail("Cannot write", fd_ < 0 ? errno : EBADF,
-                 fd_ < 0 ? std::string() : "descriptor " + std::to_string(target.stream) + " is open for reading only");
+                 fd_ < 0 ? std::string()
+                         : "descriptor " + std::to_string(target.stream) + " is open for reading only");
             Abandon();
             return false;
         }
@@ -247,7 +250,8 @@ bool TAtomicFileWriter::Open(const std::string& fileName, unsigned newFileMode, 
     }
     if (target.kind == TTarget::TKind::Found) {
         if (S_ISDIR(target.info.st_mode)) {
-            Fail("Cannot replace", EISDIR, target.viaLink ? "it is a link to the folder " + target.shown : std::string());
+            Fail("Cannot replace", EISDIR,
+                 target.viaLink ? "it is a link to the folder " + target.shown : std::string());
             return false;
         }
         if (!S_ISREG(target.info.st_mode))
@@ -258,8 +262,9 @@ bool TAtomicFileWriter::Open(const std::string& fileName, unsigned newFileMode, 
     }
     for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
         temp_ = TemporaryName(target.name);
-        fd_ = ::openat(target.folder.Get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       static_cast<mode_t>(newFileMode & 07777));
+        fd_ =
+            ::openat(target.folder.Get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     static_cast<mode_t>(newFileMode & 07777));
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
@@ -293,10 +298,11 @@ bool TAtomicFileWriter::OpenThrough(int folder, const std::string& name, const s
             return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            Fail("Cannot write", ENXIO,
-                 "no program opened the named pipe " + shown + " to read it within " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(PipeReaderWait).count()) +
-                     " seconds");
+            Fail(
+                "Cannot write", ENXIO,
+                "no program opened the named pipe " + shown + " to read it within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(PipeReaderWait).count()) +
+                    " seconds");
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

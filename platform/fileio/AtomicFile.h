@@ -80,7 +80,7 @@ private:
     // Renames the temporary file over what Open looked at (Fail when that is not what is there).
     void Replace();
     std::string fileName_, temp_, name_;
-    int folder_ = -1;      // the folder of the file to replace (while Writing)
+    int folder_ = -1; // the folder of the file to replace (while Writing)
     int fd_ = -1;
     bool through_ = false; // the open target is written through, not replaced
     bool existed_ = false; // a regular file stood there (dev_, ino_) when it was looked at

@@ -52,7 +52,7 @@ const TEntry* LookUp(TLookUp lookUp, TKey key, TEntry& entry, std::vector<char>&
 
 bool UserName(uid_t uid, std::string& name) {
     std::vector<char> buffer;
-    passwd entry {};
+    passwd entry{};
     const passwd* found = LookUp(::getpwuid_r, uid, entry, buffer);
     if (!found || !found->pw_name) return false;
     name = found->pw_name;
@@ -62,7 +62,7 @@ bool UserName(uid_t uid, std::string& name) {
 // The group's name and whether it lists any member; false when it has no entry.
 bool GroupEntry(gid_t gid, std::string& name, bool& hasMembers) {
     std::vector<char> buffer;
-    group entry {};
+    group entry{};
     const group* found = LookUp(::getgrgid_r, gid, entry, buffer);
     if (!found || !found->gr_name) return false;
     name = found->gr_name;
@@ -80,7 +80,7 @@ bool OtherUserHasPrimaryGroup(gid_t gid, uid_t uid) {
     bool other = false;
     ::setpwent();
     for (;;) {
-        passwd entry {};
+        passwd entry{};
         passwd* found = nullptr;
         const int error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
         if (error == ERANGE && buffer.size() < (std::size_t{1} << 22)) {
@@ -131,8 +131,8 @@ bool MayFollowLink(const std::string& link, const struct stat& linkInfo, const s
     }
     const bool shared = (folderInfo.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
     if (shared && linkInfo.st_uid != self && linkInfo.st_uid != folderInfo.st_uid) {
-        why = "the link " + link + " belongs to user " + std::to_string(linkInfo.st_uid) + " and lies in " + folder +
-              ", a folder everyone may write, of user " + std::to_string(folderInfo.st_uid);
+        why = "the link " + link + " belongs to user " + std::to_string(linkInfo.st_uid) + " and lies in " +
+              folder + ", a folder everyone may write, of user " + std::to_string(folderInfo.st_uid);
         return false;
     }
     return true;
