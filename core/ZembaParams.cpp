@@ -194,6 +194,22 @@ std::string WhyNotWritable(const std::string& file) {
     return {};
 }
 
+// Why the per-user parameter file cannot be trusted, empty when it can: anyone but this user and
+// root could change it or a folder on its way (fileio::OnlyOwnerCanChange), or could add a file or a
+// link beside it, as in a folder others may write, sticky or not (only the user's own private group
+// may write it besides the user).
+std::string WhyUntrusted(const std::string& file) {
+    const std::string folder = fs::path(file).parent_path().string();
+    std::string why;
+    if (!fileio::OnlyOwnerCanChange(PathExists(file) ? file : folder, why)) return why;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return folder + ": " + std::strerror(errno);
+    const bool groupWrites =
+        (info.st_mode & S_IWGRP) != 0 && !fileio::PrivateGroupOf(info.st_gid, ::geteuid());
+    if ((info.st_mode & S_IWOTH) != 0 || groupWrites) return folder + " can be written by others";
+    return {};
+}
+
 } // namespace
 
 TParams::TParams() {
@@ -227,7 +243,7 @@ void TParams::Create(const std::string& programPath, const std::string& appDataP
         if (!fileio::MakePrivateFolders(folder.string(), why)) {
             CanWriteToIni = false;
             FNotKeptReason = "the folder " + folder.string() + " cannot be made (" + why + ")";
-        } else if (!fileio::OnlyOwnerCanChange(PathExists(FExe_Ini) ? FExe_Ini : folder.string(), why)) {
+        } else if (why = WhyUntrusted(FExe_Ini); !why.empty()) {
             // Another user who can change the file, or a folder on its way, could have planted a work
             // offset or a password: such a file is neither read nor written.
             CanWriteToIni = false;
@@ -316,6 +332,18 @@ bool TParams::SaveParams(const std::string& inifile) {
     if (!CanWriteToIni) return false;
     const std::string target = inifile.empty() ? FExe_Ini : inifile;
     if (FUnreadable.count(target)) return false; // the operator has been told
+    // The per-user file is looked at again before it is read and written: what another user could
+    // have added or changed since the start is neither kept nor followed.
+    if (target == FExe_Ini && !FAppDataPath.empty()) {
+        if (const std::string why = WhyUntrusted(FExe_Ini); !why.empty()) {
+            FUntrusted = true;
+            RefuseWrites(
+                "The parameters are not saved: " + why + ". Only you and root may own and write " + FExe_Ini +
+                " and each folder on its way, and only you the folder that holds it; nothing more is "
+                "saved in this run.");
+            return false;
+        }
+    }
     TMemIniFile ini(target);
     const auto state = ini.LoadState();
     if (state == TMemIniFile::TLoadState::Unreadable || state == TMemIniFile::TLoadState::Malformed) {

@@ -26,11 +26,15 @@ public:
     // The first load also tells the operator once when nothing can be saved in this run (the
     // per-user folder cannot be made or written, the file is read-only) and why. A per-user file
     // that anyone but this user and root could have changed (it, a folder on its way or a link
-    // followed belongs to another user or is writable by others) is neither read nor written: the
-    // defaults hold, and the operator is told which path to fix.
+    // followed belongs to another user or is writable by others, or the folder that holds it can be
+    // written by anyone but the user, sticky or not; a group counts as the user when it is the
+    // user's own private group) is neither read nor written: the defaults hold, and the operator is
+    // told which path to fix.
     void LoadParams(const std::string& inifile = std::string());
     // Every parameter into inifile, else into the per-user file, keeping the rest of that file.
-    // False when nothing was written (not allowed for this run, or the write failed).
+    // The per-user file is judged again as at the start before it is read and written; when it no
+    // longer passes, the operator is told once and nothing more is saved in this run. False when
+    // nothing was written (not allowed for this run, no longer trusted, or the write failed).
     bool SaveParams(const std::string& inifile = std::string());
 
     void ReadParamsIntoParamEditor(TParamTreeview& tree);

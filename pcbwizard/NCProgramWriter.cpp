@@ -4,7 +4,6 @@
 #include "platform/wire/NumText.h"
 
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -90,7 +89,7 @@ public:
         Flush();
         return file_.Error() == 0 && file_.Commit();
     }
-    std::string Why() const { return std::strerror(file_.Error()); }
+    std::string Why() const { return file_.Reason(); }
 
 private:
     static constexpr size_t Chunk = 1 << 20;

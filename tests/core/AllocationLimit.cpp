@@ -9,7 +9,7 @@ namespace {
 thread_local std::size_t limit = 0;
 thread_local int refused = 0;
 
-void* Allocate(std::size_t size) noexcept {
+[[maybe_unused]] void* Allocate(std::size_t size) noexcept {
     if (limit != 0 && size >= limit) {
         ++refused;
         return nullptr;
@@ -17,7 +17,7 @@ void* Allocate(std::size_t size) noexcept {
     return std::malloc(size ? size : 1);
 }
 
-void* AllocateOrThrow(std::size_t size) {
+[[maybe_unused]] void* AllocateOrThrow(std::size_t size) {
     if (void* p = Allocate(size)) return p;
     throw std::bad_alloc();
 }
@@ -37,6 +37,7 @@ int TAllocationLimit::Refused() const {
     return refused;
 }
 
+#if QUENDAL_ALLOCATION_LIMIT
 // Every plain form of new and delete of this program, over malloc and free (the aligned forms stay
 // the runtime's own, which pairs them among themselves).
 void* operator new(std::size_t size) { return AllocateOrThrow(size); }
@@ -49,3 +50,4 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif

@@ -605,6 +605,8 @@ TEST(ParserQuickFiles, OnlyARegularFileOfAProgramsSizeIsRead) {
 }
 
 TEST(ParserQuickFiles, RunningOutOfMemoryEndsTheReadWithAMessage) {
+    if (!TAllocationLimit::Works())
+        GTEST_SKIP() << "ThreadSanitizer's runtime keeps operator new to itself: no allocation can be made to fail";
     std::vector<std::string> lines;
     std::string text;
     for (int i = 0; i < 20000; ++i) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -421,8 +422,14 @@ TEST_F(ParamsTest, AParameterFileOthersCouldChangeIsNeitherReadNorWritten) {
     } cases[] = {
         {"folder anyone may write", [&] { return ::chmod(folder.c_str(), 0777) == 0; }, true, folder,
          "can be written by others"},
-        {"configuration folder its group may write", [&] { return ::chmod(Cfg().c_str(), 0775) == 0; }, true, Cfg(),
-         "can be written by others"},
+        // Others cannot remove the file there, but they can put theirs, or a link, in its place
+        // whenever it is not there.
+        {"folder anyone may write, with the sticky bit", [&] { return ::chmod(folder.c_str(), 01777) == 0; }, true,
+         folder, "can be written by others"},
+        // A group of others (a group that is the user's own private group is the user's, see below).
+        {"configuration folder its group may write",
+         [&] { return ::chown(Cfg().c_str(), ::geteuid(), 65534) == 0 && ::chmod(Cfg().c_str(), 0775) == 0; }, true,
+         Cfg(), "can be written by others"},
         {"file anyone may write", [&] { return ::chmod(UserIni().c_str(), 0666) == 0; }, true, UserIni(),
          "can be written by others"},
         {"file of another user", [&] { return ::chown(UserIni().c_str(), 65534, 65534) == 0; }, true, UserIni(),
@@ -470,6 +477,95 @@ TEST_F(ParamsTest, AParameterFileOthersCouldChangeIsNeitherReadNorWritten) {
     ui_.Clear();
     EXPECT_EQ(Loaded()->OffsetX, 123);
     EXPECT_TRUE(ui_.Messages().empty());
+}
+
+// The parameter file is looked at again when it is saved: whatever another user could have added
+// or changed since the start (her link or her file in place of the file, a folder opened to
+// everyone or handed to her) is neither read nor followed, and nothing is saved in this run.
+TEST_F(ParamsTest, WhatOthersCouldChangeSinceTheStartIsNotSaved) {
+    const std::string folder = Cfg() + "/Quendal";
+    const std::string target = (root_ / "target.ini").string();
+    const std::string planted = "[AXIS]\nOffsetX=99\n[EXTRA]\nPlanted=1\n";
+    const bool root = ::geteuid() == 0;
+    // What another user did: as root, her link or file is hers; otherwise the folder alone gives it away.
+    const auto hers = [&](const std::string& path) { return !root || ::lchown(path.c_str(), 65534, 65534) == 0; };
+    struct Case {
+        const char* what;
+        std::function<bool()> change;
+        std::string why;
+    } cases[] = {
+        {"her link, in a folder opened to everyone",
+         [&] {
+             return ::chmod(folder.c_str(), 01777) == 0 && ::symlink(target.c_str(), UserIni().c_str()) == 0 &&
+                    hers(UserIni());
+         },
+         folder + " can be written by others"},
+        {"her file, in a folder opened to everyone",
+         [&] {
+             Put(UserIni(), planted);
+             return ::chmod(folder.c_str(), 01777) == 0 && hers(UserIni());
+         },
+         root ? UserIni() + " belongs to user 65534" : folder + " can be written by others"},
+        {"the folder handed to her", [&] { return ::chown(folder.c_str(), 65534, 65534) == 0; },
+         folder + " belongs to user 65534"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "cfg");
+        fs::remove(target);
+        fs::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        ui_.Clear();
+        auto p = Loaded();
+        ASSERT_TRUE(p->CanWrite());
+        if (!c.change()) {
+            std::printf("not made here: %s\n", c.what);
+            continue;
+        }
+        p->OffsetX = 5;
+        EXPECT_FALSE(p->SaveParams());
+        EXPECT_EQ(ui_.Messages(),
+                  std::vector<std::string>{"The parameters are not saved: " + c.why + ". Only you and root may own and "
+                                           "write " + UserIni() + " and each folder on its way, and only you the "
+                                           "folder that holds it; nothing more is saved in this run."});
+        EXPECT_FALSE(fs::exists(target)) << "the link was followed";
+        if (fs::is_regular_file(UserIni()) && !fs::is_symlink(UserIni())) {
+            EXPECT_EQ(Get(UserIni()), planted);
+        }
+        EXPECT_FALSE(p->SaveParams());
+        EXPECT_EQ(ui_.Messages().size(), 1u);
+    }
+}
+
+// A home, configuration or parameter folder that the user's own private group may write (as
+// systems with the umask 002 make them) is the user's: the file is read and saved. Run in a child
+// with a password and group database of its own.
+TEST_F(ParamsTest, FoldersOfTheUsersPrivateGroupAreTheUsers) {
+    const passwd* entry = ::getpwuid(::geteuid());
+    if (!entry) GTEST_SKIP() << "this user has no name in the password database";
+    const std::string user = entry->pw_name;
+    const gid_t group = 4242;
+    const std::string passwd = user + ":x:" + std::to_string(::geteuid()) + ":4242::/:/bin/sh\n";
+    const std::string folder = Cfg() + "/Quendal";
+    Put(UserIni(), "[AXIS]\nOffsetX=123\n");
+    const auto run = testchild::RunInChild(
+        [&] {
+            const std::string own = testchild::OwnMountNamespace();
+            return own.empty() ? testchild::UseNameDatabases(root_.string(), passwd, user + ":x:4242:\n", group) : own;
+        },
+        [&]() -> std::string {
+            for (const auto& [path, mode] : {std::pair{Cfg(), 0775}, {folder, 0770}, {UserIni(), 0660}})
+                if (::chown(path.c_str(), ::geteuid(), group) != 0 || ::chmod(path.c_str(), mode) != 0)
+                    return path + ": " + std::strerror(errno);
+            auto p = Loaded();
+            if (!ui_.Messages().empty()) return "message: " + ui_.Messages()[0];
+            if (p->OffsetX != 123 || !p->CanWrite()) return "the file was not used";
+            p->OffsetX = 7;
+            if (!p->SaveParams()) return "not saved";
+            return Loaded()->OffsetX == 7 ? "" : "not read back";
+        });
+    if (!run.possible) GTEST_SKIP() << "a password and group database of the test's own: " << run.why;
+    EXPECT_EQ(run.failure, "");
 }
 
 // The folders made for the parameter file are the user's alone, whatever the umask: the file holds

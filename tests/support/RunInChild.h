@@ -18,6 +18,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -57,6 +58,29 @@ inline std::string MountTinyFileSystem(const std::string& folder, std::size_t by
     if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
         return "tmpfs on " + folder + ": " + std::strerror(errno);
     return {};
+}
+
+// `path`, a file such as /etc/group, shows `content` instead (after OwnMountNamespace); the
+// stand-in is written to `standIn` first.
+inline std::string BindFileOver(const std::string& path, const std::string& content, const std::string& standIn) {
+    const int fd = ::open(standIn.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return standIn + ": " + std::strerror(errno);
+    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ::close(fd);
+    if (!written) return standIn + ": cannot be written";
+    if (::mount(standIn.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return "bind mount over " + path + ": " + std::strerror(errno);
+    return {};
+}
+
+// A password and a group database of the test's own (after OwnMountNamespace), in the files the
+// name services read; fails when they do not see it (the group `probe` must be in `group`).
+inline std::string UseNameDatabases(const std::string& scratch, const std::string& passwd, const std::string& group,
+                                    gid_t probe) {
+    std::string error = BindFileOver("/etc/passwd", passwd, scratch + "/passwd");
+    if (error.empty()) error = BindFileOver("/etc/group", group, scratch + "/group");
+    if (error.empty() && !::getgrgid(probe)) error = "the name services do not read /etc/group";
+    return error;
 }
 
 // Root then obeys file rights as any user does (a process without the rights is unchanged).

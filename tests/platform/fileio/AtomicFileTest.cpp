@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -287,4 +290,230 @@ TEST_F(AtomicFileTest, ADeviceIsWrittenThroughAndStays) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"null"});
+}
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+// A folder everyone may write, with the sticky bit, as /tmp is.
+std::string SharedFolder(const std::string& path) {
+    fs::create_directory(path);
+    ::chmod(path.c_str(), 01777);
+    return path;
+}
+
+// A link that another user made.
+bool OthersLink(const std::string& target, const std::string& link) {
+    return ::symlink(target.c_str(), link.c_str()) == 0 && ::lchown(link.c_str(), kOtherUser, kOtherUser) == 0;
+}
+
+} // namespace
+
+// Another user's link is never followed: not in a folder everyone may write (where the kernel's
+// protected links rule would refuse it too, were it on), not in a folder of ours, not on the way to
+// the file, and not when it leads nowhere (the writer would make the file it names). The write is
+// refused, naming the link and its owner, and nothing but the link is touched.
+TEST_F(AtomicFileTest, ALinkOfAnotherUserIsNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's link can only be made as root";
+    const std::string pub = SharedFolder(Path("pub"));
+    fs::create_directory(Path("own"));
+    fs::create_directory(Path("private"));
+    const std::string victim = Write("victim", "precious");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string link, target, file; // the link, what it leads to, the name written
+    } cases[] = {
+        {"to a file, in a shared folder", pub + "/out.nc", victim, pub + "/out.nc"},
+        {"leading nowhere, in a shared folder", pub + "/new.nc", Path("created"), pub + "/new.nc"},
+        {"to a file, in a folder of ours", Path("own/out.nc"), victim, Path("own/out.nc")},
+        {"to a folder on the way", pub + "/sub", Path("private"), pub + "/sub/out.nc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(OthersLink(c.target, c.link)) << std::strerror(errno);
+        std::string error;
+        EXPECT_FALSE(WriteWhole(c.file, "mine", error));
+        EXPECT_EQ(error, "Cannot write " + c.file + ": the link " + c.link + " belongs to user 65534");
+        EXPECT_FALSE(fileio::WrittenThrough(c.file));
+        EXPECT_TRUE(IsLink(c.link));
+    }
+    EXPECT_EQ(Read(victim), "precious");
+    EXPECT_EQ(Mode(victim), 0600u);
+    EXPECT_FALSE(fs::exists(Path("created")));
+    EXPECT_TRUE(fs::is_empty(Path("private")));
+    EXPECT_EQ(Entries(pub), (std::vector<std::string>{"new.nc", "out.nc", "sub"}));
+
+    // A link of our own in the same shared folder is followed, as the kernel would.
+    ASSERT_EQ(::symlink("../own/mine.nc", (pub + "/mine.nc").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(WriteWhole(pub + "/mine.nc", "mine", error)) << error;
+    EXPECT_EQ(Read(Path("own/mine.nc")), "mine");
+}
+
+// Another user puts her own file and her link to our file in turn under the name being written,
+// without pause. Whatever the timing, our file is never written or replaced: the name is looked at
+// and renamed over on one descriptor of its folder, and the link is never followed.
+TEST_F(AtomicFileTest, ANameSwappedWithALinkMeanwhileIsNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's files can only be made as root";
+    const std::string pub = SharedFolder(Path("pub"));
+    const std::string victim = Write("victim", "precious");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const std::string out = pub + "/out.nc", link = pub + "/link", file = pub + "/file";
+    std::atomic<bool> stop{false}, stopped{false};
+    std::atomic<int> swaps{0}, swapError{0};
+    std::thread swapper([&] {
+        // Each is made under a name of its own, then renamed over the name being written.
+        const auto plantFile = [&] {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            return fd >= 0 && ::close(fd) == 0 && ::chown(file.c_str(), kOtherUser, kOtherUser) == 0 &&
+                   ::rename(file.c_str(), out.c_str()) == 0;
+        };
+        const auto plantLink = [&] { return OthersLink(victim, link) && ::rename(link.c_str(), out.c_str()) == 0; };
+        while (!stop) {
+            if (!plantFile() || !plantLink()) {
+                swapError = errno;
+                break;
+            }
+            ++swaps;
+        }
+        stopped = true;
+    });
+    int written = 0, refused = 0;
+    // Enough tries to meet both many times over: the other user runs in between.
+    while ((written + refused < 200 || swaps < 200) && !stopped) {
+        std::string error;
+        if (WriteWhole(out, "mine", error)) ++written;
+        else ++refused;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(swapError, 0) << std::strerror(swapError);
+    EXPECT_EQ(Read(victim), "precious") << written << " written, " << refused << " refused";
+    EXPECT_EQ(Mode(victim), 0600u);
+    EXPECT_EQ(Entries(pub), std::vector<std::string>{"out.nc"}) << "a temporary file is left";
+}
+
+// A stream of this process (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written at its own
+// position through a copy of its descriptor, whatever lies behind it: a file the shell opened with
+// `>>` keeps what it held, one written with `{ echo head; ...; echo foot; } >` keeps the head and
+// the foot, and the file stays the same file.
+TEST_F(AtomicFileTest, AStreamOfThisProcessIsWrittenWhereItStands) {
+    const std::string file = Write("a.nc", "head\n");
+    const int append = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(append, 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const std::string n = std::to_string(append);
+    std::string expected = "head\n";
+    for (const std::string& name :
+         {"/proc/self/fd/" + n, "/dev/fd/" + n, "/proc/" + std::to_string(::getpid()) + "/fd/" + n}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fileio::WrittenThrough(name));
+        std::string error;
+        ASSERT_TRUE(WriteWhole(name, name + "\n", error)) << error;
+        expected += name + "\n";
+        EXPECT_EQ(Read(file), expected);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    ::close(append);
+
+    // Standard output itself, in a child, where it may be pointed at a file.
+    const std::string framed = Path("framed.nc");
+    const auto run = testchild::RunInChild([] { return std::string(); }, [&]() -> std::string {
+        const int fd = ::open(framed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::dup2(fd, 1) != 1) return "cannot point standard output at the file";
+        if (::write(1, "head\n", 5) != 5) return "head";
+        std::string error;
+        if (!WriteWhole("/dev/stdout", "program\n", error)) return error;
+        if (::write(1, "foot\n", 5) != 5) return "foot";
+        return {};
+    });
+    EXPECT_EQ(run.failure, "");
+    EXPECT_EQ(Read(framed), "head\nprogram\nfoot\n");
+
+    // A descriptor that cannot take the program says so.
+    const int readOnly = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    const int closed = ::dup(readOnly);
+    ASSERT_GE(closed, 0);
+    ::close(closed);
+    struct {
+        std::string name, message;
+    } failing[] = {
+        {"/dev/fd/" + std::to_string(readOnly),
+         "Cannot write /dev/fd/" + std::to_string(readOnly) + ": descriptor " + std::to_string(readOnly) +
+             " is open for reading only"},
+        {"/proc/self/fd/" + std::to_string(closed),
+         "Cannot write /proc/self/fd/" + std::to_string(closed) + ": Bad file descriptor"},
+    };
+    for (const auto& c : failing) {
+        std::string error;
+        EXPECT_FALSE(WriteWhole(c.name, "x", error));
+        EXPECT_EQ(error, c.message);
+    }
+    ::close(readOnly);
+    EXPECT_EQ(Read(file), expected);
+}
+
+// A link to a folder is refused with a message; the link stays and the folder is untouched.
+TEST_F(AtomicFileTest, ALinkToAFolderIsRefused) {
+    fs::create_directory(Path("sub"));
+    ASSERT_EQ(::symlink("sub", Path("to-sub").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("to-sub").c_str(), Path("chain").c_str()), 0);
+    for (const std::string name : {"to-sub", "chain"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        EXPECT_FALSE(WriteWhole(Path(name), "x", error));
+        EXPECT_EQ(error, "Cannot replace " + Path(name) + ": it is a link to the folder " + Path("sub"));
+        EXPECT_TRUE(IsLink(Path(name)));
+    }
+    EXPECT_TRUE(fs::is_empty(Path("sub")));
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"chain", "sub", "to-sub"}));
+}
+
+// A named pipe that no program opens to read: the write ends with an error naming the pipe after a
+// short wait, and never hangs (run in a child that an alarm ends, should it hang). A reader that
+// comes within the wait gets the content.
+TEST_F(AtomicFileTest, ANamedPipeNobodyReadsFailsNamingIt) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("fifo", Path("fifo-link").c_str()), 0);
+    const auto run = testchild::RunInChild(
+        [] {
+            ::alarm(60);
+            return std::string();
+        },
+        [&]() -> std::string {
+            for (const std::string name : {"fifo", "fifo-link"}) {
+                std::string error;
+                if (WriteWhole(Path(name), "x", error)) return name + ": written with no reader";
+                const std::string expected = "Cannot write " + Path(name) + ": no program opened the named pipe " +
+                                             Path("fifo") + " to read it within 3 seconds";
+                if (error != expected) return name + ": " + error;
+            }
+            return {};
+        });
+    EXPECT_EQ(run.failure, "");
+    EXPECT_EQ(Kind(Path("fifo")), unsigned(S_IFIFO));
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"fifo", "fifo-link"}));
+
+    // A reader that opens the pipe while the writer waits (tried again should the thread not get
+    // there within one wait on a crowded machine).
+    std::string received;
+    std::thread reader([&] {
+        const int fd = ::open(Path("fifo").c_str(), O_RDONLY | O_CLOEXEC); // waits for the writer
+        if (fd < 0) return;
+        received = Drain(fd);
+        ::close(fd);
+    });
+    std::string error;
+    bool written = false;
+    for (int attempt = 0; attempt < 10 && !written; ++attempt) written = WriteWhole(Path("fifo"), "through", error);
+    EXPECT_TRUE(written) << error;
+    if (!written) ::close(::open(Path("fifo").c_str(), O_WRONLY | O_CLOEXEC)); // lets the reader go
+    reader.join();
+    EXPECT_EQ(received, "through");
 }

@@ -170,6 +170,25 @@ TEST_F(RegistryTest, LinksPlantedBesideTheFileAreNeverFollowed) {
     }
 }
 
+// Another user's link in place of the file, in a folder everyone may write: the change is refused
+// naming the link and its owner, and the file the link leads to stays as it was.
+TEST_F(RegistryTest, AnotherUsersLinkInPlaceOfTheFileIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's link can only be made as root";
+    std::filesystem::create_directories(folder / "sub");
+    ASSERT_EQ(::chmod((folder / "sub").c_str(), 01777), 0);
+    const std::string victim = (folder / "victim.ini").string();
+    std::ofstream(victim) << "[HKEY_CURRENT_USER\\K]\nA=dword:1\n\n";
+    ASSERT_EQ(::symlink(victim.c_str(), file.c_str()), 0);
+    ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
+    reg::TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey("K", false));
+    EXPECT_FALSE(registry.WriteInteger("B", 2));
+    EXPECT_EQ(registry.LastError(), "Cannot write " + file + ": the link " + file + " belongs to user 65534");
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[HKEY_CURRENT_USER\\K]\nA=dword:1\n\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+}
+
 TEST_F(RegistryTest, OnlyARegularFileOfASettingsFilesSizeIsRead) {
     std::filesystem::create_directories(folder / "sub");
     struct Case {

@@ -187,9 +187,10 @@ TEST_F(Gerber2nc, RefusesAnOutputThatIsAnInput) {
 }
 
 namespace {
-bool EndsWithM30(const std::string& program) {
-    return program.size() >= 5 && program.compare(program.size() - 5, 5, "M30\r\n") == 0;
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
+bool EndsWithM30(const std::string& program) { return EndsWith(program, "M30\r\n"); }
 } // namespace
 
 // Only a regular file is replaced. A named pipe and the system's link to an open pipe (what
@@ -327,4 +328,85 @@ TEST_F(Gerber2nc, RefusesBoardsWithUndrawnOrMisplacedCopper) {
         }
         EXPECT_EQ(std::filesystem::exists(out), c.code == 0);
     }
+}
+
+// `gerber2nc -o /dev/stdout board.gbr >> a.nc` and `{ echo head; gerber2nc -o /dev/stdout ...; echo
+// foot; } > out.nc`: the program goes where standard output stands, and what the stream held before
+// and gets after stays. Run in a child, whose standard output may point at a file.
+TEST_F(Gerber2nc, StandardOutputStaysAStream) {
+    struct TCase {
+        const char* what;
+        int flags;
+    } cases[] = {{"appended", O_APPEND}, {"framed", O_TRUNC}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Path(std::string(c.what) + ".nc");
+        std::ofstream(file, std::ios::binary) << "head\n";
+        std::string summary;
+        const auto child = testchild::RunInChild([] { return std::string(); }, [&]() -> std::string {
+            const int fd = ::open(file.c_str(), O_WRONLY | c.flags | O_CLOEXEC);
+            if (fd < 0 || ::dup2(fd, 1) != 1) return "cannot point standard output at the file";
+            if (c.flags == O_TRUNC && ::write(1, "head\n", 5) != 5) return "head";
+            const TRun run = RunTool({Fixture("board.gbr"), "-o", "/dev/stdout"});
+            if (run.code != 0) return "status " + std::to_string(run.code) + ": " + run.err;
+            if (!run.out.empty() || run.err.find("/dev/stdout: ") == std::string::npos) return "summary: " + run.out + run.err;
+            if (::write(1, "foot\n", 5) != 5) return "foot";
+            return {};
+        });
+        EXPECT_EQ(child.failure, "");
+        const std::string text = Read(file);
+        EXPECT_EQ(text.rfind("head\n(Quendal Gerber to NC Wizard \r\n", 0), 0u) << text.substr(0, 80);
+        EXPECT_TRUE(text.size() > 5 && EndsWithM30(text.substr(0, text.size() - 5))) << text.size();
+        EXPECT_EQ(text.substr(text.size() - 5), "foot\n");
+    }
+}
+
+// A named pipe that nobody reads ends the run with an error naming the pipe after a short wait
+// (never a run that waits for ever: in a child that an alarm ends); a link to a folder is refused.
+TEST_F(Gerber2nc, ANamedPipeNobodyReadsOrALinkToAFolderEndsWithAnError) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(Path("programs"));
+    std::filesystem::create_directory_symlink("programs", Path("to-programs"));
+    struct TCase {
+        std::string output, message;
+    } cases[] = {
+        {Path("fifo"), "no program opened the named pipe " + Path("fifo") + " to read it within 3 seconds"},
+        {Path("to-programs"), "it is a link to the folder " + Path("programs")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const auto child = testchild::RunInChild(
+            [] {
+                ::alarm(60);
+                return std::string();
+            },
+            [&]() -> std::string {
+                const TRun run = RunTool({Fixture("board.gbr"), "-o", c.output});
+                if (run.code != 1) return "status " + std::to_string(run.code);
+                if (!EndsWith(run.err, "gerber2nc: Save failed - " + c.output + ": " + c.message + "\n")) return run.err;
+                return {};
+            });
+        EXPECT_EQ(child.failure, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(Path("fifo")));
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("to-programs")));
+    EXPECT_TRUE(std::filesystem::is_empty(Path("programs")));
+}
+
+// Another user's link in a folder everyone may write (her `pub/out.nc -> /root/x`) is not followed:
+// the run fails naming the link and its owner, and the file it leads to stays as it was.
+TEST_F(Gerber2nc, AnotherUsersLinkIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's link can only be made as root";
+    const std::string pub = Path("pub"), victim = Path("victim"), link = Path("pub/out.nc");
+    std::filesystem::create_directory(pub);
+    ASSERT_EQ(::chmod(pub.c_str(), 01777), 0);
+    std::ofstream(victim) << "precious";
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    const TRun run = RunTool({Fixture("board.gbr"), "-o", link});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(EndsWith(run.err, "gerber2nc: Save failed - " + link + ": the link " + link + " belongs to user 65534\n"))
+        << run.err;
+    EXPECT_EQ(Read(victim), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
