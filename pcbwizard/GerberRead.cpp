@@ -1022,6 +1022,7 @@ bool TCircuitDrawing::Run() {
     r_.DrawError.clear();
     r_.UndrawnApertures.clear();
     r_.FlashedPads.clear();
+    r_.UndrawnFlashes.clear();
     r_.AnAperture = nullptr;
     const auto& operations = r_.OperationList;
     for (size_t i = 0; i < operations.size() && ok_; ++i) {
@@ -1154,6 +1155,7 @@ void TCircuitDrawing::DrawWithAperture(const TOperation& Op, bool ZeroLength) {
         if ((draws || flashes) && (!Op.LevelClear || !aperture || !aperture->HasShape) &&
             std::find(undrawn.begin(), undrawn.end(), selected_) == undrawn.end())
             undrawn.push_back(selected_);
+        if (flashes && !Op.LevelClear) r_.UndrawnFlashes.push_back(TPadArea{Op.Xpos, Op.Ypos, 0, 0, true});
         return;
     }
     if (draws && mode_ == 1) {
@@ -1208,7 +1210,19 @@ void TCircuitDrawing::Flash(const TOperation& Op) {
         const auto& dim = aperture.Dimensions;
         const double halfWidth = dim[0] / 2;
         const bool twoSizes = dim.size() > 1 && aperture.ApType != TApType::apCircle && aperture.ApType != TApType::apPolygon;
-        r_.FlashedPads.push_back(TPadArea{Op.Xpos, Op.Ypos, halfWidth, twoSizes ? dim[1] / 2 : halfWidth, !twoSizes});
+        TPadArea pad{Op.Xpos, Op.Ypos, halfWidth, twoSizes ? dim[1] / 2 : halfWidth, !twoSizes};
+        // The hole's sizes follow the pad's: one for a round hole, two for a rectangular one.
+        if (aperture.ApType != TApType::apPolygon) {
+            const size_t hole = twoSizes ? 2 : 1;
+            if (dim.size() == hole + 1) {
+                pad.HoleHalfWidth = pad.HoleHalfHeight = dim[hole] / 2;
+                pad.HoleRound = true;
+            } else if (dim.size() == hole + 2) {
+                pad.HoleHalfWidth = dim[hole] / 2;
+                pad.HoleHalfHeight = dim[hole + 1] / 2;
+            }
+        }
+        r_.FlashedPads.push_back(pad);
     }
     if (onAddDrill_ && aperture.DrillDiam > 0) onAddDrill_(Op.Xpos, Op.Ypos, aperture.DrillDiam);
 }

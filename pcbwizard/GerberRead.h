@@ -109,11 +109,14 @@ struct TDrillNumbers {
     TZeros Zeros = TZeros::zLeading;
 };
 
-// A pad flashed by a drawing, as the area about its centre that a drill hole on it lies in.
+// A pad flashed by a drawing, as the area about its centre that a drill hole on it lies in, and
+// the hole its aperture leaves in the copper (none: half sizes 0), where the pad's drill lies.
 struct TPadArea {
     double X = 0, Y = 0;
     double HalfWidth = 0, HalfHeight = 0;
     bool Round = false; // a circle of radius HalfWidth, else a box
+    double HoleHalfWidth = 0, HoleHalfHeight = 0;
+    bool HoleRound = false;
 };
 
 class TCircuitDrawing;
@@ -208,6 +211,8 @@ public:
 
     // The dark pads that the last drawing flashed, in drawing order.
     std::vector<TPadArea> FlashedPads;
+    // The dark flashes of apertures the last drawing could not draw (macros): their centres only.
+    std::vector<TPadArea> UndrawnFlashes;
 
     // Why the copper of the last file, as the last drawing drew it, is not the copper the file
     // describes, one text per cause for the operator; empty when nothing is missing or misplaced.

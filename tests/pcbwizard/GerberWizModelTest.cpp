@@ -143,8 +143,7 @@ TEST(GerberWizModel, GroupsFromPadsAndFromADrillFile) {
     const std::string far = dir.Write("far.drl", "T1\nX100000Y100000\nX10005000Y100000\n");
     EXPECT_FALSE(model.LoadDrillFile(far));
     EXPECT_EQ(model.LoadFailure, TLoadFailure::Mismatch);
-    // It states no digit format: the reason goes on to name the readings tried.
-    EXPECT_EQ(model.ErrorText.rfind(far + ": the drill file does not match the Gerber file", 0), 0u) << model.ErrorText;
+    EXPECT_EQ(model.ErrorText.rfind(far + ": the drill file does not fit the board", 0), 0u) << model.ErrorText;
     EXPECT_TRUE(model.DrillGroupList.empty());
     EXPECT_TRUE(quiet.recorder.Messages().empty());
 
@@ -622,13 +621,14 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
          "M48\nINCH\n;TYPE=PLATED\nT1C0.035\n;TYPE=NON_PLATED\nT2C0.125\n%\nT2\nX003000Y003000\nX000100Y000100\n"
          "X019000Y000100\n" + platedOnPads + "M30\n",
          25.4, ""},
-        // The same without the marks: the tool with a hole on the pour belongs on copper.
+        // The same without the marks: the tool with a hole on the pour belongs on copper. No
+        // reading fits, so none is named: the counts are those of the one that came closest.
         {"unmarked holes on and off the copper", inch23,
          "M48\nINCH\nT1C0.035\nT2C0.125\n%\nT2\nX003000Y003000\nX000100Y000100\nX019000Y000100\n" + platedOnPads +
              "M30\n",
          0,
-         "the drill file does not match the Gerber file: it does not state its digit format, and read as inch 2.4 "
-         "without leading zeros, too few of its holes lie on the copper"},
+         "the drill file does not match the Gerber file: it does not state its digit format, and no reading of it "
+         "fits; at best, only 4 of the 6 holes that belong on copper lie on the copper"},
         // Decimal numbers read alike in every format: they are judged as they stand, by the same rule.
         {"decimal numbers, all holes on pads", threePads,
          ";FORMAT={-:-/ absolute / metric / decimal}\nM48\nMETRIC\nT1C0.8\n%\nT1\nX10.0Y10.0\nX20.0Y10.0\n"
@@ -641,10 +641,9 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
         {"decimal numbers without a header", threePads, "T1\nX10.0Y10.0\nX20.0Y10.0\nX30.0Y20.0\n", 10, ""},
         {"decimal numbers, most holes off the copper", threePads, "T1\nX10.0Y10.0\nX50.0Y10.0\nX60.0Y20.0\n", 0,
          "the drill file does not match the Gerber file: only 1 of the 3 holes that belong on copper lie on the copper"},
-        // Ten holes off the copper are no mounting holes: they count against the reading.
-        {"a tool of most holes all off the copper", pourAt5, manyOffTwoOn, 0,
-         "the drill file does not match the Gerber file: it does not state its digit format, and read as metric 3.3 "
-         "without leading zeros or as metric 3.4 without leading zeros, too few of its holes lie on the copper"},
+        // A tool none of whose holes lies on copper is non-plated, however many holes it has: read
+        // as 3.3, the other tool lies on the pour and every hole on the board.
+        {"a tool of most holes all off the copper", pourAt5, manyOffTwoOn, 5.5, ""},
         {"two readings fit alike", twoScales, "T1\nX10000Y10000\nX20000Y20000\n", 0,
          "it does not state its digit format, and its holes land on the copper pads read as metric 3.3 without "
          "leading zeros and as metric 2.4 without leading zeros alike: which one it means cannot be told"},
@@ -696,8 +695,8 @@ TEST(GerberWizModel, EveryDrillFileIsJudgedByTheBoard) {
          7, ""},
         {"non-plated file on the board", npth + "X5.0Y5.0\nX60.0Y60.0\nT0\nM30\n", 2, ""},
         {"non-plated file off the board", npth + "X5.0Y5.0\nX150.0Y60.0\nT0\nM30\n", 0,
-         "the drill file does not fit the board: all its holes are non-plated, and 1 of its 2 holes lie off the "
-         "board (X 0.000 to 100.000 mm, Y 0.000 to 100.000 mm)"},
+         "the drill file does not fit the board: 1 of its 2 holes lie off the board (X 0.000 to 100.000 mm, Y 0.000 "
+         "to 100.000 mm), the first at X150.000 Y60.000 mm"},
         // No digit format and every hole non-plated: the board tells nothing between readings that
         // both put the holes on it.
         {"non-plated, readings alike", "M48\n;TYPE=NON_PLATED\nMETRIC\nT1C3.0\n%\nT1\nX5000Y5000\nX95000Y5000\nM30\n", 0,
@@ -715,16 +714,174 @@ TEST(GerberWizModel, EveryDrillFileIsJudgedByTheBoard) {
         EXPECT_EQ(holes, c.holes);
     }
 
-    // Holes on the pads that an incomplete drawing lacks (of an aperture macro): the refusal says so.
+    // An incomplete drawing lacks the pads of an aperture macro: holes at their centres lie on
+    // them; holes elsewhere off the copper are refused, and the refusal says the copper is
+    // incomplete.
     TQuietUi quiet;
     TGWizModel model;
     ASSERT_TRUE(LoadGerberText(model, std::string(GerberHeader) + "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n"
                                                                   "%ADD11BOX*%\nD10*\nX100000Y100000D03*\nD11*\n"
                                                                   "X200000Y100000D03*\nX300000Y100000D03*\nM02*\n"));
     ASSERT_TRUE(model.CopperIncomplete());
-    LoadDrillTextAs(model, "M48\nMETRIC,TZ,000.000\n%\nT1\nX10000Y10000\nX20000Y10000\nX30000Y10000\nM30\n",
+    EXPECT_TRUE(LoadDrillTextAs(model, "M48\nMETRIC,TZ,000.000\n%\nT1\nX10000Y10000\nX20000Y10000\nX30000Y10000\nM30\n", ""));
+    LoadDrillTextAs(model, "M48\nMETRIC,TZ,000.000\n%\nT1\nX10000Y10000\nX20500Y10000\nX30500Y10000\nM30\n",
                     "the drill file does not match the Gerber file: only 1 of the 3 holes that belong on copper lie on "
                     "the copper (the board's copper is incomplete: holes on the pads it lacks lie off it)");
+}
+
+// A hole lies on copper only where there is copper: not in a window of a pour, nor in the
+// clearance round a pad in it; in a pad's own hole it does. The same test picks the reading of a
+// file that states no digit format.
+TEST(GerberWizModel, HolesLieOnCopperOnlyWhereThereIsCopper) {
+    // A pour from 0 to 30 mm with a window from 10 to 20 mm; in the window a pad of 1.6 mm with a
+    // hole of 0.8 mm at (15, 15), in its own clearance of 3 mm.
+    const std::string gerber = std::string(GerberHeader) + Pour("0", "0", "300000", "300000") + "%LPC*%\n" +
+                               Pour("100000", "100000", "200000", "200000") + "%LPD*%\n%ADD10C,1.6X0.8*%\nD10*\n" +
+                               "X150000Y150000D03*\nM02*\n";
+    const std::string head = "M48\n;FORMAT={-:-/ absolute / metric / decimal}\nMETRIC\nT1C0.8\n%\nT1\n";
+    struct TCase {
+        const char* what;
+        std::string drill;
+        double firstX; // taken; 0: refused
+        std::string error;
+    } cases[] = {
+        {"on the pour and in the pad's hole", head + "X5.0Y5.0\nX25.0Y5.0\nX15.0Y15.0\nX25.0Y25.0\nM30\n", 5, ""},
+        // Inside the pour's outer loop, but in its window or the pad's clearance.
+        {"in the window", head + "X5.0Y5.0\nX11.0Y11.0\nX19.0Y12.0\nX12.0Y18.0\nX15.0Y13.6\nM30\n", 0,
+         "the drill file does not match the Gerber file: only 1 of the 5 holes that belong on copper lie on the copper"},
+        // Read as 3.3 the holes land in the window, as the Gerber file's 3.4 on the pour.
+        {"the reading on copper", "T1\nX12000Y12000\nX18000Y12000\nX12000Y18000\n", 1.2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, gerber));
+        if (!LoadDrillTextAs(model, c.drill, c.error)) continue;
+        ASSERT_FALSE(model.DrillGroupList.empty());
+        EXPECT_NEAR(model.DrillGroupList[0].Holes[0].Position.x, c.firstX, 1e-3);
+    }
+}
+
+// Where the holes land on flashed pads they land at the pads' centres: on an oblong pad anywhere
+// between the centres of its round ends (a slot drilled at both ends). A file shifted by half a
+// millimetre still puts its holes on the pads, but off their centres, and is refused with the
+// counts. A via beside a pad's own hole is no miss.
+TEST(GerberWizModel, HolesOnPadsLieAtTheirCentres) {
+    // Round pads of 1.6 mm at 10, 20 and 30 mm, an obround of 3 by 1.5 mm at 40 mm, a square of
+    // 2 mm at 50 mm and a round pad of 5 mm with a hole of 3 mm at 60 mm, all at Y 10 mm.
+    const std::string gerber = std::string(GerberHeader) +
+                               "%ADD10C,1.6X0.8*%\n%ADD11O,3.0X1.5*%\n%ADD12R,2.0X2.0*%\n%ADD13C,5.0X3.0*%\n"
+                               "D10*\nX100000Y100000D03*\nX200000Y100000D03*\nX300000Y100000D03*\nD11*\n"
+                               "X400000Y100000D03*\nD12*\nX500000Y100000D03*\nD13*\nX600000Y100000D03*\nM02*\n";
+    const auto drill = [](double dx, double dy) {
+        std::string text = "M48\n;FORMAT={-:-/ absolute / metric / decimal}\nMETRIC\nT1C0.8\nT2C0.3\n%\nT1\n";
+        // Each pad's centre, then both ends of the slot in the obround.
+        for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+                 {10, 10}, {20, 10}, {30, 10}, {40, 10}, {50, 10}, {60, 10}, {39.25, 10}, {40.75, 10}})
+            text += "X" + NCDim(x + dx) + "Y" + NCDim(y + dy) + "\n";
+        // Vias in the ring of the large pad, beside its own hole.
+        return text + "T2\nX" + NCDim(60 + dx) + "Y" + NCDim(12 + dy) + "\nX" + NCDim(62 + dx) + "Y" + NCDim(10 + dy) +
+               "\nM30\n";
+    };
+    struct TCase {
+        const char* what;
+        std::string drill;
+        std::string error;
+    } cases[] = {
+        {"at the centres", drill(0, 0), ""},
+        {"within the tolerance", drill(0.07, -0.07), ""},
+        // The holes that stay on the obround's slot line still lie at its centre.
+        {"shifted by 0.5 mm", drill(0.5, 0), "the drill file does not match the Gerber file: 7 of the 10 holes on its "
+                                             "pads lie off the pads' centres (by more than 0.100 mm)"},
+        {"shifted by 0.3 mm in Y", drill(0, 0.3), "the drill file does not match the Gerber file: 10 of the 10 holes on "
+                                                  "its pads lie off the pads' centres (by more than 0.100 mm)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, gerber));
+        LoadDrillTextAs(model, c.drill, c.error);
+    }
+}
+
+// A panel: tooling and breakaway holes, marked neither plated nor non-plated, lie between the
+// boards off the copper. A tool none of whose holes lies on copper is taken as non-plated, however
+// many holes it has; its holes must lie on the board. A file none of whose tools lies on copper is
+// still refused.
+TEST(GerberWizModel, UnmarkedToolsOffTheCopperAreNonPlated) {
+    // Ten pads of 1.6 mm along Y 10 mm, from 10 to 55 mm; the board is 100 by 100 mm.
+    std::string gerber = std::string(GerberHeader) + "%ADD10C,1.6*%\nD10*\n";
+    std::string onPads = "T1\n";
+    for (int k = 0; k < 10; ++k) {
+        gerber += "X" + std::to_string(100000 + 50000 * k) + "Y100000D03*\n";
+        onPads += "X" + std::to_string(10 + 5 * k) + ".0Y10.0\n";
+    }
+    gerber += "M02*\n";
+    const std::string head = "M48\n;FORMAT={-:-/ absolute / metric / decimal}\nMETRIC\nT1C0.8\nT2C3.2\nT3C0.5\n%\n";
+    std::string tooling = "T2\nX2.0Y2.0\nX90.0Y2.0\nX2.0Y90.0\nX90.0Y90.0\n", breakaway = "T3\n";
+    for (int k = 0; k < 20; ++k) breakaway += "X" + std::to_string(10 + 2 * k) + ".0Y30.0\n";
+    struct TCase {
+        const char* what;
+        std::string drill;
+        size_t groups; // taken; 0: refused
+        std::string error;
+    } cases[] = {
+        {"a panel's tooling and breakaway holes", head + onPads + tooling + breakaway + "M30\n", 3, ""},
+        {"no tool on the copper", head + tooling + breakaway + "M30\n", 0,
+         "the drill file does not match the Gerber file: none of its 24 holes not marked non-plated lies on the copper"},
+        {"a tooling hole off the board", head + onPads + tooling + "X150.0Y2.0\n" + breakaway + "M30\n", 0,
+         "the drill file does not fit the board: 1 of its 35 holes lie off the board (X 0.000 to 100.000 mm, Y 0.000 "
+         "to 100.000 mm), the first at X150.000 Y2.000 mm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, gerber));
+        if (!LoadDrillTextAs(model, c.drill, c.error)) continue;
+        EXPECT_EQ(model.DrillGroupList.size(), c.groups);
+    }
+}
+
+// Every hole, of any kind, lies on the board; the board may reach past the copper by the margin
+// on every side, below and left of copper at negative coordinates too.
+TEST(GerberWizModel, EveryHoleLiesOnTheBoard) {
+    // Square pads of 1.6 mm at (10, 10), (30, 10) and (40, 12) mm on a board of 50 by 20 mm.
+    const std::string gerber = std::string(GerberHeader) + "%ADD10R,1.6X1.6*%\nD10*\n" +
+                               "X100000Y100000D03*\nX300000Y100000D03*\nX400000Y120000D03*\nM02*\n";
+    const std::string plated = "M48\n;FORMAT={-:-/ absolute / metric / decimal}\nMETRIC\nT1C0.8\nT2C3.0\nT3C3.1\n"
+                               "T4C3.2\nT5C3.3\n%\nT1\nX10.0Y10.0\nX30.0Y10.0\nX40.0Y12.0\n";
+    {
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, gerber));
+        model.Settings.BilletX = 50;
+        model.Settings.BilletY = 20;
+        // Four one-hole tools 300 mm off the board.
+        LoadDrillTextAs(model, plated + "T2\nX310.0Y10.0\nT3\nX320.0Y10.0\nT4\nX330.0Y10.0\nT5\nX340.0Y10.0\nM30\n",
+                        "the drill file does not fit the board: 4 of its 7 holes lie off the board (X 0.000 to "
+                        "50.000 mm, Y 0.000 to 20.000 mm), the first at X310.000 Y10.000 mm");
+        // A board set no larger than the copper: the holes may still lie within the margin round it.
+        model.Settings.BilletX = 41;
+        model.Settings.BilletY = 13;
+        EXPECT_TRUE(LoadDrillTextAs(model, plated + "T2\nX45.0Y10.0\nT3\nX30.0Y17.5\nM30\n", ""));
+    }
+    // KiCad's non-plated holes of a board whose copper lies below and left of the origin: its
+    // mounting holes lie inside the board's outline, below and left of the copper.
+    const std::string below = std::string(GerberHeader) + "%ADD10R,1.6X1.6*%\nD10*\n" +
+                              "X-300000Y-200000D03*\nX-100000Y-50000D03*\nM02*\n";
+    const std::string npth = "M48\n; FORMAT={-:-/ absolute / metric / decimal}\n"
+                             "; #@! TF.FileFunction,NonPlated,1,2,NPTH\nFMAT,2\nMETRIC\nT1C3.000\n%\nG90\nG05\nT1\n";
+    TQuietUi quiet;
+    TGWizModel model;
+    ASSERT_TRUE(LoadGerberText(model, below));
+    ASSERT_TRUE(model.AutoSizeBillet());
+    EXPECT_TRUE(LoadDrillTextAs(model, npth + "X-33.5Y-23.5\nX-6.0Y-2.0\nT0\nM30\n", ""));
+    LoadDrillTextAs(model, npth + "X-38.0Y-23.5\nT0\nM30\n",
+                    "the drill file does not fit the board: 1 of its 1 holes lie off the board (X -35.800 to -4.200 mm, "
+                    "Y -25.800 to 0.800 mm), the first at X-38.000 Y-23.500 mm");
 }
 
 // The groups carry the diameters the drill file states, in its units: tools of one diameter
