@@ -22,8 +22,10 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 enum class TZeros { zLeading, ZTrailing, zDecimal };
@@ -189,7 +191,8 @@ public:
     bool ParseDrillStrings(const std::vector<std::string>& Lines, const TDrillNumbers* Numbers = nullptr);
     // A slot shorter than this (mm) is one hole.
     static constexpr double SlotAsHole = 0.01;
-    // A stated tool diameter above this (mm) is no size a drill has: the tool keeps its key.
+    // A stated tool diameter above this (mm) is no size a drill has: the read fails, as it does
+    // for a diameter that is no number, not finite, zero or negative.
     static constexpr double MaxStatedDrillDiameter = 1000;
     // The last drill file stated its digit format (in its header or a ";FORMAT={i:d" or
     // ";FILE_FORMAT=i:d" comment), its zero mode (LZ, TZ).
@@ -296,18 +299,21 @@ private:
         // a non-plated file.
         bool platingMarked = false, nonPlated = false, fileNonPlated = false;
         // Plating by tool, as the first definition of the tool or a comment about it gave it.
-        std::vector<std::pair<int, bool>> toolPlating;
-        // Plating of the tools from a number on (";NON-PLATED HOLES START AT T1").
-        std::vector<std::pair<int, bool>> platingFrom;
+        std::unordered_map<int, bool> toolPlating;
+        // Plating of the tools from a number on (";NON-PLATED HOLES START AT T1"); the last
+        // comment for a number holds.
+        std::map<int, bool> platingFrom;
         // Diameters the file states (mm), by tool.
-        std::vector<std::pair<int, double>> toolDiameters;
+        std::unordered_map<int, double> toolDiameters;
         bool toolSelected = false;
         bool gerberLine = false;
     } drill_;
     // Plating and diameter of a tool as the file gave them so far.
     bool DrillToolNonPlated(int Tool) const;
     const double* StatedDrillDiameter(int Tool) const;
-    void DefineDrillTool(int Tool, const std::string& DiameterWord);
+    // A tool definition; the diameter is the number after the 'C' at DiameterAt in U. Why the
+    // diameter cannot be taken; empty when it can.
+    std::string DefineDrillTool(int Tool, const std::string& U, size_t DiameterAt);
     // Replace: a comment about the tool; otherwise only a tool without a plating yet takes it.
     void SetDrillToolPlating(int Tool, bool NonPlated, bool Replace);
     // Of the last drill file's whole-number coordinates, by digit count: whether one with that
