@@ -629,10 +629,33 @@ void TGWizModel::AddDrillsToGroups(const std::vector<TDrillPos>& Holes) {
     }
 }
 
+namespace {
+
+// The k-th (from 0) number of the order the groups take their tools in: 2, 3, ..., 16, 1.
+int ToolInOrder(int K) { return (K + 1) % MaxToolNumber + 1; }
+
+} // namespace
+
 int TGWizModel::DefaultGroupTool(int GroupNumber) const {
-    int tool = GroupNumber % MaxToolNumber + 1;
-    if (tool == Settings.CutterTool) tool = tool % MaxToolNumber + 1;
-    return tool;
+    for (int k = 0, n = 0; k < MaxToolNumber; ++k)
+        if (ToolInOrder(k) != Settings.CutterTool && ++n == GroupNumber) return ToolInOrder(k);
+    return 0;
+}
+
+void TGWizModel::AssignGroupTools() {
+    std::array<bool, MaxToolNumber + 1> taken{};
+    const auto take = [&taken](int Tool) {
+        if (Tool >= 1 && Tool <= MaxToolNumber) taken[static_cast<size_t>(Tool)] = true;
+    };
+    take(Settings.CutterTool);
+    for (const TDrillGroup& group : DrillGroupList)
+        if (group.ToolChosen) take(group.DrillToolNo);
+    int k = 0;
+    for (TDrillGroup& group : DrillGroupList) {
+        if (group.ToolChosen) continue;
+        while (k < MaxToolNumber && taken[static_cast<size_t>(ToolInOrder(k))]) ++k;
+        group.DrillToolNo = k < MaxToolNumber ? ToolInOrder(k++) : 0;
+    }
 }
 
 int TGWizModel::AddDrillGroup(double Diam, bool DiameterStated) {
@@ -640,8 +663,12 @@ int TGWizModel::AddDrillGroup(double Diam, bool DiameterStated) {
     TDrillGroup group;
     group.DrillDiameter = Diam;
     group.DiameterStated = DiameterStated;
-    group.DrillToolNo = DefaultGroupTool(static_cast<int>(DrillGroupList.size()) + 1);
     DrillGroupList.push_back(std::move(group));
+    // Past the numbers there are, a group has no tool until one is chosen for it.
+    if (DrillGroupList.size() <= MaxToolNumber)
+        AssignGroupTools();
+    else
+        DrillGroupList.back().DrillToolNo = 0;
     return static_cast<int>(DrillGroupList.size()) - 1;
 }
 
@@ -662,6 +689,7 @@ void TGWizModel::SetGroupTool(int Group, int Tool) {
     if (Group < 0 || Group >= static_cast<int>(DrillGroupList.size())) return;
     DrillGroupList[static_cast<size_t>(Group)].DrillToolNo = Tool;
     DrillGroupList[static_cast<size_t>(Group)].ToolChosen = true;
+    AssignGroupTools();
     ToolsDirty = true;
 }
 
@@ -677,8 +705,7 @@ void TGWizModel::SetPilotOnly(bool PilotOnly) {
 
 void TGWizModel::SetCutterTool(int Tool) {
     Settings.CutterTool = Tool;
-    for (size_t i = 0; i < DrillGroupList.size(); ++i)
-        if (!DrillGroupList[i].ToolChosen) DrillGroupList[i].DrillToolNo = DefaultGroupTool(static_cast<int>(i) + 1);
+    AssignGroupTools();
     ToolsDirty = true;
 }
 

@@ -229,9 +229,12 @@ public:
     int AddDrillGroup(double Diam, bool DiameterStated = true);
     void ClearDrillGroups();
     int CountCheckedDrillGroups() const;
-    // The tool a new group starts with: 2, 3, ..., 16, 1, 2, ... by creation order, passing over
-    // the engraving cutter's tool, which would otherwise drill without a tool change. A new
-    // cutter tool moves the groups whose tool the user has not picked.
+    // Group tools: no two diameters share a tool number unless the user picks it so. The groups
+    // whose tool the user has not picked take, in creation order, the numbers 2, 3, ..., 16, 1
+    // that neither the engraving cutter (which would otherwise drill without a tool change) nor a
+    // picked group has; past them a group has no tool (DrillToolNo 0) until one is picked, and no
+    // program is written while it is checked. A new cutter tool or a picked tool moves the others.
+    // DefaultGroupTool: the number the GroupNumber-th group (from 1) takes when none is picked.
     int DefaultGroupTool(int GroupNumber) const;
     void SetGroupChecked(int Group, bool Checked);
     void SetGroupTool(int Group, int Tool);
@@ -277,6 +280,8 @@ private:
     bool DrawCopperAndGroups(TGerberReader& Reader, TMultiPolygon& Copper, std::vector<TDrillGroup>& Groups,
                              const TDrawControl& Control);
     const TExtents& CopperExtents();
+    // The tools of the groups whose tool the user has not picked (DefaultGroupTool).
+    void AssignGroupTools();
     // The extents of the copper drawn last, without noting them.
     TExtents DrawnCopperExtents() const;
     // Judges the drill file just read (in each way it may be meant) against the board and keeps

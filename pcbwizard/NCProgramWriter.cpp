@@ -3,6 +3,7 @@
 #include "platform/fileio/AtomicFile.h"
 #include "platform/wire/NumText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -54,6 +55,13 @@ std::string TNCProgramWriter::CheckSettings() const {
     if (!ValidTool(s.CutterTool)) return "Track Cutting Tool must be a tool from 1 to 16";
     if (!ValidLength(s.CutterDiameter)) return "Cutter Diameter must be above 0";
     if (!ValidLength(s.CutDepth)) return "Cutting Depth must be above 0";
+    // Groups past the tool numbers there are have none.
+    const auto toolless = std::count_if(model_.DrillGroupList.begin(), model_.DrillGroupList.end(),
+                                        [](const TDrillGroup& g) { return g.Checked && g.DrillToolNo == 0; });
+    if (toolless > 0)
+        return IntToText(static_cast<long long>(toolless)) +
+               " drill groups have no tool: the tool numbers 1 to 16 are used up (one drill diameter each, and the "
+               "cutter's); uncheck groups or pick their tools";
     for (const auto& group : model_.DrillGroupList)
         if (group.Checked && !ValidTool(group.DrillToolNo)) return "Drill tools must be tools from 1 to 16";
     if (s.OutputDrilling) {

@@ -95,18 +95,19 @@ TEST(GerberWizModel, DrillGroupsByDiameterWithDefaultTools) {
     EXPECT_EQ(model.DrillGroupList[1].Holes.size(), 1u);
     EXPECT_EQ(model.DrillGroupList[1].DrillToolNo, 3);
 
-    // Groups take 2..16, then start again; the engraving cutter's tool is passed over.
+    // Groups take 2..16; the engraving cutter's tool is passed over, and past the numbers there
+    // are a group has none: no number is given to two diameters.
     model.ClearDrillGroups();
     for (int n = 1; n <= 17; ++n) model.AddDrillToGroup(0, 0, 0.8 + n / 1000.0);
     EXPECT_EQ(model.DrillGroupList[14].DrillToolNo, 16);
-    EXPECT_EQ(model.DrillGroupList[15].DrillToolNo, 2);
-    EXPECT_EQ(model.DrillGroupList[16].DrillToolNo, 2);
-    // A new cutter tool moves the defaults out of its way, not the tools the user picked.
+    EXPECT_EQ(model.DrillGroupList[15].DrillToolNo, 0);
+    EXPECT_EQ(model.DrillGroupList[16].DrillToolNo, 0);
+    // A new cutter tool moves the defaults out of its way, and out of the way of the tools the
+    // user picked, which stay.
     model.SetGroupTool(0, 9);
     model.SetCutterTool(3);
-    EXPECT_EQ(model.DrillGroupList[0].DrillToolNo, 9);
-    EXPECT_EQ(model.DrillGroupList[1].DrillToolNo, 4);
-    EXPECT_EQ(model.DrillGroupList[2].DrillToolNo, 4);
+    const std::vector<int> want = {9, 2, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 1, 0, 0};
+    for (size_t g = 0; g < want.size(); ++g) EXPECT_EQ(model.DrillGroupList[g].DrillToolNo, want[g]) << g;
     for (int cutter : {1, 5, 16})
         for (int n = 1; n <= 40; ++n) {
             model.Settings.CutterTool = cutter;
