@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 using namespace wiztest;
@@ -933,6 +934,51 @@ TEST(GerberWizModel, DrillGroupsTakeTheStatedDiameters) {
     parser.FillProgram(program);
     for (const auto& group : model.DrillGroupList)
         EXPECT_NEAR(GetToolDiameter(program.ToolDefs, group.DrillToolNo), group.DrillDiameter, 5e-5);
+}
+
+// A drill file of many tools, some defined twice, some marked non-plated by comment, some without
+// a diameter: the tool tables by number and the grouping through a map give what a plain search
+// of every definition and of every group per hole gives (the oracle, AddDrillToGroup per hole).
+TEST(GerberWizModel, ManyToolsGroupAsAPlainSearchDoes) {
+    std::mt19937 random(51);
+    std::uniform_int_distribution<int> toolOf(1, 400), sizeOf(1, 60), coin(0, 3);
+    std::string drill = "M48\nMETRIC\n";
+    std::map<int, double> diameter;   // the last definition of each tool
+    std::map<int, bool> nonPlated;    // the first mark of each tool
+    for (int k = 0; k < 600; ++k) {
+        const int tool = toolOf(random);
+        const bool marked = coin(random) == 0;
+        drill += marked ? ";TYPE=NON_PLATED\n" : ";TYPE=PLATED\n";
+        const double d = sizeOf(random) / 10.0;
+        drill += "T" + std::to_string(tool) + "C" + NCDim(d) + "\n";
+        diameter[tool] = d;
+        nonPlated.emplace(tool, marked);
+    }
+    drill += "%\n";
+    for (int k = 0; k < 3000; ++k)
+        drill += "T" + std::to_string(toolOf(random)) + "\nX" + std::to_string(k % 50) + ".0Y" + std::to_string(k / 50) + ".0\n";
+    drill += "M30\n";
+    TGerberReader reader;
+    ASSERT_TRUE(ReadDrillText(reader, drill)) << reader.LastErrorMessage;
+    ASSERT_EQ(reader.DrillList.size(), 3000u);
+    for (const TDrillPos& hole : reader.DrillList) {
+        const auto stated = diameter.find(hole.Tool);
+        ASSERT_EQ(hole.DiamStated, stated != diameter.end()) << hole.Tool;
+        EXPECT_DOUBLE_EQ(hole.Diam, hole.DiamStated ? stated->second : hole.Tool / 1000.0 + 0.8);
+        EXPECT_EQ(hole.NonPlated, hole.DiamStated && nonPlated[hole.Tool]);
+    }
+    TGWizModel fast, plain;
+    fast.AddDrillsToGroups(reader.DrillList);
+    for (const TDrillPos& hole : reader.DrillList) plain.AddDrillToGroup(hole.XPos, hole.YPos, hole.Diam, hole.DiamStated);
+    ASSERT_EQ(fast.DrillGroupList.size(), plain.DrillGroupList.size());
+    for (size_t g = 0; g < fast.DrillGroupList.size(); ++g) {
+        const TDrillGroup &a = fast.DrillGroupList[g], &b = plain.DrillGroupList[g];
+        EXPECT_EQ(a.DrillDiameter, b.DrillDiameter);
+        EXPECT_EQ(a.DiameterStated, b.DiameterStated);
+        EXPECT_EQ(a.DrillToolNo, b.DrillToolNo);
+        ASSERT_EQ(a.Holes.size(), b.Holes.size());
+        for (size_t h = 0; h < a.Holes.size(); ++h) EXPECT_EQ(a.Holes[h].Position, b.Holes[h].Position);
+    }
 }
 
 // The share of holes on copper comes from a grid of the copper's loops; a plain test of every
