@@ -236,6 +236,10 @@ constexpr double ClearLead = 0.8;
 constexpr double PadCentreTolerance = 0.1;
 // The share of the holes on pads that may lie off their centres (vias in SMD pads).
 constexpr double MaxOffCentre = 0.1;
+// The share of the unmarked holes that tools off the copper may hold: a panel's tooling and
+// breakaway holes are a few beside the boards' own; where most holes are off, the file is another
+// board's that happens to put a tool or two on copper.
+constexpr double MaxOffCopperTools = 0.5;
 
 // Which points lie on the board's copper and which on its flashed pads. The copper is the outline
 // itself: a point is on it where the loops about it wind positively (exteriors run
@@ -353,6 +357,7 @@ struct TDrillFit {
     TDrillNumbers Reading;
     std::vector<TDrillPos> Holes;
     bool AnyPlated = false; // the file leaves some hole unmarked or marks it plated
+    size_t Unmarked = 0;    // holes not marked non-plated
     size_t OffBoard = 0;
     const TDrillPos* FirstOffBoard = nullptr;
     size_t OnPads = 0, OnCopper = 0;        // of the holes not marked non-plated
@@ -370,6 +375,7 @@ struct TDrillFit {
             }
             if (hole.NonPlated) continue;
             AnyPlated = true;
+            ++Unmarked;
             copper[i] = Board.OnCopper(hole.XPos, hole.YPos);
             OnCopper += copper[i];
             OnPads += Board.OnPad(hole.XPos, hole.YPos);
@@ -403,12 +409,14 @@ struct TDrillFit {
 };
 
 // Why a reading does not fit, in the order the checks are made; None: it fits.
-enum class TMisfit { OffBoard, NoneOnCopper, FewOnCopper, OffCentre, None };
+enum class TMisfit { OffBoard, NoneOnCopper, ToolsOffCopper, FewOnCopper, OffCentre, None };
 
 TMisfit Misfit(const TDrillFit& Fit, bool HasCopper) {
     if (Fit.OffBoard > 0) return TMisfit::OffBoard;
     if (!Fit.AnyPlated || !HasCopper) return TMisfit::None;
     if (Fit.Judged == 0) return TMisfit::NoneOnCopper;
+    if (static_cast<double>(Fit.Unmarked - Fit.Judged) > MaxOffCopperTools * static_cast<double>(Fit.Unmarked))
+        return TMisfit::ToolsOffCopper;
     if (Fit.Share() < MinDrillFit) return TMisfit::FewOnCopper;
     if (static_cast<double>(Fit.Missed) > MaxOffCentre * static_cast<double>(Fit.OnPadsJudged)) return TMisfit::OffCentre;
     return TMisfit::None;
@@ -425,10 +433,11 @@ std::string MisfitText(const TDrillFit& Fit, TMisfit Why, const TExtents& Area, 
                NCDim(Area.YMin) + " to " + NCDim(Area.YMax) + " mm), the first at X" + NCDim(Fit.FirstOffBoard->XPos) +
                " Y" + NCDim(Fit.FirstOffBoard->YPos) + " mm";
     case TMisfit::NoneOnCopper:
-        return std::string(DrillMismatchFault) + ": " + Lead + "none of its " +
-               Count(static_cast<size_t>(std::count_if(Fit.Holes.begin(), Fit.Holes.end(),
-                                                       [](const TDrillPos& h) { return !h.NonPlated; }))) +
+        return std::string(DrillMismatchFault) + ": " + Lead + "none of its " + Count(Fit.Unmarked) +
                " holes not marked non-plated lies on the copper";
+    case TMisfit::ToolsOffCopper:
+        return std::string(DrillMismatchFault) + ": " + Lead + Count(Fit.Unmarked - Fit.Judged) + " of its " +
+               Count(Fit.Unmarked) + " holes not marked non-plated are of tools none of whose holes lies on the copper";
     case TMisfit::FewOnCopper:
         return std::string(DrillMismatchFault) + ": " + Lead + "only " + Count(Fit.JudgedOnCopper) + " of the " +
                Count(Fit.Judged) + " holes that belong on copper lie on the copper";

@@ -180,8 +180,9 @@ public:
     //    outline, not in a window of a pour or the clearance round a pad; a pad's own hole counts
     //    as copper). They are the holes of the tools the file does not mark non-plated and of which
     //    at least one hole lies on copper: an unmarked tool none of whose holes does is taken as
-    //    non-plated (mounting, tooling, breakaway holes). A file of which no such tool lies on
-    //    copper does not fit, unless it marks every hole non-plated;
+    //    non-plated (mounting, tooling, breakaway holes), as long as such tools hold at most half
+    //    of the unmarked holes. A file of which no such tool lies on copper does not fit, unless
+    //    it marks every hole non-plated;
     // 3. of those holes that land on flashed pads, at most 10 % lie off the pads' centres (0.1 mm,
     //    or on an oblong pad the line between the centres of its round ends); a hole on a pad that
     //    another hole hits at its centre is no miss.

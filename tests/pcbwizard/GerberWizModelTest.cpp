@@ -643,9 +643,11 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
         {"decimal numbers without a header", threePads, "T1\nX10.0Y10.0\nX20.0Y10.0\nX30.0Y20.0\n", 10, ""},
         {"decimal numbers, most holes off the copper", threePads, "T1\nX10.0Y10.0\nX50.0Y10.0\nX60.0Y20.0\n", 0,
          "the drill file does not match the Gerber file: only 1 of the 3 holes that belong on copper lie on the copper"},
-        // A tool none of whose holes lies on copper is non-plated, however many holes it has: read
-        // as 3.3, the other tool lies on the pour and every hole on the board.
-        {"a tool of most holes all off the copper", pourAt5, manyOffTwoOn, 5.5, ""},
+        // A tool none of whose holes lies on copper is taken as non-plated only while such tools
+        // hold at most half of the holes: ten of twelve are another board's.
+        {"a tool of most holes all off the copper", pourAt5, manyOffTwoOn, 0,
+         "the drill file does not match the Gerber file: it does not state its digit format, and no reading of it "
+         "fits; at best, 10 of its 12 holes not marked non-plated are of tools none of whose holes lies on the copper"},
         {"two readings fit alike", twoScales, "T1\nX10000Y10000\nX20000Y20000\n", 0,
          "it does not state its digit format, and its holes land on the copper pads read as metric 3.3 without "
          "leading zeros and as metric 2.4 without leading zeros alike: which one it means cannot be told"},
@@ -810,16 +812,19 @@ TEST(GerberWizModel, HolesOnPadsLieAtTheirCentres) {
 
 // A panel: tooling and breakaway holes, marked neither plated nor non-plated, lie between the
 // boards off the copper. A tool none of whose holes lies on copper is taken as non-plated, however
-// many holes it has; its holes must lie on the board. A file none of whose tools lies on copper is
-// still refused.
+// many holes it has, while such tools hold at most half of the holes; its holes must lie on the
+// board. A file none of whose tools lies on copper is still refused.
 TEST(GerberWizModel, UnmarkedToolsOffTheCopperAreNonPlated) {
-    // Ten pads of 1.6 mm along Y 10 mm, from 10 to 55 mm; the board is 100 by 100 mm.
+    // Forty pads of 1.6 mm in rows at Y 10, 15, 20 and 50 mm, from 10 to 55 mm; the board is 100
+    // by 100 mm.
     std::string gerber = std::string(GerberHeader) + "%ADD10C,1.6*%\nD10*\n";
-    std::string onPads = "T1\n";
-    for (int k = 0; k < 10; ++k) {
-        gerber += "X" + std::to_string(100000 + 50000 * k) + "Y100000D03*\n";
-        onPads += "X" + std::to_string(10 + 5 * k) + ".0Y10.0\n";
-    }
+    std::string onPads = "T1\n", fewOnPads = "T1\n";
+    for (int y : {10, 15, 20, 50})
+        for (int k = 0; k < 10; ++k) {
+            gerber += "X" + std::to_string(100000 + 50000 * k) + "Y" + std::to_string(10000 * y) + "D03*\n";
+            onPads += "X" + std::to_string(10 + 5 * k) + ".0Y" + std::to_string(y) + ".0\n";
+            if (y == 10) fewOnPads += "X" + std::to_string(10 + 5 * k) + ".0Y" + std::to_string(y) + ".0\n";
+        }
     gerber += "M02*\n";
     const std::string head = "M48\n;FORMAT={-:-/ absolute / metric / decimal}\nMETRIC\nT1C0.8\nT2C3.2\nT3C0.5\n%\n";
     std::string tooling = "T2\nX2.0Y2.0\nX90.0Y2.0\nX2.0Y90.0\nX90.0Y90.0\n", breakaway = "T3\n";
@@ -833,8 +838,11 @@ TEST(GerberWizModel, UnmarkedToolsOffTheCopperAreNonPlated) {
         {"a panel's tooling and breakaway holes", head + onPads + tooling + breakaway + "M30\n", 3, ""},
         {"no tool on the copper", head + tooling + breakaway + "M30\n", 0,
          "the drill file does not match the Gerber file: none of its 24 holes not marked non-plated lies on the copper"},
+        {"most holes of tools off the copper", head + fewOnPads + tooling + breakaway + "M30\n", 0,
+         "the drill file does not match the Gerber file: 24 of its 34 holes not marked non-plated are of tools none "
+         "of whose holes lies on the copper"},
         {"a tooling hole off the board", head + onPads + tooling + "X150.0Y2.0\n" + breakaway + "M30\n", 0,
-         "the drill file does not fit the board: 1 of its 35 holes lie off the board (X 0.000 to 100.000 mm, Y 0.000 "
+         "the drill file does not fit the board: 1 of its 65 holes lie off the board (X 0.000 to 100.000 mm, Y 0.000 "
          "to 100.000 mm), the first at X150.000 Y2.000 mm"},
     };
     for (const auto& c : cases) {
