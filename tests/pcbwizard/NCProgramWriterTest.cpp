@@ -334,20 +334,25 @@ TEST(NCProgramWriter, RefusedSettingsKeepTheLastProgram) {
         }
 }
 
-// Twenty diameters: fifteen tool numbers are free beside the cutter's, one per diameter; the
-// program is refused, saying so, while a group without a tool is checked, and never defines a
-// tool number with two diameters or changes to a tool of another diameter.
+// Twenty diameters: fifteen tool numbers are free beside the cutter's, one per diameter. Drilling
+// each group with its own tool is refused, saying so, while a group without a tool is checked;
+// the pilot alone drills them all. No program defines a tool number with two diameters or changes
+// to a tool of another diameter.
 TEST(NCProgramWriter, NoToolNumberServesTwoDiameters) {
     for (bool pilotOnly : {false, true}) {
         SCOPED_TRACE(pilotOnly);
         TExample example;
         for (int n = 1; n < 20; ++n) example.model.AddDrillToGroup(10 + n, 20, 0.8 + n / 10.0);
         example.model.SetPilotOnly(pilotOnly);
-        EXPECT_FALSE(example.writer.CreateCNCProgram(""));
-        EXPECT_EQ(example.writer.ErrorText, "5 drill groups have no tool: the tool numbers 1 to 16 are used up (one drill "
-                                            "diameter each, and the cutter's); uncheck groups or pick their tools");
-        for (int g = 15; g < 20; ++g) example.model.SetGroupChecked(g, false);
         example.model.BuildSpeedFeedList();
+        if (!pilotOnly) {
+            EXPECT_FALSE(example.writer.CreateCNCProgram(""));
+            EXPECT_EQ(example.writer.ErrorText,
+                      "5 drill groups have no tool: the tool numbers 1 to 16 are used up (one drill diameter each, and "
+                      "the cutter's); uncheck groups, pick their tools or drill with the pilot only");
+            for (int g = 15; g < 20; ++g) example.model.SetGroupChecked(g, false);
+            example.model.BuildSpeedFeedList();
+        }
         const auto lines = example.Write();
         std::map<int, double> defined;
         for (const auto& line : lines) {
@@ -356,8 +361,10 @@ TEST(NCProgramWriter, NoToolNumberServesTwoDiameters) {
             if (std::sscanf(line.c_str(), "[TOOLDEF T%*2d%2d D%lf", &tool, &diameter) != 2) continue;
             EXPECT_TRUE(defined.emplace(tool, diameter).second) << line;
         }
-        if (pilotOnly) continue;
+        // The cutter, the fifteen groups with a tool, and the pilot where it has a number of its own.
         EXPECT_EQ(defined.size(), 16u);
+        EXPECT_EQ(Count(lines, "G90 M6 T2"), 1u);
+        if (pilotOnly) continue;
         // Each group's tool change asks for a tool of the group's own diameter.
         for (size_t g = 0; g < 15; ++g) {
             const auto& group = example.model.DrillGroupList[g];
