@@ -572,6 +572,19 @@ bool LoadDrillTextAs(TGWizModel& model, const std::string& drill, const std::str
     return loaded;
 }
 
+// Loads each case's drill text (c.drill, refused with c.error) onto a fresh model of the board;
+// the models that take it go on to Check(model, c).
+template <typename TCase, size_t N, typename F>
+void JudgeDrillCases(const std::string& Gerber, const TCase (&Cases)[N], F Check) {
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.what);
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, Gerber));
+        if (LoadDrillTextAs(model, c.drill, c.error)) Check(model, c);
+    }
+}
+
 } // namespace
 
 // A drill file without a digit format is read in each way it may be meant, and the one that puts
@@ -707,16 +720,11 @@ TEST(GerberWizModel, EveryDrillFileIsJudgedByTheBoard) {
          "it does not state its digit format, and all its holes are non-plated, so it cannot be told whether it "
          "is meant as metric 3.3 without leading zeros or as metric 3.4 without leading zeros"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TQuietUi quiet;
-        TGWizModel model;
-        ASSERT_TRUE(LoadGerberText(model, gerber));
-        if (!LoadDrillTextAs(model, c.drill, c.error)) continue;
+    JudgeDrillCases(gerber, cases, [](TGWizModel& model, const TCase& c) {
         size_t holes = 0;
         for (const auto& group : model.DrillGroupList) holes += group.Holes.size();
         EXPECT_EQ(holes, c.holes);
-    }
+    });
 
     // An incomplete drawing lacks the pads of an aperture macro: holes at their centres lie on
     // them; holes elsewhere off the copper are refused, and the refusal says the copper is
@@ -756,15 +764,10 @@ TEST(GerberWizModel, HolesLieOnCopperOnlyWhereThereIsCopper) {
         // Read as 3.3 the holes land in the window, as the Gerber file's 3.4 on the pour.
         {"the reading on copper", "T1\nX12000Y12000\nX18000Y12000\nX12000Y18000\n", 1.2, ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TQuietUi quiet;
-        TGWizModel model;
-        ASSERT_TRUE(LoadGerberText(model, gerber));
-        if (!LoadDrillTextAs(model, c.drill, c.error)) continue;
+    JudgeDrillCases(gerber, cases, [](TGWizModel& model, const TCase& c) {
         ASSERT_FALSE(model.DrillGroupList.empty());
         EXPECT_NEAR(model.DrillGroupList[0].Holes[0].Position.x, c.firstX, 1e-3);
-    }
+    });
 }
 
 // Where the holes land on flashed pads they land at the pads' centres: on an oblong pad anywhere
@@ -801,13 +804,7 @@ TEST(GerberWizModel, HolesOnPadsLieAtTheirCentres) {
         {"shifted by 0.3 mm in Y", drill(0, 0.3), "the drill file does not match the Gerber file: 10 of the 10 holes on "
                                                   "its pads lie off the pads' centres (by more than 0.100 mm)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TQuietUi quiet;
-        TGWizModel model;
-        ASSERT_TRUE(LoadGerberText(model, gerber));
-        LoadDrillTextAs(model, c.drill, c.error);
-    }
+    JudgeDrillCases(gerber, cases, [](TGWizModel&, const TCase&) {});
 }
 
 // A panel: tooling and breakaway holes, marked neither plated nor non-plated, lie between the
@@ -845,14 +842,8 @@ TEST(GerberWizModel, UnmarkedToolsOffTheCopperAreNonPlated) {
          "the drill file does not fit the board: 1 of its 65 holes lie off the board (X 0.000 to 100.000 mm, Y 0.000 "
          "to 100.000 mm), the first at X150.000 Y2.000 mm"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TQuietUi quiet;
-        TGWizModel model;
-        ASSERT_TRUE(LoadGerberText(model, gerber));
-        if (!LoadDrillTextAs(model, c.drill, c.error)) continue;
-        EXPECT_EQ(model.DrillGroupList.size(), c.groups);
-    }
+    JudgeDrillCases(gerber, cases,
+                    [](TGWizModel& model, const TCase& c) { EXPECT_EQ(model.DrillGroupList.size(), c.groups); });
 }
 
 // Every hole, of any kind, lies on the board; the board may reach past the copper by the margin
