@@ -980,8 +980,8 @@ TEST(GerberWizModel, ManyToolsGroupAsAPlainSearchDoes) {
     }
 }
 
-// The share of holes on copper comes from a grid of the copper's loops; a plain test of every
-// hole against every exterior loop is the oracle.
+// The share of holes on copper comes from a grid of the copper's loops, windows of pours
+// included; a plain test of every hole against every loop is the oracle.
 TEST(GerberWizModel, HolesOnCopperAgreeWithATestOfEveryLoop) {
     std::mt19937 random(37);
     for (int round = 0; round < 20; ++round) {
@@ -996,7 +996,12 @@ TEST(GerberWizModel, HolesOnCopperAgreeWithATestOfEveryLoop) {
             gerber += "%ADD" + std::to_string(10 + k) + (k % 2 ? "C," + size() : "R," + size() + "X" + size()) + "*%\n";
         for (int k = 0; k < 40; ++k)
             gerber += "D" + std::to_string(10 + k) + "*\nX" + std::to_string(at(random)) + "Y" + std::to_string(at(random)) + "D03*\n";
-        if (round % 2) gerber += Pour("0", "0", std::to_string(at(random)), std::to_string(at(random)));
+        // Every other board has a pour with a window cleared in it.
+        if (round % 2)
+            gerber += Pour("0", "0", std::to_string(at(random)), std::to_string(at(random))) + "%LPC*%\n" +
+                      Pour(std::to_string(at(random) / 4), std::to_string(at(random) / 4), std::to_string(at(random) / 2),
+                           std::to_string(at(random) / 2)) +
+                      "%LPD*%\n";
         gerber += "M02*\n";
         TQuietUi quiet;
         TGWizModel model;
@@ -1010,19 +1015,17 @@ TEST(GerberWizModel, HolesOnCopperAgreeWithATestOfEveryLoop) {
         const auto& outline = model.Circuit.Outline();
         ASSERT_TRUE(outline.has_value());
         size_t on = 0;
+        // Inside an odd number of loops: the outline's loops do not cross, so that is inside an
+        // exterior and not inside a hole of it.
         for (const auto& hole : model.GerberData.DrillList) {
-            bool inside = false;
-            for (const auto& loop : *outline) {
-                if (SignedArea(loop) <= 0) continue;
-                bool in = false;
+            bool in = false;
+            for (const auto& loop : *outline)
                 for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++)
                     if ((loop[i].y > hole.YPos) != (loop[j].y > hole.YPos) &&
                         hole.XPos < (double(loop[j].x) - loop[i].x) * (hole.YPos - loop[i].y) /
                                             (double(loop[j].y) - loop[i].y) + loop[i].x)
                         in = !in;
-                inside = inside || in;
-            }
-            on += inside;
+            on += in;
         }
         EXPECT_EQ(model.DrillHolesOnCopper(), static_cast<double>(on) / 300.0);
     }
