@@ -1022,6 +1022,7 @@ bool TCircuitDrawing::Run() {
     r_.DrawError.clear();
     r_.UndrawnApertures.clear();
     r_.FlashedPads.clear();
+    r_.UndrawnFlashes.clear();
     r_.AnAperture = nullptr;
     const auto& operations = r_.OperationList;
     for (size_t i = 0; i < operations.size() && ok_; ++i) {
@@ -1154,6 +1155,7 @@ void TCircuitDrawing::DrawWithAperture(const TOperation& Op, bool ZeroLength) {
         if ((draws || flashes) && (!Op.LevelClear || !aperture || !aperture->HasShape) &&
             std::find(undrawn.begin(), undrawn.end(), selected_) == undrawn.end())
             undrawn.push_back(selected_);
+        if (flashes && !Op.LevelClear) r_.UndrawnFlashes.push_back(TPadArea{Op.Xpos, Op.Ypos, 0, 0, true});
         return;
     }
     if (draws && mode_ == 1) {
@@ -1208,7 +1210,19 @@ void TCircuitDrawing::Flash(const TOperation& Op) {
         const auto& dim = aperture.Dimensions;
         const double halfWidth = dim[0] / 2;
         const bool twoSizes = dim.size() > 1 && aperture.ApType != TApType::apCircle && aperture.ApType != TApType::apPolygon;
-        r_.FlashedPads.push_back(TPadArea{Op.Xpos, Op.Ypos, halfWidth, twoSizes ? dim[1] / 2 : halfWidth, !twoSizes});
+        TPadArea pad{Op.Xpos, Op.Ypos, halfWidth, twoSizes ? dim[1] / 2 : halfWidth, !twoSizes};
+        // The hole's sizes follow the pad's: one for a round hole, two for a rectangular one.
+        if (aperture.ApType != TApType::apPolygon) {
+            const size_t hole = twoSizes ? 2 : 1;
+            if (dim.size() == hole + 1) {
+                pad.HoleHalfWidth = pad.HoleHalfHeight = dim[hole] / 2;
+                pad.HoleRound = true;
+            } else if (dim.size() == hole + 2) {
+                pad.HoleHalfWidth = dim[hole] / 2;
+                pad.HoleHalfHeight = dim[hole + 1] / 2;
+            }
+        }
+        r_.FlashedPads.push_back(pad);
     }
     if (onAddDrill_ && aperture.DrillDiam > 0) onAddDrill_(Op.Xpos, Op.Ypos, aperture.DrillDiam);
 }
@@ -1364,7 +1378,7 @@ void TGerberReader::ReadDrillComment(const std::string& Comment) {
     if (const size_t at = Comment.find("HOLES START AT T"); at != std::string::npos) {
         int n = 0;
         if (ParseCodeNumber(LetterWord(Comment, at + std::strlen("HOLES START AT ")), n))
-            drill_.platingFrom.emplace_back(n, nonPlated);
+            drill_.platingFrom[n] = nonPlated;
         return;
     }
     // One tool: ";T05 Holesize 5. = 1.19 Tolerance = ... NON_PLATED MM Quantity = 2".
@@ -1385,48 +1399,61 @@ void TGerberReader::ReadDrillComment(const std::string& Comment) {
 }
 
 void TGerberReader::SetDrillToolPlating(int Tool, bool NonPlated, bool Replace) {
-    for (auto& [tool, nonPlated] : drill_.toolPlating)
-        if (tool == Tool) {
-            if (Replace) nonPlated = NonPlated;
-            return;
-        }
-    drill_.toolPlating.emplace_back(Tool, NonPlated);
+    const auto [at, added] = drill_.toolPlating.emplace(Tool, NonPlated);
+    if (!added && Replace) at->second = NonPlated;
 }
 
 bool TGerberReader::DrillToolNonPlated(int Tool) const {
     if (drill_.fileNonPlated) return true;
-    for (const auto& [tool, nonPlated] : drill_.toolPlating)
-        if (tool == Tool) return nonPlated;
+    if (const auto at = drill_.toolPlating.find(Tool); at != drill_.toolPlating.end()) return at->second;
     // The range with the highest start at or below the tool.
-    const std::pair<int, bool>* range = nullptr;
-    for (const auto& from : drill_.platingFrom)
-        if (from.first <= Tool && (!range || from.first >= range->first)) range = &from;
-    return range && range->second;
+    const auto after = drill_.platingFrom.upper_bound(Tool);
+    return after != drill_.platingFrom.begin() && std::prev(after)->second;
 }
 
 const double* TGerberReader::StatedDrillDiameter(int Tool) const {
-    for (const auto& [tool, diameter] : drill_.toolDiameters)
-        if (tool == Tool) return &diameter;
-    return nullptr;
+    const auto at = drill_.toolDiameters.find(Tool);
+    return at == drill_.toolDiameters.end() ? nullptr : &at->second;
 }
 
-void TGerberReader::DefineDrillTool(int Tool, const std::string& DiameterWord) {
-    // The diameter in the file's units; one that is no size at all is left unstated.
-    double d = 0;
-    if (TryTextToFloat(DiameterWord.substr(1), d) && d > 0) {
-        if (drill_.units == TUnits::Inch) d *= MMPerInch;
-        if (d <= MaxStatedDrillDiameter) {
-            const auto known = std::find_if(drill_.toolDiameters.begin(), drill_.toolDiameters.end(),
-                                            [Tool](const auto& t) { return t.first == Tool; });
-            if (known != drill_.toolDiameters.end())
-                known->second = d;
-            else
-                drill_.toolDiameters.emplace_back(Tool, d);
+namespace {
+
+// The number that starts at Pos: digits, point and sign, an exponent ("1E30"), or NAN, INF and
+// INFINITY; empty when none starts there.
+std::string NumberAt(const std::string& U, size_t Pos) {
+    for (const char* word : {"INFINITY", "INF", "NAN"})
+        if (U.compare(Pos, std::strlen(word), word) == 0) return word;
+    size_t end = Pos;
+    const auto numberChar = [&](size_t k) { return k < U.size() && (IsDigit(U[k]) || U[k] == '.' || U[k] == '-' || U[k] == '+'); };
+    while (numberChar(end)) ++end;
+    if (end > Pos && end < U.size() && U[end] == 'E') {
+        size_t exponent = end + 1;
+        if (exponent < U.size() && (U[exponent] == '-' || U[exponent] == '+')) ++exponent;
+        if (exponent < U.size() && IsDigit(U[exponent])) {
+            while (exponent < U.size() && IsDigit(U[exponent])) ++exponent;
+            end = exponent;
         }
     }
+    return U.substr(Pos, end - Pos);
+}
+
+} // namespace
+
+std::string TGerberReader::DefineDrillTool(int Tool, const std::string& U, size_t DiameterAt) {
+    // The diameter in the file's units. One that is no size a drill has would drill with a made-up
+    // tool or none: the read fails.
+    double d = 0;
+    const std::string text = NumberAt(U, DiameterAt + 1);
+    const bool number = TryTextToFloat(text, d);
+    if (drill_.units == TUnits::Inch) d *= MMPerInch;
+    if (!number || !(d > 0 && d <= MaxStatedDrillDiameter))
+        return "a tool diameter must be a number above 0 and at most " +
+               IntToText(static_cast<long long>(MaxStatedDrillDiameter)) + " mm";
+    drill_.toolDiameters[Tool] = d;
     // The plating mark in force when the tool is first defined (a later definition, such as the
     // one PADS repeats at the tool's holes, is no new mark).
     if (drill_.platingMarked) SetDrillToolPlating(Tool, drill_.nonPlated, false);
+    return {};
 }
 
 std::string TGerberReader::ParseDrillLine(const std::string& Line) {
@@ -1483,7 +1510,8 @@ std::string TGerberReader::ParseDrillLine(const std::string& Line) {
         const std::string word = LetterWord(U, t);
         int n = 0;
         if (!ParseCodeNumber(word, n)) return "Invalid number";
-        if (const size_t c = U.find('C', t); c != std::string::npos) DefineDrillTool(n, LetterWord(U, c));
+        if (const size_t c = U.find('C', t); c != std::string::npos)
+            if (std::string why = DefineDrillTool(n, U, c); !why.empty()) return why;
         LastDrillTool = n;
         const double* stated = StatedDrillDiameter(n);
         LastDrillDiam = stated ? *stated : n / 1000.0 + 0.8;

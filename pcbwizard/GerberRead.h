@@ -22,8 +22,10 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 enum class TZeros { zLeading, ZTrailing, zDecimal };
@@ -109,11 +111,14 @@ struct TDrillNumbers {
     TZeros Zeros = TZeros::zLeading;
 };
 
-// A pad flashed by a drawing, as the area about its centre that a drill hole on it lies in.
+// A pad flashed by a drawing, as the area about its centre that a drill hole on it lies in, and
+// the hole its aperture leaves in the copper (none: half sizes 0), where the pad's drill lies.
 struct TPadArea {
     double X = 0, Y = 0;
     double HalfWidth = 0, HalfHeight = 0;
     bool Round = false; // a circle of radius HalfWidth, else a box
+    double HoleHalfWidth = 0, HoleHalfHeight = 0;
+    bool HoleRound = false;
 };
 
 class TCircuitDrawing;
@@ -186,7 +191,8 @@ public:
     bool ParseDrillStrings(const std::vector<std::string>& Lines, const TDrillNumbers* Numbers = nullptr);
     // A slot shorter than this (mm) is one hole.
     static constexpr double SlotAsHole = 0.01;
-    // A stated tool diameter above this (mm) is no size a drill has: the tool keeps its key.
+    // A stated tool diameter above this (mm) is no size a drill has: the read fails, as it does
+    // for a diameter that is no number, not finite, zero or negative.
     static constexpr double MaxStatedDrillDiameter = 1000;
     // The last drill file stated its digit format (in its header or a ";FORMAT={i:d" or
     // ";FILE_FORMAT=i:d" comment), its zero mode (LZ, TZ).
@@ -208,6 +214,8 @@ public:
 
     // The dark pads that the last drawing flashed, in drawing order.
     std::vector<TPadArea> FlashedPads;
+    // The dark flashes of apertures the last drawing could not draw (macros): their centres only.
+    std::vector<TPadArea> UndrawnFlashes;
 
     // Why the copper of the last file, as the last drawing drew it, is not the copper the file
     // describes, one text per cause for the operator; empty when nothing is missing or misplaced.
@@ -291,18 +299,21 @@ private:
         // a non-plated file.
         bool platingMarked = false, nonPlated = false, fileNonPlated = false;
         // Plating by tool, as the first definition of the tool or a comment about it gave it.
-        std::vector<std::pair<int, bool>> toolPlating;
-        // Plating of the tools from a number on (";NON-PLATED HOLES START AT T1").
-        std::vector<std::pair<int, bool>> platingFrom;
+        std::unordered_map<int, bool> toolPlating;
+        // Plating of the tools from a number on (";NON-PLATED HOLES START AT T1"); the last
+        // comment for a number holds.
+        std::map<int, bool> platingFrom;
         // Diameters the file states (mm), by tool.
-        std::vector<std::pair<int, double>> toolDiameters;
+        std::unordered_map<int, double> toolDiameters;
         bool toolSelected = false;
         bool gerberLine = false;
     } drill_;
     // Plating and diameter of a tool as the file gave them so far.
     bool DrillToolNonPlated(int Tool) const;
     const double* StatedDrillDiameter(int Tool) const;
-    void DefineDrillTool(int Tool, const std::string& DiameterWord);
+    // A tool definition; the diameter is the number after the 'C' at DiameterAt in U. Why the
+    // diameter cannot be taken; empty when it can.
+    std::string DefineDrillTool(int Tool, const std::string& U, size_t DiameterAt);
     // Replace: a comment about the tool; otherwise only a tool without a plating yet takes it.
     void SetDrillToolPlating(int Tool, bool NonPlated, bool Replace);
     // Of the last drill file's whole-number coordinates, by digit count: whether one with that

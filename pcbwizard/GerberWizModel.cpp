@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 
 namespace {
 
@@ -225,30 +226,91 @@ private:
     std::vector<size_t> large_;
 };
 
-// Which points lie on the board's copper (inside an exterior loop of its outline: a pad's hole lies
-// inside its pad's exterior) and which on a flashed pad.
+// The share of the holes that belong on copper that a reading must put there to be taken, and how
+// far ahead of the next one the best reading must lie: that one reaches at most this part of it.
+constexpr double MinDrillFit = 0.9;
+constexpr double ClearLead = 0.8;
+// How far (mm) a hole may lie from the centre of the pad it is drilled in: the two files' rounding
+// of coordinates, with room to spare. A hole this far off a 1.6 mm pad of a 0.8 mm drill still
+// leaves three quarters of the ring.
+constexpr double PadCentreTolerance = 0.1;
+// The share of the holes on pads that may lie off their centres (vias in SMD pads).
+constexpr double MaxOffCentre = 0.1;
+// The share of the unmarked holes that tools off the copper may hold: a panel's tooling and
+// breakaway holes are a few beside the boards' own; where most holes are off, the file is another
+// board's that happens to put a tool or two on copper.
+constexpr double MaxOffCopperTools = 0.5;
+
+// Which points lie on the board's copper and which on its flashed pads. The copper is the outline
+// itself: a point is on it where the loops about it wind positively (exteriors run
+// counter-clockwise, holes clockwise), so the clearance round a pad in a pour and every window of
+// a pour are no copper. The hole a pad's aperture leaves in its copper counts as copper: the
+// pad's drill lies there, and so does the centre of a pad the drawing could not draw (a macro's).
 class TBoardFit {
 public:
-    TBoardFit(const TMultiPolygon& Copper, std::vector<TPadArea> Pads)
-        : loops_(ExteriorLoops(Copper)), loopIndex_(LoopBoxes()), pads_(std::move(Pads)), padIndex_(PadBoxes()) {}
+    TBoardFit(const TMultiPolygon& Copper, std::vector<TPadArea> Pads, const std::vector<TPadArea>& Undrawn)
+        : loops_(Loops(Copper)), loopIndex_(LoopBoxes()), pads_(std::move(Pads)), padIndex_(PadBoxes()),
+          undrawn_(Undrawn), undrawnIndex_(CentreBoxes(Undrawn)) {}
 
     bool HasCopper() const { return !loops_.empty(); }
     bool OnCopper(double X, double Y) const {
-        return loopIndex_.Any(X, Y, [&](size_t k) { return Inside(*loops_[k], X, Y); });
+        int winding = 0;
+        loopIndex_.Any(X, Y, [&](size_t k) {
+            winding += Winding(*loops_[k], X, Y);
+            return false;
+        });
+        return winding > 0 || padIndex_.Any(X, Y, [&](size_t k) { return InPadHole(pads_[k], X, Y); }) ||
+               undrawnIndex_.Any(X, Y, [&](size_t k) {
+                   return std::hypot(X - undrawn_[k].X, Y - undrawn_[k].Y) <= PadCentreTolerance;
+               });
     }
     bool OnPad(double X, double Y) const {
-        return padIndex_.Any(X, Y, [&](size_t k) {
-            const TPadArea& p = pads_[k];
-            return !p.Round || std::hypot(X - p.X, Y - p.Y) <= p.HalfWidth;
+        return padIndex_.Any(X, Y, [&](size_t k) { return InPad(pads_[k], X, Y); });
+    }
+    bool HasPads() const { return !pads_.empty(); }
+    // Calls Visit(pad index, centred) for every pad the point lies on.
+    template <typename F>
+    void PadsAt(double X, double Y, F Visit) const {
+        padIndex_.Any(X, Y, [&](size_t k) {
+            if (InPad(pads_[k], X, Y)) Visit(k, Centred(pads_[k], X, Y));
+            return false;
         });
     }
+    size_t PadCount() const { return pads_.size(); }
 
 private:
-    static std::vector<const TContourNodes*> ExteriorLoops(const TMultiPolygon& Copper) {
+    static bool InPad(const TPadArea& P, double X, double Y) {
+        return !P.Round || std::hypot(X - P.X, Y - P.Y) <= P.HalfWidth;
+    }
+    static bool InPadHole(const TPadArea& P, double X, double Y) {
+        if (P.HoleHalfWidth <= 0 || P.HoleHalfHeight <= 0) return false;
+        if (P.HoleRound) return std::hypot(X - P.X, Y - P.Y) <= P.HoleHalfWidth;
+        return std::fabs(X - P.X) <= P.HoleHalfWidth && std::fabs(Y - P.Y) <= P.HoleHalfHeight;
+    }
+    // At the pad's centre: within PadCentreTolerance of it, or, on an oblong pad, of the line
+    // between the centres of its round ends (where a slot's ends are drilled).
+    static bool Centred(const TPadArea& P, double X, double Y) {
+        const double shortHalf = std::min(P.HalfWidth, P.HalfHeight);
+        const double reachX = P.Round ? 0 : P.HalfWidth - shortHalf, reachY = P.Round ? 0 : P.HalfHeight - shortHalf;
+        const double dx = std::max(0.0, std::fabs(X - P.X) - reachX), dy = std::max(0.0, std::fabs(Y - P.Y) - reachY);
+        return std::hypot(dx, dy) <= PadCentreTolerance;
+    }
+    // +1 for a counter-clockwise loop about the point, -1 for a clockwise one, 0 outside it.
+    static int Winding(const TContourNodes& loop, double x, double y) {
+        int w = 0;
+        for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++) {
+            const double xi = loop[i].x, yi = loop[i].y, xj = loop[j].x, yj = loop[j].y;
+            const double side = (xi - xj) * (y - yj) - (x - xj) * (yi - yj); // > 0: point left of j->i
+            if (yj <= y && yi > y && side > 0) ++w;
+            if (yj > y && yi <= y && side < 0) --w;
+        }
+        return w;
+    }
+    static std::vector<const TContourNodes*> Loops(const TMultiPolygon& Copper) {
         std::vector<const TContourNodes*> loops;
         if (const auto& outline = Copper.Outline())
             for (const auto& loop : *outline)
-                if (ContourArea(loop) > 0) loops.push_back(&loop);
+                if (loop.size() >= 3) loops.push_back(&loop);
         return loops;
     }
     std::vector<TBox> LoopBoxes() const {
@@ -268,83 +330,124 @@ private:
             boxes.push_back({p.X - p.HalfWidth, p.Y - p.HalfHeight, p.X + p.HalfWidth, p.Y + p.HalfHeight});
         return boxes;
     }
-    static bool Inside(const TContourNodes& loop, double x, double y) {
-        bool in = false;
-        for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++)
-            if ((loop[i].y > y) != (loop[j].y > y) &&
-                x < (double(loop[j].x) - loop[i].x) * (y - loop[i].y) / (double(loop[j].y) - loop[i].y) + loop[i].x)
-                in = !in;
-        return in;
+
+    static std::vector<TBox> CentreBoxes(const std::vector<TPadArea>& Centres) {
+        std::vector<TBox> boxes;
+        for (const TPadArea& p : Centres)
+            boxes.push_back({p.X - PadCentreTolerance, p.Y - PadCentreTolerance, p.X + PadCentreTolerance,
+                             p.Y + PadCentreTolerance});
+        return boxes;
     }
 
     std::vector<const TContourNodes*> loops_;
     TBoxIndex loopIndex_;
     std::vector<TPadArea> pads_;
     TBoxIndex padIndex_;
+    const std::vector<TPadArea>& undrawn_;
+    TBoxIndex undrawnIndex_;
 };
 
-// How many of the plated holes, at most, tools with no hole on copper may hold and still be taken
-// for mounting holes: this many, or this share of them if that is more.
-constexpr double MountingHoles = 4;
-constexpr double MountingShare = 0.1;
-
-// How the holes of one reading of a drill file lie on the board. The fit is judged by the holes
-// that belong on copper: not those the file marks non-plated, nor those of the few tools none of
-// whose holes lies on copper (mounting holes).
+// How one reading of a drill file lies on the board. Every hole must lie on the board. The holes
+// that belong on copper are those of the tools the file does not mark non-plated and of which at
+// least one hole lies on copper (a tool none of whose holes does is taken as non-plated: mounting,
+// tooling or breakaway holes); enough of them must lie on the copper. Where they land on flashed
+// pads they must land at the pads' centres: a hole off the centre of every pad it lies on is a
+// miss, unless one of those pads has a hole at its centre (a via beside the pad's own hole).
 struct TDrillFit {
     TDrillNumbers Reading;
     std::vector<TDrillPos> Holes;
-    bool AnyPlated = false;
-    size_t OnPads = 0, OnCopper = 0; // of the holes not marked non-plated
-    size_t Judged = 0, JudgedOnCopper = 0;
+    bool AnyPlated = false; // the file leaves some hole unmarked or marks it plated
+    size_t Unmarked = 0;    // holes not marked non-plated
+    size_t OffBoard = 0;
+    const TDrillPos* FirstOffBoard = nullptr;
+    size_t OnPads = 0, OnCopper = 0;        // of the holes not marked non-plated
+    size_t Judged = 0, JudgedOnCopper = 0;  // the holes that belong on copper
+    size_t OnPadsJudged = 0, Missed = 0;    // of those: on flashed pads; off their centres
 
-    TDrillFit(const TBoardFit& Board, const TDrillNumbers& R, std::vector<TDrillPos> H)
+    TDrillFit(const TBoardFit& Board, const TExtents& Area, const TDrillNumbers& R, std::vector<TDrillPos> H)
         : Reading(R), Holes(std::move(H)) {
-        std::map<int, std::pair<size_t, size_t>> tools; // holes, of them on copper
-        for (const TDrillPos& hole : Holes) {
+        std::unordered_map<int, size_t> toolsOnCopper;
+        std::vector<char> copper(Holes.size(), 0);
+        for (size_t i = 0; i < Holes.size(); ++i) {
+            const TDrillPos& hole = Holes[i];
+            if (!(hole.XPos >= Area.XMin && hole.XPos <= Area.XMax && hole.YPos >= Area.YMin && hole.YPos <= Area.YMax)) {
+                if (OffBoard++ == 0) FirstOffBoard = &hole;
+            }
             if (hole.NonPlated) continue;
             AnyPlated = true;
-            const bool copper = Board.OnCopper(hole.XPos, hole.YPos);
-            OnCopper += copper;
+            ++Unmarked;
+            copper[i] = Board.OnCopper(hole.XPos, hole.YPos);
+            OnCopper += copper[i];
             OnPads += Board.OnPad(hole.XPos, hole.YPos);
-            auto& tool = tools[hole.Tool];
-            ++tool.first;
-            tool.second += copper;
+            toolsOnCopper[hole.Tool] += copper[i];
         }
-        // Tools with no hole on copper are mounting holes only while they are a few of the holes:
-        // the smallest of them are left out as long as together they stay within that.
-        std::vector<size_t> offCopper;
-        for (const auto& [tool, count] : tools) {
-            Judged += count.first;
-            JudgedOnCopper += count.second;
-            if (count.second == 0) offCopper.push_back(count.first);
+        const auto judged = [&](const TDrillPos& hole) { return !hole.NonPlated && toolsOnCopper[hole.Tool] > 0; };
+        // The pads with a hole at their centre, then the holes that miss every centre.
+        std::vector<char> hit(Board.PadCount(), 0);
+        for (size_t i = 0; i < Holes.size(); ++i) {
+            if (!judged(Holes[i])) continue;
+            ++Judged;
+            JudgedOnCopper += copper[i];
+            Board.PadsAt(Holes[i].XPos, Holes[i].YPos, [&](size_t pad, bool centred) { hit[pad] |= centred; });
         }
-        std::sort(offCopper.begin(), offCopper.end());
-        const double fewHoles = std::max(MountingHoles, MountingShare * static_cast<double>(Judged));
-        size_t leftOut = 0;
-        for (size_t holes : offCopper) {
-            if (static_cast<double>(leftOut + holes) > fewHoles) break;
-            leftOut += holes;
+        for (const TDrillPos& hole : Holes) {
+            if (!judged(hole)) continue;
+            bool onPad = false, fine = false;
+            Board.PadsAt(hole.XPos, hole.YPos, [&](size_t pad, bool) {
+                onPad = true;
+                fine = fine || hit[pad];
+            });
+            OnPadsJudged += onPad;
+            Missed += onPad && !fine;
         }
-        // Holes none of which lies on copper are no mounting holes beside the others: they are all.
-        if (leftOut < Judged) Judged -= leftOut;
     }
     double Share() const { return Judged ? static_cast<double>(JudgedOnCopper) / static_cast<double>(Judged) : 0; }
-    size_t OffBoard(const TExtents& Board) const {
-        return static_cast<size_t>(std::count_if(Holes.begin(), Holes.end(), [&](const TDrillPos& h) {
-            return !(h.XPos >= Board.XMin && h.XPos <= Board.XMax && h.YPos >= Board.YMin && h.YPos <= Board.YMax);
-        }));
-    }
     bool SameHoles(const std::vector<TDrillPos>& Other) const {
         return std::equal(Holes.begin(), Holes.end(), Other.begin(), Other.end(),
                           [](const TDrillPos& a, const TDrillPos& b) { return a.XPos == b.XPos && a.YPos == b.YPos; });
     }
 };
 
-// The share of the holes that belong on copper that a reading must put there to be taken, and how
-// far ahead of the next one the best reading must lie: that one reaches at most this part of it.
-constexpr double MinDrillFit = 0.9;
-constexpr double ClearLead = 0.8;
+// Why a reading does not fit, in the order the checks are made; None: it fits.
+enum class TMisfit { OffBoard, NoneOnCopper, ToolsOffCopper, FewOnCopper, OffCentre, None };
+
+TMisfit Misfit(const TDrillFit& Fit, bool HasCopper) {
+    if (Fit.OffBoard > 0) return TMisfit::OffBoard;
+    if (!Fit.AnyPlated || !HasCopper) return TMisfit::None;
+    if (Fit.Judged == 0) return TMisfit::NoneOnCopper;
+    if (static_cast<double>(Fit.Unmarked - Fit.Judged) > MaxOffCopperTools * static_cast<double>(Fit.Unmarked))
+        return TMisfit::ToolsOffCopper;
+    if (Fit.Share() < MinDrillFit) return TMisfit::FewOnCopper;
+    if (static_cast<double>(Fit.Missed) > MaxOffCentre * static_cast<double>(Fit.OnPadsJudged)) return TMisfit::OffCentre;
+    return TMisfit::None;
+}
+
+std::string Count(size_t N) { return IntToText(static_cast<long long>(N)); }
+
+// The refusal for a reading that does not fit: the fault, then why.
+std::string MisfitText(const TDrillFit& Fit, TMisfit Why, const TExtents& Area, const std::string& Lead) {
+    switch (Why) {
+    case TMisfit::OffBoard:
+        return std::string(DrillOffBoardFault) + ": " + Lead + Count(Fit.OffBoard) + " of its " + Count(Fit.Holes.size()) +
+               " holes lie off the board (X " + NCDim(Area.XMin) + " to " + NCDim(Area.XMax) + " mm, Y " +
+               NCDim(Area.YMin) + " to " + NCDim(Area.YMax) + " mm), the first at X" + NCDim(Fit.FirstOffBoard->XPos) +
+               " Y" + NCDim(Fit.FirstOffBoard->YPos) + " mm";
+    case TMisfit::NoneOnCopper:
+        return std::string(DrillMismatchFault) + ": " + Lead + "none of its " + Count(Fit.Unmarked) +
+               " holes not marked non-plated lies on the copper";
+    case TMisfit::ToolsOffCopper:
+        return std::string(DrillMismatchFault) + ": " + Lead + Count(Fit.Unmarked - Fit.Judged) + " of its " +
+               Count(Fit.Unmarked) + " holes not marked non-plated are of tools none of whose holes lies on the copper";
+    case TMisfit::FewOnCopper:
+        return std::string(DrillMismatchFault) + ": " + Lead + "only " + Count(Fit.JudgedOnCopper) + " of the " +
+               Count(Fit.Judged) + " holes that belong on copper lie on the copper";
+    case TMisfit::OffCentre:
+        return std::string(DrillMismatchFault) + ": " + Lead + Count(Fit.Missed) + " of the " + Count(Fit.OnPadsJudged) +
+               " holes on its pads lie off the pads' centres (by more than " + NCDim(PadCentreTolerance) + " mm)";
+    case TMisfit::None: break;
+    }
+    return {};
+}
 
 } // namespace
 
@@ -368,89 +471,71 @@ bool TGWizModel::LoadDrillFile(const std::string& FileName) {
             return mismatch(std::string(DrillMismatchFault) + ": its hole at X" + FloatToText(pos.XPos) + " Y" +
                             FloatToText(pos.YPos) + " mm lies more than " + FloatToText(MaxDrillCoordinate) +
                             " mm from the origin");
-        AddDrillToGroup(pos.XPos, pos.YPos, pos.Diam, pos.DiamStated);
     }
+    AddDrillsToGroups(GerberData.DrillList);
     return true;
 }
 
 std::string TGWizModel::JudgeDrillFile() {
-    const TBoardFit board(Circuit, GerberData.FlashedPads);
+    const TBoardFit board(Circuit, GerberData.FlashedPads, GerberData.UndrawnFlashes);
+    const TExtents area = HoleArea();
     // A file that states its digit format, or writes decimal numbers, is read in one way only;
     // any other in each way it may be meant: one read in the wrong digit format puts its holes off
     // the board, every one by the same factor, so the copper tells which reading fits.
     const bool oneWay = GerberData.DrillFormatStated || !GerberData.DrillWholeNumbersSeen();
     std::vector<TDrillFit> fits;
     if (oneWay)
-        fits.emplace_back(board, TDrillNumbers{}, GerberData.DrillList);
+        fits.emplace_back(board, area, TDrillNumbers{}, GerberData.DrillList);
     else
         for (const TDrillNumbers& reading : GerberData.DrillReadings()) {
             if (!GerberData.ParseDrillStrings(GerberData.DrillStrings, &reading)) continue;
             if (std::none_of(fits.begin(), fits.end(), [&](const TDrillFit& f) { return f.SameHoles(GerberData.DrillList); }))
-                fits.emplace_back(board, reading, GerberData.DrillList);
+                fits.emplace_back(board, area, reading, GerberData.DrillList);
         }
     if (fits.empty()) return DrillMismatchFault;
     const auto describe = [this](const TDrillFit& Fit) { return GerberData.DescribeDrillReading(Fit.Reading); };
-    const auto take = [this](const TDrillFit& Fit) {
-        GerberData.DrillList = Fit.Holes;
-        return std::string();
-    };
-    // "read as A, B or as C, "; nothing for a file read in one way.
-    const auto readAs = [&](const std::vector<const TDrillFit*>& Tried) {
-        std::string text;
-        for (size_t k = 0; k < Tried.size(); ++k)
-            text += (k == 0 ? "read as " : k + 1 == Tried.size() ? " or as " : ", ") + describe(*Tried[k]);
-        return oneWay ? std::string() : text + ", ";
-    };
-    std::vector<const TDrillFit*> all;
-    for (const TDrillFit& fit : fits) all.push_back(&fit);
     const std::string unstated = oneWay ? "" : "it does not state its digit format, and ";
-    const auto cannotTell = [&](const char* Why, const TDrillFit& A, const TDrillFit& B) {
-        return unstated + Why + ", so it cannot be told whether it is meant as " + describe(A) + " or as " + describe(B);
-    };
 
-    // The file marks every hole non-plated: they need only lie on the board.
-    if (!fits[0].AnyPlated) {
-        const TExtents area = BoardArea();
-        std::vector<const TDrillFit*> onBoard;
-        for (const TDrillFit& fit : fits)
-            if (fit.OffBoard(area) == 0) onBoard.push_back(&fit);
-        if (onBoard.size() == 1) return take(*onBoard[0]);
-        if (onBoard.size() > 1) return cannotTell("all its holes are non-plated", *onBoard[0], *onBoard[1]);
-        return std::string(DrillOffBoardFault) + ": " + unstated + readAs(all) + "all its holes are non-plated, and " +
-               IntToText(static_cast<long long>(fits[0].OffBoard(area))) + " of its " +
-               IntToText(static_cast<long long>(fits[0].Holes.size())) + " holes lie off the board (X " + NCDim(area.XMin) +
-               " to " + NCDim(area.XMax) + " mm, Y " + NCDim(area.YMin) + " to " + NCDim(area.YMax) + " mm)";
-    }
-    if (!board.HasCopper()) {
-        // Nothing to tell the readings apart by; one reading needs no telling.
-        if (fits.size() == 1) return take(fits[0]);
-        return cannotTell("the board has no copper", fits[0], fits[1]);
-    }
     std::vector<const TDrillFit*> fitting;
-    for (const TDrillFit& fit : fits)
-        if (fit.Share() >= MinDrillFit) fitting.push_back(&fit);
-    if (fitting.empty()) {
-        if (!oneWay)
-            return std::string(DrillMismatchFault) + ": " + unstated + readAs(all) + "too few of its holes lie on the copper";
-        return std::string(DrillMismatchFault) + ": only " + IntToText(static_cast<long long>(fits[0].JudgedOnCopper)) +
-               " of the " + IntToText(static_cast<long long>(fits[0].Judged)) +
-               " holes that belong on copper lie on the copper";
+    const TDrillFit* best = nullptr; // of the others: the one that came furthest, then with most on copper
+    TMisfit bestWhy = TMisfit::OffBoard;
+    for (const TDrillFit& fit : fits) {
+        const TMisfit why = Misfit(fit, board.HasCopper());
+        if (why == TMisfit::None) {
+            fitting.push_back(&fit);
+        } else if (!best || why > bestWhy || (why == bestWhy && fit.Share() > best->Share())) {
+            best = &fit;
+            bestWhy = why;
+        }
     }
-    std::stable_sort(fitting.begin(), fitting.end(), [](const TDrillFit* a, const TDrillFit* b) {
-        return std::pair(a->OnPads, a->OnCopper) > std::pair(b->OnPads, b->OnCopper);
-    });
+    // None fits: why, with the counts of the reading that came closest. The format is not named:
+    // no other reading would have fitted.
+    if (fitting.empty())
+        return MisfitText(*best, bestWhy, area, oneWay ? "" : "it does not state its digit format, and no reading of it fits; at best, ");
     if (fitting.size() > 1) {
+        // Every hole marked non-plated, or no copper: the board tells nothing between readings
+        // that put the holes on it.
+        if (!fitting[0]->AnyPlated)
+            return unstated + "all its holes are non-plated, so it cannot be told whether it is meant as " +
+                   describe(*fitting[0]) + " or as " + describe(*fitting[1]);
+        if (!board.HasCopper())
+            return unstated + "the board has no copper, so it cannot be told whether it is meant as " +
+                   describe(*fitting[0]) + " or as " + describe(*fitting[1]);
+        std::stable_sort(fitting.begin(), fitting.end(), [](const TDrillFit* a, const TDrillFit* b) {
+            return std::pair(a->OnPads, a->OnCopper) > std::pair(b->OnPads, b->OnCopper);
+        });
         const bool byPads = fitting[0]->OnPads > 0;
         const auto count = [byPads](const TDrillFit* f) { return static_cast<double>(byPads ? f->OnPads : f->OnCopper); };
         if (count(fitting[1]) > ClearLead * count(fitting[0]))
             return unstated + "its holes land on the copper " + (byPads ? "pads " : "") + "read as " +
                    describe(*fitting[0]) + " and as " + describe(*fitting[1]) + " alike: which one it means cannot be told";
     }
-    return take(*fitting[0]);
+    GerberData.DrillList = fitting[0]->Holes;
+    return {};
 }
 
 double TGWizModel::DrillHolesOnCopper() const {
-    const TBoardFit board(Circuit, {});
+    const TBoardFit board(Circuit, GerberData.FlashedPads, GerberData.UndrawnFlashes);
     const auto& holes = GerberData.DrillList;
     if (!board.HasCopper() || holes.empty()) return 1;
     const auto on = std::count_if(holes.begin(), holes.end(),
@@ -541,10 +626,45 @@ void TGWizModel::AddDrillToGroup(double X, double Y, double Diam, bool DiameterS
         TDrillHole{TAffineVector{static_cast<float>(X), static_cast<float>(Y), 0}, false});
 }
 
+void TGWizModel::AddDrillsToGroups(const std::vector<TDrillPos>& Holes) {
+    std::map<std::pair<double, bool>, size_t> groups;
+    for (size_t i = 0; i < DrillGroupList.size(); ++i)
+        groups.emplace(std::pair(DrillGroupList[i].DrillDiameter, DrillGroupList[i].DiameterStated), i);
+    for (const TDrillPos& hole : Holes) {
+        const auto [at, added] = groups.emplace(std::pair(hole.Diam, hole.DiamStated), DrillGroupList.size());
+        if (added) AddDrillGroup(hole.Diam, hole.DiamStated);
+        DrillGroupList[at->second].Holes.push_back(
+            TDrillHole{TAffineVector{static_cast<float>(hole.XPos), static_cast<float>(hole.YPos), 0}, false});
+    }
+}
+
+namespace {
+
+// The k-th (from 0) number of the order the groups take their tools in: 2, 3, ..., 16, 1.
+int ToolInOrder(int K) { return (K + 1) % MaxToolNumber + 1; }
+
+} // namespace
+
 int TGWizModel::DefaultGroupTool(int GroupNumber) const {
-    int tool = GroupNumber % MaxToolNumber + 1;
-    if (tool == Settings.CutterTool) tool = tool % MaxToolNumber + 1;
-    return tool;
+    for (int k = 0, n = 0; k < MaxToolNumber; ++k)
+        if (ToolInOrder(k) != Settings.CutterTool && ++n == GroupNumber) return ToolInOrder(k);
+    return 0;
+}
+
+void TGWizModel::AssignGroupTools() {
+    std::array<bool, MaxToolNumber + 1> taken{};
+    const auto take = [&taken](int Tool) {
+        if (Tool >= 1 && Tool <= MaxToolNumber) taken[static_cast<size_t>(Tool)] = true;
+    };
+    take(Settings.CutterTool);
+    for (const TDrillGroup& group : DrillGroupList)
+        if (group.ToolChosen) take(group.DrillToolNo);
+    int k = 0;
+    for (TDrillGroup& group : DrillGroupList) {
+        if (group.ToolChosen) continue;
+        while (k < MaxToolNumber && taken[static_cast<size_t>(ToolInOrder(k))]) ++k;
+        group.DrillToolNo = k < MaxToolNumber ? ToolInOrder(k++) : 0;
+    }
 }
 
 int TGWizModel::AddDrillGroup(double Diam, bool DiameterStated) {
@@ -552,8 +672,12 @@ int TGWizModel::AddDrillGroup(double Diam, bool DiameterStated) {
     TDrillGroup group;
     group.DrillDiameter = Diam;
     group.DiameterStated = DiameterStated;
-    group.DrillToolNo = DefaultGroupTool(static_cast<int>(DrillGroupList.size()) + 1);
     DrillGroupList.push_back(std::move(group));
+    // Past the numbers there are, a group has no tool until one is chosen for it.
+    if (DrillGroupList.size() <= MaxToolNumber)
+        AssignGroupTools();
+    else
+        DrillGroupList.back().DrillToolNo = 0;
     return static_cast<int>(DrillGroupList.size()) - 1;
 }
 
@@ -574,6 +698,7 @@ void TGWizModel::SetGroupTool(int Group, int Tool) {
     if (Group < 0 || Group >= static_cast<int>(DrillGroupList.size())) return;
     DrillGroupList[static_cast<size_t>(Group)].DrillToolNo = Tool;
     DrillGroupList[static_cast<size_t>(Group)].ToolChosen = true;
+    AssignGroupTools();
     ToolsDirty = true;
 }
 
@@ -589,8 +714,7 @@ void TGWizModel::SetPilotOnly(bool PilotOnly) {
 
 void TGWizModel::SetCutterTool(int Tool) {
     Settings.CutterTool = Tool;
-    for (size_t i = 0; i < DrillGroupList.size(); ++i)
-        if (!DrillGroupList[i].ToolChosen) DrillGroupList[i].DrillToolNo = DefaultGroupTool(static_cast<int>(i) + 1);
+    AssignGroupTools();
     ToolsDirty = true;
 }
 
@@ -626,11 +750,11 @@ bool TGWizModel::AutoSizeBillet() {
     const TExtents& e = CopperExtents();
     const auto fit = [](double Min, double Max, double& Size, double& Centre) {
         if (Min > 0) {
-            Size = Max + 5;
+            Size = Max + BoardMargin;
             Centre = Size / 2;
         } else {
-            Size = Max + 5 - Min;
-            Centre = Max + 5 - Size / 2;
+            Size = Max + BoardMargin - Min;
+            Centre = Max + BoardMargin - Size / 2;
         }
     };
     fit(e.XMin, e.XMax, Settings.BilletX, BilletCentreX);
@@ -646,14 +770,28 @@ void TGWizModel::ComponentSideButtClick() {
     MirrorShiftsFor(MirrorShiftX, MirrorShiftY);
 }
 
-TExtents TGWizModel::BoardArea() const {
+TExtents TGWizModel::DrawnCopperExtents() const {
     // The extents are those of the copper drawn last.
-    TExtents e = GerberData.Extents;
-    if (!GerberData.ExtentsOK) {
-        TGerberReader probe;
-        probe.GetExtents(Circuit);
-        e = probe.Extents;
+    if (GerberData.ExtentsOK) return GerberData.Extents;
+    TGerberReader probe;
+    probe.GetExtents(Circuit);
+    return probe.Extents;
+}
+
+TExtents TGWizModel::HoleArea() const {
+    TExtents area = BoardArea();
+    const TExtents e = DrawnCopperExtents();
+    if (e.XMin <= e.XMax && e.YMin <= e.YMax) {
+        area.XMin = std::min(area.XMin, e.XMin - BoardMargin);
+        area.YMin = std::min(area.YMin, e.YMin - BoardMargin);
+        area.XMax = std::max(area.XMax, e.XMax + BoardMargin);
+        area.YMax = std::max(area.YMax, e.YMax + BoardMargin);
     }
+    return area;
+}
+
+TExtents TGWizModel::BoardArea() const {
+    const TExtents e = DrawnCopperExtents();
     TExtents board;
     board.XMin = e.XMin > 0 ? 0 : e.XMin;
     board.YMin = e.YMin > 0 ? 0 : e.YMin;

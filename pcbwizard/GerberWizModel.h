@@ -49,6 +49,9 @@ inline constexpr int MaxToolNumber = 16;
 inline constexpr int MaxIsolationPasses = 15;
 // A drill-file coordinate beyond this (mm) either way cannot belong to the board.
 inline constexpr double MaxDrillCoordinate = 1000;
+// How far (mm) the board may reach past its copper on any side: the margin of the board fitted to
+// the copper.
+inline constexpr double BoardMargin = 5;
 // The smallest board width, height and thickness (mm) the wizard takes.
 inline constexpr double MinBoardSize = 0.001;
 
@@ -171,22 +174,35 @@ public:
     bool HasBoard() const { return !GerberFile.empty(); }
     // Replaces the groups by the holes of a drill file; false, with LoadFailure and ErrorText, for
     // a file that cannot be read, holds no holes, is no drill file or does not match the board.
-    // Every file is judged by the holes that belong on copper: those not marked non-plated, less
-    // the few holes of tools none of whose holes lies on copper (mounting holes). It fits when at
-    // least 90 % of them lie on copper; a file that marks all its holes non-plated fits when they
-    // all lie on the board (BoardArea). A file that states its digit format, or writes decimal numbers,
-    // is read in one way. One that does not state it is read in each way it may be meant (the
-    // usual format of its units, inch 2.4 or metric 3.3, and the Gerber file's, with the zeros its
-    // numbers allow; see TGerberReader::DrillReadings); of the fitting readings the one that puts
-    // clearly the most holes on flashed pads (on copper, for a board without flashes) is taken:
-    // the next one reaches at most 80 % of it. Otherwise the file is refused (Mismatch), the
-    // reason naming what failed (and the readings tried).
+    // A reading of the file fits the board when
+    // 1. every hole, of any kind, lies in HoleArea();
+    // 2. of the holes that belong on copper, at least 90 % lie on the copper itself (inside its
+    //    outline, not in a window of a pour or the clearance round a pad; a pad's own hole counts
+    //    as copper). They are the holes of the tools the file does not mark non-plated and of which
+    //    at least one hole lies on copper: an unmarked tool none of whose holes does is taken as
+    //    non-plated (mounting, tooling, breakaway holes), as long as such tools hold at most half
+    //    of the unmarked holes. A file of which no such tool lies on copper does not fit, unless
+    //    it marks every hole non-plated;
+    // 3. of those holes that land on flashed pads, at most 10 % lie off the pads' centres (0.1 mm,
+    //    or on an oblong pad the line between the centres of its round ends); a hole on a pad that
+    //    another hole hits at its centre is no miss.
+    // A file that states its digit format, or writes decimal numbers, is read in one way. One that
+    // does not state it is read in each way it may be meant (the usual format of its units, inch
+    // 2.4 or metric 3.3, and the Gerber file's, with the zeros its numbers allow; see
+    // TGerberReader::DrillReadings); of the fitting readings the one that puts clearly the most
+    // holes on flashed pads (on copper, for a board without flashes) is taken: the next one
+    // reaches at most 80 % of it. Otherwise the file is refused (Mismatch), the reason naming
+    // what failed with the counts of the reading that came closest; the readings are named only
+    // where two of them fit.
     // The groups take the diameters the file states (TDrillGroup).
     bool LoadDrillFile(const std::string& FileName);
     // The board as the wizard places it: from 0, or from the copper's least coordinate where the
     // copper reaches below 0, as wide and high as the board settings (the mirror lines map it
     // onto itself).
     TExtents BoardArea() const;
+    // Where the holes of a drill file may lie: the board area and BoardMargin round the copper on
+    // every side (the board's outline may reach past the copper, below it too).
+    TExtents HoleArea() const;
     // The share of the drill file's holes (as last read) that lie on the copper; 1 without copper
     // to compare with.
     double DrillHolesOnCopper() const;
@@ -209,12 +225,17 @@ public:
     // Drill groups.
     // A hole joins the group of its diameter (DiameterStated false: of its key).
     void AddDrillToGroup(double X, double Y, double Diam, bool DiameterStated = true);
+    // The same for many holes, in time linear in their number.
+    void AddDrillsToGroups(const std::vector<TDrillPos>& Holes);
     int AddDrillGroup(double Diam, bool DiameterStated = true);
     void ClearDrillGroups();
     int CountCheckedDrillGroups() const;
-    // The tool a new group starts with: 2, 3, ..., 16, 1, 2, ... by creation order, passing over
-    // the engraving cutter's tool, which would otherwise drill without a tool change. A new
-    // cutter tool moves the groups whose tool the user has not picked.
+    // Group tools: no two diameters share a tool number unless the user picks it so. The groups
+    // whose tool the user has not picked take, in creation order, the numbers 2, 3, ..., 16, 1
+    // that neither the engraving cutter (which would otherwise drill without a tool change) nor a
+    // picked group has; past them a group has no tool (DrillToolNo 0) until one is picked, and no
+    // program is written while it is checked. A new cutter tool or a picked tool moves the others.
+    // DefaultGroupTool: the number the GroupNumber-th group (from 1) takes when none is picked.
     int DefaultGroupTool(int GroupNumber) const;
     void SetGroupChecked(int Group, bool Checked);
     void SetGroupTool(int Group, int Tool);
@@ -260,6 +281,10 @@ private:
     bool DrawCopperAndGroups(TGerberReader& Reader, TMultiPolygon& Copper, std::vector<TDrillGroup>& Groups,
                              const TDrawControl& Control);
     const TExtents& CopperExtents();
+    // The tools of the groups whose tool the user has not picked (DefaultGroupTool).
+    void AssignGroupTools();
+    // The extents of the copper drawn last, without noting them.
+    TExtents DrawnCopperExtents() const;
     // Judges the drill file just read (in each way it may be meant) against the board and keeps
     // the reading that fits in GerberData.DrillList; why none can be taken, or empty.
     std::string JudgeDrillFile();

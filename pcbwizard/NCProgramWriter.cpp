@@ -3,6 +3,7 @@
 #include "platform/fileio/AtomicFile.h"
 #include "platform/wire/NumText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -53,8 +54,16 @@ std::string TNCProgramWriter::CheckSettings() const {
     if (!ValidTool(s.CutterTool)) return "Track Cutting Tool must be a tool from 1 to 16";
     if (!ValidLength(s.CutterDiameter)) return "Cutter Diameter must be above 0";
     if (!ValidLength(s.CutDepth)) return "Cutting Depth must be above 0";
+    // Groups past the tool numbers there are have none: they cannot be drilled with their own tool.
+    const auto toolless = std::count_if(model_.DrillGroupList.begin(), model_.DrillGroupList.end(),
+                                        [](const TDrillGroup& g) { return g.Checked && g.DrillToolNo == 0; });
+    if (toolless > 0 && s.OutputDrilling && !s.PilotOnly)
+        return IntToText(static_cast<long long>(toolless)) +
+               " drill groups have no tool: the tool numbers 1 to 16 are used up (one drill diameter each, and the "
+               "cutter's); uncheck groups, pick their tools or drill with the pilot only";
     for (const auto& group : model_.DrillGroupList)
-        if (group.Checked && !ValidTool(group.DrillToolNo)) return "Drill tools must be tools from 1 to 16";
+        if (group.Checked && group.DrillToolNo != 0 && !ValidTool(group.DrillToolNo))
+            return "Drill tools must be tools from 1 to 16";
     if (s.OutputDrilling) {
         if (!ValidLength(s.DrillDepth)) return "Drilling Depth must be above 0";
         if (s.PilotOnly && !ValidTool(s.PilotTool)) return "The pilot drill must be a tool from 1 to 16";
@@ -175,9 +184,11 @@ void TNCProgramWriter::Generate() {
     double smallest = 0;
     for (const auto& group : model_.DrillGroupList) {
         if (!group.Checked) continue;
+        if (smallest == 0 || group.DrillDiameter < smallest) smallest = group.DrillDiameter;
+        // A group past the tool numbers is drilled by the pilot, or not at all: it has no tool to list.
+        if (group.DrillToolNo == 0) continue;
         Add("(Drill T" + IntToText(group.DrillToolNo) + " Diameter: " + NCDim(group.DrillDiameter) + "mm");
         if (!(pilotOnly && group.DrillToolNo == s.PilotTool)) Add(ToolDefLine(group.DrillToolNo, group.DrillDiameter));
-        if (smallest == 0 || group.DrillDiameter < smallest) smallest = group.DrillDiameter;
     }
     // The cutter's definition, given first, holds for a pilot of the same number.
     if (pilotOnly && s.PilotTool != s.CutterTool) Add(ToolDefLine(s.PilotTool, smallest));

@@ -53,8 +53,8 @@ TEST(DrillFile, PositionsToolsAndDiameters) {
         {"metric decimals", Text({"M48", "METRIC,TZ", "T1C0.800", "%", "T1", "X12.7Y3.81", "M30"}),
          {{1, 12.7, 3.81, 0.8, false, true}}},
         // Inch diameters, one without its leading zero; a tool defined twice takes the later size;
-        // one without a definition, and one whose size is none, keep their keys.
-        {"inch diameters", Text({"M48", "INCH", "T1C0.0157", "T2C.1969", "T3C0", "%", "T1", "X1.0Y1.0", "T2", "X2.0Y2.0",
+        // one without a definition keeps its key.
+        {"inch diameters", Text({"M48", "INCH", "T1C0.0157", "T2C.1969", "%", "T1", "X1.0Y1.0", "T2", "X2.0Y2.0",
                                  "T3", "X3.0Y3.0", "T4", "X4.0Y4.0", "T1C0.0200F095S3", "X5.0Y5.0"}),
          {{1, 25.4, 25.4, 0.39878, false, true},
           {2, 50.8, 50.8, 5.00126, false, true},
@@ -100,6 +100,43 @@ TEST(DrillFile, Failures) {
     EXPECT_FALSE(reader.ReadDrillFile(bad));
     EXPECT_EQ(reader.LastErrorMessage.rfind(bad + ": Invalid number in drill file line 3", 0), 0u)
         << reader.LastErrorMessage;
+}
+
+// A stated diameter that no drill has (no number, not finite, zero, negative, absurd) fails the
+// read naming its line, instead of a made-up size; an exponent is read as part of the number.
+TEST(DrillFile, ImpossibleDiametersAreRefused) {
+    const char* const Bad = "a tool diameter must be a number above 0 and at most 1000 mm";
+    struct TCase {
+        const char* diameter;
+        const char* why; // empty: taken
+        double mm;
+    } cases[] = {
+        {"C0.8", "", 0.8},
+        {"C8E-1", "", 0.8},
+        {"C0.8F095S3", "", 0.8},
+        {"C1E30", Bad, 0},
+        {"CNAN", Bad, 0},
+        {"CINF", Bad, 0},
+        {"C0", Bad, 0},
+        {"C-0.5", Bad, 0},
+        {"C", Bad, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.diameter);
+        TGerberReader reader;
+        ReadInchGerber(reader);
+        const std::string line = std::string("T1") + c.diameter;
+        const bool read = ReadDrillText(reader, "M48\nMETRIC\n" + line + "\n%\nT1\nX1.0Y1.0\nM30\n");
+        EXPECT_EQ(read, std::string(c.why).empty());
+        if (read) {
+            ASSERT_EQ(reader.DrillList.size(), 1u);
+            EXPECT_DOUBLE_EQ(reader.DrillList[0].Diam, c.mm);
+            continue;
+        }
+        EXPECT_TRUE(reader.LastErrorMessage.ends_with(": " + std::string(c.why) + " in drill file line 3: " + line))
+            << reader.LastErrorMessage;
+        EXPECT_TRUE(reader.DrillList.empty());
+    }
 }
 
 // Lines with a G code: only drilling, slots and the points of a route are holes; every other

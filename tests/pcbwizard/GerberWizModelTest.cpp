@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 using namespace wiztest;
@@ -95,18 +96,19 @@ TEST(GerberWizModel, DrillGroupsByDiameterWithDefaultTools) {
     EXPECT_EQ(model.DrillGroupList[1].Holes.size(), 1u);
     EXPECT_EQ(model.DrillGroupList[1].DrillToolNo, 3);
 
-    // Groups take 2..16, then start again; the engraving cutter's tool is passed over.
+    // Groups take 2..16; the engraving cutter's tool is passed over, and past the numbers there
+    // are a group has none: no number is given to two diameters.
     model.ClearDrillGroups();
     for (int n = 1; n <= 17; ++n) model.AddDrillToGroup(0, 0, 0.8 + n / 1000.0);
     EXPECT_EQ(model.DrillGroupList[14].DrillToolNo, 16);
-    EXPECT_EQ(model.DrillGroupList[15].DrillToolNo, 2);
-    EXPECT_EQ(model.DrillGroupList[16].DrillToolNo, 2);
-    // A new cutter tool moves the defaults out of its way, not the tools the user picked.
+    EXPECT_EQ(model.DrillGroupList[15].DrillToolNo, 0);
+    EXPECT_EQ(model.DrillGroupList[16].DrillToolNo, 0);
+    // A new cutter tool moves the defaults out of its way, and out of the way of the tools the
+    // user picked, which stay.
     model.SetGroupTool(0, 9);
     model.SetCutterTool(3);
-    EXPECT_EQ(model.DrillGroupList[0].DrillToolNo, 9);
-    EXPECT_EQ(model.DrillGroupList[1].DrillToolNo, 4);
-    EXPECT_EQ(model.DrillGroupList[2].DrillToolNo, 4);
+    const std::vector<int> want = {9, 2, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 1, 0, 0};
+    for (size_t g = 0; g < want.size(); ++g) EXPECT_EQ(model.DrillGroupList[g].DrillToolNo, want[g]) << g;
     for (int cutter : {1, 5, 16})
         for (int n = 1; n <= 40; ++n) {
             model.Settings.CutterTool = cutter;
@@ -143,8 +145,7 @@ TEST(GerberWizModel, GroupsFromPadsAndFromADrillFile) {
     const std::string far = dir.Write("far.drl", "T1\nX100000Y100000\nX10005000Y100000\n");
     EXPECT_FALSE(model.LoadDrillFile(far));
     EXPECT_EQ(model.LoadFailure, TLoadFailure::Mismatch);
-    // It states no digit format: the reason goes on to name the readings tried.
-    EXPECT_EQ(model.ErrorText.rfind(far + ": the drill file does not match the Gerber file", 0), 0u) << model.ErrorText;
+    EXPECT_EQ(model.ErrorText.rfind(far + ": the drill file does not fit the board", 0), 0u) << model.ErrorText;
     EXPECT_TRUE(model.DrillGroupList.empty());
     EXPECT_TRUE(quiet.recorder.Messages().empty());
 
@@ -571,6 +572,19 @@ bool LoadDrillTextAs(TGWizModel& model, const std::string& drill, const std::str
     return loaded;
 }
 
+// Loads each case's drill text (c.drill, refused with c.error) onto a fresh model of the board;
+// the models that take it go on to Check(model, c).
+template <typename TCase, size_t N, typename F>
+void JudgeDrillCases(const std::string& Gerber, const TCase (&Cases)[N], F Check) {
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.what);
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, Gerber));
+        if (LoadDrillTextAs(model, c.drill, c.error)) Check(model, c);
+    }
+}
+
 } // namespace
 
 // A drill file without a digit format is read in each way it may be meant, and the one that puts
@@ -622,13 +636,14 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
          "M48\nINCH\n;TYPE=PLATED\nT1C0.035\n;TYPE=NON_PLATED\nT2C0.125\n%\nT2\nX003000Y003000\nX000100Y000100\n"
          "X019000Y000100\n" + platedOnPads + "M30\n",
          25.4, ""},
-        // The same without the marks: the tool with a hole on the pour belongs on copper.
+        // The same without the marks: the tool with a hole on the pour belongs on copper. No
+        // reading fits, so none is named: the counts are those of the one that came closest.
         {"unmarked holes on and off the copper", inch23,
          "M48\nINCH\nT1C0.035\nT2C0.125\n%\nT2\nX003000Y003000\nX000100Y000100\nX019000Y000100\n" + platedOnPads +
              "M30\n",
          0,
-         "the drill file does not match the Gerber file: it does not state its digit format, and read as inch 2.4 "
-         "without leading zeros, too few of its holes lie on the copper"},
+         "the drill file does not match the Gerber file: it does not state its digit format, and no reading of it "
+         "fits; at best, only 4 of the 6 holes that belong on copper lie on the copper"},
         // Decimal numbers read alike in every format: they are judged as they stand, by the same rule.
         {"decimal numbers, all holes on pads", threePads,
          ";FORMAT={-:-/ absolute / metric / decimal}\nM48\nMETRIC\nT1C0.8\n%\nT1\nX10.0Y10.0\nX20.0Y10.0\n"
@@ -641,10 +656,11 @@ TEST(GerberWizModel, DrillFileReadingsJudgedByThePads) {
         {"decimal numbers without a header", threePads, "T1\nX10.0Y10.0\nX20.0Y10.0\nX30.0Y20.0\n", 10, ""},
         {"decimal numbers, most holes off the copper", threePads, "T1\nX10.0Y10.0\nX50.0Y10.0\nX60.0Y20.0\n", 0,
          "the drill file does not match the Gerber file: only 1 of the 3 holes that belong on copper lie on the copper"},
-        // Ten holes off the copper are no mounting holes: they count against the reading.
+        // A tool none of whose holes lies on copper is taken as non-plated only while such tools
+        // hold at most half of the holes: ten of twelve are another board's.
         {"a tool of most holes all off the copper", pourAt5, manyOffTwoOn, 0,
-         "the drill file does not match the Gerber file: it does not state its digit format, and read as metric 3.3 "
-         "without leading zeros or as metric 3.4 without leading zeros, too few of its holes lie on the copper"},
+         "the drill file does not match the Gerber file: it does not state its digit format, and no reading of it "
+         "fits; at best, 10 of its 12 holes not marked non-plated are of tools none of whose holes lies on the copper"},
         {"two readings fit alike", twoScales, "T1\nX10000Y10000\nX20000Y20000\n", 0,
          "it does not state its digit format, and its holes land on the copper pads read as metric 3.3 without "
          "leading zeros and as metric 2.4 without leading zeros alike: which one it means cannot be told"},
@@ -696,35 +712,177 @@ TEST(GerberWizModel, EveryDrillFileIsJudgedByTheBoard) {
          7, ""},
         {"non-plated file on the board", npth + "X5.0Y5.0\nX60.0Y60.0\nT0\nM30\n", 2, ""},
         {"non-plated file off the board", npth + "X5.0Y5.0\nX150.0Y60.0\nT0\nM30\n", 0,
-         "the drill file does not fit the board: all its holes are non-plated, and 1 of its 2 holes lie off the "
-         "board (X 0.000 to 100.000 mm, Y 0.000 to 100.000 mm)"},
+         "the drill file does not fit the board: 1 of its 2 holes lie off the board (X 0.000 to 100.000 mm, Y 0.000 "
+         "to 100.000 mm), the first at X150.000 Y60.000 mm"},
         // No digit format and every hole non-plated: the board tells nothing between readings that
         // both put the holes on it.
         {"non-plated, readings alike", "M48\n;TYPE=NON_PLATED\nMETRIC\nT1C3.0\n%\nT1\nX5000Y5000\nX95000Y5000\nM30\n", 0,
          "it does not state its digit format, and all its holes are non-plated, so it cannot be told whether it "
          "is meant as metric 3.3 without leading zeros or as metric 3.4 without leading zeros"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TQuietUi quiet;
-        TGWizModel model;
-        ASSERT_TRUE(LoadGerberText(model, gerber));
-        if (!LoadDrillTextAs(model, c.drill, c.error)) continue;
+    JudgeDrillCases(gerber, cases, [](TGWizModel& model, const TCase& c) {
         size_t holes = 0;
         for (const auto& group : model.DrillGroupList) holes += group.Holes.size();
         EXPECT_EQ(holes, c.holes);
-    }
+    });
 
-    // Holes on the pads that an incomplete drawing lacks (of an aperture macro): the refusal says so.
+    // An incomplete drawing lacks the pads of an aperture macro: holes at their centres lie on
+    // them; holes elsewhere off the copper are refused, and the refusal says the copper is
+    // incomplete.
     TQuietUi quiet;
     TGWizModel model;
     ASSERT_TRUE(LoadGerberText(model, std::string(GerberHeader) + "%AMBOX*21,1,1,1,0,0,0*%\n%ADD10C,1.0*%\n"
                                                                   "%ADD11BOX*%\nD10*\nX100000Y100000D03*\nD11*\n"
                                                                   "X200000Y100000D03*\nX300000Y100000D03*\nM02*\n"));
     ASSERT_TRUE(model.CopperIncomplete());
-    LoadDrillTextAs(model, "M48\nMETRIC,TZ,000.000\n%\nT1\nX10000Y10000\nX20000Y10000\nX30000Y10000\nM30\n",
+    EXPECT_TRUE(LoadDrillTextAs(model, "M48\nMETRIC,TZ,000.000\n%\nT1\nX10000Y10000\nX20000Y10000\nX30000Y10000\nM30\n", ""));
+    LoadDrillTextAs(model, "M48\nMETRIC,TZ,000.000\n%\nT1\nX10000Y10000\nX20500Y10000\nX30500Y10000\nM30\n",
                     "the drill file does not match the Gerber file: only 1 of the 3 holes that belong on copper lie on "
                     "the copper (the board's copper is incomplete: holes on the pads it lacks lie off it)");
+}
+
+// A hole lies on copper only where there is copper: not in a window of a pour, nor in the
+// clearance round a pad in it; in a pad's own hole it does. The same test picks the reading of a
+// file that states no digit format.
+TEST(GerberWizModel, HolesLieOnCopperOnlyWhereThereIsCopper) {
+    // A pour from 0 to 30 mm with a window from 10 to 20 mm; in the window a pad of 1.6 mm with a
+    // hole of 0.8 mm at (15, 15), in its own clearance of 3 mm.
+    const std::string gerber = std::string(GerberHeader) + Pour("0", "0", "300000", "300000") + "%LPC*%\n" +
+                               Pour("100000", "100000", "200000", "200000") + "%LPD*%\n%ADD10C,1.6X0.8*%\nD10*\n" +
+                               "X150000Y150000D03*\nM02*\n";
+    const std::string head = "M48\n;FORMAT={-:-/ absolute / metric / decimal}\nMETRIC\nT1C0.8\n%\nT1\n";
+    struct TCase {
+        const char* what;
+        std::string drill;
+        double firstX; // taken; 0: refused
+        std::string error;
+    } cases[] = {
+        {"on the pour and in the pad's hole", head + "X5.0Y5.0\nX25.0Y5.0\nX15.0Y15.0\nX25.0Y25.0\nM30\n", 5, ""},
+        // Inside the pour's outer loop, but in its window or the pad's clearance.
+        {"in the window", head + "X5.0Y5.0\nX11.0Y11.0\nX19.0Y12.0\nX12.0Y18.0\nX15.0Y13.6\nM30\n", 0,
+         "the drill file does not match the Gerber file: only 1 of the 5 holes that belong on copper lie on the copper"},
+        // Read as 3.3 the holes land in the window, as the Gerber file's 3.4 on the pour.
+        {"the reading on copper", "T1\nX12000Y12000\nX18000Y12000\nX12000Y18000\n", 1.2, ""},
+    };
+    JudgeDrillCases(gerber, cases, [](TGWizModel& model, const TCase& c) {
+        ASSERT_FALSE(model.DrillGroupList.empty());
+        EXPECT_NEAR(model.DrillGroupList[0].Holes[0].Position.x, c.firstX, 1e-3);
+    });
+}
+
+// Where the holes land on flashed pads they land at the pads' centres: on an oblong pad anywhere
+// between the centres of its round ends (a slot drilled at both ends). A file shifted by half a
+// millimetre still puts its holes on the pads, but off their centres, and is refused with the
+// counts. A via beside a pad's own hole is no miss.
+TEST(GerberWizModel, HolesOnPadsLieAtTheirCentres) {
+    // Round pads of 1.6 mm at 10, 20 and 30 mm, an obround of 3 by 1.5 mm at 40 mm, a square of
+    // 2 mm at 50 mm and a round pad of 5 mm with a hole of 3 mm at 60 mm, all at Y 10 mm.
+    const std::string gerber = std::string(GerberHeader) +
+                               "%ADD10C,1.6X0.8*%\n%ADD11O,3.0X1.5*%\n%ADD12R,2.0X2.0*%\n%ADD13C,5.0X3.0*%\n"
+                               "D10*\nX100000Y100000D03*\nX200000Y100000D03*\nX300000Y100000D03*\nD11*\n"
+                               "X400000Y100000D03*\nD12*\nX500000Y100000D03*\nD13*\nX600000Y100000D03*\nM02*\n";
+    const auto drill = [](double dx, double dy) {
+        std::string text = "M48\n;FORMAT={-:-/ absolute / metric / decimal}\nMETRIC\nT1C0.8\nT2C0.3\n%\nT1\n";
+        // Each pad's centre, then both ends of the slot in the obround.
+        for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+                 {10, 10}, {20, 10}, {30, 10}, {40, 10}, {50, 10}, {60, 10}, {39.25, 10}, {40.75, 10}})
+            text += "X" + NCDim(x + dx) + "Y" + NCDim(y + dy) + "\n";
+        // Vias in the ring of the large pad, beside its own hole.
+        return text + "T2\nX" + NCDim(60 + dx) + "Y" + NCDim(12 + dy) + "\nX" + NCDim(62 + dx) + "Y" + NCDim(10 + dy) +
+               "\nM30\n";
+    };
+    struct TCase {
+        const char* what;
+        std::string drill;
+        std::string error;
+    } cases[] = {
+        {"at the centres", drill(0, 0), ""},
+        {"within the tolerance", drill(0.07, -0.07), ""},
+        // The holes that stay on the obround's slot line still lie at its centre.
+        {"shifted by 0.5 mm", drill(0.5, 0), "the drill file does not match the Gerber file: 7 of the 10 holes on its "
+                                             "pads lie off the pads' centres (by more than 0.100 mm)"},
+        {"shifted by 0.3 mm in Y", drill(0, 0.3), "the drill file does not match the Gerber file: 10 of the 10 holes on "
+                                                  "its pads lie off the pads' centres (by more than 0.100 mm)"},
+    };
+    JudgeDrillCases(gerber, cases, [](TGWizModel&, const TCase&) {});
+}
+
+// A panel: tooling and breakaway holes, marked neither plated nor non-plated, lie between the
+// boards off the copper. A tool none of whose holes lies on copper is taken as non-plated, however
+// many holes it has, while such tools hold at most half of the holes; its holes must lie on the
+// board. A file none of whose tools lies on copper is still refused.
+TEST(GerberWizModel, UnmarkedToolsOffTheCopperAreNonPlated) {
+    // Forty pads of 1.6 mm in rows at Y 10, 15, 20 and 50 mm, from 10 to 55 mm; the board is 100
+    // by 100 mm.
+    std::string gerber = std::string(GerberHeader) + "%ADD10C,1.6*%\nD10*\n";
+    std::string onPads = "T1\n", fewOnPads = "T1\n";
+    for (int y : {10, 15, 20, 50})
+        for (int k = 0; k < 10; ++k) {
+            gerber += "X" + std::to_string(100000 + 50000 * k) + "Y" + std::to_string(10000 * y) + "D03*\n";
+            onPads += "X" + std::to_string(10 + 5 * k) + ".0Y" + std::to_string(y) + ".0\n";
+            if (y == 10) fewOnPads += "X" + std::to_string(10 + 5 * k) + ".0Y" + std::to_string(y) + ".0\n";
+        }
+    gerber += "M02*\n";
+    const std::string head = "M48\n;FORMAT={-:-/ absolute / metric / decimal}\nMETRIC\nT1C0.8\nT2C3.2\nT3C0.5\n%\n";
+    std::string tooling = "T2\nX2.0Y2.0\nX90.0Y2.0\nX2.0Y90.0\nX90.0Y90.0\n", breakaway = "T3\n";
+    for (int k = 0; k < 20; ++k) breakaway += "X" + std::to_string(10 + 2 * k) + ".0Y30.0\n";
+    struct TCase {
+        const char* what;
+        std::string drill;
+        size_t groups; // taken; 0: refused
+        std::string error;
+    } cases[] = {
+        {"a panel's tooling and breakaway holes", head + onPads + tooling + breakaway + "M30\n", 3, ""},
+        {"no tool on the copper", head + tooling + breakaway + "M30\n", 0,
+         "the drill file does not match the Gerber file: none of its 24 holes not marked non-plated lies on the copper"},
+        {"most holes of tools off the copper", head + fewOnPads + tooling + breakaway + "M30\n", 0,
+         "the drill file does not match the Gerber file: 24 of its 34 holes not marked non-plated are of tools none "
+         "of whose holes lies on the copper"},
+        {"a tooling hole off the board", head + onPads + tooling + "X150.0Y2.0\n" + breakaway + "M30\n", 0,
+         "the drill file does not fit the board: 1 of its 65 holes lie off the board (X 0.000 to 100.000 mm, Y 0.000 "
+         "to 100.000 mm), the first at X150.000 Y2.000 mm"},
+    };
+    JudgeDrillCases(gerber, cases,
+                    [](TGWizModel& model, const TCase& c) { EXPECT_EQ(model.DrillGroupList.size(), c.groups); });
+}
+
+// Every hole, of any kind, lies on the board; the board may reach past the copper by the margin
+// on every side, below and left of copper at negative coordinates too.
+TEST(GerberWizModel, EveryHoleLiesOnTheBoard) {
+    // Square pads of 1.6 mm at (10, 10), (30, 10) and (40, 12) mm on a board of 50 by 20 mm.
+    const std::string gerber = std::string(GerberHeader) + "%ADD10R,1.6X1.6*%\nD10*\n" +
+                               "X100000Y100000D03*\nX300000Y100000D03*\nX400000Y120000D03*\nM02*\n";
+    const std::string plated = "M48\n;FORMAT={-:-/ absolute / metric / decimal}\nMETRIC\nT1C0.8\nT2C3.0\nT3C3.1\n"
+                               "T4C3.2\nT5C3.3\n%\nT1\nX10.0Y10.0\nX30.0Y10.0\nX40.0Y12.0\n";
+    {
+        TQuietUi quiet;
+        TGWizModel model;
+        ASSERT_TRUE(LoadGerberText(model, gerber));
+        model.Settings.BilletX = 50;
+        model.Settings.BilletY = 20;
+        // Four one-hole tools 300 mm off the board.
+        LoadDrillTextAs(model, plated + "T2\nX310.0Y10.0\nT3\nX320.0Y10.0\nT4\nX330.0Y10.0\nT5\nX340.0Y10.0\nM30\n",
+                        "the drill file does not fit the board: 4 of its 7 holes lie off the board (X 0.000 to "
+                        "50.000 mm, Y 0.000 to 20.000 mm), the first at X310.000 Y10.000 mm");
+        // A board set no larger than the copper: the holes may still lie within the margin round it.
+        model.Settings.BilletX = 41;
+        model.Settings.BilletY = 13;
+        EXPECT_TRUE(LoadDrillTextAs(model, plated + "T2\nX45.0Y10.0\nT3\nX30.0Y17.5\nM30\n", ""));
+    }
+    // KiCad's non-plated holes of a board whose copper lies below and left of the origin: its
+    // mounting holes lie inside the board's outline, below and left of the copper.
+    const std::string below = std::string(GerberHeader) + "%ADD10R,1.6X1.6*%\nD10*\n" +
+                              "X-300000Y-200000D03*\nX-100000Y-50000D03*\nM02*\n";
+    const std::string npth = "M48\n; FORMAT={-:-/ absolute / metric / decimal}\n"
+                             "; #@! TF.FileFunction,NonPlated,1,2,NPTH\nFMAT,2\nMETRIC\nT1C3.000\n%\nG90\nG05\nT1\n";
+    TQuietUi quiet;
+    TGWizModel model;
+    ASSERT_TRUE(LoadGerberText(model, below));
+    ASSERT_TRUE(model.AutoSizeBillet());
+    EXPECT_TRUE(LoadDrillTextAs(model, npth + "X-33.5Y-23.5\nX-6.0Y-2.0\nT0\nM30\n", ""));
+    LoadDrillTextAs(model, npth + "X-38.0Y-23.5\nT0\nM30\n",
+                    "the drill file does not fit the board: 1 of its 1 holes lie off the board (X -35.800 to -4.200 mm, "
+                    "Y -25.800 to 0.800 mm), the first at X-38.000 Y-23.500 mm");
 }
 
 // The groups carry the diameters the drill file states, in its units: tools of one diameter
@@ -777,8 +935,53 @@ TEST(GerberWizModel, DrillGroupsTakeTheStatedDiameters) {
         EXPECT_NEAR(GetToolDiameter(program.ToolDefs, group.DrillToolNo), group.DrillDiameter, 5e-5);
 }
 
-// The share of holes on copper comes from a grid of the copper's loops; a plain test of every
-// hole against every exterior loop is the oracle.
+// A drill file of many tools, some defined twice, some marked non-plated by comment, some without
+// a diameter: the tool tables by number and the grouping through a map give what a plain search
+// of every definition and of every group per hole gives (the oracle, AddDrillToGroup per hole).
+TEST(GerberWizModel, ManyToolsGroupAsAPlainSearchDoes) {
+    std::mt19937 random(51);
+    std::uniform_int_distribution<int> toolOf(1, 400), sizeOf(1, 60), coin(0, 3);
+    std::string drill = "M48\nMETRIC\n";
+    std::map<int, double> diameter;   // the last definition of each tool
+    std::map<int, bool> nonPlated;    // the first mark of each tool
+    for (int k = 0; k < 600; ++k) {
+        const int tool = toolOf(random);
+        const bool marked = coin(random) == 0;
+        drill += marked ? ";TYPE=NON_PLATED\n" : ";TYPE=PLATED\n";
+        const double d = sizeOf(random) / 10.0;
+        drill += "T" + std::to_string(tool) + "C" + NCDim(d) + "\n";
+        diameter[tool] = d;
+        nonPlated.emplace(tool, marked);
+    }
+    drill += "%\n";
+    for (int k = 0; k < 3000; ++k)
+        drill += "T" + std::to_string(toolOf(random)) + "\nX" + std::to_string(k % 50) + ".0Y" + std::to_string(k / 50) + ".0\n";
+    drill += "M30\n";
+    TGerberReader reader;
+    ASSERT_TRUE(ReadDrillText(reader, drill)) << reader.LastErrorMessage;
+    ASSERT_EQ(reader.DrillList.size(), 3000u);
+    for (const TDrillPos& hole : reader.DrillList) {
+        const auto stated = diameter.find(hole.Tool);
+        ASSERT_EQ(hole.DiamStated, stated != diameter.end()) << hole.Tool;
+        EXPECT_DOUBLE_EQ(hole.Diam, hole.DiamStated ? stated->second : hole.Tool / 1000.0 + 0.8);
+        EXPECT_EQ(hole.NonPlated, hole.DiamStated && nonPlated[hole.Tool]);
+    }
+    TGWizModel fast, plain;
+    fast.AddDrillsToGroups(reader.DrillList);
+    for (const TDrillPos& hole : reader.DrillList) plain.AddDrillToGroup(hole.XPos, hole.YPos, hole.Diam, hole.DiamStated);
+    ASSERT_EQ(fast.DrillGroupList.size(), plain.DrillGroupList.size());
+    for (size_t g = 0; g < fast.DrillGroupList.size(); ++g) {
+        const TDrillGroup &a = fast.DrillGroupList[g], &b = plain.DrillGroupList[g];
+        EXPECT_EQ(a.DrillDiameter, b.DrillDiameter);
+        EXPECT_EQ(a.DiameterStated, b.DiameterStated);
+        EXPECT_EQ(a.DrillToolNo, b.DrillToolNo);
+        ASSERT_EQ(a.Holes.size(), b.Holes.size());
+        for (size_t h = 0; h < a.Holes.size(); ++h) EXPECT_EQ(a.Holes[h].Position, b.Holes[h].Position);
+    }
+}
+
+// The share of holes on copper comes from a grid of the copper's loops, windows of pours
+// included; a plain test of every hole against every loop is the oracle.
 TEST(GerberWizModel, HolesOnCopperAgreeWithATestOfEveryLoop) {
     std::mt19937 random(37);
     for (int round = 0; round < 20; ++round) {
@@ -793,7 +996,12 @@ TEST(GerberWizModel, HolesOnCopperAgreeWithATestOfEveryLoop) {
             gerber += "%ADD" + std::to_string(10 + k) + (k % 2 ? "C," + size() : "R," + size() + "X" + size()) + "*%\n";
         for (int k = 0; k < 40; ++k)
             gerber += "D" + std::to_string(10 + k) + "*\nX" + std::to_string(at(random)) + "Y" + std::to_string(at(random)) + "D03*\n";
-        if (round % 2) gerber += Pour("0", "0", std::to_string(at(random)), std::to_string(at(random)));
+        // Every other board has a pour with a window cleared in it.
+        if (round % 2)
+            gerber += Pour("0", "0", std::to_string(at(random)), std::to_string(at(random))) + "%LPC*%\n" +
+                      Pour(std::to_string(at(random) / 4), std::to_string(at(random) / 4), std::to_string(at(random) / 2),
+                           std::to_string(at(random) / 2)) +
+                      "%LPD*%\n";
         gerber += "M02*\n";
         TQuietUi quiet;
         TGWizModel model;
@@ -807,19 +1015,17 @@ TEST(GerberWizModel, HolesOnCopperAgreeWithATestOfEveryLoop) {
         const auto& outline = model.Circuit.Outline();
         ASSERT_TRUE(outline.has_value());
         size_t on = 0;
+        // Inside an odd number of loops: the outline's loops do not cross, so that is inside an
+        // exterior and not inside a hole of it.
         for (const auto& hole : model.GerberData.DrillList) {
-            bool inside = false;
-            for (const auto& loop : *outline) {
-                if (SignedArea(loop) <= 0) continue;
-                bool in = false;
+            bool in = false;
+            for (const auto& loop : *outline)
                 for (size_t i = 0, j = loop.size() - 1; i < loop.size(); j = i++)
                     if ((loop[i].y > hole.YPos) != (loop[j].y > hole.YPos) &&
                         hole.XPos < (double(loop[j].x) - loop[i].x) * (hole.YPos - loop[i].y) /
                                             (double(loop[j].y) - loop[i].y) + loop[i].x)
                         in = !in;
-                inside = inside || in;
-            }
-            on += inside;
+            on += in;
         }
         EXPECT_EQ(model.DrillHolesOnCopper(), static_cast<double>(on) / 300.0);
     }

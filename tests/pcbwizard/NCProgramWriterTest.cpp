@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 using namespace wiztest;
@@ -142,10 +144,11 @@ TEST(NCProgramWriter, OutputSwitches) {
         EXPECT_EQ(Count(lines, "G90 M6 T1"), 1u);
     }
     {
-        // Two groups on the same tool: the second only restarts the spindle.
+        // Two groups the user put on the same tool: the second only restarts the spindle.
         TExample example;
         example.model.AddDrillToGroup(30, 20, 1.0);
         example.model.SetPilotOnly(false);
+        example.model.SetGroupTool(0, 2);
         example.model.SetGroupTool(1, 2);
         const auto lines = example.Write();
         EXPECT_EQ(Count(lines, "G90 M6 T2"), 1u);
@@ -329,6 +332,48 @@ TEST(NCProgramWriter, RefusedSettingsKeepTheLastProgram) {
         if (line[0] != '(') {
             EXPECT_EQ(line.find("--"), std::string::npos) << line;
         }
+}
+
+// Twenty diameters: fifteen tool numbers are free beside the cutter's, one per diameter. Drilling
+// each group with its own tool is refused, saying so, while a group without a tool is checked;
+// the pilot alone drills them all. No program defines a tool number with two diameters or changes
+// to a tool of another diameter.
+TEST(NCProgramWriter, NoToolNumberServesTwoDiameters) {
+    for (bool pilotOnly : {false, true}) {
+        SCOPED_TRACE(pilotOnly);
+        TExample example;
+        for (int n = 1; n < 20; ++n) example.model.AddDrillToGroup(10 + n, 20, 0.8 + n / 10.0);
+        example.model.SetPilotOnly(pilotOnly);
+        example.model.BuildSpeedFeedList();
+        if (!pilotOnly) {
+            EXPECT_FALSE(example.writer.CreateCNCProgram(""));
+            EXPECT_EQ(example.writer.ErrorText,
+                      "5 drill groups have no tool: the tool numbers 1 to 16 are used up (one drill diameter each, and "
+                      "the cutter's); uncheck groups, pick their tools or drill with the pilot only");
+            for (int g = 15; g < 20; ++g) example.model.SetGroupChecked(g, false);
+            example.model.BuildSpeedFeedList();
+        }
+        const auto lines = example.Write();
+        std::map<int, double> defined;
+        for (const auto& line : lines) {
+            int tool = 0;
+            double diameter = 0;
+            if (std::sscanf(line.c_str(), "[TOOLDEF T%*2d%2d D%lf", &tool, &diameter) != 2) continue;
+            EXPECT_TRUE(defined.emplace(tool, diameter).second) << line;
+        }
+        // The cutter, the fifteen groups with a tool, and the pilot where it has a number of its own.
+        EXPECT_EQ(defined.size(), 16u);
+        EXPECT_EQ(Count(lines, "G90 M6 T2"), 1u);
+        if (pilotOnly) continue;
+        // Each group's tool change asks for a tool of the group's own diameter.
+        for (size_t g = 0; g < 15; ++g) {
+            const auto& group = example.model.DrillGroupList[g];
+            const auto after = After(lines, "(Drill group: " + std::to_string(g));
+            ASSERT_GE(after.size(), 3u);
+            EXPECT_EQ(after[2], "G90 M6 T" + std::to_string(group.DrillToolNo));
+            EXPECT_DOUBLE_EQ(defined[group.DrillToolNo], std::round(group.DrillDiameter * 1e4) / 1e4);
+        }
+    }
 }
 
 TEST(NCProgramWriter, SaveFailureIsReportedAndKeepsTheOldFile) {

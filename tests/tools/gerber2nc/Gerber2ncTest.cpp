@@ -123,12 +123,12 @@ TEST_F(Gerber2nc, RefusesBadInputNamingTheFileAndTheCause) {
         {{board, board, "-o", Path("x.fnc")},
          1,
          "gerber2nc: " + board + ": not a drill file: line 1 is a Gerber statement: " + FirstLine(board) + "\n"},
-        // Another board's drill file, its digit format stated.
+        // Another board's drill file, its digit format stated: its holes lie off this board.
         {{board, Path("other.drl"), "-o", Path("x.fnc")},
          1,
          "gerber2nc: " + Path("other.drl") +
-             ": the drill file does not match the Gerber file: only 0 of the 6 holes that belong on copper lie on "
-             "the copper\n"},
+             ": the drill file does not fit the board: 6 of its 6 holes lie off the board (X 0.000 to 60.000 mm, "
+             "Y 0.000 to 30.000 mm), the first at X70.000 Y70.000 mm\n"},
         {{board, "--depth", "-0.3", "-o", Path("x.fnc")},
          1,
          "gerber2nc: " + board + ": no program written: Cutting Depth must be above 0\n"},
