@@ -13,6 +13,7 @@
 #include "core/VectorsNet.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -108,6 +109,10 @@ struct TOutlineGroup {
 // check the other: every pair of edges that share a cell of the outline's grid tested, however
 // many, and each group's winding counted along the whole row of cells of its point.
 std::vector<TOutlineGroup> OutlineGroups(const std::vector<TContourNodes>& Contours, bool Plain);
+// Where a large group is cut into Parts strips: the values at positions k * N / Parts (0 < k <
+// Parts) of the N values Xs (the nodes' x) as if sorted, rising, each once. Plain finds them one
+// after the other, each among those right of the last: the simple way, kept to check the other.
+std::vector<int64_t> OutlineQuantiles(const std::vector<int64_t>& Xs, size_t Parts, bool Plain);
 // The former name of ComputeOutline.
 inline std::optional<TOutline> TessellateOutline(const std::vector<TContourNodes>& Contours) {
     return ComputeOutline(Contours);

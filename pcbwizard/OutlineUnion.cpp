@@ -910,6 +910,43 @@ void ClipToStrip(const Path& path, const TStrip& strip, Path& out) {
     }
 }
 
+// Puts the values that a sort would put at the positions Pos[0, Count) (rising) there, as
+// nth_element does for one: the range is split at its middle position, and the positions on
+// either side are found in their parts.
+void SelectAt(cInt* first, cInt* last, cInt* base, const size_t* pos, size_t count) {
+    if (count == 0) return;
+    const size_t mid = count / 2;
+    cInt* const nth = base + pos[mid];
+    std::nth_element(first, nth, last);
+    SelectAt(first, nth, base, pos, mid);
+    SelectAt(nth + 1, last, base, pos + mid + 1, count - mid - 1);
+}
+
+// The values at positions k * N / Parts (0 < k < Parts) of Xs[0, N) as if sorted, rising, each
+// once; Xs is reordered. Plain finds them one after the other, each among those right of the last:
+// the simple way, kept to check the other, which splits the values at the middle position first.
+std::vector<cInt> Quantiles(cInt* xs, size_t n, size_t parts, bool plain) {
+    std::vector<cInt> cuts;
+    if (n == 0) return cuts;
+    if (plain) {
+        cInt* from = xs;
+        for (size_t k = 1; k < parts; ++k) {
+            cInt* const nth = xs + k * n / parts;
+            std::nth_element(from, nth, xs + n);
+            if (cuts.empty() || *nth > cuts.back()) cuts.push_back(*nth);
+            from = nth;
+        }
+        return cuts;
+    }
+    std::vector<size_t> pos;
+    for (size_t k = 1; k < parts; ++k)
+        if (pos.empty() || k * n / parts > pos.back()) pos.push_back(k * n / parts);
+    SelectAt(xs, xs + n, xs, pos.data(), pos.size());
+    for (const size_t p : pos)
+        if (cuts.empty() || xs[p] > cuts.back()) cuts.push_back(xs[p]);
+    return cuts;
+}
+
 // Vertical cut lines for about StripNodes nodes per strip, each at an x that no node has.
 std::vector<cInt> CutLines(const Paths& paths, size_t nodes, size_t stripNodes) {
     TLargeVector<cInt> xs;
@@ -917,14 +954,7 @@ std::vector<cInt> CutLines(const Paths& paths, size_t nodes, size_t stripNodes) 
     for (const auto& path : paths)
         for (const auto& p : path) xs.push_back(p.X);
     const size_t strips = (nodes + stripNodes - 1) / stripNodes;
-    std::vector<cInt> cuts;
-    auto from = xs.begin();
-    for (size_t k = 1; k < strips; ++k) {
-        const auto nth = xs.begin() + static_cast<std::ptrdiff_t>(k * xs.size() / strips);
-        std::nth_element(from, nth, xs.end());
-        if (cuts.empty() || *nth > cuts.back()) cuts.push_back(*nth);
-        from = nth;
-    }
+    std::vector<cInt> cuts = Quantiles(xs.data(), xs.size(), strips, false);
     // Each cut moves right to the first x no node has: the nodes at most 63 units right of it,
     // up to the next cut, as bits. A cut among 64 nodes in a row is dropped.
     std::vector<uint64_t> taken(cuts.size(), 0);
@@ -1206,6 +1236,12 @@ bool UnitePaths(const TContourPaths& paths, const TOutlinePieces& Pieces, const 
 }
 
 } // namespace outlineunion
+
+std::vector<int64_t> OutlineQuantiles(const std::vector<int64_t>& Xs, size_t Parts, bool Plain) {
+    std::vector<ClipperLib::cInt> xs(Xs.begin(), Xs.end());
+    const auto cuts = outlineunion::Quantiles(xs.data(), xs.size(), Parts, Plain);
+    return std::vector<int64_t>(cuts.begin(), cuts.end());
+}
 
 std::vector<TOutlineGroup> OutlineGroups(const std::vector<TContourNodes>& Contours, bool Plain) {
     const outlineunion::TContourPaths paths(Contours);

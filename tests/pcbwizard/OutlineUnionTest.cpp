@@ -385,3 +385,27 @@ TEST(OutlineUnion, GroupsInCrowdedCellsAsFoundThePlainWay) {
     EXPECT_GT(joined, 2000u);
     for (const int offset : {-1, 0, 1}) EXPECT_GT(aligned[offset], 0u) << offset;
 }
+
+// Where a large group is cut into strips, found by splitting the values at the middle position
+// first, is where they are found one after the other, the plain way: on values with many repeats,
+// few and many, and more strips than values.
+TEST(OutlineUnion, StripCutsAsFoundOneAfterTheOther) {
+    std::mt19937 rng(4711);
+    for (int run = 0; run < 400; ++run) {
+        SCOPED_TRACE(run);
+        const size_t n = std::uniform_int_distribution<size_t>(0, run < 100 ? 40 : 5000)(rng);
+        const int64_t spread = std::vector<int64_t>{1, 3, 100, int64_t{1} << 40}[static_cast<size_t>(run % 4)];
+        std::uniform_int_distribution<int64_t> value(-spread, spread);
+        std::vector<int64_t> xs(n);
+        for (auto& x : xs) x = value(rng);
+        const size_t parts = std::uniform_int_distribution<size_t>(1, run < 100 ? 60 : 40)(rng);
+        const std::vector<int64_t> fast = OutlineQuantiles(xs, parts, false);
+        EXPECT_EQ(fast, OutlineQuantiles(xs, parts, true));
+        // And as a sort puts them.
+        std::sort(xs.begin(), xs.end());
+        std::vector<int64_t> sorted;
+        for (size_t k = 1; k < parts && n > 0; ++k)
+            if (sorted.empty() || xs[k * n / parts] > sorted.back()) sorted.push_back(xs[k * n / parts]);
+        EXPECT_EQ(fast, sorted);
+    }
+}
