@@ -13,6 +13,7 @@
 #include "core/VectorsNet.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -97,10 +98,21 @@ struct TOutlinePieces {
 
 // The outline of the given contours by the rule above; also usable without a TMultiPolygon.
 std::optional<TOutline> ComputeOutline(const std::vector<TContourNodes>& Contours, const TOutlinePieces& Pieces = {});
-// The winding of all other features about each group of features that meet (as ComputeOutline
-// unites them piece by piece), in the groups' order. RowScan counts each group along the whole row
-// of cells of its point: the plain way, kept to check the other.
-std::vector<int> OutlineGroupOffsets(const std::vector<TContourNodes>& Contours, bool RowScan);
+// A group of features that meet, as ComputeOutline unites them piece by piece: its contours (all
+// but those of fewer than three nodes numbered in a row) and the winding of all other features
+// about it.
+struct TOutlineGroup {
+    std::vector<int> Members;
+    int Offset = 0;
+};
+// The groups in the order ComputeOutline takes them. Plain finds them the simple way, kept to
+// check the other: every pair of edges that share a cell of the outline's grid tested, however
+// many, and each group's winding counted along the whole row of cells of its point.
+std::vector<TOutlineGroup> OutlineGroups(const std::vector<TContourNodes>& Contours, bool Plain);
+// Where a large group is cut into Parts strips: the values at positions k * N / Parts (0 < k <
+// Parts) of the N values Xs (the nodes' x) as if sorted, rising, each once. Plain finds them one
+// after the other, each among those right of the last: the simple way, kept to check the other.
+std::vector<int64_t> OutlineQuantiles(const std::vector<int64_t>& Xs, size_t Parts, bool Plain);
 // The former name of ComputeOutline.
 inline std::optional<TOutline> TessellateOutline(const std::vector<TContourNodes>& Contours) {
     return ComputeOutline(Contours);

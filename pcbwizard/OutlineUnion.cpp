@@ -135,8 +135,8 @@ struct TGrid {
     cInt x0 = 0, y0 = 0, cell = 1;
     int shift = 0; // cell = 2^shift
     int64_t cols = 1, rows = 1;
-    int64_t Col(cInt x) const { return std::clamp<int64_t>(x < x0 ? -1 : (x - x0) >> shift, 0, cols - 1); }
-    int64_t Row(cInt y) const { return std::clamp<int64_t>(y < y0 ? -1 : (y - y0) >> shift, 0, rows - 1); }
+    int64_t Col(cInt x) const { return std::min<int64_t>(std::max<cInt>(x - x0, 0) >> shift, cols - 1); }
+    int64_t Row(cInt y) const { return std::min<int64_t>(std::max<cInt>(y - y0, 0) >> shift, rows - 1); }
 };
 
 TGrid GridFor(const TBox& all, size_t edges) {
@@ -200,27 +200,21 @@ struct TCells {
     TLargeVector<uint32_t> entries; // edge numbers
 };
 
-TCells FillCells(const TGrid& g, const TContourPaths& paths) {
-    // Every edge, numbered as TEdges numbers them, with the cells it passes: cell and edge in one
-    // number, in edge order, so that the cells are worked out once.
+// Edges With(f) hands over as f(e, a, b), e their numbers as TEdges numbers them, in rising order.
+template <typename ForEachEdge>
+TCells FillCells(const TGrid& g, size_t edgeCount, ForEachEdge&& With) {
+    // Every edge with the cells it passes: cell and edge in one number, in edge order, so that the
+    // cells are worked out once.
     TLargeVector<uint64_t> passes;
-    passes.reserve(paths.Nodes() + paths.Nodes() / 2);
+    passes.reserve(edgeCount + edgeCount / 2);
     TCells cells;
     cells.start.assign(static_cast<size_t>(g.cols * g.rows) + 1, 0);
-    uint32_t e = 0;
-    for (size_t p = 0; p < paths.Count(); ++p) {
-        const size_t n = paths.Size(p);
-        const IntPoint first = paths.At(p, 0);
-        IntPoint a = first;
-        for (size_t k = 0; k < n; ++k, ++e) {
-            const IntPoint b = k + 1 == n ? first : paths.At(p, k + 1);
-            ForEachCell(g, a, b, [&](int64_t cell) {
-                ++cells.start[static_cast<size_t>(cell) + 1];
-                passes.push_back(uint64_t(cell) << 32 | e);
-            });
-            a = b;
-        }
-    }
+    With([&](uint32_t e, const IntPoint& a, const IntPoint& b) {
+        ForEachCell(g, a, b, [&](int64_t cell) {
+            ++cells.start[static_cast<size_t>(cell) + 1];
+            passes.push_back(uint64_t(cell) << 32 | e);
+        });
+    });
     for (size_t i = 1; i < cells.start.size(); ++i) cells.start[i] += cells.start[i - 1];
     cells.entries.resize(cells.start.back());
     // Each cell's start runs on to its end while it is filled, then all move back by one.
@@ -228,6 +222,36 @@ TCells FillCells(const TGrid& g, const TContourPaths& paths) {
     for (size_t i = cells.start.size() - 1; i > 0; --i) cells.start[i] = cells.start[i - 1];
     cells.start[0] = 0;
     return cells;
+}
+
+// The grid's cells with every edge of the paths.
+TCells FillCells(const TGrid& g, const TContourPaths& paths) {
+    return FillCells(g, paths.Nodes(), [&](const auto& f) {
+        uint32_t e = 0;
+        for (size_t p = 0; p < paths.Count(); ++p) {
+            const size_t n = paths.Size(p);
+            const IntPoint first = paths.At(p, 0);
+            IntPoint a = first;
+            for (size_t k = 0; k < n; ++k, ++e) {
+                const IntPoint b = k + 1 == n ? first : paths.At(p, k + 1);
+                f(e, a, b);
+                a = b;
+            }
+        }
+    });
+}
+
+// The grid's cells with the given edges (in rising order).
+TCells FillCells(const TGrid& g, const TEdges& edges, const uint32_t* entries, size_t count) {
+    return FillCells(g, count, [&](const auto& f) {
+        for (size_t i = 0; i < count; ++i) f(entries[i], edges.A(entries[i]), edges.B(entries[i]));
+    });
+}
+
+// The closed box of cell (r, c) of the grid, within Region.
+TBox CellBox(const TGrid& g, int64_t r, int64_t c, const TBox& region) {
+    const cInt x = g.x0 + c * g.cell, y = g.y0 + r * g.cell;
+    return TBox{std::max(x, region.x0), std::max(y, region.y0), std::min(x + g.cell, region.x1), std::min(y + g.cell, region.y1)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,7 +282,16 @@ public:
         const IntPoint& lo = a.Y < b.Y ? a : b;
         const IntPoint& hi = a.Y < b.Y ? b : a;
         den = hi.Y - lo.Y;
-        const Wide num = Wide(lo.X) * den + (y - lo.Y) * Wide(hi.X - lo.X);
+        // lo.X + (y - lo.Y) * (hi.X - lo.X) / den, in 64 bits where the numbers allow.
+        constexpr Wide Small = Wide{1} << 31;
+        const Wide dy = y - lo.Y, dx = hi.X - lo.X;
+        if (dy > -Small && dy < Small && dx > -Small && dx < Small && den < Small) {
+            const cInt t = static_cast<cInt>(dy) * static_cast<cInt>(dx), d = static_cast<cInt>(den);
+            const cInt q = t / d - (t % d != 0 && t < 0);
+            rem = t - q * d;
+            return Wide(lo.X) + q;
+        }
+        const Wide num = Wide(lo.X) * den + dy * dx;
         const Wide whole = FloorDiv(num, den);
         rem = num - whole * den;
         return whole;
@@ -345,26 +378,21 @@ int RowScanOffset(const TContourPaths& paths, const TEdges& edges, const TRays& 
     return sum;
 }
 
-// A cell with more edges than this is too many for testing every pair: it is divided into
-// quarters until the parts hold few edges (dense arcs of a region, a pad in a clearance).
+// A cell with more edges than this is too many for testing every pair: a finer grid is laid over
+// it until its cells hold few edges (dense arcs of a region, a pad in a clearance, a cluster of
+// small pads in a large board).
 constexpr uint32_t CrowdedCell = 48;
-
-// The segment a-b has a point in the closed box: the boxes meet and the box's corners do not all
-// lie strictly on one side of the segment's line.
-bool SegmentMeetsBox(const IntPoint& a, const IntPoint& b, const TBox& r) {
-    if (std::max(a.X, b.X) < r.x0 || std::min(a.X, b.X) > r.x1 || std::max(a.Y, b.Y) < r.y0 || std::min(a.Y, b.Y) > r.y1)
-        return false;
-    const int s0 = CrossSign(a, b, IntPoint(r.x0, r.y0)), s1 = CrossSign(a, b, IntPoint(r.x1, r.y0));
-    const int s2 = CrossSign(a, b, IntPoint(r.x1, r.y1)), s3 = CrossSign(a, b, IntPoint(r.x0, r.y1));
-    return !((s0 > 0 && s1 > 0 && s2 > 0 && s3 > 0) || (s0 < 0 && s1 < 0 && s2 < 0 && s3 < 0));
-}
 
 // The value of all edges at the points of the groups in one cell, from the value at the cell's
 // left side on its middle line. A point's value is carried there along the middle line and up or
-// down to the point, counting the cell's edges on the way; in a crowded cell through quarters,
-// each with its own middle line and the value at its left side, until the parts hold few edges.
-// So a point costs the edges of its part, whatever its row holds. Every point used lies in the
-// cell (its left and lower sides included), whose edges are all those that pass there.
+// down to the point, counting the cell's edges on the way. In a crowded cell a finer grid is laid
+// over it: the value is carried up or down the cell's left side to the middle line of each row of
+// the finer grid that holds points, and along that line from one of its cells to the next with
+// the edges crossing it there, each counted once; then within the finer cell as in any other,
+// until the cells hold few edges. So a point costs the edges of its finer cell, whatever its row
+// holds. Every point used, and every path along which a value is carried, lies in the cell (its
+// left and lower sides included, not its right and upper ones), whose edges are all those that
+// pass there.
 class TCellValues {
 public:
     struct TQuery {
@@ -376,56 +404,78 @@ public:
     // Entries: the cell's edges; Box: the cell, closed; Middle: its middle line, with the value
     // Left at the box's left side on it.
     void Solve(const uint32_t* entries, uint32_t count, const TBox& box, cInt middle, int left, std::vector<TQuery>& queries) {
-        buffer_.assign(entries, entries + count);
-        Part(0, count, box, middle, left, queries, 0);
+        Part(entries, count, box, middle, left, queries, 0);
     }
 
 private:
     // A part with this many edges or fewer, or fewer than three points, is not divided further.
     static constexpr size_t LeafEdges = 48;
 
-    void Part(size_t begin, size_t end, const TBox& box, cInt middle, int left, std::vector<TQuery>& queries, int depth) {
-        const uint32_t* e = buffer_.data() + begin;
-        const size_t n = end - begin;
+    void Part(const uint32_t* e, size_t n, const TBox& box, cInt middle, int left, std::vector<TQuery>& queries, int depth) {
         constexpr int MaxDepth = 24;
         if (n <= LeafEdges || queries.size() < 3 || depth == MaxDepth || (box.x1 - box.x0 < 2 && box.y1 - box.y0 < 2)) {
             for (const TQuery& q : queries)
                 *q.value = left - rays_.Along(e, n, middle, box.x0, q.at.X) + rays_.Up(e, n, q.at.X, middle, q.at.Y);
             return;
         }
-        const cInt mx = box.x0 + (box.x1 - box.x0) / 2, my = box.y0 + (box.y1 - box.y0) / 2;
-        const TBox quarters[4] = {{box.x0, box.y0, mx, my}, {mx, box.y0, box.x1, my}, {box.x0, my, mx, box.y1}, {mx, my, box.x1, box.y1}};
-        std::vector<TQuery> in[4];
-        for (const TQuery& q : queries)
-            for (int k = 0; k < 4; ++k)
-                if (q.at.X >= quarters[k].x0 && q.at.X <= quarters[k].x1 && q.at.Y >= quarters[k].y0 && q.at.Y <= quarters[k].y1) {
-                    in[k].push_back(q);
-                    break;
-                }
-        for (int k = 0; k < 4; ++k) {
-            if (in[k].empty()) continue;
-            const TBox& part = quarters[k];
-            const cInt partMiddle = part.y0 + (part.y1 - part.y0) / 2;
-            const uint32_t* parent = buffer_.data() + begin; // the buffer may have moved
-            const int partLeft = left - rays_.Along(parent, n, middle, box.x0, part.x0) +
-                                 rays_.Up(parent, n, part.x0, middle, partMiddle);
-            // Edges whose boxes meet the part's: more than pass through it, which only costs time.
-            const size_t start = buffer_.size();
-            for (size_t i = begin; i < end; ++i) {
-                const uint32_t edge = buffer_[i];
-                const IntPoint a = edges_.A(edge), b = edges_.B(edge);
-                if (std::max(a.X, b.X) >= part.x0 && std::min(a.X, b.X) <= part.x1 && std::max(a.Y, b.Y) >= part.y0 &&
-                    std::min(a.Y, b.Y) <= part.y1)
-                    buffer_.push_back(edge);
+        const TGrid g = GridFor(box, n);
+        const TCells cells = FillCells(g, edges_, e, n);
+        // The points by finer cell; the rows holding points, with their middle lines. A row's part
+        // of the box may be shorter than a cell.
+        std::vector<std::pair<size_t, size_t>> byCell; // cell, query
+        byCell.reserve(queries.size());
+        for (size_t k = 0; k < queries.size(); ++k)
+            byCell.emplace_back(static_cast<size_t>(g.Row(queries[k].at.Y) * g.cols + g.Col(queries[k].at.X)), k);
+        std::sort(byCell.begin(), byCell.end());
+        std::vector<cInt> line(static_cast<size_t>(g.rows), 0);
+        std::vector<uint8_t> used(static_cast<size_t>(g.rows), 0);
+        for (const auto& [cell, k] : byCell) {
+            const int64_t r = static_cast<int64_t>(cell) / g.cols;
+            const cInt y = g.y0 + r * g.cell;
+            used[static_cast<size_t>(r)] = 1;
+            line[static_cast<size_t>(r)] = y + (std::min(y + g.cell, box.y1) - y) / 2;
+        }
+        // The crossings of those lines right of the box's left side, by the finer cell whose
+        // stretch of the line, open at its left end and closed at its right, holds them.
+        std::vector<int> crossed(static_cast<size_t>(g.rows * g.cols), 0);
+        std::vector<uint32_t> atLeft; // edges across the box's left side
+        for (size_t i = 0; i < n; ++i) {
+            const IntPoint a = edges_.A(e[i]), b = edges_.B(e[i]);
+            if (std::min(a.X, b.X) <= box.x0 && box.x0 < std::max(a.X, b.X)) atLeft.push_back(e[i]);
+            if (a.Y == b.Y) continue;
+            const cInt lo = std::min(a.Y, b.Y), hi = std::max(a.Y, b.Y);
+            for (int64_t r = g.Row(lo), r1 = g.Row(hi); r <= r1; ++r) {
+                const cInt y = line[static_cast<size_t>(r)];
+                if (!used[static_cast<size_t>(r)] || y < lo || y >= hi) continue;
+                Wide rem, den;
+                const Wide x = rays_.CrossingX(e[i], y, rem, den);
+                // The crossing lies at x (rem 0) or just past it.
+                const Wide past = rem == 0 ? x - 1 : x;
+                if (past < box.x0) continue;
+                const Wide c = (past - box.x0) >> g.shift;
+                if (c < g.cols) crossed[static_cast<size_t>(r * g.cols + static_cast<int64_t>(c))] += rays_.Delta(e[i]);
             }
-            Part(start, buffer_.size(), part, partMiddle, partLeft, in[k], depth + 1);
-            buffer_.resize(start);
+        }
+        std::vector<TQuery> in;
+        for (size_t i = 0; i < byCell.size();) {
+            const int64_t r = static_cast<int64_t>(byCell[i].first) / g.cols;
+            const cInt y = line[static_cast<size_t>(r)];
+            // Up or down the box's left side, then along the line cell by cell.
+            int value = left + rays_.Up(atLeft.data(), atLeft.size(), box.x0, middle, y);
+            int64_t c = 0;
+            for (; i < byCell.size() && static_cast<int64_t>(byCell[i].first) / g.cols == r;) {
+                const size_t cell = byCell[i].first;
+                for (; c < static_cast<int64_t>(cell) % g.cols; ++c) value -= crossed[static_cast<size_t>(r * g.cols + c)];
+                in.clear();
+                for (; i < byCell.size() && byCell[i].first == cell; ++i) in.push_back(queries[byCell[i].second]);
+                const uint32_t s = cells.start[cell], t = cells.start[cell + 1];
+                Part(cells.entries.data() + s, t - s, CellBox(g, r, c, box), y, value, in, depth + 1);
+            }
         }
     }
 
     const TEdges& edges_;
     const TRays& rays_;
-    std::vector<uint32_t> buffer_;
 };
 
 // Winding of all other groups about one point of each group: along a horizontal line through the
@@ -464,19 +514,23 @@ void FindOffsets(const TContourPaths& paths, const TEdges& edges, const TGrid& g
         int64_t x; // whole part of the crossing's x
         uint32_t line, edge;
     };
+    // The crossings of the lines needed, from the cells of their rows; an edge through several
+    // cells of a row counts in the one its crossing lies in.
     TLargeVector<TCrossing> crossings;
-    for (size_t e = 0; e < edges.Count(); ++e) {
-        const IntPoint& a = edges.A(e);
-        const IntPoint& b = edges.B(e);
-        if (a.Y == b.Y) continue;
-        // Lines with lo.Y <= y < hi.Y.
-        const int64_t r0 = std::max<int64_t>(firstLineFrom(std::min(a.Y, b.Y)), 0);
-        const int64_t r1 = std::min<int64_t>(firstLineFrom(std::max(a.Y, b.Y)), g.rows) - 1;
-        for (int64_t r = r0; r <= r1; ++r) {
-            if (!needed[static_cast<size_t>(r)]) continue;
-            Wide rem, den;
-            const Wide x = rays.CrossingX(static_cast<uint32_t>(e), lineY(r), rem, den);
-            crossings.push_back({static_cast<int64_t>(x), static_cast<uint32_t>(r), static_cast<uint32_t>(e)});
+    for (int64_t r = 0; r < g.rows; ++r) {
+        if (!needed[static_cast<size_t>(r)]) continue;
+        const cInt y = lineY(r);
+        for (int64_t c = 0; c < g.cols; ++c) {
+            const size_t cell = static_cast<size_t>(r * g.cols + c);
+            for (uint32_t i = cells.start[cell]; i < cells.start[cell + 1]; ++i) {
+                const uint32_t e = cells.entries[i];
+                const IntPoint a = edges.A(e), b = edges.B(e);
+                if (!(std::min(a.Y, b.Y) <= y && y < std::max(a.Y, b.Y))) continue;
+                Wide rem, den;
+                const Wide x = rays.CrossingX(e, y, rem, den);
+                if (g.Col(static_cast<cInt>(x)) != c) continue;
+                crossings.push_back({static_cast<int64_t>(x), static_cast<uint32_t>(r), e});
+            }
         }
     }
     const auto remainder = [&](const TCrossing& c, Wide& den) {
@@ -596,20 +650,19 @@ void MarkSimple(const TContourPaths& paths, const TEdges& edges, const TCells& c
 
 // Joins the groups of paths whose edges meet, cell by cell. Two edges that meet share the cell
 // their meeting point lies in; only pairs of different groups are tested, and each exactly, so a
-// group is a set of paths joined through points they have in common.
+// group is a set of paths joined through points they have in common. Plain tests every pair of a
+// crowded cell too (AllPairs): the simple way, kept to check the finer grids.
 class TGrouping {
 public:
-    TGrouping(TSets& sets, const TEdges& edges) : sets_(sets), edges_(edges) {}
+    TGrouping(TSets& sets, const TEdges& edges, bool plain) : sets_(sets), edges_(edges), plain_(plain) {}
 
     // The edges of one cell, whose points all lie in the closed box Region.
     void TestCell(const uint32_t* entries, uint32_t count, const TBox& region) {
-        if (count < 2 || !Mixed(entries, count)) return;
-        if (count <= CrowdedCell) {
-            TestPairs(entries, count);
+        if (plain_) {
+            AllPairs(entries, count);
             return;
         }
-        buffer_.assign(entries, entries + count);
-        TestPart(0, count, region, 0);
+        TestPart(entries, count, region, 0);
     }
 
 private:
@@ -622,6 +675,26 @@ private:
             mixed = mixed || roots_[i] != roots_[0];
         }
         return mixed;
+    }
+
+    // Every pair of entries whose extents in x overlap (no other pair meets), in the order of their
+    // left ends, joined where they meet.
+    void AllPairs(const uint32_t* entries, uint32_t count) {
+        struct TEntry {
+            IntPoint a, b;
+            cInt left, right;
+            uint32_t path;
+        };
+        std::vector<TEntry> all;
+        for (uint32_t i = 0; i < count; ++i) {
+            const IntPoint a = edges_.A(entries[i]), b = edges_.B(entries[i]);
+            all.push_back({a, b, std::min(a.X, b.X), std::max(a.X, b.X), edges_.PathOf(entries[i])});
+        }
+        std::sort(all.begin(), all.end(), [](const TEntry& p, const TEntry& q) { return p.left < q.left; });
+        for (size_t i = 0; i < all.size(); ++i)
+            for (size_t j = i + 1; j < all.size() && all[j].left <= all[i].right; ++j)
+                if (sets_.Find(all[i].path) != sets_.Find(all[j].path) && SegmentsMeet(all[i].a, all[i].b, all[j].a, all[j].b))
+                    sets_.Join(all[i].path, all[j].path);
     }
 
     // Every pair of entries of different groups (roots_ holds their groups).
@@ -644,41 +717,36 @@ private:
         }
     }
 
-    // Entries buffer_[begin, end) within the closed box Region: each quarter of the box gets the
-    // edges that pass through it, so a meeting point in the box lies in a quarter holding both
-    // edges. Edges through one point (or nearly) never get fewer; past a depth they are tested
-    // pair by pair.
-    void TestPart(size_t begin, size_t end, const TBox& region, int depth) {
-        const uint32_t count = static_cast<uint32_t>(end - begin);
-        if (count < 2 || !Mixed(buffer_.data() + begin, count)) return;
+    // Entries within the closed box Region: a finer grid over the box takes the edges into the
+    // cells they pass, so a meeting point in the box lies in a cell holding both edges. Edges
+    // through one point (or nearly) never get fewer; past a depth they are tested pair by pair.
+    void TestPart(const uint32_t* entries, uint32_t count, const TBox& region, int depth) {
+        if (count < 2 || !Mixed(entries, count)) return;
         constexpr int MaxDepth = 24;
         if (count <= CrowdedCell || depth == MaxDepth || (region.x1 - region.x0 < 2 && region.y1 - region.y0 < 2)) {
-            TestPairs(buffer_.data() + begin, count);
+            TestPairs(entries, count);
             return;
         }
-        const cInt mx = region.x0 + (region.x1 - region.x0) / 2, my = region.y0 + (region.y1 - region.y0) / 2;
-        const TBox quarters[4] = {{region.x0, region.y0, mx, my},
-                                  {mx, region.y0, region.x1, my},
-                                  {region.x0, my, mx, region.y1},
-                                  {mx, my, region.x1, region.y1}};
-        for (const TBox& q : quarters) {
-            const size_t start = buffer_.size();
-            for (size_t i = begin; i < end; ++i) {
-                const uint32_t e = buffer_[i];
-                if (SegmentMeetsBox(edges_.A(e), edges_.B(e), q)) buffer_.push_back(e);
+        const TGrid g = GridFor(region, count);
+        const TCells cells = FillCells(g, edges_, entries, count);
+        for (int64_t r = 0; r < g.rows; ++r)
+            for (int64_t c = 0; c < g.cols; ++c) {
+                const size_t cell = static_cast<size_t>(r * g.cols + c);
+                const uint32_t s = cells.start[cell], t = cells.start[cell + 1];
+                TestPart(cells.entries.data() + s, t - s, CellBox(g, r, c, region), depth + 1);
             }
-            TestPart(start, buffer_.size(), q, depth + 1);
-            buffer_.resize(start);
-        }
     }
 
     TSets& sets_;
     const TEdges& edges_;
-    std::vector<uint32_t> roots_, buffer_;
+    const bool plain_;
+    std::vector<uint32_t> roots_;
     std::vector<IntPoint> a_, b_;
 };
 
-std::vector<TGroup> Groups(const TContourPaths& paths, bool rowScan = false) {
+// The groups of the paths with their offsets. Plain: every pair of a cell's edges tested, and
+// every offset counted along the whole row (RowScanOffset); the simple way, kept to check the other.
+std::vector<TGroup> Groups(const TContourPaths& paths, bool plain = false) {
     const size_t n = paths.Count();
     TLargeVector<TBox> boxes(n);
     TBox all = BoxOf(paths, 0);
@@ -692,7 +760,7 @@ std::vector<TGroup> Groups(const TContourPaths& paths, bool rowScan = false) {
         const TEdges edges(paths);
         const TGrid grid = GridFor(all, edges.Count());
         const TCells cells = FillCells(grid, paths);
-        TGrouping grouping(sets, edges);
+        TGrouping grouping(sets, edges, plain);
         for (int64_t r = 0; r < grid.rows; ++r)
             for (int64_t c = 0; c < grid.cols; ++c) {
                 const size_t cell = static_cast<size_t>(r * grid.cols + c);
@@ -715,7 +783,7 @@ std::vector<TGroup> Groups(const TContourPaths& paths, bool rowScan = false) {
             group.box.Add(boxes[i]);
             groupOf[i] = index[root];
         }
-        if (groups.size() > 1) FindOffsets(paths, edges, grid, cells, groups, groupOf, rowScan);
+        if (groups.size() > 1) FindOffsets(paths, edges, grid, cells, groups, groupOf, plain);
         MarkSimple(paths, edges, cells, groups);
         return groups;
     }
@@ -842,6 +910,43 @@ void ClipToStrip(const Path& path, const TStrip& strip, Path& out) {
     }
 }
 
+// Puts the values that a sort would put at the positions Pos[0, Count) (rising) there, as
+// nth_element does for one: the range is split at its middle position, and the positions on
+// either side are found in their parts.
+void SelectAt(cInt* first, cInt* last, cInt* base, const size_t* pos, size_t count) {
+    if (count == 0) return;
+    const size_t mid = count / 2;
+    cInt* const nth = base + pos[mid];
+    std::nth_element(first, nth, last);
+    SelectAt(first, nth, base, pos, mid);
+    SelectAt(nth + 1, last, base, pos + mid + 1, count - mid - 1);
+}
+
+// The values at positions k * N / Parts (0 < k < Parts) of Xs[0, N) as if sorted, rising, each
+// once; Xs is reordered. Plain finds them one after the other, each among those right of the last:
+// the simple way, kept to check the other, which splits the values at the middle position first.
+std::vector<cInt> Quantiles(cInt* xs, size_t n, size_t parts, bool plain) {
+    std::vector<cInt> cuts;
+    if (n == 0) return cuts;
+    if (plain) {
+        cInt* from = xs;
+        for (size_t k = 1; k < parts; ++k) {
+            cInt* const nth = xs + k * n / parts;
+            std::nth_element(from, nth, xs + n);
+            if (cuts.empty() || *nth > cuts.back()) cuts.push_back(*nth);
+            from = nth;
+        }
+        return cuts;
+    }
+    std::vector<size_t> pos;
+    for (size_t k = 1; k < parts; ++k)
+        if (pos.empty() || k * n / parts > pos.back()) pos.push_back(k * n / parts);
+    SelectAt(xs, xs + n, xs, pos.data(), pos.size());
+    for (const size_t p : pos)
+        if (cuts.empty() || xs[p] > cuts.back()) cuts.push_back(xs[p]);
+    return cuts;
+}
+
 // Vertical cut lines for about StripNodes nodes per strip, each at an x that no node has.
 std::vector<cInt> CutLines(const Paths& paths, size_t nodes, size_t stripNodes) {
     TLargeVector<cInt> xs;
@@ -849,14 +954,7 @@ std::vector<cInt> CutLines(const Paths& paths, size_t nodes, size_t stripNodes) 
     for (const auto& path : paths)
         for (const auto& p : path) xs.push_back(p.X);
     const size_t strips = (nodes + stripNodes - 1) / stripNodes;
-    std::vector<cInt> cuts;
-    auto from = xs.begin();
-    for (size_t k = 1; k < strips; ++k) {
-        const auto nth = xs.begin() + static_cast<std::ptrdiff_t>(k * xs.size() / strips);
-        std::nth_element(from, nth, xs.end());
-        if (cuts.empty() || *nth > cuts.back()) cuts.push_back(*nth);
-        from = nth;
-    }
+    std::vector<cInt> cuts = Quantiles(xs.data(), xs.size(), strips, false);
     // Each cut moves right to the first x no node has: the nodes at most 63 units right of it,
     // up to the next cut, as bits. A cut among 64 nodes in a row is dropped.
     std::vector<uint64_t> taken(cuts.size(), 0);
@@ -1139,10 +1237,16 @@ bool UnitePaths(const TContourPaths& paths, const TOutlinePieces& Pieces, const 
 
 } // namespace outlineunion
 
-std::vector<int> OutlineGroupOffsets(const std::vector<TContourNodes>& Contours, bool RowScan) {
+std::vector<int64_t> OutlineQuantiles(const std::vector<int64_t>& Xs, size_t Parts, bool Plain) {
+    std::vector<ClipperLib::cInt> xs(Xs.begin(), Xs.end());
+    const auto cuts = outlineunion::Quantiles(xs.data(), xs.size(), Parts, Plain);
+    return std::vector<int64_t>(cuts.begin(), cuts.end());
+}
+
+std::vector<TOutlineGroup> OutlineGroups(const std::vector<TContourNodes>& Contours, bool Plain) {
     const outlineunion::TContourPaths paths(Contours);
-    std::vector<int> offsets;
-    if (paths.Count() == 0) return offsets;
-    for (const auto& group : outlineunion::Groups(paths, RowScan)) offsets.push_back(group.offset);
-    return offsets;
+    std::vector<TOutlineGroup> groups;
+    if (paths.Count() == 0) return groups;
+    for (auto& group : outlineunion::Groups(paths, Plain)) groups.push_back({std::move(group.members), group.offset});
+    return groups;
 }

@@ -157,7 +157,9 @@ TFeatures GeneratedBoard(int board) {
 // and are groups of their own, most of them between the middle lines of the grid's rows. The
 // clusters lie on the bare board, inside pours (some wound twice, some clear), in clear windows of
 // a pour and across the edges of both; some boards lie far from the origin or spread over metres.
-TFeatures ClusteredBoard(int board) {
+// With Meeting, the pads of a cluster overlap or touch (squares on a pitch of their side), as the
+// cutter path grows them, and join one another's groups across the crowded cells.
+TFeatures ClusteredBoard(int board, bool meeting = false) {
     std::mt19937 rng(static_cast<unsigned>(12000 + board));
     std::uniform_real_distribution<double> unit(0, 1);
     const auto between = [&](double a, double b) { return a + (b - a) * unit(rng); };
@@ -188,14 +190,52 @@ TFeatures ClusteredBoard(int board) {
             x = p[0] + between(-2, p[2]), y = p[1] + between(-2, p[3]);
         }
         const int side = count(5, 30);
-        const double r = between(0.05, 0.12), pitch = 2 * r + between(0.03, 0.3);
+        const double r = between(0.05, 0.12);
         const bool round = unit(rng) < 0.6;
+        const double pitch = !meeting ? 2 * r + between(0.03, 0.3) : !round && unit(rng) < 0.5 ? 2 * r : 2 * r * between(0.5, 0.99);
         const int winding = unit(rng) < 0.1 ? -1 : +1;
         for (int j = 0; j < side; ++j)
             for (int i = 0; i < side; ++i) {
                 const double px = x + i * pitch, py = y + j * pitch;
                 f.push_back({round ? Circle(px, py, r, 8) : Rect(px - r, py - r, px + r, py + r), winding});
             }
+    }
+    return f;
+}
+
+// A small board whose nodes lie on a lattice of 4.096 micrometres (2^12 nanometres) from its
+// lower left corner at the origin, so that many lie exactly on the lines of the outline's grids,
+// which lie whole powers of two nanometres from that corner: dense blocks of squares apart,
+// touching along their sides or only at their corners, or overlapping, and a fan of thin
+// triangles through one point, which no grid ever divides; in and out of a pour.
+TFeatures AlignedBoard(int board) {
+    std::mt19937 rng(static_cast<unsigned>(15000 + board));
+    std::uniform_real_distribution<double> unit(0, 1);
+    const auto count = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    const auto at = [](int k) { return k * 0.004096; };
+    TFeatures f;
+    f.push_back({Rect(0, 0, at(1), at(1)), +1}); // the corner
+    f.push_back({Rect(at(count(700, 900)), at(count(700, 900)), at(901), at(901)), +1});
+    if (unit(rng) < 0.7) f.push_back({Rect(at(count(20, 300)), at(count(20, 300)), at(count(400, 700)), at(count(400, 700))), +1});
+    for (int k = count(2, 5); k > 0; --k) {
+        const int i0 = count(10, 500), j0 = count(10, 500), side = count(2, 6), n = count(8, 25);
+        const int pitch = side + count(-1, 1);
+        const bool corners = unit(rng) < 0.3; // every other square: they touch at corners only
+        const int winding = unit(rng) < 0.2 ? -1 : +1;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                if (corners && (i + j) % 2 != 0) continue;
+                const int x = i0 + i * pitch, y = j0 + j * pitch;
+                f.push_back({Rect(at(x), at(y), at(x + side), at(y + side)), winding});
+            }
+    }
+    const int cx = count(100, 600), cy = count(100, 600), blades = count(30, 80);
+    for (int k = 0; k < blades; ++k) {
+        const double a = 2 * Pi * k / blades, b = a + Pi / blades, radius = at(count(20, 120));
+        f.push_back({{{float(at(cx)), float(at(cy)), 0},
+                      {float(at(cx) + radius * std::cos(a)), float(at(cy) + radius * std::sin(a)), 0},
+                      {float(at(cx) + radius * std::cos(b)), float(at(cy) + radius * std::sin(b)), 0}},
+                     +1});
     }
     return f;
 }
@@ -301,24 +341,71 @@ TEST(OutlineUnion, PiecesGiveTheOneUnionOnGeneratedBoards) {
     }
 }
 
-// The winding of the other groups about each group, counted within the group's cell of the grid,
-// is the one counted along the group's whole row of cells, the plain way, on boards of dense
-// clusters of pads (see ClusteredBoard).
-TEST(OutlineUnion, GroupOffsetsInCrowdedCellsAsAlongTheRow) {
-    std::map<int, size_t> offsets; // offset, groups
-    for (int board = 0; board < 16; ++board) {
-        SCOPED_TRACE(board);
+// The groups, found through finer grids over crowded cells, are those found by testing every pair
+// of edges in each cell, the plain way; and the winding of the other groups about each group,
+// counted within its finer cell, is the one counted along the group's whole row of cells. On
+// boards of dense clusters of pads apart (see ClusteredBoard) and meeting, and on boards whose
+// nodes lie on the grids' lines (see AlignedBoard).
+TEST(OutlineUnion, GroupsInCrowdedCellsAsFoundThePlainWay) {
+    const auto expectSame = [](const TFeatures& features, std::map<int, size_t>& offsets, size_t& joined) {
         TMultiPolygon mp;
-        for (const auto& [contour, winding] : ClusteredBoard(board))
+        for (const auto& [contour, winding] : features)
             AddFeature(mp, contour, winding);
-        const std::vector<int> fast = OutlineGroupOffsets(mp.Contours(), false);
-        const std::vector<int> plain = OutlineGroupOffsets(mp.Contours(), true);
+        const std::vector<TOutlineGroup> fast = OutlineGroups(mp.Contours(), false);
+        const std::vector<TOutlineGroup> plain = OutlineGroups(mp.Contours(), true);
         ASSERT_EQ(fast.size(), plain.size());
         for (size_t g = 0; g < fast.size(); ++g) {
-            ASSERT_EQ(fast[g], plain[g]) << "group " << g;
-            ++offsets[plain[g]];
+            ASSERT_EQ(fast[g].Members, plain[g].Members) << "group " << g;
+            ASSERT_EQ(fast[g].Offset, plain[g].Offset) << "group " << g;
+            ++offsets[plain[g].Offset];
+            joined += plain[g].Members.size() - 1;
         }
+    };
+    std::map<int, size_t> apart; // offset, groups
+    size_t joined = 0; // paths that joined another's group
+    for (int board = 0; board < 16; ++board) {
+        SCOPED_TRACE(board);
+        expectSame(ClusteredBoard(board), apart, joined);
     }
     // The boards wound their pads every way.
-    for (const int offset : {-1, 0, 1, 2}) EXPECT_GT(offsets[offset], 100u) << offset;
+    for (const int offset : {-1, 0, 1, 2}) EXPECT_GT(apart[offset], 100u) << offset;
+    std::map<int, size_t> meeting;
+    joined = 0;
+    for (int board = 0; board < 16; ++board) {
+        SCOPED_TRACE("meeting " + std::to_string(board));
+        expectSame(ClusteredBoard(board, true), meeting, joined);
+    }
+    EXPECT_GT(joined, 5000u);
+    std::map<int, size_t> aligned;
+    joined = 0;
+    for (int board = 0; board < 24; ++board) {
+        SCOPED_TRACE("aligned " + std::to_string(board));
+        expectSame(AlignedBoard(board), aligned, joined);
+    }
+    EXPECT_GT(joined, 2000u);
+    for (const int offset : {-1, 0, 1}) EXPECT_GT(aligned[offset], 0u) << offset;
+}
+
+// Where a large group is cut into strips, found by splitting the values at the middle position
+// first, is where they are found one after the other, the plain way: on values with many repeats,
+// few and many, and more strips than values.
+TEST(OutlineUnion, StripCutsAsFoundOneAfterTheOther) {
+    std::mt19937 rng(4711);
+    for (int run = 0; run < 400; ++run) {
+        SCOPED_TRACE(run);
+        const size_t n = std::uniform_int_distribution<size_t>(0, run < 100 ? 40 : 5000)(rng);
+        const int64_t spread = std::vector<int64_t>{1, 3, 100, int64_t{1} << 40}[static_cast<size_t>(run % 4)];
+        std::uniform_int_distribution<int64_t> value(-spread, spread);
+        std::vector<int64_t> xs(n);
+        for (auto& x : xs) x = value(rng);
+        const size_t parts = std::uniform_int_distribution<size_t>(1, run < 100 ? 60 : 40)(rng);
+        const std::vector<int64_t> fast = OutlineQuantiles(xs, parts, false);
+        EXPECT_EQ(fast, OutlineQuantiles(xs, parts, true));
+        // And as a sort puts them.
+        std::sort(xs.begin(), xs.end());
+        std::vector<int64_t> sorted;
+        for (size_t k = 1; k < parts && n > 0; ++k)
+            if (sorted.empty() || xs[k * n / parts] > sorted.back()) sorted.push_back(xs[k * n / parts]);
+        EXPECT_EQ(fast, sorted);
+    }
 }
