@@ -106,18 +106,25 @@ bool ControlOf(const TControlStates& controls, TRequest request) {
     return false;
 }
 
-std::string LinkLostMessage(TActivity activity, bool spindleOn, TControllerBasic::TLinkLoss how, bool stopsWithoutPc) {
-    std::string what;
+namespace {
+
+// The motion an activity stands for, as the operator's messages name it; empty for none.
+std::string MotionOf(TActivity activity) {
     switch (activity) {
-    case TActivity::Running: what = "the program run"; break;
-    case TActivity::Homing: what = "homing"; break;
-    case TActivity::ManualMove: what = "a manual move"; break;
-    case TActivity::Jogging: what = "a jog"; break;
-    case TActivity::Stopping: what = "a stop"; break;
-    default:
-        if (spindleOn) what = "a spindle run";
-        break;
+    case TActivity::Running: return "the program run";
+    case TActivity::Homing: return "homing";
+    case TActivity::ManualMove: return "a manual move";
+    case TActivity::Jogging: return "a jog";
+    case TActivity::Stopping: return "a stop";
+    default: return {};
     }
+}
+
+} // namespace
+
+std::string LinkLostMessage(TActivity activity, bool spindleOn, TControllerBasic::TLinkLoss how, bool stopsWithoutPc) {
+    std::string what = MotionOf(activity);
+    if (what.empty() && spindleOn) what = "a spindle run";
     // Nothing was moving or turning: the window shows the lost link.
     if (what.empty()) return {};
     const std::string connect = " Press Connect to go on.";
@@ -138,14 +145,8 @@ std::string LinkLostMessage(TActivity activity, bool spindleOn, TControllerBasic
 }
 
 std::string MachineStopMessage(TActivity activity, TControllerBasic::TMachineStop stop) {
-    std::string what;
-    switch (activity) {
-    case TActivity::Running: what = "the program run"; break;
-    case TActivity::Homing: what = "homing"; break;
-    case TActivity::ManualMove: what = "a manual move"; break;
-    case TActivity::Jogging: what = "a jog"; break;
-    default: break;
-    }
+    // A stop under way was asked for already: the latch cut nothing short then.
+    const std::string what = activity == TActivity::Stopping ? std::string() : MotionOf(activity);
     const std::string cause = stop == TControllerBasic::TMachineStop::EmergencyStop
                                   ? "The emergency stop on the machine was pressed"
                                   : "The machine stopped by itself (a limit or a fault on an axis), not at this "

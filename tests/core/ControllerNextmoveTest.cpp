@@ -833,15 +833,7 @@ TEST_F(NextMoveTest, APollTakesTheStopTheProgramLatchedOnceUntilReset) {
 // The heartbeat has a thread of its own: it goes on while the window thread is held.
 TEST_F(NextMoveTest, TheHeartbeatGoesOnWhileTheWindowThreadIsHeld) {
     Connect();
-    const auto start = std::chrono::steady_clock::now();
-    while (fake->Beats().size() < 6 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::vector<float> beats = fake->Beats();
-    ASSERT_GE(beats.size(), 6u) << "no heartbeat while the window thread was held";
-    for (std::size_t i = 1; i < beats.size(); ++i) {
-        EXPECT_NE(beats[i], beats[i - 1]);
-        EXPECT_NE(beats[i], 0);
-    }
+    ExpectBeatsWhileHeld([this] { return fake->Beats(); });
     driver->Disconnect();
     EXPECT_FALSE(driver->Heartbeat().Beating());
 }

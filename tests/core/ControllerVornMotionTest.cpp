@@ -944,16 +944,7 @@ TEST_F(VornDriverTest, APollTakesTheStopMainLatchedOnceUntilReset) {
 TEST_F(VornDriverTest, TheHeartbeatGoesOnWhileTheWindowThreadIsHeld) {
     fake->SetVr(0, 12);
     ASSERT_TRUE(Connect());
-    const auto start = std::chrono::steady_clock::now();
-    // Held: nothing here pumps, polls or waits in the driver.
-    while (fake->Beats().size() < 6 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::vector<double> beats = fake->Beats();
-    ASSERT_GE(beats.size(), 6u) << "no heartbeat while the window thread was held";
-    for (std::size_t i = 1; i < beats.size(); ++i) {
-        EXPECT_NE(beats[i], beats[i - 1]);
-        EXPECT_NE(beats[i], 0);
-    }
+    ExpectBeatsWhileHeld([this] { return fake->Beats(); });
     driver->Disconnect();
     EXPECT_FALSE(driver->Heartbeat().Beating());
 }

@@ -5,9 +5,14 @@
 
 #include "platform/ui/UiService.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
+#include <vector>
 
 class TDriverTestPump {
 public:
@@ -39,3 +44,18 @@ struct TWaitRun {
     int pumps = 0;
     std::size_t callsAtEnd = SIZE_MAX, messagesAtEnd = 0;
 };
+
+// Holds the calling thread, the driver's window thread (it pumps, polls and waits for nothing), until
+// the fake has taken `count` heartbeats from the driver's own thread, at most a minute; then checks
+// that every beat changed the count and none was 0. `beats` gives the fake's beats so far.
+template <typename TBeats> void ExpectBeatsWhileHeld(TBeats&& beats, std::size_t count = 6) {
+    const auto start = std::chrono::steady_clock::now();
+    while (beats().size() < count && std::chrono::steady_clock::now() - start < std::chrono::minutes(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto taken = beats();
+    ASSERT_GE(taken.size(), count) << "no heartbeat while the window thread was held";
+    for (std::size_t i = 1; i < taken.size(); ++i) {
+        EXPECT_NE(taken[i], taken[i - 1]);
+        EXPECT_NE(taken[i], 0);
+    }
+}
