@@ -412,6 +412,10 @@ TControllerVornMotion::TStanding TControllerVornMotion::WaitUntilStanding(bool f
         // A closed link is never motion complete: the machine may still run what it was given.
         if (LinkClosed())
             return TStanding::LinkLost;
+        // Records still on the PC side first: counted into the table before the cells are read,
+        // they show in MAIN's motion-done cell; read the other way round, a batch counted in
+        // between would leave a stale "done" standing for it.
+        const bool queueEmpty = vornControlThread->PendingRecords() == 0;
         // Read at every pass, queue or no queue: MAIN that has latched a stop of its own takes no
         // more records, so the queue may never drain.
         bool motionDone = false;
@@ -423,7 +427,7 @@ TControllerVornMotion::TStanding TControllerVornMotion::WaitUntilStanding(bool f
         // So does MAIN that latched the emergency stop: that ends the wait as a STOP does.
         if (StoppedSince(mark))
             return TStanding::Stopped;
-        if (vornControlThread->PendingRecords() == 0) {
+        if (queueEmpty) {
             if (read && motionDone)
                 return TStanding::AtRest;
         } else if (!vornControlThread->Running()) {

@@ -10,6 +10,10 @@ void TRecordingVornPC::SetOpen(bool open) {
     std::lock_guard lock(mutex_);
     open_ = open;
 }
+void TRecordingVornPC::RefuseNothing() {
+    std::lock_guard lock(mutex_);
+    refused_.clear();
+}
 void TRecordingVornPC::Refuse(const std::string& word) {
     std::lock_guard lock(mutex_);
     refused_.push_back(word);

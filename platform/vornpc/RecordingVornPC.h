@@ -19,6 +19,8 @@ public:
     void SetOpen(bool open);
     // A call whose request line starts with this word returns false (and changes nothing).
     void Refuse(const std::string& word);
+    // Takes every call again.
+    void RefuseNothing();
 
     void SetCell(int cell, double value);
     double Cell(int cell) const;

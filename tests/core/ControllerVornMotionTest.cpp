@@ -388,6 +388,47 @@ TEST_F(VornDriverTest, AStopWaitsForRestOnlySoLong) {
     EXPECT_EQ(pumps, 2 * TControllerBasic::StopSettleMs / 10);
 }
 
+// The streaming thread counts a batch into the table at any moment of a wait. MAIN's "done" read
+// before that batch was counted says nothing of it: the wait must not end on it once the queue
+// has emptied meanwhile, but only when MAIN reports the batch made.
+TEST_F(VornDriverTest, AWaitEndsOnlyOnRestReadAfterTheLastBatchWasCounted) {
+    fake->SetVr(0, 12);
+    ASSERT_TRUE(Connect());
+    // The batch waits on the PC's side until MAIN has answered the wait's first read.
+    fake->Refuse("SETTABLE 1000 ");
+    driver->DoLinearBufferedMachine(-10, 10, 0);
+    bool counted = false;
+    fake->afterSetTable = [&](int first) {
+        if (first == VornCells::WriteCounter)
+            fake->SetCell(VornCells::MotionDone, 0); // MAIN takes the batch
+    };
+    fake->afterGetTable = [&](int first) {
+        if (first != VornCells::MotionDone || counted)
+            return;
+        // MAIN has just answered "done": now the batch goes in and is counted.
+        counted = true;
+        fake->RefuseNothing();
+        const auto start = std::chrono::steady_clock::now();
+        while (driver->StreamingThread().PendingRecords() > 0 &&
+               std::chrono::steady_clock::now() - start < std::chrono::minutes(1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    int pumps = 0, madeAt = -1;
+    onPump = [&] {
+        if (counted && ++pumps == 20) {
+            madeAt = pumps;
+            fake->SetCell(VornCells::MotionDone, 1);
+        }
+    };
+    driver->WaitForMotionComplete();
+    onPump = nullptr;
+    fake->afterGetTable = nullptr;
+    fake->afterSetTable = nullptr;
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(driver->StreamingThread().PendingRecords(), 0u);
+    EXPECT_EQ(madeAt, 20) << "the wait ended on a stale report of rest";
+}
+
 TEST_F(VornDriverTest, StopTakesTheLastPositionFromTheController) {
     OpenLink();
     fake->SetAxisVariable("DPOS", 0, -4000);

@@ -14,6 +14,8 @@
 class THookedVornPC : public TRecordingVornPC {
 public:
     std::function<void(int first)> beforeGetTable;
+    // After the values were taken, before the caller sees them.
+    std::function<void(int first)> afterGetTable;
     std::function<void(int first)> afterSetTable;
     // Called with the request line before every call that starts motion or switches an output.
     std::function<void(const std::string& request)> beforeStart;
@@ -21,7 +23,10 @@ public:
     bool GetTable(int first, int count, std::span<double> values) override {
         if (beforeGetTable)
             beforeGetTable(first);
-        return TRecordingVornPC::GetTable(first, count, values);
+        const bool ok = TRecordingVornPC::GetTable(first, count, values);
+        if (afterGetTable)
+            afterGetTable(first);
+        return ok;
     }
     bool SetTable(int first, int count, std::span<const double> values) override {
         const bool ok = TRecordingVornPC::SetTable(first, count, values);
