@@ -144,8 +144,14 @@ public: // the helpers below reach in as the operator would
         form->XCommand->setValue(at.x);
         form->YCommand->setValue(at.y);
         form->ZCommand->setValue(at.z);
+        ASSERT_TRUE(form->SpeedButton1->isEnabled());
         form->SpeedButton1->click();
-        EXPECT_EQ(sim->Position(), Steps(machine ? *machine : at));
+        // The move's activity lasts until the machine stands: no pump is needed here.
+        EXPECT_EQ(sim->Position(), Steps(machine ? *machine : at))
+            << "activity " << int(form->Runner().Activity()) << ", MAIN took " << sim->Table(VornCells::ReadCounter)
+            << " of " << sim->Table(VornCells::WriteCounter) << ", motion done " << sim->Table(VornCells::MotionDone)
+            << ", latched " << sim->Table(VornCells::MachineStopped) << ", "
+            << ::testing::PrintToString(ui.Messages());
     }
 
     void AddProgram(const std::string& file) {
@@ -286,11 +292,16 @@ public: // the helpers below reach in as the operator would
         sim->SetEstop(false);
         form->TimerStatusTimer();
         EXPECT_EQ(form->VeCad->GetColor(0), NormalBackground);
+        ResetAndHome();
+    }
+
+    // RESET and Home after a stop: the machine homed on the controller and offered for GO.
+    void ResetAndHome() {
         form->ResetEstopButt->click();
         EXPECT_FALSE(form->Stopped);
         sim->ClearLogs();
         form->HomeButt->click();
-        EXPECT_TRUE(form->Zemba->Homed);
+        ASSERT_TRUE(form->Zemba->Homed);
         ExpectHomedOnTheController();
         EXPECT_TRUE(form->GoButton->isEnabled());
         EXPECT_EQ(form->HomedShape->color(), QColor(0, 202, 0));
@@ -386,12 +397,8 @@ public: // the helpers below reach in as the operator would
         EXPECT_FALSE(SpindleOn(spindle));
 
         form->TimerStatusTimer();
-        form->ResetEstopButt->click();
-        EXPECT_FALSE(form->Stopped);
-        sim->ClearLogs();
-        form->HomeButt->click();
-        ASSERT_TRUE(form->Zemba->Homed);
-        ExpectHomedOnTheController();
+        ResetAndHome();
+        if (HasFatalFailure()) return;
         // Back to the work origin, and the whole program.
         MoveTo({0, 0, 0}, &Origin);
         RunToEnd();
@@ -549,16 +556,19 @@ protected:
     TParamsGuard params;
 };
 
-// The controller runs the code of this installation, whose MAIN watches the PC's heartbeat.
+// The controller runs the code of this installation, whose MAIN watches the PC's heartbeat; the
+// machine a few millimetres from its switches.
+TSimConfig WatchedVornConfig() {
+    TSimConfig config;
+    config.mainRunning = true;
+    config.initialVersion = VornCodeWatchingPc;
+    config.initialPosition = {-400, 400, -40};
+    return config;
+}
+
 class VornWatchedE2e : public RunnerE2e {
 protected:
-    void SetUp() override {
-        TSimConfig config;
-        config.mainRunning = true;
-        config.initialVersion = VornCodeWatchingPc;
-        config.initialPosition = {-400, 400, -40};
-        StartSim(config);
-    }
+    void SetUp() override { StartSim(WatchedVornConfig()); }
     TParamsGuard params{"/nonexistent/quendal/Vantorelle6"};
     TTempProgramFolder program{std::to_string(VornCodeWatchingPc) + "\n"};
 };
@@ -990,17 +1000,10 @@ TEST_F(NextMoveRunnerE2e, ALinkLostMidRunStopsTheMachineWithinTwoSeconds) {
 // controller (so no update is offered, and MAIN watches the heartbeat), the machine a few
 // millimetres from its switches so that homing is short.
 constexpr double RealTimeScale = 2;
-const std::array<double, 3> NearHome{-400, 400, -40};
 
 class VornRealTimeE2e : public RunnerE2e {
 protected:
-    void SetUp() override {
-        TSimConfig config;
-        config.mainRunning = true;
-        config.initialVersion = VornCodeWatchingPc;
-        config.initialPosition = NearHome;
-        StartRealTimeSim(config, RealTimeScale);
-    }
+    void SetUp() override { StartRealTimeSim(WatchedVornConfig(), RealTimeScale); }
     TParamsGuard params{"/nonexistent/quendal/Vantorelle6"};
     TTempProgramFolder program{std::to_string(VornCodeWatchingPc) + "\n"};
 };
@@ -1009,7 +1012,7 @@ class NextMoveRealTimeE2e : public RunnerE2e {
 protected:
     void SetUp() override {
         TSimConfig config;
-        config.initialPosition = NearHome;
+        config.initialPosition = WatchedVornConfig().initialPosition;
         StartRealTimeSim(config, RealTimeScale);
     }
     TNextMoveFolder folder;
