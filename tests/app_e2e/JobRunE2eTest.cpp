@@ -88,9 +88,25 @@ public: // the helpers below reach in as the operator would
 
     void StartSim(TSimConfig config) {
         std::string error;
-        ASSERT_TRUE(sim.Start(config, error)) << error;
+        ASSERT_TRUE(loopback.Start(config, error)) << error;
+        sim = loopback.operator->();
         // The window's requests and timer run inside every pump, as in the program's event loop.
         onPump = [] { QCoreApplication::processEvents(); };
+    }
+
+    // The simulator on a clock of its own that runs `timeScale` times as fast as the real one
+    // (the controller's watch of the heartbeat still measures the PC's real time). No pump hook:
+    // the window's timers, the driver's heartbeat thread and the interface's clock run on real
+    // time, as in the program.
+    void StartRealTimeSim(TSimConfig config, double timeScale) {
+        config.manualTime = false;
+        config.timeScale = timeScale;
+        config.cmdPort = -1;
+        realTime = std::make_unique<TSimController>(config);
+        std::string error;
+        ASSERT_TRUE(realTime->Start(error)) << error;
+        sim = realTime.get();
+        SetControllerEndpoint({"127.0.0.1", sim->PcPort(), 1});
     }
 
     // Pumps (each lets 20 ms pass on the controller) while `more` holds, for at most `seconds` of
@@ -106,24 +122,36 @@ public: // the helpers below reach in as the operator would
         return true;
     }
 
-    // Connect, home, and the work origin at `Origin` by a manual move and the three datums.
-    void ConnectHomeAndSetOrigin() {
+    // Connect, home, and the work origin at `origin` by a manual move and the three datums.
+    void ConnectHomeAndSetOrigin(const TRVector& origin = Origin) {
         form = std::make_unique<TMainForm>();
         ASSERT_TRUE(form->fConnected);
         form->show();
         form->HomeButt->click();
         ASSERT_TRUE(form->Zemba->Homed);
         ASSERT_TRUE(form->GoButton->isEnabled());
-        form->ManualModeButtons->button(0)->setChecked(true);
-        form->XCommand->setValue(Origin.x);
-        form->YCommand->setValue(Origin.y);
-        form->ZCommand->setValue(Origin.z);
-        form->SpeedButton1->click();
+        homedAt = sim->Position();
+        MoveTo(origin);
         for (QPushButton* datum : {form->XDatum, form->YDatum, form->ZDatum}) datum->click();
-        // The machine stands where it was sent, to the step.
-        EXPECT_EQ(sim->Position(), Steps(Origin));
-        EXPECT_EQ(Params->OffsetX, Origin.x);
-        EXPECT_NEAR(Params->OffsetZ, Origin.z, 1 / Params->StepsPerMMZ);
+        EXPECT_EQ(Params->OffsetX, origin.x);
+        EXPECT_NEAR(Params->OffsetZ, origin.z, 1 / Params->StepsPerMMZ);
+    }
+
+    // The manual move of all three axes to `at` (in the coordinates the window shows): the
+    // machine stands there, to the step, in machine coordinates `machine` (default: `at`).
+    void MoveTo(const TRVector& at, const TRVector* machine = nullptr) {
+        form->ManualModeButtons->button(0)->setChecked(true);
+        form->XCommand->setValue(at.x);
+        form->YCommand->setValue(at.y);
+        form->ZCommand->setValue(at.z);
+        ASSERT_TRUE(form->SpeedButton1->isEnabled());
+        form->SpeedButton1->click();
+        // The move's activity lasts until the machine stands: no pump is needed here.
+        EXPECT_EQ(sim->Position(), Steps(machine ? *machine : at))
+            << "activity " << int(form->Runner().Activity()) << ", MAIN took " << sim->Table(VornCells::ReadCounter)
+            << " of " << sim->Table(VornCells::WriteCounter) << ", motion done " << sim->Table(VornCells::MotionDone)
+            << ", latched " << sim->Table(VornCells::MachineStopped) << ", "
+            << ::testing::PrintToString(ui.Messages());
     }
 
     void AddProgram(const std::string& file) {
@@ -249,7 +277,10 @@ public: // the helpers below reach in as the operator would
         EXPECT_TRUE(form->Stopped);
         EXPECT_FALSE(form->Zemba->Homed);
         EXPECT_EQ(form->HomedShape->color(), QColor(Qt::red));
-        EXPECT_EQ(form->VeCad->GetColor(0), EstopBackground);
+        // The controller's latch may end the run before the status poll has read the input:
+        // the next poll shows it.
+        EXPECT_TRUE(PumpWhile([this] { return form->VeCad->GetColor(0) != EstopBackground; }, 30))
+            << "the table never turned red";
         EXPECT_FALSE(form->GoButton->isEnabled());
         EXPECT_TRUE(form->ResetEstopButt->isEnabled());
         const auto position = sim->Position();
@@ -261,12 +292,119 @@ public: // the helpers below reach in as the operator would
         sim->SetEstop(false);
         form->TimerStatusTimer();
         EXPECT_EQ(form->VeCad->GetColor(0), NormalBackground);
+        ResetAndHome();
+    }
+
+    // RESET and Home after a stop: the machine homed on the controller and offered for GO.
+    void ResetAndHome() {
         form->ResetEstopButt->click();
         EXPECT_FALSE(form->Stopped);
+        sim->ClearLogs();
         form->HomeButt->click();
-        EXPECT_TRUE(form->Zemba->Homed);
+        ASSERT_TRUE(form->Zemba->Homed);
+        ExpectHomedOnTheController();
         EXPECT_TRUE(form->GoButton->isEnabled());
         EXPECT_EQ(form->HomedShape->color(), QColor(0, 202, 0));
+    }
+
+    // Homing since the logs were cleared was done by the controller, not only believed by the
+    // driver: every axis found its switch (its homing segments ran to their end), the machine
+    // stands where the first homing left it, and no stop of the controller's own is latched (a
+    // latched stop takes no record, so homing would have moved nothing).
+    void ExpectHomedOnTheController() {
+        ASSERT_TRUE(PumpWhile([this] { return !sim->WaitIdle(0); }, 120)) << "the machine never stood";
+        std::vector<int> homed;
+        for (const TSimEvent& e : sim->Events())
+            if (e.kind == "datum") homed.push_back(static_cast<int>(e.value));
+        std::sort(homed.begin(), homed.end());
+        EXPECT_EQ(homed, (std::vector<int>{0, 1, 2}));
+        bool searched = false;
+        for (const TSimSegment& s : sim->Segments())
+            if (s.kind == "homing") {
+                searched = true;
+                EXPECT_TRUE(s.completed) << "a homing search was cut short";
+            }
+        EXPECT_TRUE(searched) << "homing moved nothing";
+        EXPECT_EQ(sim->Position(), homedAt);
+        EXPECT_EQ(sim->Table(VornCells::MachineStopped), 0);
+        EXPECT_EQ(sim->Comms(NextMoveComms::MachineStopped), 0);
+    }
+
+    // An emergency stop pressed and released between two polls of the window, while the machine
+    // cuts with the spindle on: the controller latches it, drops the moves it had taken and takes
+    // nothing more, and the window ends the run stopped with a message that names it. It used to
+    // go on with the rest of the program after the release, and the run ended as complete.
+    // RESET and Home recover, and the next GO cuts the whole program.
+    void ShortEmergencyStopDuringARun(bool vorn) {
+        const int spindle = vorn ? 8 : 0;
+        ConnectHomeAndSetOrigin();
+        AddProgram(Fixture("runner-job.fnc"));
+        const TRVector place = form->ProgramList[0]->Offset;
+        sim->ClearLogs();
+        ui.Clear();
+        bool pressed = false;
+        double pressedAt = 0;
+        {
+            // The first plunge made and the first cut under way, the spindle on.
+            const TPumpStep step(onPump, [&] {
+                if (pressed || !SpindleOn(spindle)) return;
+                const std::vector<TSimSegment> motion = Motion();
+                if (std::none_of(motion.begin(), motion.end(),
+                                 [](const TSimSegment& s) { return s.end[2] < s.start[2]; }))
+                    return;
+                pressed = true;
+                pressedAt = sim->NowMs();
+                sim->SetEstop(true);
+                sim->SetEstop(false);
+            });
+            form->GoButton->click();
+            ASSERT_TRUE(form->Running);
+            ASSERT_TRUE(PumpWhile([&] { return !pressed && form->Running; })) << "the run never cut";
+            ASSERT_TRUE(pressed) << "the run ended before the cut: " << ::testing::PrintToString(ui.Messages())
+                                 << ::testing::PrintToString(PathLines(sim->MotionLog()));
+        }
+        ASSERT_TRUE(PumpWhile([this] { return form->Running; }, 120)) << "the run did not end";
+        EXPECT_TRUE(form->Stopped);
+        EXPECT_FALSE(form->GoButton->isEnabled());
+        EXPECT_TRUE(form->ResetEstopButt->isEnabled());
+        const std::string named = "The emergency stop on the machine was pressed during the program run";
+        const std::vector<std::string> messages = ui.Messages();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [&](const std::string& m) { return m.find(named) != std::string::npos; }))
+            << ::testing::PrintToString(messages);
+        // The window as the operator finds it once the status has been read: where the machine
+        // stopped, RESET offered, GO not. Saved for a person to look at.
+        form->resize(1100, 760);
+        PollTwice();
+        EXPECT_TRUE(SaveWholeScreenshot(*form, vorn ? "runner-short-estop-vorn.png" : "runner-short-estop-nextmove.png"));
+
+        // Nothing moved after the press, and nothing moves later: the rest of the program (the
+        // arc, the second tool's hole, the return home) was never cut, and the spindle is off.
+        const auto at = sim->Position();
+        PumpTimes(200);
+        EXPECT_EQ(sim->Position(), at);
+        for (const TSimMotionEntry& e : sim->MotionLog()) {
+            if (e.kind == TSimMotionEntry::TKind::Segment) {
+                EXPECT_LE(e.segment.startMs, pressedAt) << e.segment.kind << " " << e.segment.source;
+            } else if (e.kind == TSimMotionEntry::TKind::Mcode) {
+                EXPECT_LE(e.timeMs, pressedAt) << "M" << e.number;
+            }
+        }
+        for (const TSimSegment& s : Motion()) EXPECT_NE(s.kind, "arc");
+        TRVector end;
+        ExpectedPath(JobSteps(), place, vorn, Origin, &end);
+        EXPECT_NE(at, Steps(end));
+        EXPECT_FALSE(SpindleOn(spindle));
+
+        form->TimerStatusTimer();
+        ResetAndHome();
+        if (HasFatalFailure()) return;
+        // Back to the work origin, and the whole program.
+        MoveTo({0, 0, 0}, &Origin);
+        RunToEnd();
+        EXPECT_EQ(PathLines(sim->MotionLog()), ExpectedPath(JobSteps(), place, vorn));
+        EXPECT_EQ(sim->Table(VornCells::MachineStopped), 0);
+        EXPECT_EQ(sim->Comms(NextMoveComms::MachineStopped), 0);
     }
 
     // The operator's step at every pump (the window's waits pump, so this is where the operator
@@ -295,6 +433,15 @@ public: // the helpers below reach in as the operator would
         ui::PumpMessages();
         form->TimerStatusTimer();
         QCoreApplication::processEvents();
+    }
+
+    // The spindle's output as the motion log last recorded it (the NextMove controller's
+    // outputs are a bank that Output() does not read).
+    bool SpindleOn(int output) const {
+        bool on = false;
+        for (const TSimMotionEntry& e : sim->MotionLog())
+            if (e.kind == TSimMotionEntry::TKind::Output && e.number == output) on = e.on;
+        return on;
     }
 
     // MAIN holds records it has not taken yet: the machine has whole moves still to make.
@@ -376,7 +523,12 @@ public: // the helpers below reach in as the operator would
     ui::TRecordingUi ui;
     ui::TUiGuard uiGuard{ui};
     std::function<void()> onPump;
-    TSimOnLoopback sim{ui, &onPump};
+    std::unique_ptr<TSimController> realTime;
+    TSimOnLoopback loopback{ui, &onPump};
+    // The simulator of either clock.
+    TSimController* sim = nullptr;
+    // Where the machine stood after the first homing.
+    std::array<double, 3> homedAt{};
     std::unique_ptr<TMainForm> form;
 };
 
@@ -404,16 +556,19 @@ protected:
     TParamsGuard params;
 };
 
-// The controller runs the code of this installation, whose MAIN watches the PC's heartbeat.
+// The controller runs the code of this installation, whose MAIN watches the PC's heartbeat; the
+// machine a few millimetres from its switches.
+TSimConfig WatchedVornConfig() {
+    TSimConfig config;
+    config.mainRunning = true;
+    config.initialVersion = VornCodeWatchingPc;
+    config.initialPosition = {-400, 400, -40};
+    return config;
+}
+
 class VornWatchedE2e : public RunnerE2e {
 protected:
-    void SetUp() override {
-        TSimConfig config;
-        config.mainRunning = true;
-        config.initialVersion = VornCodeWatchingPc;
-        config.initialPosition = {-400, 400, -40};
-        StartSim(config);
-    }
+    void SetUp() override { StartSim(WatchedVornConfig()); }
     TParamsGuard params{"/nonexistent/quendal/Vantorelle6"};
     TTempProgramFolder program{std::to_string(VornCodeWatchingPc) + "\n"};
 };
@@ -427,6 +582,9 @@ TEST_F(NextMoveRunnerE2e, JobRunsInOrderAndTheEmergencyStopEndsTheNext) {
     RunTheJob(false);
     EmergencyStopDuringARun();
 }
+
+TEST_F(VornRunnerE2e, AnEmergencyStopShorterThanAPollEndsTheRunStopped) { ShortEmergencyStopDuringARun(true); }
+TEST_F(NextMoveRunnerE2e, AnEmergencyStopShorterThanAPollEndsTheRunStopped) { ShortEmergencyStopDuringARun(false); }
 
 // The shipped sample board as the PCB wizard's model writes it (tools/gerber2nc), through GO: every
 // plunge goes to the cutting or the drilling depth, the engraving tool comes first, then the drill.
@@ -834,6 +992,88 @@ TEST_F(NextMoveRunnerE2e, ALinkLostMidRunStopsTheMachineWithinTwoSeconds) {
     AddProgram(Fixture("tail-square.fnc"));
     DropTheLinkDuring(*this, TDropDuring::Run, "during the program run", 0);
     EXPECT_LT(Motion().size(), TailSquareSteps().size());
+}
+
+// ---- The window thread paused, on the real clock ----
+
+// The simulator on a clock twice as fast as the real one, the installation's own code on the
+// controller (so no update is offered, and MAIN watches the heartbeat), the machine a few
+// millimetres from its switches so that homing is short.
+constexpr double RealTimeScale = 2;
+
+class VornRealTimeE2e : public RunnerE2e {
+protected:
+    void SetUp() override { StartRealTimeSim(WatchedVornConfig(), RealTimeScale); }
+    TParamsGuard params{"/nonexistent/quendal/Vantorelle6"};
+    TTempProgramFolder program{std::to_string(VornCodeWatchingPc) + "\n"};
+};
+
+class NextMoveRealTimeE2e : public RunnerE2e {
+protected:
+    void SetUp() override {
+        TSimConfig config;
+        config.initialPosition = WatchedVornConfig().initialPosition;
+        StartRealTimeSim(config, RealTimeScale);
+    }
+    TNextMoveFolder folder;
+    TParamsGuard params;
+};
+
+// GO on fixtures/tail-square.fnc, and the window thread held for 2.5 s once the machine cuts (a
+// repaint, a large file or a resize storm on a loaded PC do that): the heartbeat comes from a
+// thread of its own, so the controller cuts on through the pause and the run ends complete. It
+// used to beat from the window thread, and the controller stopped the machine a second into the
+// pause with the tool at depth.
+void HoldTheWindowThreadDuringARun(RunnerE2e& t, bool vorn) {
+    // Near the switches: the program lies towards -X from here.
+    const TRVector origin{-30, 20, -10};
+    t.ConnectHomeAndSetOrigin(origin);
+    if (::testing::Test::HasFatalFailure()) return;
+    t.AddProgram(Fixture("tail-square.fnc"));
+    const TRVector place = t.form->ProgramList[0]->Offset;
+    t.sim->ClearLogs();
+    t.ui.Clear();
+    constexpr auto Hold = std::chrono::milliseconds(2500);
+    bool held = false;
+    std::array<double, 3> holdFrom{}, holdTo{};
+    // Once the plunge is made and the first side is being cut (the rise, the rapid and the plunge
+    // logged), the next turn of the event loop (wherever the window turns it: its own loop or a
+    // wait of the run) holds the window thread.
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (held || t.Motion().size() < 3) return;
+        held = true;
+        holdFrom = t.sim->Position();
+        std::this_thread::sleep_for(Hold); // the scenario itself: the window thread paused
+        holdTo = t.sim->Position();
+    });
+    watch.start();
+    t.form->GoButton->click();
+    ASSERT_TRUE(t.PumpWhile([&] { return t.form->Running; }, 300)) << "the run did not end";
+    watch.stop();
+    ASSERT_TRUE(held) << "the run ended before the pause: " << ::testing::PrintToString(t.ui.Messages())
+                      << ::testing::PrintToString(PathLines(t.sim->MotionLog()));
+    ASSERT_TRUE(t.PumpWhile([&] { return !t.sim->WaitIdle(0); }, 60)) << "the machine never stood";
+    // The machine cut on through the pause.
+    EXPECT_NE(holdFrom, holdTo) << "nothing moved while the window thread was held";
+    for (const TSimEvent& e : t.sim->Events()) EXPECT_NE(e.kind, "pc-lost") << e.text;
+    EXPECT_EQ(t.sim->Table(VornCells::PcAbandoned), 0);
+    EXPECT_EQ(t.sim->Comms(NextMoveComms::Abandoned), 0);
+    EXPECT_EQ(t.sim->Table(VornCells::MachineStopped), 0);
+    EXPECT_EQ(t.sim->Comms(NextMoveComms::MachineStopped), 0);
+    // The run ended complete: the whole path cut, nothing said, the machine free for the next.
+    EXPECT_EQ(PathLines(t.sim->MotionLog()), RunnerE2e::ExpectedPath(TailSquareSteps(), place, vorn, origin));
+    EXPECT_TRUE(t.ui.Messages().empty()) << ::testing::PrintToString(t.ui.Messages());
+    EXPECT_TRUE(t.form->fConnected);
+    EXPECT_FALSE(t.form->Stopped);
+    EXPECT_EQ(t.form->Runner().Activity(), TActivity::Idle);
+    EXPECT_TRUE(t.form->GoButton->isEnabled());
+}
+
+TEST_F(VornRealTimeE2e, TheWindowThreadPausedDuringARunDoesNotStopTheCut) { HoldTheWindowThreadDuringARun(*this, true); }
+TEST_F(NextMoveRealTimeE2e, TheWindowThreadPausedDuringARunDoesNotStopTheCut) {
+    HoldTheWindowThreadDuringARun(*this, false);
 }
 
 } // namespace

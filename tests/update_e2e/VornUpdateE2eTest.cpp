@@ -4,6 +4,7 @@
 #include "platform/wire/ControllerAddress.h"
 #include "core/ControllerVornMotion.h"
 #include "app/VornUpdateProgress.h"
+#include "app/ZembaMainForm.h"
 #include "core/ZembaParams.h"
 #include "platform/ui/UiService.h"
 #include "tests/core/VornTestSupport.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +95,32 @@ protected:
     TVornCodeUpdate previousUpdate;
 };
 
+// Boxes answered as the recording interface answers them, except the one whose text holds
+// `trigger`: a quit is asked for while it is open (a signal, File > Exit), and it closes as Esc
+// closes it.
+class TQuitAtBoxUi : public ui::TRecordingUi {
+public:
+    explicit TQuitAtBoxUi(std::string trigger) : trigger_(std::move(trigger)) {}
+    ui::TMsgResult MessageBox(const std::string& text, const std::string& caption, ui::TMsgButtons buttons,
+                              ui::TMsgIcon icon) override {
+        const ui::TMsgResult answer = ui::TRecordingUi::MessageBox(text, caption, buttons, icon);
+        if (trigger_.empty() || text.find(trigger_) == std::string::npos) return answer;
+        trigger_.clear();
+        ui::RequestQuit();
+        return ui::TMsgResult::Cancel;
+    }
+
+private:
+    std::string trigger_;
+};
+
+// The alarm of a stop whose axes never came to rest, which a quit must not raise when nothing moved.
+bool SaysNotAtRest(const std::vector<std::string>& messages) {
+    return std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("does not report its axes at rest") != std::string::npos;
+    });
+}
+
 } // namespace
 
 TEST_F(VornUpdateE2e, OlderCodeIsReplacedAndStarted) {
@@ -144,4 +172,42 @@ TEST_F(VornUpdateE2e, ARegistryFileOthersCanWriteIsRefusedWithItsReason) {
     EXPECT_EQ(TfrmVornUpdateProgress::Create(error), nullptr);
     EXPECT_EQ(error.rfind("the project loader control could not be created (0x80070005): ", 0), 0u) << error;
     EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+}
+
+// The main window connects (and stops whatever the controller may still do) on the way to the
+// quit the update asks for, and to a quit asked for while the update was offered: the machine
+// stands, so that stop is no stop that failed to see rest, and nothing raises the alarm. It used
+// to be cut short by the quit before the controller was read, and the alarm came every time.
+TEST_F(VornUpdateE2e, TheQuitAfterTheUpdateRaisesNoAlarmWhenNothingMoved) {
+    StartController("2.0300");
+    auto form = std::make_unique<TMainForm>();
+    EXPECT_TRUE(form->fConnected);
+    form->show();
+    const auto messages = ui.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "Update Complete") << ::testing::PrintToString(messages);
+    EXPECT_EQ(sim->Vr(0), installed);
+    EXPECT_TRUE(QuitQueued(5000));
+    form.reset();
+    EXPECT_FALSE(SaysNotAtRest(ui.Messages())) << ::testing::PrintToString(ui.Messages());
+    EXPECT_TRUE(sim->Segments().empty());
+    EXPECT_TRUE(sim->WaitIdle(0));
+}
+
+TEST_F(VornUpdateE2e, AQuitWhileTheUpdateIsOfferedRaisesNoAlarmWhenNothingMoved) {
+    StartController("2.0300");
+    TQuitAtBoxUi quitUi("The machine will now be updated");
+    const ui::TUiGuard guard(quitUi);
+    auto form = std::make_unique<TMainForm>();
+    form->show();
+    const auto messages = quitUi.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.front().find("The machine will now be updated"), std::string::npos) << messages.front();
+    // Closed unanswered: the controller keeps its code.
+    EXPECT_EQ(sim->Vr(0), installed - 1);
+    EXPECT_TRUE(QuitQueued(5000));
+    form.reset();
+    EXPECT_FALSE(SaysNotAtRest(quitUi.Messages())) << ::testing::PrintToString(quitUi.Messages());
+    EXPECT_TRUE(sim->Segments().empty());
+    EXPECT_TRUE(sim->WaitIdle(0));
 }
