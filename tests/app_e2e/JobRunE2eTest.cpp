@@ -923,7 +923,7 @@ void DropTheLinkDuring(RunnerE2e& t, TDropDuring during, const std::string& says
     double last = droppedAt;
     for (const TSimSegment& s : t.sim->Segments()) last = std::max(last, s.endMs);
     EXPECT_LE(TSimOnLoopback::PcMs(last - droppedAt), 2000) << "the machine ran on after the drop";
-    EXPECT_EQ(t.sim->Output(spindleOutput), 0);
+    EXPECT_FALSE(t.SpindleOn(spindleOutput)) << "the spindle was left on";
     // The controller stopped it by itself, and the operator was told what is known.
     bool lost = false;
     for (const TSimEvent& e : t.sim->Events()) lost |= e.kind == "pc-lost";
