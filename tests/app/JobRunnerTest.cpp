@@ -759,24 +759,26 @@ TEST_F(JobRunnerTest, EveryRequestIsTakenExactlyWhenItsControlIsEnabled) {
 
 // ---- A lost link is a lost link ----
 
+// The waits that pump messages inside an activity, and how the operator's messages name it.
+struct TWaitPlace {
+    const char* name;
+    TPlace place;
+    const char* named; // what a message says was under way
+};
+const TWaitPlace WaitPlaces[] = {
+    {"the tail of a run", TPlace::RunTail, "during the program run"},
+    {"a run's M-code", TPlace::RunMCode, "during the program run"},
+    {"homing", TPlace::Homing, "during homing"},
+    {"a manual move", TPlace::ManualMove, "during a manual move"},
+    {"a jog's stop", TPlace::Jogging, "during a jog"},
+    {"the controller's stop", TPlace::Stopping, "during a stop"},
+};
+
 // Each wait that pumps messages can find the link closed (the drivers then count as disconnected):
 // the activity ends there as a lost link, with the message that names it, never as a finished run
 // or move; and nothing more goes out.
 TEST_F(JobRunnerTest, AWaitThatFindsTheLinkClosedEndsItsActivityAsALostLink) {
-    struct Case {
-        const char* name;
-        TPlace place;
-        const char* named; // what the message says was under way
-    };
-    const Case cases[] = {
-        {"the tail of a run", TPlace::RunTail, "during the program run"},
-        {"a run's M-code", TPlace::RunMCode, "during the program run"},
-        {"homing", TPlace::Homing, "during homing"},
-        {"a manual move", TPlace::ManualMove, "during a manual move"},
-        {"a jog's stop", TPlace::Jogging, "during a jog"},
-        {"the controller's stop", TPlace::Stopping, "during a stop"},
-    };
-    for (const Case& c : cases) {
+    for (const TWaitPlace& c : WaitPlaces) {
         SCOPED_TRACE(c.name);
         TBench b;
         size_t callsAtLoss = 0;
@@ -810,19 +812,9 @@ TEST_F(JobRunnerTest, AWaitThatFindsTheLinkClosedEndsItsActivityAsALostLink) {
 // STOP, latched, with a message naming the emergency stop; a run it cut short never ends as
 // complete, and nothing more goes out.
 TEST_F(JobRunnerTest, AStopTheControllerLatchedEndsItsActivityAsAStop) {
-    struct Case {
-        const char* name;
-        TPlace place;
-        const char* named; // what the message says it cut short
-    };
-    const Case cases[] = {
-        {"the tail of a run", TPlace::RunTail, "during the program run"},
-        {"a run's M-code", TPlace::RunMCode, "during the program run"},
-        {"homing", TPlace::Homing, "during homing"},
-        {"a manual move", TPlace::ManualMove, "during a manual move"},
-        {"a jog's stop", TPlace::Jogging, "during a jog"},
-    };
-    for (const Case& c : cases) {
+    for (const TWaitPlace& c : WaitPlaces) {
+        // A stop under way was asked for: the latch cuts nothing short there.
+        if (c.place == TPlace::Stopping) continue;
         SCOPED_TRACE(c.name);
         TBench b;
         size_t callsAtLatch = 0;

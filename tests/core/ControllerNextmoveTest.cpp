@@ -948,19 +948,10 @@ TEST_P(NextMoveWaitEndTest, AWaitEndsAtALostLinkOrTheStopTheProgramLatched) {
     EXPECT_TRUE(driver->Connected);
     for (const TWaitEnd end : {TWaitEnd::Closed, TWaitEnd::Abandoned, TWaitEnd::MachineStop}) {
         for (int endAt = 1; endAt < pumps; endAt += std::max(1, pumps / 12)) {
-            const bool closed = end == TWaitEnd::Closed, stop = end == TWaitEnd::MachineStop;
-            SCOPED_TRACE(std::string(closed ? "closed" : stop ? "emergency stop" : "abandoned") + " at pump " +
-                         std::to_string(endAt));
+            SCOPED_TRACE(std::string(WaitEndName(end)) + " at pump " + std::to_string(endAt));
             const TWaitRun run = Run(endAt, end);
             ASSERT_NE(run.callsAtEnd, SIZE_MAX) << "the end never came";
-            if (stop) {
-                EXPECT_TRUE(driver->Connected);
-                EXPECT_EQ(driver->MachineStop, TControllerBasic::TMachineStop::EmergencyStop);
-            } else {
-                EXPECT_FALSE(driver->Connected);
-                EXPECT_EQ(driver->LinkLoss,
-                          closed ? TControllerBasic::TLinkLoss::Closed : TControllerBasic::TLinkLoss::Abandoned);
-            }
+            ExpectWaitEnded(*driver, end);
             for (std::size_t i = run.callsAtEnd; i < fake->calls.size(); ++i)
                 EXPECT_FALSE(MovesOrSwitches(fake->calls[i])) << fake->calls[i];
             EXPECT_EQ(ui.Messages().size(), run.messagesAtEnd); // no tool-change prompt either

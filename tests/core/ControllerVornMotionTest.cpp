@@ -1074,23 +1074,14 @@ TEST_P(VornWaitEndTest, AWaitEndsAtALostLinkOrTheStopMainLatched) {
     int ends = 0;
     for (const TWaitEnd end : {TWaitEnd::Closed, TWaitEnd::Abandoned, TWaitEnd::MachineStop}) {
         for (int endAt = 1; endAt < pumps; endAt += std::max(1, pumps / 12)) {
-            const bool closed = end == TWaitEnd::Closed, stop = end == TWaitEnd::MachineStop;
-            SCOPED_TRACE(std::string(closed ? "closed" : stop ? "emergency stop" : "abandoned") + " at pump " +
-                         std::to_string(endAt));
+            SCOPED_TRACE(std::string(WaitEndName(end)) + " at pump " + std::to_string(endAt));
             ui.Clear();
             const TWaitRun run = Run(endAt, end);
             // The streaming thread writes in real time: a run may need fewer pumps than the first.
             if (run.callsAtEnd == SIZE_MAX)
                 continue;
             ++ends;
-            if (stop) {
-                EXPECT_TRUE(driver->Connected);
-                EXPECT_EQ(driver->MachineStop, TControllerBasic::TMachineStop::EmergencyStop);
-            } else {
-                EXPECT_FALSE(driver->Connected);
-                EXPECT_EQ(driver->LinkLoss,
-                          closed ? TControllerBasic::TLinkLoss::Closed : TControllerBasic::TLinkLoss::Abandoned);
-            }
+            ExpectWaitEnded(*driver, end);
             const Lines calls = fake->Calls();
             for (std::size_t i = run.callsAtEnd; i < calls.size(); ++i)
                 EXPECT_FALSE(MovesOrSwitches(calls[i])) << calls[i];

@@ -3,6 +3,7 @@
 // driver's waits end at once, and then runs the test's own step (when it has one). A pump inside
 // that step does not run it again.
 
+#include "core/ControllerBasic.h"
 #include "platform/ui/UiService.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,28 @@ struct TWaitRun {
     int pumps = 0;
     std::size_t callsAtEnd = SIZE_MAX, messagesAtEnd = 0;
 };
+
+inline const char* WaitEndName(TWaitEnd end) {
+    switch (end) {
+    case TWaitEnd::Closed: return "closed";
+    case TWaitEnd::Abandoned: return "abandoned";
+    case TWaitEnd::MachineStop: return "emergency stop";
+    default: return "none";
+    }
+}
+
+// How the driver stands once a wait was ended from outside: a lost link leaves it disconnected,
+// saying how; the controller's latched emergency stop leaves it connected with the stop taken.
+inline void ExpectWaitEnded(const TControllerBasic& driver, TWaitEnd end) {
+    if (end == TWaitEnd::MachineStop) {
+        EXPECT_TRUE(driver.Connected);
+        EXPECT_EQ(driver.MachineStop, TControllerBasic::TMachineStop::EmergencyStop);
+        return;
+    }
+    EXPECT_FALSE(driver.Connected);
+    EXPECT_EQ(driver.LinkLoss,
+              end == TWaitEnd::Closed ? TControllerBasic::TLinkLoss::Closed : TControllerBasic::TLinkLoss::Abandoned);
+}
 
 // Holds the calling thread, the driver's window thread (it pumps, polls and waits for nothing), until
 // the fake has taken `count` heartbeats from the driver's own thread, at most a minute; then checks
