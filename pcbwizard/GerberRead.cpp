@@ -1505,6 +1505,9 @@ std::string TGerberReader::ParseDrillLine(const std::string& Line) {
         // Only tool definitions count in the header.
         if (!(U.size() > 1 && U[0] == 'T' && IsDigit(U[1]))) return {};
     }
+    // "R02X-001000": the last hole again twice, a step apart each time. Read as one hole at the
+    // step, it would drill the wrong places.
+    if (U.size() > 1 && U[0] == 'R' && IsDigit(U[1])) return "repeated holes (R codes) are not supported";
 
     if (const size_t t = U.find('T'); t != std::string::npos) {
         const std::string word = LetterWord(U, t);

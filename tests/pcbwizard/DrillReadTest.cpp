@@ -171,8 +171,8 @@ TEST(DrillFile, GCodeLinesAndSlots) {
     }
 }
 
-// Coordinates that would put every later hole somewhere else, and a slot without its start, fail
-// the read, naming the line.
+// Coordinates that would put every later hole somewhere else, repeated holes, and a slot without
+// its start fail the read, naming the line.
 TEST(DrillFile, RefusesLinesThatMoveTheHoles) {
     struct TCase {
         const char* line;
@@ -181,6 +181,9 @@ TEST(DrillFile, RefusesLinesThatMoveTheHoles) {
         {"G91", "incremental coordinates (G91) are not supported"},
         {"ICI,ON", "incremental coordinates (ICI,ON) are not supported"},
         {"G93X1000Y0", "a zero set that moves the holes (G93) is not supported"},
+        // The last hole again, a step apart: read as one hole it would land at the step.
+        {"R02X-1000", "repeated holes (R codes) are not supported"},
+        {"R3Y500", "repeated holes (R codes) are not supported"},
         // Its start would be wherever the last hole was.
         {"G85X2000Y1000", "a slot (G85) must give its start before G85"},
         {"G085X2000Y1000", "a slot (G85) must give its start before G85"},
