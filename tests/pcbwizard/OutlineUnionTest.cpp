@@ -215,8 +215,13 @@ TFeatures AlignedBoard(int board) {
     const auto at = [](int k) { return k * 0.004096; };
     TFeatures f;
     f.push_back({Rect(0, 0, at(1), at(1)), +1}); // the corner
-    f.push_back({Rect(at(count(700, 900)), at(count(700, 900)), at(901), at(901)), +1});
-    if (unit(rng) < 0.7) f.push_back({Rect(at(count(20, 300)), at(count(20, 300)), at(count(400, 700)), at(count(400, 700))), +1});
+    // Drawn one at a time: the order in which a call's arguments are worked out is the compiler's.
+    const int cornerY = count(700, 900), cornerX = count(700, 900);
+    f.push_back({Rect(at(cornerX), at(cornerY), at(901), at(901)), +1});
+    if (unit(rng) < 0.7) {
+        const int top = count(400, 700), right = count(400, 700), bottom = count(20, 300), left = count(20, 300);
+        f.push_back({Rect(at(left), at(bottom), at(right), at(top)), +1});
+    }
     for (int k = count(2, 5); k > 0; --k) {
         const int i0 = count(10, 500), j0 = count(10, 500), side = count(2, 6), n = count(8, 25);
         const int pitch = side + count(-1, 1);
