@@ -392,18 +392,15 @@ TEST_F(VornDriverTest, AStopWaitsForRestOnlySoLong) {
 // before that batch was counted says nothing of it: the wait must not end on it once the queue
 // has emptied meanwhile, but only when MAIN reports the batch made.
 TEST_F(VornDriverTest, AWaitEndsOnlyOnRestReadAfterTheLastBatchWasCounted) {
-    fake->SetVr(0, 12);
-    ASSERT_TRUE(Connect());
-    // The batch waits on the PC's side until MAIN has answered the wait's first read.
-    fake->Refuse("SETTABLE 1000 ");
-    driver->DoLinearBufferedMachine(-10, 10, 0);
-    bool counted = false;
+    // The hooks are set before the streaming thread starts, which calls them, and stay until it
+    // has ended (the driver goes at the end).
+    bool armed = false, counted = false; // read by the driver's thread only
     fake->afterSetTable = [&](int first) {
         if (first == VornCells::WriteCounter)
             fake->SetCell(VornCells::MotionDone, 0); // MAIN takes the batch
     };
     fake->afterGetTable = [&](int first) {
-        if (first != VornCells::MotionDone || counted)
+        if (first != VornCells::MotionDone || !armed || counted)
             return;
         // MAIN has just answered "done": now the batch goes in and is counted.
         counted = true;
@@ -413,6 +410,11 @@ TEST_F(VornDriverTest, AWaitEndsOnlyOnRestReadAfterTheLastBatchWasCounted) {
                std::chrono::steady_clock::now() - start < std::chrono::minutes(1))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
+    fake->SetVr(0, 12);
+    ASSERT_TRUE(Connect());
+    // The batch waits on the PC's side until MAIN has answered the wait's first read.
+    fake->Refuse("SETTABLE 1000 ");
+    driver->DoLinearBufferedMachine(-10, 10, 0);
     int pumps = 0, madeAt = -1;
     onPump = [&] {
         if (counted && ++pumps == 20) {
@@ -420,13 +422,13 @@ TEST_F(VornDriverTest, AWaitEndsOnlyOnRestReadAfterTheLastBatchWasCounted) {
             fake->SetCell(VornCells::MotionDone, 1);
         }
     };
+    armed = true;
     driver->WaitForMotionComplete();
     onPump = nullptr;
-    fake->afterGetTable = nullptr;
-    fake->afterSetTable = nullptr;
     EXPECT_TRUE(counted);
     EXPECT_EQ(driver->StreamingThread().PendingRecords(), 0u);
     EXPECT_EQ(madeAt, 20) << "the wait ended on a stale report of rest";
+    driver.reset();
 }
 
 TEST_F(VornDriverTest, StopTakesTheLastPositionFromTheController) {
