@@ -121,7 +121,6 @@ public:
     // stops the axes as STOP does, switches the spindle off and takes nothing more until the next
     // Connect. Each driver writes the first beat itself when it connects and then starts the
     // heartbeat's thread, which alone beats from there on.
-    static constexpr int HeartbeatMs = THeartbeat::IntervalMs;
     static constexpr int PcWatchMs = 1000;
     THeartbeat& Heartbeat() { return heartbeat_; }
 

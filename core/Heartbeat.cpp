@@ -80,7 +80,7 @@ void THeartbeat::Run() {
         // The write waits for the link's lock, not for this one: Stop is never held up by it
         // beyond the request under way.
         lock.unlock();
-        if (write && write(NextValue())) ++written_;
+        if (write) write(NextValue());
         lock.lock();
     }
 }

@@ -68,8 +68,6 @@ public:
     // The window thread turned its event loop.
     void NoteWindowAlive();
 
-    // Beats written since the heartbeat was made (for tests and the debug texts).
-    std::uint64_t Written() const { return written_; }
     bool Beating() const { return armed_; }
 
 private:
@@ -82,7 +80,6 @@ private:
     std::atomic<bool> armed_{false};
     std::atomic<bool> watchWindow_{false};
     std::atomic<std::int64_t> windowAliveMs_{0};
-    std::atomic<std::uint64_t> written_{0};
 
     std::mutex mutex_; // write_ and stop_
     std::condition_variable wake_;
